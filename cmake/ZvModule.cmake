@@ -1,0 +1,87 @@
+# Helpers that keep each module's CMakeLists.txt to a line or two.
+#
+# zv_module(<name> [DEPS <targets...>] [EXCLUDE <regex>])
+#   One static library <name> from every .cpp/.c below the calling folder,
+#   except tests/, fuzz/, tools/ and files ending in _main.cpp. Include paths
+#   start at the repository root ("base/task.h").
+#   Tests: tests/*_test.cpp below the folder form <name>_tests; files named
+#   *_mt_test.cpp (concurrency suites) form <name>_mt_tests, which the
+#   ThreadSanitizer run also builds and runs (CTest label "concurrency").
+# zv_test_deps(<name> <targets...>): extra libraries for a module's tests.
+# zv_program(<name> SOURCES <files...> DEPS <targets...>)
+
+set(ZV_WARNINGS -Wall -Wextra -Werror)
+
+if(ZV_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(ZV_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+function(zv_module name)
+  cmake_parse_arguments(M "" "EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|tools)/|_main\\.cpp$")
+  if(M_EXCLUDE)
+    list(FILTER srcs EXCLUDE REGEX "${M_EXCLUDE}")
+  endif()
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    set(scope PUBLIC)
+  else()
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} ${scope} ${M_DEPS} Threads::Threads)
+  if(srcs)
+    target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
+  endif()
+
+  if(NOT ZV_TESTS)
+    return()
+  endif()
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  list(FILTER tests INCLUDE REGEX "/tests/")
+  set(mt ${tests})
+  list(FILTER mt INCLUDE REGEX "_mt_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_mt_test\\.cpp$")
+  file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
+  if(tests)
+    _zv_test_binary(${name}_tests "${tests};${helpers}" ${name} "unit")
+  endif()
+  if(mt)
+    _zv_test_binary(${name}_mt_tests "${mt};${helpers}" ${name} "concurrency")
+    set_property(GLOBAL APPEND PROPERTY ZV_MT_TEST_TARGETS ${name}_mt_tests)
+  endif()
+endfunction()
+
+function(_zv_test_binary target srcs lib label)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${lib} GTest::gmock GTest::gtest_main)
+  target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
+function(zv_test_deps name)
+  foreach(t ${name}_tests ${name}_mt_tests)
+    if(TARGET ${t})
+      target_link_libraries(${t} PRIVATE ${ARGN})
+    endif()
+  endforeach()
+endfunction()
+
+function(zv_program name)
+  cmake_parse_arguments(P "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${P_SOURCES})
+  target_link_libraries(${name} PRIVATE ${P_DEPS})
+  target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
+endfunction()

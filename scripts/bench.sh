@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them all (never part of CI).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+scripts/install-deps.sh
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON >/dev/null
+cmake --build build/bench -j "${JOBS:-$(nproc)}"
+for b in build/bench/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $b"; "$b" "$@"
+done
