@@ -66,6 +66,7 @@ function(_zv_test_binary target srcs lib label)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} TIMEOUT 300)

@@ -169,7 +169,11 @@ TEST_P(EventWaits, SetsReleaseTheExpectedWaits)
 
 INSTANTIATE_TEST_SUITE_P(AutoAndManual, EventWaits,
                          ::testing::Values(EventCase{false, 2, 1}, EventCase{true, 1, 3}, EventCase{false, 0, 0},
-                                           EventCase{true, 0, 0}));
+                                           EventCase{true, 0, 0}),
+                         [](const auto& info) {
+                             return std::string(info.param.manual ? "Manual" : "Auto") + "Set" +
+                                    std::to_string(info.param.sets);
+                         });
 
 TEST(Event, TimedWaitTimesOutAfterItsTimeAndWakesOnSet)
 {
