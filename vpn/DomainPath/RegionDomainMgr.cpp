@@ -1,0 +1,176 @@
+#include "vpn/DomainPath/RegionDomainMgr.h"
+
+#include <json/json.h>
+
+#include <strings.h>
+
+#include "base/logger/flogger.h"
+#include "vpn/vpn_http_replies.h"
+#include "vpn/vpn_http_settings.h"
+#include "vpn/vpn_json.h"
+
+namespace {
+
+std::string AuthorityOf(const std::string& domain)
+{
+    size_t end = domain.find_first_of("/?#");
+    return end == std::string::npos ? domain : domain.substr(0, end);
+}
+
+}  // namespace
+
+CRegionDomainMgr* CRegionDomainMgr::Instance()
+{
+    static CRegionDomainMgr instance;
+    return &instance;
+}
+
+CRegionDomainMgr::CRegionDomainMgr()
+{
+    m_mapTypeNames = {
+        {DOMAIN_RUZ_API, "ruz-api"},
+        {DOMAIN_CLIENT, "client"},
+        {DOMAIN_SDWAN, "sdwan"},
+        {DOMAIN_USER_API, "user-api"},
+        {DOMAIN_TK, "tk"},
+        {DOMAIN_VYNBOX, "vynbox"},
+        {DOMAIN_ZOVO_PASSPORT, "zovo-passport"},
+        {DOMAIN_ZOVO_CONSOLE, "zovo-console"},
+        {DOMAIN_PERSONAL_SDWAN, "personal-sdwan"},
+        {DOMAIN_URL, "url"},
+        {DOMAIN_GMAPI, "gmapi"},
+    };
+    m_mapRegionNames = {
+        {REGION_MAINLAND, "mainland"},
+        {REGION_GLOBAL, "global"},
+    };
+}
+
+CRegionDomainMgr::~CRegionDomainMgr() = default;
+
+CRegionDomainMgr::RegionType CRegionDomainMgr::GetRegionType(const std::string& name) const
+{
+    for (const auto& [type, text] : m_mapRegionNames)
+        if (text == name) return type;
+    return REGION_UNKNOWN;
+}
+
+CRegionDomainMgr::DomainType CRegionDomainMgr::GetDomainType(const std::string& name) const
+{
+    for (const auto& [type, text] : m_mapTypeNames)
+        if (text == name) return type;
+    return DOMAIN_UNKNOWN;
+}
+
+std::string CRegionDomainMgr::GetDomainString(DomainType type) const
+{
+    auto it = m_mapTypeNames.find(type);
+    return it == m_mapTypeNames.end() ? std::string() : it->second;
+}
+
+std::string CRegionDomainMgr::GetDomain(RegionType region, DomainType type)
+{
+    CAutoLock lock(m_mutex);
+    RegionType current = GetRegionType(m_strCurrentRegion);
+    if (current != REGION_UNKNOWN && region != REGION_UNKNOWN && current != region) return std::string();
+    auto name = m_mapTypeNames.find(type);
+    if (name == m_mapTypeNames.end()) return std::string();
+    auto domain = m_mapDomainList.find(name->second);
+    return domain == m_mapDomainList.end() ? std::string() : domain->second;
+}
+
+std::string CRegionDomainMgr::GetCurrentRegion()
+{
+    CAutoLock lock(m_mutex);
+    return m_strCurrentRegion;
+}
+
+void CRegionDomainMgr::refreshRegionDomain(const std::string& region, const std::map<std::string, std::string>& domains)
+{
+    CAutoLock lock(m_mutex);
+    m_strCurrentRegion = region;
+    m_mapDomainList = domains;
+}
+
+std::string CRegionDomainMgr::GetRegionDomainInfo()
+{
+    Json::Value root(Json::objectValue);
+    {
+        CAutoLock lock(m_mutex);
+        root["ret_code"] = m_nLastResult;
+        if (!m_strCurrentRegion.empty()) {
+            root["region"] = m_strCurrentRegion;
+            Json::Value domain(Json::objectValue);
+            for (const auto& [name, value] : m_mapDomainList) domain[name] = value;
+            root["domain"] = domain;
+        }
+    }
+    return VpnCompactJson(root);
+}
+
+void CRegionDomainMgr::Debug(std::ostream& out)
+{
+    out << "*****region domain debug*****" << '\n';
+    CAutoLock lock(m_mutex);
+    out << "region : " << m_strCurrentRegion << '\n';
+    for (const auto& [name, value] : m_mapDomainList) out << "domain : " << name << " : " << value << '\n';
+}
+
+void CRegionDomainMgr::SetDomainListener(CRegionDomainMgrListener* listener)
+{
+    m_pListener.store(listener, std::memory_order_release);
+}
+
+bool CRegionDomainMgr::HasDomainHost(const std::string& authority)
+{
+    if (authority.empty()) return false;
+    CAutoLock lock(m_mutex);
+    for (const auto& [name, value] : m_mapDomainList) {
+        std::string host = AuthorityOf(value);
+        if (host.size() == authority.size() && strncasecmp(host.c_str(), authority.c_str(), host.size()) == 0)
+            return true;
+    }
+    return false;
+}
+
+std::string CRegionDomainMgr::GetDispatchGateway() const { return CVpnHttpSettings::DispatchGateway(); }
+
+void CRegionDomainMgr::NotifyListener()
+{
+    CRegionDomainMgrListener* listener = m_pListener.load(std::memory_order_acquire);
+    if (listener) listener->OnDomainListUpdated(GetRegionDomainInfo());
+}
+
+void CRegionDomainMgr::SetLastResult(int result)
+{
+    CAutoLock lock(m_mutex);
+    m_nLastResult = result;
+}
+
+bool CRegionDomainMgr::OnDomainListAnswer(int errcode, int status, const std::string& body, const std::string& region)
+{
+    int result = errcode;
+    if (status == 400) result = 220;
+    if (result != 0) {
+        SetLastResult(result);
+        LOG_ERROR("[CRegionDomainMgr] _onReqRegionDomain, request failed, errcode = %d", result);
+        NotifyListener();
+        return false;
+    }
+
+    // An answer that does not name the region's services must not replace a
+    // list that works: it counts as a refused answer.
+    std::string answer_region;
+    std::map<std::string, std::string> domains;
+    int decoded = vpn_reply::DomainList(body, answer_region, domains);
+    if (decoded != 0) {
+        SetLastResult(220);
+        LOG_ERROR("[CRegionDomainMgr] parse domain info failed, %s", "no usable service list in the answer");
+        NotifyListener();
+        return false;
+    }
+    SetLastResult(0);
+    refreshRegionDomain(region.empty() ? answer_region : region, domains);
+    NotifyListener();
+    return true;
+}

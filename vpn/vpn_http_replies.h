@@ -1,0 +1,50 @@
+// Decoding of the web API's reply bodies into the client's records. Each
+// function takes the body text of an exchange that the request base already
+// judged and returns the request's result code; a reply of the wrong shape is
+// a logged error, never a crash. The request classes call these after the
+// exchange; tests call them with reply texts alone.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vpn/vpn_records.h"
+
+namespace vpn_reply {
+
+// Login. `base_result` and `status` are the exchange's result and HTTP status;
+// the "wechat" and "mobile" login types read a failed answer's "code".
+// Success needs a 2xx status and a non-empty access token.
+int Login(int base_result, int status, const std::string& logintype, const std::string& text,
+          VpnClientSession& session);
+// Token refresh; `now` is the Unix time stored as the token creation time.
+int RefreshToken(const std::string& text, int64_t now, VpnClientSession& session);
+int AccountToken(const std::string& text, std::string& token);
+int RsaPublicKey(const std::string& text, std::string& pem);
+
+int SessionInfo(const std::string& text, VpnClientSession& session);
+int ZovoInfo(const std::string& text, VpnClientSession& session);
+int ZovoWeChat(const std::string& text, VpnClientSession& session);
+int GroupList(const std::string& text, VpnGroupItem& group);
+int BypassRoute(const std::string& text, std::vector<BYPASS_ROUTE>& routes);
+int VersionClosure(const std::string& text, VersionClosureInfo& info);
+// 220 for a reply that does not name the region's services; `region` and
+// `domains` are written only on success.
+int DomainList(const std::string& text, std::string& region, std::map<std::string, std::string>& domains);
+
+int LinkConfig(const std::string& text, _LINK_DIAGNOSIS_CONFIG& config);
+int FlowConfig(const std::string& text, bool& quality_switch, unsigned int& quality_frequency);
+void CheckConnectFailure(const std::string& text);
+int SupportMobilePushLogin(const std::string& text, std::string& memo, bool& need);
+int AuthorizeCredential(const std::string& text, std::string& code, std::string& error, std::string& message);
+int DirerizInfo(const std::string& text, VpnDirerizInfo& info);
+
+// Helpers shared with the domain managers.
+// Removes one leading "http://" or, failing that, "https://".
+std::string StripScheme(const std::string& text);
+// A dotted IPv4 text as a number in network byte order; 0 for anything else.
+uint32_t Ipv4ToNetwork(const std::string& text);
+
+}  // namespace vpn_reply

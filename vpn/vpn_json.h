@@ -1,0 +1,14 @@
+// JSON reading shared by the web-API reply decoders: the answers are read
+// leniently (comments allowed) and a member of the wrong type is a
+// Json::LogicError that each decoder catches at its border.
+#pragma once
+
+#include <json/json.h>
+
+#include <string>
+
+bool VpnParseJson(const std::string& text, Json::Value& root);
+// Styled (indented) text of a document, as the uploads send it.
+std::string VpnStyledJson(const Json::Value& value);
+// Compact one-line text followed by a line feed.
+std::string VpnCompactJson(const Json::Value& value);
