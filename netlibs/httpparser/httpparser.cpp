@@ -245,9 +245,10 @@ const char* CHttpParser::ParserMessage(const char* data, unsigned long len)
         if (!headers_done_) return p;
     } else if (chunked_ && last_chunk_) {
         stop_ = false;
-        CCOPParser_T<1ul>::ParserMessage(data, len);
+        const char* at = CCOPParser_T<1ul>::ParserMessage(data, len);
         if (line_too_long_) Fail("trailer line longer than the limit");
-        return Failed() ? data : end;
+        // The empty line ends the message; what follows belongs to the next one.
+        return Failed() ? data : (state_ == kComplete ? at : end);
     }
     return Body(data, p, end);
 }
@@ -265,20 +266,21 @@ const char* CHttpParser::Body(const char* data, const char* p, const char* end)
         if (chunked_) {
             stop_ = false;
             if (chunk_size_ == -1) {
-                const char* begin = p;
                 p = CCOPParser_T<1ul>::ParserMessage(p, static_cast<unsigned long>(rest));
                 if (line_too_long_) Fail("chunk-size line longer than the limit");
                 if (Failed()) return data;
-                if (chunk_size_ == -1) return begin;
+                // A partial chunk-size line is kept in the line buffer, so its
+                // bytes are taken; handing them back would have them fed twice.
+                if (chunk_size_ == -1) return p;
                 rest = end - p;
             }
             if (chunk_size_ == 0) {
                 state_ = kLastChunk;
                 last_chunk_ = true;
                 stop_ = false;
-                CCOPParser_T<1ul>::ParserMessage(p, static_cast<unsigned long>(rest));
+                const char* at = CCOPParser_T<1ul>::ParserMessage(p, static_cast<unsigned long>(rest));
                 if (line_too_long_) Fail("trailer line longer than the limit");
-                return Failed() ? data : end;
+                return Failed() ? data : (state_ == kComplete ? at : end);
             }
             int64_t over = received_ + rest - chunk_size_;
             if (over < 0) {

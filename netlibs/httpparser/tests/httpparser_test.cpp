@@ -298,4 +298,41 @@ TEST(ValueSeparater, SplitsCookieText)
     EXPECT_TRUE(u.result().empty());
 }
 
+// Pieces of changing sizes, each re-fed from where the parser stopped, as a
+// connection does: a chunk-size line cut between two pieces is taken once.
+TEST(HttpParser, ChunkSizeLineCutBetweenPiecesIsReadOnce)
+{
+    const std::string& msg = kReplies[1];
+    for (std::vector<size_t> steps : {std::vector<size_t>{1, 7, 13}, {5}, {3, 11}, {48, 2}}) {
+        ReplyRecorder r;
+        CHttpParser p(&r);
+        size_t i = 0, k = 0;
+        for (int guard = 0; i < msg.size() && guard < 1000; ++guard) {
+            size_t n = std::min(steps[k++ % steps.size()], msg.size() - i);
+            i += static_cast<size_t>(p.Render(msg.data() + i, n) - (msg.data() + i));
+        }
+        EXPECT_EQ(p.State(), CHttpParser::kComplete);
+        EXPECT_EQ(r.body, "abcdefghijklmnopqrstuvwxyzxyz") << steps[0];
+    }
+}
+
+// On a kept connection the next reply follows the trailer's empty line in the
+// same read: the parser stops right after it.
+TEST(HttpParser, ChunkedReplyStopsAfterItsTrailerForTheNextReply)
+{
+    std::string next = "HTTP/1.1 204 No Content\r\n\r\n";
+    std::string both = kReplies[1] + next;
+    ReplyRecorder r;
+    CHttpParser p(&r);
+    const char* at = p.Render(both.data(), both.size());
+    EXPECT_EQ(p.State(), CHttpParser::kComplete);
+    EXPECT_EQ(static_cast<size_t>(at - both.data()), kReplies[1].size());
+    ReplyRecorder r2;
+    CHttpParser p2(&r2);
+    p2.Render(at, both.data() + both.size() - at);
+    EXPECT_EQ(p2.State(), CHttpParser::kComplete);
+    EXPECT_EQ(r2.StatusCode(), 204);
+}
+
 }  // namespace
+
