@@ -45,26 +45,22 @@ void UrlParser::parse()
     }
 }
 
+void UrlParser::splitAtColon(const std::string& text, URL_ before, URL_ after)
+{
+    const size_t colon = text.find(':');
+    parts_[before] = text.substr(0, colon);
+    if (colon != std::string::npos) {
+        parts_[after] = text.substr(colon + 1);
+    }
+}
+
 void UrlParser::parseAuthority(const std::string& authority)
 {
-    std::string hostPart = authority;
     const size_t at = authority.find('@');
-    if (at != std::string::npos) {
-        const std::string userInfo = authority.substr(0, at);
-        const size_t colon = userInfo.find(':');
-        if (colon == std::string::npos) {
-            parts_[USER] = userInfo;
-        } else {
-            parts_[USER] = userInfo.substr(0, colon);
-            parts_[PASSWORD] = userInfo.substr(colon + 1);
-        }
-        hostPart = authority.substr(at + 1);
+    if (at == std::string::npos) {
+        splitAtColon(authority, HOST, PORT);
+        return;
     }
-    const size_t colon = hostPart.find(':');
-    if (colon == std::string::npos) {
-        parts_[HOST] = hostPart;
-    } else {
-        parts_[HOST] = hostPart.substr(0, colon);
-        parts_[PORT] = hostPart.substr(colon + 1);
-    }
+    splitAtColon(authority.substr(0, at), USER, PASSWORD);
+    splitAtColon(authority.substr(at + 1), HOST, PORT);
 }

@@ -31,6 +31,8 @@ public:
 private:
     void parse();
     void parseAuthority(const std::string& authority);
+    // The text before the first ":" is `before`; after it, when there is one, `after`.
+    void splitAtColon(const std::string& text, URL_ before, URL_ after);
 
     std::map<URL_, std::string> parts_;
     std::string url_;
