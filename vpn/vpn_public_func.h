@@ -1,0 +1,75 @@
+// Who and where this daemon is: platform and client-type codes, the OS name,
+// host name and machine code (MAC address) for login requests and member
+// records, the local address toward the internet, GUIDs, the RPC event check
+// text and the splitting of "host:port" texts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "base/lock.h"
+
+enum EPlatform_Type : int {
+    EPLATFORM_OPENWRT = 0,
+    EPLATFORM_WINDOWS = 1,
+    EPLATFORM_LINUX = 2,
+    EPLATFORM_ANDROID = 3,
+    EPLATFORM_IOS = 4,
+    EPLATFORM_MAC = 5,
+};
+
+enum EClient_Type : int {
+    ECLIENT_PERSONAL = 1,
+    ECLIENT_ENTERPRISE = 2,
+    ECLIENT_BOX = 3,
+};
+
+struct _MACADDR {
+    uint8_t b[6] = {};
+    // "%02X-%02X-%02X-%02X-%02X-%02X".
+    std::string to_string() const;
+};
+
+int GetPlatformType();
+std::string GetPlatformType(int type);
+int GetLocalEClientType();
+std::string GetClientType(int type);
+std::string GetLocalClientType();
+std::string GetSimpleOSName();
+// The distribution's name and version ("Debian GNU/Linux 12 (bookworm)"); empty when unknown.
+std::string GetFullVersion();
+std::string GetManufacturer();
+// uname's system name and release joined by a space, or "UnKnown".
+std::string GetOSName();
+std::string GetHostName();
+
+// The machine code as "%02x:%02x:%02x:%02x:%02x:%02x": the primary interface's
+// hardware address, else one derived from the machine id, else
+// "00:01:02:03:04:05". Always true.
+bool GetMacAddress(std::string& mac);
+// The same address as bytes.
+bool GetMacAddress(_MACADDR& mac);
+
+bool is_ip_address(int family, const char* text);
+// The local address a datagram toward `destination` would leave from; nothing is sent.
+bool get_output_ip(const char* destination, std::string& ip);
+bool get_output_ipv6(const char* destination, std::string& ip);
+
+class VpnIPHelper {
+public:
+    // The "outputip" option when set, else the cached local IPv4 address toward
+    // the internet (found again after ClearOutputIP), or the empty text.
+    static std::string GetOutputIP();
+    static void ClearOutputIP();
+
+    // How the address is found; tests replace it. An empty function restores get_output_ip.
+    using Probe = std::function<bool(const char* destination, std::string& ip)>;
+    static void SetProbe(Probe probe);
+};
+
+std::string CreateGuid();
+// The "rpc_check" text of RPC events for a Unix time in seconds.
+std::string GetRpcCheck(uint64_t unix_seconds);
+std::string DecodeVpnToken(const std::string& token);
+bool GetHostPort(const char* text, std::string& host, uint16_t& port);
