@@ -192,7 +192,8 @@ int VpnHttpStatusResult(int status, const std::string& response, std::string& me
     if (status >= 200 && status <= 300) return 0;
 
     if (status >= 301 && status <= 499) {
-        LOG_ERROR("[vpn] http_call http response failed, http_status =%d, response=%s", status, response.c_str());
+        LOG_ERROR("[vpn] http_call http response failed, http_status =%d, response=%s", status,
+                  VpnRedactReply(response).c_str());
         try {
             Json::Value root;
             if (!VpnParseJson(response, root)) return status;
@@ -215,7 +216,8 @@ int VpnHttpStatusResult(int status, const std::string& response, std::string& me
     }
 
     if (status == 500 || status == 502 || status == 504) {
-        LOG_ERROR("[vpn] http_call http response failed, http_status =%d, response=%s", status, response.c_str());
+        LOG_ERROR("[vpn] http_call http response failed, http_status =%d, response=%s", status,
+                  VpnRedactReply(response).c_str());
         if (status == 500) {
             try {
                 Json::Value root;

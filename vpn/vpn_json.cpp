@@ -23,3 +23,40 @@ std::string VpnCompactJson(const Json::Value& value)
     builder["emitUTF8"] = true;
     return Json::writeString(builder, value) + "\n";
 }
+
+namespace {
+
+void DropMembers(Json::Value& v, std::initializer_list<const char*> names)
+{
+    if (v.isObject()) {
+        for (const char* n : names) v.removeMember(n);
+        for (const std::string& key : v.getMemberNames()) DropMembers(v[key], names);
+    } else if (v.isArray()) {
+        for (Json::Value& e : v) DropMembers(e, names);
+    }
+}
+
+std::string Redact(const std::string& body, std::initializer_list<const char*> names)
+{
+    Json::Value root;
+    if (!VpnParseJson(body, root)) return body;
+    DropMembers(root, names);
+    Json::StreamWriterBuilder builder;
+    builder["indentation"] = "";
+    builder["emitUTF8"] = true;
+    return Json::writeString(builder, root);
+}
+
+}  // namespace
+
+std::string VpnRedactRequest(const std::string& body)
+{
+    return Redact(body, {"password", "refresh_token", "token", "package-token", "device-token", "code", "auth",
+                         "serverkey"});
+}
+
+std::string VpnRedactReply(const std::string& body)
+{
+    return Redact(body, {"access_token", "refresh_token", "token", "password", "key", "p2p_key", "p2p_key6",
+                         "serverkey"});
+}

@@ -12,3 +12,8 @@ bool VpnParseJson(const std::string& text, Json::Value& root);
 std::string VpnStyledJson(const Json::Value& value);
 // Compact one-line text followed by a line feed.
 std::string VpnCompactJson(const Json::Value& value);
+
+// Texts for log lines: a JSON body without its secret members (passwords,
+// tokens, keys, one-time codes). A text that is not JSON is returned as it is.
+std::string VpnRedactRequest(const std::string& body);
+std::string VpnRedactReply(const std::string& body);
