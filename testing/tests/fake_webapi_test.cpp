@@ -1,0 +1,238 @@
+#include "testing/webapi/fake_webapi.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "base/base64.h"
+#include "base/md5.h"
+#include "vpn/vpn_json.h"
+
+namespace {
+
+using zv_test::FakeWebApi;
+using zv_test::WebReply;
+using zv_test::WebRequest;
+
+std::string FixturePath()
+{
+    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "webapi_fixture.json").string();
+}
+
+std::string Md5Hex(const std::string& s) { return md5_encode2(s.c_str(), static_cast<int>(s.size())); }
+
+Json::Value Body(const WebReply& r)
+{
+    Json::Value v;
+    VpnParseJson(r.body, v);
+    return v;
+}
+
+class FakeWebApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(api.LoadFixture(FixturePath(), error)) << error;
+        api.SetSelfAddress("127.0.0.1:4443");
+        api.SetClock([this] { return now; });
+    }
+    WebReply post(const std::string& path, const std::string& body, std::vector<std::pair<std::string, std::string>> h = {})
+    {
+        h.emplace_back("Content-Type", "application/json");
+        return api.Handle(WebRequest{"POST", path, "", h, body});
+    }
+    WebReply get(const std::string& path, const std::string& token, const std::string& query = "")
+    {
+        return api.Handle(WebRequest{"GET", path, query, {{"Authorization", "Bearer " + token}}, ""});
+    }
+    std::string login(const std::string& account, const std::string& password)
+    {
+        Json::Value b(Json::objectValue);
+        b["account"] = account;
+        b["password"] = password;
+        b["isrsa"] = "0";
+        b["logintype"] = "normal";
+        WebReply r = post("/client/v2/visitor/login", b.toStyledString());
+        return r.status == 200 ? Body(r)["access_token"].asString() : std::string();
+    }
+
+    FakeWebApi api;
+    int64_t now = 1700000000;
+};
+
+TEST_F(FakeWebApiTest, LoginWithPlainOrDigestPasswordGivesATokenPairNamingThisServer)
+{
+    std::string token = login("alice", "alice-secret");
+    ASSERT_FALSE(token.empty());
+    EXPECT_FALSE(login("alice", Md5Hex("alice-secret")).empty());
+    // The payload is standard Base64 of JSON with "ser".
+    size_t first = token.find('.'), last = token.rfind('.');
+    std::string payload;
+    ASSERT_TRUE(Base64Decode(token.substr(first + 1, last - first - 1), payload));
+    Json::Value p;
+    ASSERT_TRUE(VpnParseJson(payload, p));
+    EXPECT_EQ(p["ser"].asString(), "127.0.0.1:4443");
+    EXPECT_EQ(p["isa"].asInt64(), now);
+    EXPECT_EQ(p["exp"].asInt64(), now + 7200);
+    EXPECT_EQ(p["uid"].asInt(), 77);
+}
+
+TEST_F(FakeWebApiTest, WrongPasswordOrUnknownAccountIsRefused)
+{
+    WebReply r = post("/client/v2/visitor/login", R"({"account":"alice","password":"x","isrsa":"0","logintype":"normal"})");
+    EXPECT_EQ(r.status, 401);
+    EXPECT_EQ(Body(r)["code"].asInt(), 401001);
+    EXPECT_TRUE(login("carol", "alice-secret").empty());
+    EXPECT_EQ(post("/client/v2/visitor/login", "not json").status, 400);
+}
+
+TEST_F(FakeWebApiTest, LoginWithThePasswordEncryptedByItsPublicKey)
+{
+    WebReply key = api.Handle(WebRequest{"GET", "/authorization/loginpublickey", "", {}, ""});
+    ASSERT_EQ(key.status, 200);
+    std::string pem;
+    ASSERT_TRUE(Base64Decode(Body(key)["publickey"].asString(), pem));
+    EXPECT_EQ(pem, api.PublicKeyPem());
+
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> pub(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr),
+                                                       EVP_PKEY_free);
+    ASSERT_TRUE(pub);
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(pub.get(), nullptr), EVP_PKEY_CTX_free);
+    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx.get()), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING), 1);
+    std::string plain = Md5Hex("alice-secret");
+    size_t len = 0;
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(plain.data()), plain.size()), 1);
+    std::string cipher(len, '\0');
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx.get(), reinterpret_cast<unsigned char*>(cipher.data()), &len,
+                               reinterpret_cast<const unsigned char*>(plain.data()), plain.size()),
+              1);
+    cipher.resize(len);
+    Json::Value b(Json::objectValue);
+    b["account"] = "alice";
+    b["password"] = Base64Encode(cipher);
+    b["isrsa"] = "1";
+    b["logintype"] = "normal";
+    EXPECT_EQ(post("/client/v2/visitor/login", b.toStyledString()).status, 200);
+    b["isrsa"] = "0";
+    EXPECT_EQ(post("/client/v2/visitor/login", b.toStyledString()).status, 401);
+}
+
+TEST_F(FakeWebApiTest, MobileAndWechatLogins)
+{
+    EXPECT_EQ(post("/client/v2/visitor/login", R"({"account":"13800000001","code":"246810","logintype":"mobile"})").status, 200);
+    EXPECT_EQ(post("/client/v2/visitor/login", R"({"account":"13800000001","code":"1","logintype":"mobile"})").status, 401);
+    EXPECT_EQ(post("/client/v2/visitor/login", R"({"code":"wx-alice","logintype":"wechat"})").status, 200);
+    WebReply r = post("/client/v2/visitor/login", R"({"code":"wx-none","logintype":"wechat"})");
+    EXPECT_EQ(r.status, 403);
+    EXPECT_EQ(Body(r)["code"].asInt(), 409001);
+}
+
+TEST_F(FakeWebApiTest, BearerEndpointsNeedALiveToken)
+{
+    std::string token = login("alice", "alice-secret");
+    WebReply info = get("/client/v2/visitor/get-info", token);
+    ASSERT_EQ(info.status, 200);
+    Json::Value s = Body(info);
+    EXPECT_EQ(s["hostid"].asInt(), 1001);
+    EXPECT_EQ(s["server"].asString(), "127.0.0.1:4443");
+    EXPECT_EQ(s["apiaddress"].asString(), "127.0.0.1:4443");
+
+    WebReply refused = get("/client/v2/visitor/get-info", "forged");
+    EXPECT_EQ(refused.status, 401);
+    EXPECT_EQ(Body(refused)["code"].asInt(), 401002);
+    now += 7201;
+    EXPECT_EQ(get("/client/v2/network/group-list", token).status, 401);
+}
+
+TEST_F(FakeWebApiTest, RefreshNeedsTheAccessTokenItsRefreshTokenAndAKnownClient)
+{
+    auto [access, refresh] = api.IssueTokens("alice");
+    auto call = [&](const std::string& a, const std::string& rt, const std::string& client) {
+        return post("/authorize/refreshing", R"({"refresh_token":")" + rt + "\"}",
+                    {{"Authorization", "Bearer " + a}, {"X-ClientID", client}});
+    };
+    EXPECT_EQ(call(access, refresh, "unknown-client").status, 403);
+    EXPECT_EQ(call(access, "other", "ZvSvc7H2kP9qLm4Xw8Rt").status, 401);
+    // An access token that ran out can still be refreshed.
+    api.ExpireAccessToken(access);
+    WebReply ok = call(access, refresh, "ZvSvc7H2kP9qLm4Xw8Rt");
+    ASSERT_EQ(ok.status, 200);
+    std::string fresh = Body(ok)["access_token"].asString();
+    EXPECT_NE(fresh, access);
+    EXPECT_EQ(get("/client/v2/visitor/get-info", fresh).status, 200);
+    // The old pair is used up.
+    EXPECT_EQ(call(access, refresh, "ZvSvc7H2kP9qLm4Xw8Rt").status, 401);
+}
+
+TEST_F(FakeWebApiTest, CustomAccountTokenChecksTheDigestAndLogsIn)
+{
+    std::string r = "01234567";
+    std::string auth = Md5Hex("alice" + r + "pkg-alice" + "Zv7kQ2pLm9x");
+    WebReply t = post("/client/v2/visitor/get-token",
+                      R"({"account":"alice","r":")" + r + R"(","auth":")" + auth + R"(","packagekey":"pkg-alice"})");
+    ASSERT_EQ(t.status, 200);
+    std::string custom = Body(t)["token"].asString();
+    EXPECT_EQ(post("/client/v2/visitor/login",
+                   R"({"account":"alice","logintype":"normal","package-token":")" + custom + "\"}")
+                  .status,
+              200);
+    EXPECT_EQ(post("/client/v2/visitor/get-token",
+                   R"({"account":"alice","r":")" + r + R"(","auth":"00","packagekey":"pkg-alice"})")
+                  .status,
+              403);
+}
+
+TEST_F(FakeWebApiTest, DispatchChecksTheChecksumAndNamesTheRegionsServices)
+{
+    std::string t = "1700000000";
+    std::string sum = Md5Hex("dP4sWq8ZrT1nLx6VbK3m" + t);
+    WebReply r = api.Handle(WebRequest{"GET", "/v1/dispatch", "t=" + t + "&checksum=" + sum + "&region=global", {}, ""});
+    ASSERT_EQ(r.status, 200);
+    EXPECT_EQ(Body(r)["region"].asString(), "global");
+    EXPECT_EQ(Body(r)["service"]["ruz-api"].asString(), "https://127.0.0.1:4443");
+    WebReply plain = api.Handle(WebRequest{"GET", "/v1/dispatch", "t=" + t + "&checksum=" + sum, {}, ""});
+    EXPECT_EQ(Body(plain)["region"].asString(), "mainland");
+    EXPECT_EQ(api.Handle(WebRequest{"GET", "/v1/dispatch", "t=" + t + "&checksum=bad", {}, ""}).status, 400);
+    EXPECT_EQ(api.Handle(WebRequest{"GET", "/v1/dispatch", "t=" + t + "&checksum=" + sum + "&region=mars", {}, ""}).status,
+              400);
+}
+
+TEST_F(FakeWebApiTest, VersionClosureWithoutNoticeIs204AndUnknownPathsAre404)
+{
+    std::string token = login("alice", "alice-secret");
+    EXPECT_EQ(get("/softwares/DAR_ADOROR/prohibition", token, "version=1.0&userid=0").status, 204);
+    WebReply r = get("/client/v2/nothing-here", token);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(Body(r)["code"].asInt(), 400003);
+}
+
+TEST_F(FakeWebApiTest, RecordsWhatItReceived)
+{
+    api.ClearReceived();
+    login("alice", "alice-secret");
+    get("/client/v2/bypass/route", "x");
+    auto all = api.Received();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].path, "/client/v2/visitor/login");
+    EXPECT_EQ(all[0].header("content-type"), "application/json");
+    EXPECT_EQ(all[1].method, "GET");
+    EXPECT_EQ(api.ReceivedOn("/client/v2/bypass/route").size(), 1u);
+}
+
+TEST_F(FakeWebApiTest, BadFixtureIsAClearError)
+{
+    FakeWebApi other;
+    std::string error;
+    EXPECT_FALSE(other.LoadFixtureText("[1]", error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(other.LoadFixtureText(R"({"accounts":[{"password":"x"}]})", error));
+    EXPECT_FALSE(other.LoadFixture("/nonexistent/fixture.json", error));
+}
+
+}  // namespace

@@ -1,0 +1,524 @@
+#include "testing/webapi/fake_webapi.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <strings.h>
+
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "base/base64.h"
+#include "base/md5.h"
+#include "base/urlcode.h"
+#include "vpn/vpn_json.h"
+
+namespace zv_test {
+
+namespace {
+
+std::string Md5Hex(const std::string& text) { return md5_encode2(text.c_str(), static_cast<int>(text.size())); }
+
+std::string Compact(const Json::Value& v)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "";
+    b["emitUTF8"] = true;
+    return Json::writeString(b, v);
+}
+
+WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v)}; }
+
+WebReply Refused(int status, int code, const std::string& message)
+{
+    Json::Value v(Json::objectValue);
+    v["code"] = code;
+    v["message"] = message;
+    return JsonReply(status, v);
+}
+
+WebReply Ok() { return JsonReply(200, Json::Value(Json::objectValue)); }
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+}  // namespace
+
+std::string WebRequest::header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && strcasecmp(key.c_str(), name.c_str()) == 0) return value;
+    return std::string();
+}
+
+bool WebRequest::has_header(const std::string& name) const
+{
+    for (const auto& [key, value] : headers)
+        if (key.size() == name.size() && strcasecmp(key.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+std::map<std::string, std::string> WebRequest::query_params() const
+{
+    std::map<std::string, std::string> out;
+    std::istringstream in(query);
+    std::string item;
+    while (std::getline(in, item, '&')) {
+        if (item.empty()) continue;
+        size_t eq = item.find('=');
+        out[url_decode(item.substr(0, eq))] = eq == std::string::npos ? "" : url_decode(item.substr(eq + 1));
+    }
+    return out;
+}
+
+Json::Value WebRequest::json() const
+{
+    Json::Value v;
+    if (!VpnParseJson(body, v)) return Json::Value();
+    return v;
+}
+
+struct FakeWebApi::Account {
+    Json::Value spec;
+    std::string name;
+    std::string password;
+};
+
+namespace {
+
+// One login key for the process: making a 2048-bit key takes a while.
+EVP_PKEY* SharedLoginKey()
+{
+    static EVP_PKEY* key = EVP_RSA_gen(2048);
+    return key;
+}
+
+}  // namespace
+
+FakeWebApi::FakeWebApi() : key_(nullptr, EVP_PKEY_free)
+{
+    EVP_PKEY* shared = SharedLoginKey();
+    if (shared && EVP_PKEY_up_ref(shared) == 1) key_.reset(shared);
+    if (key_) {
+        std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        if (bio && PEM_write_bio_PUBKEY(bio.get(), key_.get()) == 1) {
+            char* data = nullptr;
+            long len = BIO_get_mem_data(bio.get(), &data);
+            public_pem_.assign(data, static_cast<size_t>(len));
+        }
+    }
+}
+
+FakeWebApi::~FakeWebApi() = default;
+
+bool FakeWebApi::LoadFixture(const std::string& path, std::string& error)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = "cannot open fixture " + path;
+        return false;
+    }
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return LoadFixtureText(ss.str(), error);
+}
+
+bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
+{
+    Json::Value root;
+    if (!VpnParseJson(text, root) || !root.isObject()) {
+        error = "fixture is not a JSON object";
+        return false;
+    }
+    std::vector<Account> accounts;
+    try {
+        for (const Json::Value& a : root["accounts"]) {
+            if (!a.isObject() || !a["account"].isString()) {
+                error = "every account needs an \"account\" text";
+                return false;
+            }
+            accounts.push_back(Account{a, a["account"].asString(), a["password"].asString()});
+        }
+    } catch (const std::exception& e) {
+        error = std::string("bad fixture: ") + e.what();
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    fixture_ = root;
+    accounts_ = std::move(accounts);
+    grants_.clear();
+    custom_tokens_.clear();
+    return true;
+}
+
+void FakeWebApi::SetSelfAddress(const std::string& authority)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    self_ = authority;
+}
+
+void FakeWebApi::SetClock(std::function<int64_t()> now)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    now_ = std::move(now);
+}
+
+void FakeWebApi::SetRecordFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_path_ = path;
+}
+
+int64_t FakeWebApi::Now() const { return now_ ? now_() : static_cast<int64_t>(time(nullptr)); }
+
+std::vector<WebRequest> FakeWebApi::Received() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return received_;
+}
+
+std::vector<WebRequest> FakeWebApi::ReceivedOn(const std::string& path) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<WebRequest> out;
+    for (const auto& r : received_)
+        if (r.path == path) out.push_back(r);
+    return out;
+}
+
+void FakeWebApi::ClearReceived()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    received_.clear();
+}
+
+std::pair<std::string, std::string> FakeWebApi::IssueTokens(const std::string& account)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Account* a = FindAccount(account);
+    if (!a) return {};
+    return IssueTokensLocked(*a);
+}
+
+void FakeWebApi::ExpireAccessToken(const std::string& access_token)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = grants_.find(access_token);
+    if (it != grants_.end()) it->second.expires = 0;
+}
+
+void FakeWebApi::Record(const WebRequest& r, int status)
+{
+    received_.push_back(r);
+    if (record_path_.empty()) return;
+    Json::Value line(Json::objectValue);
+    line["method"] = r.method;
+    line["path"] = r.path;
+    line["query"] = r.query;
+    Json::Value headers(Json::arrayValue);
+    for (const auto& [k, v] : r.headers) {
+        Json::Value h(Json::arrayValue);
+        h.append(k);
+        h.append(v);
+        headers.append(h);
+    }
+    line["headers"] = headers;
+    line["body"] = r.body;
+    line["status"] = status;
+    std::ofstream out(record_path_, std::ios::app | std::ios::binary);
+    out << Compact(line) << '\n';
+}
+
+WebReply FakeWebApi::Handle(const WebRequest& request)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    WebReply reply;
+    try {
+        reply = Dispatch(request);
+    } catch (const std::exception& e) {
+        Json::Value v(Json::objectValue);
+        v["error"] = std::string("fixture: ") + e.what();
+        reply = JsonReply(500, v);
+    }
+    Record(request, reply.status);
+    return reply;
+}
+
+const FakeWebApi::Account* FakeWebApi::FindAccount(const std::string& name) const
+{
+    for (const auto& a : accounts_)
+        if (a.name == name || (!name.empty() && a.spec["mobile"].asString() == name)) return &a;
+    return nullptr;
+}
+
+const FakeWebApi::Account* FakeWebApi::BearerAccount(const WebRequest& r) const
+{
+    std::string auth = r.header("Authorization");
+    if (!StartsWith(auth, "Bearer ")) return nullptr;
+    auto it = grants_.find(auth.substr(7));
+    if (it == grants_.end() || it->second.expires < Now()) return nullptr;
+    return FindAccount(it->second.account);
+}
+
+std::string FakeWebApi::MakeToken(const Account& a, int64_t lifetime)
+{
+    Json::Value payload(Json::objectValue);
+    int64_t now = Now();
+    payload["ser"] = self_;
+    payload["isa"] = static_cast<Json::UInt64>(now);
+    payload["exp"] = static_cast<Json::UInt64>(now + lifetime);
+    payload["iss"] = a.name;
+    payload["uid"] = a.spec["userid"].asInt();
+    payload["ext"]["deviceid"] = "fixture";
+    payload["n"] = static_cast<Json::UInt64>(++serial_);
+    return Base64Encode("{\"alg\":\"HS256\",\"typ\":\"JWT\"}") + "." + Base64Encode(Compact(payload)) + "." +
+           Md5Hex(Compact(payload));
+}
+
+std::pair<std::string, std::string> FakeWebApi::IssueTokensLocked(const Account& a)
+{
+    int64_t lifetime = fixture_.get("token_lifetime", 7200).asInt64();
+    int64_t refresh_lifetime = fixture_.get("refresh_lifetime", 2592000).asInt64();
+    std::string access = MakeToken(a, lifetime);
+    std::string refresh = MakeToken(a, refresh_lifetime);
+    grants_[access] = Grant{a.name, refresh, Now() + lifetime};
+    return {access, refresh};
+}
+
+bool FakeWebApi::PasswordMatches(const Account& a, const std::string& sent, bool isrsa) const
+{
+    std::string plain = sent;
+    if (isrsa) {
+        std::string cipher;
+        if (!key_ || !Base64Decode(sent, cipher)) return false;
+        std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
+                                                                   EVP_PKEY_CTX_free);
+        size_t len = 0;
+        if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+            EVP_PKEY_decrypt(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(cipher.data()),
+                             cipher.size()) != 1)
+            return false;
+        std::string out(len, '\0');
+        if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                             reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size()) != 1)
+            return false;
+        out.resize(len);
+        plain = out;
+    }
+    return !a.password.empty() && (plain == a.password || plain == Md5Hex(a.password));
+}
+
+Json::Value FakeWebApi::Substitute(const Json::Value& v) const
+{
+    if (v.isString()) return Text(v);
+    if (v.isObject()) {
+        Json::Value out(Json::objectValue);
+        for (const std::string& k : v.getMemberNames()) out[k] = Substitute(v[k]);
+        return out;
+    }
+    if (v.isArray()) {
+        Json::Value out(Json::arrayValue);
+        for (const Json::Value& e : v) out.append(Substitute(e));
+        return out;
+    }
+    return v;
+}
+
+std::string FakeWebApi::Text(const Json::Value& v) const
+{
+    std::string s = v.asString();
+    for (size_t at = s.find("{self}"); at != std::string::npos; at = s.find("{self}", at + self_.size()))
+        s.replace(at, 6, self_);
+    return s;
+}
+
+WebReply FakeWebApi::Dispatch(const WebRequest& r)
+{
+    const std::string& p = r.path;
+    const bool get = r.method == "GET";
+    const bool post = r.method == "POST";
+
+    if (post && p == "/client/v2/visitor/login") return Login(r);
+    if (post && p == "/authorize/refreshing") return Refresh(r);
+    if (post && p == "/client/v2/visitor/get-token") return AccountToken(r);
+    if (get && p == "/authorization/loginpublickey") {
+        Json::Value v(Json::objectValue);
+        v["publickey"] = Base64Encode(public_pem_);
+        return JsonReply(200, v);
+    }
+    if (get && p == "/v1/dispatch") return DomainList(r);
+
+    // The box check is the one endpoint answered without a token.
+    if (get && p == "/client/v2/teskbox/check-connect") {
+        if (r.header("Authorization") != "Bearer ") {
+            Json::Value v(Json::objectValue);
+            v["error"] = "unexpected_authorization";
+            v["message"] = "the box check carries no token";
+            return JsonReply(401, v);
+        }
+        return JsonReply(200, Substitute(fixture_.get("check_connect", Json::Value(Json::objectValue))));
+    }
+    if (get && p == "/client/v2/visitor/check-login-type") {
+        Json::Value def(Json::objectValue);
+        def["mca"] = false;
+        def["memo"] = "";
+        return JsonReply(200, Substitute(fixture_.get("login_type", def)));
+    }
+    // Login figures are proven by their own token.
+    if (post && StartsWith(p, "/analyse/") && StartsWith(r.header("Authorization"), "Basic ")) return Ok();
+
+    const Account* a = BearerAccount(r);
+    if (!a) return Refused(401, 401002, "授权过期");
+    const Json::Value& spec = a->spec;
+
+    if (get && p == "/client/v2/visitor/get-info") return SessionInfo(*a);
+    if (get && p == "/client/v2/network/group-list") {
+        Json::Value v(Json::objectValue);
+        v["network"] = Substitute(spec.get("network", Json::Value(Json::arrayValue)));
+        return JsonReply(200, v);
+    }
+    if (get && p == "/client/v2/bypass/route") return JsonReply(200, Substitute(spec.get("bypass", Json::Value(Json::arrayValue))));
+    if (get && StartsWith(p, "/softwares/") && p.size() > 22 && p.compare(p.size() - 12, 12, "/prohibition") == 0) {
+        const Json::Value& closure = fixture_["version_closure"];
+        if (closure.isNull()) return WebReply{204, "application/json", ""};
+        return JsonReply(200, Substitute(closure));
+    }
+    if (get && p == "/users/externals/wechat") {
+        Json::Value v(Json::objectValue);
+        v["nick"] = Base64Encode(spec["wechat_nick"].asString());
+        return JsonReply(200, v);
+    }
+    if (get && StartsWith(p, "/users/")) {
+        if (p.substr(7) != std::to_string(spec["userid"].asInt())) return Refused(404, 404009, "用户不存在");
+        return JsonReply(200, Substitute(spec.get("profile", Json::Value(Json::objectValue))));
+    }
+    if (get && p == "/client/v2/monitor/link-config")
+        return JsonReply(200, Substitute(fixture_.get("link_config", Json::Value(Json::objectValue))));
+    if (get && p == "/client/v2/network/flow-upload-config")
+        return JsonReply(200, Substitute(fixture_.get("flow_config", Json::Value(Json::objectValue))));
+    if (get && p == "/client/v2/service/expiry-warning")
+        return JsonReply(200, Substitute(fixture_.get("expiry_warning", Json::Value(Json::objectValue))));
+    if (get && p == "/embed/authorize/credential")
+        return JsonReply(200, Substitute(fixture_.get("credential", Json::Value(Json::objectValue))));
+    if (get && p == "/v1/sdwan-direriz/info")
+        return JsonReply(200, Substitute(fixture_.get("direriz", Json::Value(Json::objectValue))));
+    if (post && p == "/client/v2/vpnid/send-online-msg") {
+        if (r.json()["mqtt_client_id"].asString().empty()) return Refused(400, 400016, "缺少参数");
+        return Ok();
+    }
+    // Uploads: accepted and recorded.
+    if (post && (p == "/mq/nsq" || p == "/mq/common" || StartsWith(p, "/mq/analyse/") ||
+                 p == "/mq/sync/ruz_user_metrics" || p == "/mq/sync/ruz_route_diagnosis"))
+        return Ok();
+    if (r.method == "PUT" && p == "/servers/client-server-update") return Ok();
+
+    return Refused(404, 400003, "API不存在");
+}
+
+WebReply FakeWebApi::Login(const WebRequest& r)
+{
+    Json::Value body = r.json();
+    if (!body.isObject()) return Refused(400, 400005, "API参数错误");
+    auto member = [&](const char* name) { return body[name].isString() ? body[name].asString() : std::string(); };
+    std::string type = member("logintype");
+    const Account* a = nullptr;
+    if (type == "normal" && !member("package-token").empty()) {
+        auto it = custom_tokens_.find(member("package-token"));
+        if (it != custom_tokens_.end() && it->second == member("account")) a = FindAccount(it->second);
+    } else if (type == "normal") {
+        const Account* found = FindAccount(member("account"));
+        if (found && PasswordMatches(*found, member("password"), member("isrsa") == "1")) a = found;
+    } else if (type == "mobile") {
+        const Account* found = FindAccount(member("account"));
+        if (found && !member("code").empty() && member("code") == found->spec["sms_code"].asString()) a = found;
+    } else if (type == "wechat") {
+        for (const auto& acc : accounts_)
+            if (!member("code").empty() && member("code") == acc.spec["wechat_code"].asString()) a = &acc;
+        if (!a) return Refused(403, 409001, "微信未绑定");
+    }
+    if (!a) return Refused(401, 401001, "帐号或密码错误");
+    auto [access, refresh] = IssueTokensLocked(*a);
+    Json::Value v(Json::objectValue);
+    v["access_token"] = access;
+    v["refresh_token"] = refresh;
+    v["refresh_expires"] = static_cast<Json::Int64>(Now() + fixture_.get("refresh_lifetime", 2592000).asInt64());
+    return JsonReply(200, v);
+}
+
+WebReply FakeWebApi::Refresh(const WebRequest& r)
+{
+    std::string auth = r.header("Authorization");
+    std::string client = r.header("X-ClientID");
+    bool known_client = false;
+    for (const Json::Value& id : fixture_["client_ids"])
+        if (id.asString() == client) known_client = true;
+    if (!known_client) return Refused(403, 403002, "无权限操作");
+    auto it = StartsWith(auth, "Bearer ") ? grants_.find(auth.substr(7)) : grants_.end();
+    Json::Value body = r.json();
+    if (it == grants_.end() || !body.isObject() || body["refresh_token"].asString() != it->second.refresh_token)
+        return Refused(401, 401002, "授权过期");
+    const Account* a = FindAccount(it->second.account);
+    grants_.erase(it);
+    if (!a) return Refused(401, 401002, "授权过期");
+    auto [access, refresh] = IssueTokensLocked(*a);
+    Json::Value v(Json::objectValue);
+    v["access_token"] = access;
+    v["refresh_token"] = refresh;
+    v["refresh_expires"] = static_cast<Json::Int64>(Now() + fixture_.get("refresh_lifetime", 2592000).asInt64());
+    return JsonReply(200, v);
+}
+
+WebReply FakeWebApi::AccountToken(const WebRequest& r)
+{
+    Json::Value body = r.json();
+    if (!body.isObject()) return Refused(400, 400005, "API参数错误");
+    std::string account = body["account"].asString();
+    std::string nonce = body["r"].asString();
+    std::string key = body["packagekey"].asString();
+    std::string proof = fixture_.get("account_token_proof", "").asString();
+    const Account* a = FindAccount(account);
+    if (!a || nonce.size() != 8 || key != a->spec["package_key"].asString() ||
+        body["auth"].asString() != Md5Hex(account + nonce + key + proof))
+        return Refused(403, 403002, "无权限操作");
+    std::string token = "ct-" + Md5Hex(account + nonce + std::to_string(++serial_));
+    custom_tokens_[token] = a->name;
+    Json::Value v(Json::objectValue);
+    v["token"] = token;
+    return JsonReply(200, v);
+}
+
+WebReply FakeWebApi::DomainList(const WebRequest& r)
+{
+    auto q = r.query_params();
+    std::string proof = fixture_.get("dispatch_proof", "").asString();
+    if (q["t"].empty() || q["checksum"] != Md5Hex(proof + q["t"])) return Refused(400, 400005, "API参数错误");
+    std::string region = q.count("region") ? q["region"] : fixture_.get("region", "mainland").asString();
+    const Json::Value& regions = fixture_["regions"];
+    Json::Value services;
+    if (regions.isObject() && regions.isMember(region))
+        services = regions[region];
+    else if (!regions.isObject() && (region == "mainland" || region == "global"))
+        services = fixture_["services"];
+    else
+        return Refused(400, 400015, "参数错误");
+    Json::Value v(Json::objectValue);
+    v["region"] = region;
+    v["service"] = Substitute(services);
+    return JsonReply(200, v);
+}
+
+WebReply FakeWebApi::SessionInfo(const Account& a)
+{
+    Json::Value v(Json::objectValue);
+    v["hostid"] = a.spec["hostid"].asInt();
+    v["userid"] = a.spec["userid"].asInt();
+    v["vncmode"] = 1;
+    v["key"] = Base64Encode("key-" + a.name);
+    v["apiaddress"] = self_;
+    Json::Value extra = Substitute(a.spec.get("session", Json::Value(Json::objectValue)));
+    for (const std::string& k : extra.getMemberNames()) v[k] = extra[k];
+    return JsonReply(200, v);
+}
+
+}  // namespace zv_test

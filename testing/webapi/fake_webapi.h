@@ -1,0 +1,114 @@
+// The provider's web API as the daemon meets it, for tests and local runs:
+// accounts, passwords, tokens, networks and answers come from a fixture file;
+// each endpoint answers the way the provider's servers do and every request
+// received is recorded. Transport-free: an HTTPS server hands requests to
+// Handle() and sends back its reply.
+#pragma once
+
+#include <json/json.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace zv_test {
+
+struct WebRequest {
+    std::string method;  // "GET", "POST", ...
+    std::string path;    // without the query
+    std::string query;   // the text after "?", or empty
+    std::vector<std::pair<std::string, std::string>> headers;  // as received
+    std::string body;
+
+    // The value of the first header of that name (letter case ignored).
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+    // The query's members, URL-decoded.
+    std::map<std::string, std::string> query_params() const;
+    // The body as JSON (null when it is not JSON).
+    Json::Value json() const;
+};
+
+struct WebReply {
+    int status = 200;
+    std::string content_type = "application/json";
+    std::string body;
+};
+
+class FakeWebApi {
+public:
+    FakeWebApi();
+    ~FakeWebApi();
+    FakeWebApi(const FakeWebApi&) = delete;
+    FakeWebApi& operator=(const FakeWebApi&) = delete;
+
+    bool LoadFixture(const std::string& path, std::string& error);
+    bool LoadFixtureText(const std::string& text, std::string& error);
+    // The address (host:port) under which clients reach this server: it
+    // replaces "{self}" in the fixture's texts and is the "ser" of its tokens.
+    void SetSelfAddress(const std::string& authority);
+    // Unix seconds; the system clock unless a test sets its own.
+    void SetClock(std::function<int64_t()> now);
+    // Appends every request received as one JSON line to this file.
+    void SetRecordFile(const std::string& path);
+
+    WebReply Handle(const WebRequest& request);
+
+    std::vector<WebRequest> Received() const;
+    // The requests received on one path, in order.
+    std::vector<WebRequest> ReceivedOn(const std::string& path) const;
+    void ClearReceived();
+
+    // PEM text of the login public key (SubjectPublicKeyInfo).
+    std::string PublicKeyPem() const { return public_pem_; }
+    // A fresh token pair for an account of the fixture, as a login would give;
+    // empty texts for an unknown account.
+    std::pair<std::string, std::string> IssueTokens(const std::string& account);
+    // Makes an issued access token run out.
+    void ExpireAccessToken(const std::string& access_token);
+
+private:
+    struct Account;
+    struct Grant {
+        std::string account;
+        std::string refresh_token;
+        int64_t expires = 0;
+    };
+
+    WebReply Dispatch(const WebRequest& r);
+    WebReply Login(const WebRequest& r);
+    WebReply Refresh(const WebRequest& r);
+    WebReply AccountToken(const WebRequest& r);
+    WebReply DomainList(const WebRequest& r);
+    WebReply SessionInfo(const Account& a);
+
+    const Account* FindAccount(const std::string& name) const;
+    const Account* BearerAccount(const WebRequest& r) const;
+    std::pair<std::string, std::string> IssueTokensLocked(const Account& a);
+    bool PasswordMatches(const Account& a, const std::string& sent, bool isrsa) const;
+    std::string MakeToken(const Account& a, int64_t lifetime);
+    Json::Value Substitute(const Json::Value& v) const;
+    std::string Text(const Json::Value& v) const;
+    int64_t Now() const;
+    void Record(const WebRequest& r, int status);
+
+    mutable std::mutex mutex_;
+    Json::Value fixture_;
+    std::vector<Account> accounts_;
+    std::string self_;
+    std::function<int64_t()> now_;
+    std::string record_path_;
+    std::vector<WebRequest> received_;
+    std::map<std::string, Grant> grants_;                 // access token -> grant
+    std::map<std::string, std::string> custom_tokens_;    // custom token -> account
+    uint64_t serial_ = 0;
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
+    std::string public_pem_;
+};
+
+}  // namespace zv_test
