@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/str_util.h"
+
 namespace {
 std::atomic<AtomicWriteHook> g_hook{nullptr};
 
 bool fail(std::string* error, const char* what, int err)
 {
-    if (error) *error = std::string(what) + ": " + std::strerror(err);
+    if (error) *error = std::string(what) + ": " + zovo::format_message(err);
     return false;
 }
 

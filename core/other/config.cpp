@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "base/logger/flogger.h"
+#include "base/str_util.h"
 #include "core/other/atomic_file.h"
 #include "core/other/global.h"
 
@@ -43,14 +45,12 @@ void split_kv(const std::string& kv, std::string& key, std::string& value)
 // "a:b:t" (at least three fields); false for anything shorter.
 bool parse_traffic(const std::string& v, long long& a, long long& b, long long& t)
 {
-    size_t p1 = v.find(':');
-    if (p1 == std::string::npos) return false;
-    size_t p2 = v.find(':', p1 + 1);
-    if (p2 == std::string::npos) return false;
-    size_t p3 = v.find(':', p2 + 1);
-    a = std::atoll(v.substr(0, p1).c_str());
-    b = std::atoll(v.substr(p1 + 1, p2 - p1 - 1).c_str());
-    t = std::atoll(v.substr(p2 + 1, p3 == std::string::npos ? std::string::npos : p3 - p2 - 1).c_str());
+    std::vector<std::string> parts;
+    common::str::String::split(v, ":", parts);
+    if (parts.size() < 3) return false;
+    a = std::atoll(parts[0].c_str());
+    b = std::atoll(parts[1].c_str());
+    t = std::atoll(parts[2].c_str());
     return true;
 }
 
