@@ -395,6 +395,15 @@ bool CRequestHandler::OnReceiveProtocol(const char* line, unsigned long len, con
     return ok;
 }
 
+void CRespondHandler::Clear()
+{
+    headers_.clear();
+    content_.clear();
+    version_.clear();
+    reason_.clear();
+    status_code_ = 0;
+}
+
 bool CRespondHandler::ParserClientHead(const char* line, unsigned long len)
 {
     if (!line) return false;

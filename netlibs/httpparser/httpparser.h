@@ -251,6 +251,8 @@ class CRespondHandler : public CHttpHandler {
 public:
     bool OnReceiveProtocol(const char* line, unsigned long len, const char** out) override;
     const char* Version() const override { return version_.c_str(); }
+    // Forgets an interim (1xx) reply before the final one is parsed.
+    void Clear();
 
     int StatusCode() const { return status_code_; }
     const std::string& Reason() const { return reason_; }

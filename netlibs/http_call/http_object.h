@@ -1,0 +1,237 @@
+// The request objects of the HTTP engine: what one exchange asks for (URL,
+// method, headers, parameters, call settings) and what it got back (status,
+// reply headers, body, error code), plus the library's process-wide helpers
+// (server keys, user agent, error texts, default headers, cookie access).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "base/event.h"
+#include "base/reference.h"
+#include "base/task.h"
+
+// Proxy settings of one request. Nothing fills them: every request connects directly.
+struct PROXY_INFO {
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string extra;  // copied with the record, read by nothing
+    std::string type;   // "1" HTTP, "2" SOCKS5, "3" SOCKS4; empty or "0" none
+
+    bool is_proxy() const { return !type.empty() && type != "0" && !host.empty() && !port.empty(); }
+};
+
+namespace http {
+
+enum call_method : int32_t {
+    HTTP_GET = 0,
+    HTTP_POST = 1,
+    HTTP_PUT = 2,
+    HTTP_DELETE = 3,
+    HTTP_PATCH = 4,
+};
+
+// The ordered parameter list that becomes a form text or a JSON body.
+class parameters : public IReference, public CReference {
+public:
+    ZV_IMPLEMENT_REFERENCE
+    using item = std::pair<std::string, std::string>;
+
+    void add_item(const std::string& key, const std::string& value) { items_.emplace_back(key, value); }
+    std::string to_string(const char* content_type) const;
+    static std::string item_to_string(const item& it);
+    const std::list<item>& items() const { return items_; }
+
+private:
+    std::list<item> items_;
+};
+
+using header_map = std::map<std::string, std::string>;
+
+class ihttp_object : public virtual IReference {
+public:
+    ~ihttp_object() override = default;
+
+    virtual const char* url() = 0;
+    virtual int bind() { return 0; }
+    virtual const char* data() { return nullptr; }
+    virtual call_method method() { return method_; }
+    virtual void SetMothod(call_method m) { method_ = m; }
+    virtual std::string file_content_type() { return std::string(); }
+    // A fixed server address to connect to instead of resolving the URL host.
+    virtual const char* ip() { return nullptr; }
+    virtual std::string user_agent() { return std::string(); }
+    virtual const std::string& content() const { return content_; }
+    virtual void set_content(const std::string& c) { content_ = c; }
+    virtual void set_cache_control(const std::string&) {}
+    virtual PROXY_INFO proxy() { return proxy_; }
+    virtual void proxy(const PROXY_INFO& p) { proxy_ = p; }
+    virtual void set_stream(CRefObj<IReference> s) { stream_ = std::move(s); }
+    virtual CRefObj<IReference> get_stream() { return stream_; }
+    virtual void set_http_status(int s) { http_status_ = s; }
+    virtual int http_status() { return http_status_; }
+    virtual void set_previous_ip(const char* ip) { previous_ip_ = ip ? ip : ""; }
+    virtual const char* previous_ip() { return previous_ip_.c_str(); }
+
+protected:
+    std::string content_;
+    CRefObj<IReference> stream_;
+    PROXY_INFO proxy_;
+    call_method method_ = HTTP_GET;
+    int32_t http_status_ = 0;
+    std::string previous_ip_;
+};
+
+class ihttp_object2 : public ihttp_object {
+public:
+    virtual void parse(const std::string& body) = 0;
+    virtual const char* message(const char* text) = 0;
+    virtual int error_code(int* code) = 0;
+    virtual unsigned external_error_code(unsigned* code)
+    {
+        if (code) external_error_code_ = *code;
+        return external_error_code_;
+    }
+
+protected:
+    uint32_t external_error_code_ = 0;
+};
+
+// The level the engine drives.
+class ihttp_object3 : public ihttp_object2 {
+public:
+    ihttp_object3();
+    ~ihttp_object3() override;
+
+    void parse(const std::string&) override {}
+    const char* data() override;
+    virtual void add_param_string(const std::string& key, const std::string& value);
+
+    // Sets a request header, or a process-wide default header when global is true.
+    void add_header(const std::string& name, const std::string& value, bool global);
+    template <class T>
+    void add_param(const std::string& key, const T& value)
+    {
+        std::ostringstream os;
+        os << value;
+        add_param_string(key, os.str());
+    }
+
+    bool async() const { return async_; }
+    void set_async(bool v) { async_ = v; }
+    bool own_connection() const { return own_connection_; }
+    void set_own_connection(bool v) { own_connection_ = v; }
+    bool follow_redirect() const { return follow_redirect_; }
+    bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    void set_cancelled(bool v) { cancelled_.store(v, std::memory_order_release); }
+    uint64_t timeout() const { return timeout_; }
+    void set_timeout(uint64_t ms) { timeout_ = ms; }
+    CRefObj<ITask> completion_task() const;
+    void set_completion_task(CRefObj<ITask> t);
+    ihttp_object3* follow_up() const { return follow_up_.load(std::memory_order_acquire); }
+    void set_follow_up(ihttp_object3* f) { follow_up_.store(f, std::memory_order_release); }
+    zovo::event_t* wait_event() const { return wait_event_; }
+    void set_wait_event(zovo::event_t* e);
+    uint32_t seq_id() const { return seq_id_; }
+    header_map& response_headers() { return response_headers_; }
+    header_map& headers() { return headers_; }
+    parameters* params() { return params_.get(); }
+
+    // The request whose caller waits for the results: itself, or for a
+    // redirect follow-up the request it continues.
+    virtual ihttp_object3* root() { return this; }
+    // A synchronous caller that stopped waiting (woken, or its wait ran out)
+    // owns its object again: the engine writes nothing more into it. Results
+    // are written under the root's result lock and only while not released.
+    bool released() const { return released_.load(std::memory_order_acquire); }
+    void release_to_caller()
+    {
+        std::lock_guard<std::mutex> g(result_lock_);
+        released_.store(true, std::memory_order_release);
+    }
+    std::mutex& result_lock() { return result_lock_; }
+
+    static std::atomic<uint64_t> s_id;
+
+protected:
+    bool async_ = true;
+    bool own_connection_ = false;
+    bool follow_redirect_ = true;
+    std::atomic<bool> cancelled_{false};
+    uint64_t timeout_ = 30000;
+    CRefObj<ITask> task_;
+    std::atomic<ihttp_object3*> follow_up_{nullptr};
+    zovo::event_t* wait_event_ = nullptr;
+    std::string request_text_;
+    uint32_t seq_id_ = 0;
+    header_map response_headers_;
+    CRefObj<parameters> params_;
+    header_map headers_;
+    std::atomic<bool> released_{false};
+    std::mutex result_lock_;
+    mutable std::mutex task_lock_;
+};
+
+class ihttp_object4 : public ihttp_object3 {};
+
+// The concrete request class every web-API request derives from.
+class call_class : public ihttp_object4, public CReference {
+public:
+    ZV_IMPLEMENT_REFERENCE
+    const char* message(const char* text) override;
+    int error_code(int* code) override;
+
+protected:
+    std::string message_;
+    int32_t error_code_ = 0;
+};
+
+// Holds the root request's result lock; writable() is false once its caller
+// has taken the object back.
+class result_writer {
+public:
+    explicit result_writer(ihttp_object3* req) : root_(req->root()), guard_(root_->result_lock()) {}
+    bool writable() const { return !root_->released(); }
+
+private:
+    ihttp_object3* root_;
+    std::lock_guard<std::mutex> guard_;
+};
+
+// Server key of a URL: scheme "://" host ":" port (443 for "https", else 80).
+std::string get_chost(const std::string& url);
+std::string get_host(ihttp_object3* req);
+void set_user_agent(const char* ua);
+const std::string& user_agent();
+const char* str_error(int code);
+// The stop hook: the engine's connections end by themselves.
+void close(const std::string& url);
+header_map& default_headers();
+
+void cookie_set(ihttp_object3* req, const std::string& set_cookie);
+void cookie_set(const std::string& host_or_url, const std::string& set_cookie);
+void cookie_get(ihttp_object3* req, std::string& out);
+void cookie_get(const std::string& host_or_url, std::string& out);
+
+// Engine error codes written into requests.
+enum : int {
+    kHttpOk = 0,
+    kHttpNetError = -1,
+    kHttpInvalidArgument = -4,
+    kHttpTimeout = -6,
+    kHttpInvalidSsl = -7,
+    kHttpInvalidResponse = -8,
+    kHttpPeerClose = -9,
+    kHttpWaitFailed = -10,
+    kHttpBadClientCa = -11,
+};
+
+}  // namespace http
