@@ -17,31 +17,6 @@ const char kAccount[] = "account";
 const char kBase[] = "base";
 const char kTraffic[] = "traffic";
 
-// A whole base-10 64-bit number, nothing before or after it.
-bool parse_int64(const std::string& s, long long& out)
-{
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    long long v = std::strtoll(s.c_str(), &end, 10);
-    if (errno == ERANGE || end == s.c_str() || *end != '\0') return false;
-    out = v;
-    return true;
-}
-
-// "key=value" at the first "="; without one both parts are empty.
-void split_kv(const std::string& kv, std::string& key, std::string& value)
-{
-    size_t eq = kv.find('=');
-    if (eq == std::string::npos) {
-        key.clear();
-        value.clear();
-        return;
-    }
-    key = kv.substr(0, eq);
-    value = kv.substr(eq + 1);
-}
-
 // "a:b:t" (at least three fields); false for anything shorter.
 bool parse_traffic(const std::string& v, long long& a, long long& b, long long& t)
 {
@@ -81,6 +56,31 @@ Configure::Configure()
     ini_.SetMultiKey(false);
     ini_.SetMultiLine(false);
     ini_.SetSpaces(false);
+}
+
+// ---- "key=value" arguments ---------------------------------------------------
+
+void Configure::split_entry(const std::string& kv, std::string& key, std::string& value)
+{
+    size_t eq = kv.find('=');
+    if (eq == std::string::npos) {
+        key.clear();
+        value.clear();
+        return;
+    }
+    key = kv.substr(0, eq);
+    value = kv.substr(eq + 1);
+}
+
+bool Configure::parse_number_entry(const std::string& kv, std::string& key, std::string& value)
+{
+    if (kv.find('=') == std::string::npos) return false;
+    split_entry(kv, key, value);
+    if (value.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    std::strtoll(value.c_str(), &end, 10);
+    return errno != ERANGE && end != value.c_str() && *end == '\0';
 }
 
 // ---- primitives (lock held) -------------------------------------------------
@@ -351,11 +351,8 @@ bool Configure::get_number_section(const char* section, std::map<std::string, T>
 
 bool Configure::set_number_entry(const char* section, const std::string& kv)
 {
-    size_t eq = kv.find('=');
-    if (eq == std::string::npos || eq + 1 == kv.size()) return false;
-    std::string key = kv.substr(0, eq), value = kv.substr(eq + 1);
-    long long n = 0;
-    if (!parse_int64(value, n)) return false;
+    std::string key, value;
+    if (!parse_number_entry(kv, key, value)) return false;
     CAutoLock lock(lock_);
     ini_.SetValue(section, key.c_str(), value.c_str(), nullptr, true);
     return save_l();
@@ -373,7 +370,7 @@ bool Configure::SetBubbleShowed(const std::string& kv) { return set_number_entry
 bool Configure::GetMessageCreateTime(const std::string& kv)
 {
     std::string id, t;
-    split_kv(kv, id, t);
+    split_entry(kv, id, t);
     CAutoLock lock(lock_);
     const char* stored = ini_.GetValue("messagetime", id.c_str(), nullptr);
     return !(stored && t == stored);
@@ -382,7 +379,7 @@ bool Configure::GetMessageCreateTime(const std::string& kv)
 bool Configure::SetMessageCreateTime(const std::string& kv)
 {
     std::string id, t;
-    split_kv(kv, id, t);
+    split_entry(kv, id, t);
     CAutoLock lock(lock_);
     ini_.SetValue("messagetime", id.c_str(), t.c_str(), nullptr, true);
     return save_l();
@@ -392,7 +389,7 @@ bool Configure::GetSceneCreateTime(const std::string& kv)
 {
     constexpr uint64_t kWeek = 604800;
     std::string id, t;
-    split_kv(kv, id, t);
+    split_entry(kv, id, t);
     CAutoLock lock(lock_);
     const char* stored = ini_.GetValue("scene", id.c_str(), nullptr);
     if (!stored) return true;
@@ -404,7 +401,7 @@ bool Configure::GetSceneCreateTime(const std::string& kv)
 bool Configure::SetSceneCreateTime(const std::string& kv)
 {
     std::string id, t;
-    split_kv(kv, id, t);
+    split_entry(kv, id, t);
     CAutoLock lock(lock_);
     ini_.SetValue("scene", id.c_str(), t.c_str(), nullptr, true);
     return save_l();

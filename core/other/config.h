@@ -189,6 +189,11 @@ public:
 private:
     enum class EmptyRule { kDelete, kWrite };
 
+    // "key=value" at the first "="; without one both parts are empty.
+    static void split_entry(const std::string& kv, std::string& key, std::string& value);
+    // Also checks that the value is a whole base-10 64-bit number.
+    static bool parse_number_entry(const std::string& kv, std::string& key, std::string& value);
+
     // Callers hold lock_.
     std::string get_l(const char* section, const char* key, const char* def = "");
     void put_l(const char* section, const char* key, const std::string& v, EmptyRule rule);

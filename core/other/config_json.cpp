@@ -3,8 +3,6 @@
 #include <json/json.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -300,14 +298,6 @@ const EntryKey kEntryKeys[] = {
     {"scene", "scene", false},
 };
 
-bool whole_number(const std::string& s)
-{
-    if (s.empty()) return false;
-    errno = 0;
-    char* end = nullptr;
-    std::strtoll(s.c_str(), &end, 10);
-    return errno != ERANGE && end != s.c_str() && *end == '\0';
-}
 }  // namespace
 
 bool Configure::SetConfigWithJson(const std::string& text, std::string* error)
@@ -373,11 +363,13 @@ bool Configure::SetConfigWithJson(const std::string& text, std::string* error)
                                    [&](const EntryKey& e) { return name == e.member; });
             k != std::end(kEntryKeys)) {
             if (!convert(v, Kind::kString, c, why)) return bad();
-            size_t eq = c.s.find('=');
-            std::string key = eq == std::string::npos ? std::string() : c.s.substr(0, eq);
-            std::string value = eq == std::string::npos ? std::string() : c.s.substr(eq + 1);
-            // A malformed number entry is ignored, as its own setter does.
-            if (k->number && (eq == std::string::npos || !whole_number(value))) continue;
+            std::string key, value;
+            if (k->number) {
+                // A malformed number entry is ignored, as its own setter does.
+                if (!parse_number_entry(c.s, key, value)) continue;
+            } else {
+                split_entry(c.s, key, value);
+            }
             ops.push_back([this, k, key, value] { ini_.SetValue(k->section, key.c_str(), value.c_str(), nullptr, true); });
             continue;
         }
