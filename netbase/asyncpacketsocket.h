@@ -1,0 +1,77 @@
+// Datagram sockets that deliver whole packets with the sender's address: the
+// interface, and the UDP implementation over one asynchronous socket.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "netbase/sigslot.h"
+#include "netbase/socket.h"
+#include "netbase/socketaddress.h"
+
+namespace talk_base {
+
+// Packet-marking classes; accepted by the send calls and not applied.
+enum DiffServCodePoint {
+    DSCP_NO_CHANGE = -1,
+    DSCP_DEFAULT = 0,
+    DSCP_CS0 = 0,
+    DSCP_CS1 = 8,
+    DSCP_AF41 = 34,
+    DSCP_EF = 46,
+};
+
+class AsyncPacketSocket : public sigslot::has_slots<> {
+public:
+    enum State { STATE_CLOSED, STATE_BINDING, STATE_BOUND, STATE_CONNECTING, STATE_CONNECTED };
+
+    AsyncPacketSocket() = default;
+    ~AsyncPacketSocket() override = default;
+    AsyncPacketSocket(const AsyncPacketSocket&) = delete;
+    AsyncPacketSocket& operator=(const AsyncPacketSocket&) = delete;
+
+    virtual SocketAddress GetLocalAddress() const = 0;
+    virtual SocketAddress GetRemoteAddress() const = 0;
+    virtual int Send(const void* pv, size_t cb, DiffServCodePoint dscp = DSCP_NO_CHANGE) = 0;
+    virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr, DiffServCodePoint dscp = DSCP_NO_CHANGE) = 0;
+    virtual int Close() = 0;
+    virtual State GetState() const = 0;
+    virtual int GetOption(Socket::Option opt, int* value) = 0;
+    virtual int SetOption(Socket::Option opt, int value) = 0;
+    virtual int GetError() const = 0;
+    virtual void SetError(int error) = 0;
+
+    // The data pointer is valid only during the emission; copy what you keep.
+    sigslot::signal4<AsyncPacketSocket*, const char*, size_t, const SocketAddress&> SignalPacketRead;
+    sigslot::signal1<AsyncPacketSocket*> SignalSendReady;
+};
+
+class AsyncUDPSocket : public AsyncPacketSocket {
+public:
+    static constexpr size_t kBufSize = 65536;
+
+    // Takes ownership of the socket.
+    explicit AsyncUDPSocket(AsyncSocket* socket);
+    ~AsyncUDPSocket() override;
+
+    SocketAddress GetLocalAddress() const override;
+    SocketAddress GetRemoteAddress() const override;
+    int Send(const void* pv, size_t cb, DiffServCodePoint dscp = DSCP_NO_CHANGE) override;
+    int SendTo(const void* pv, size_t cb, const SocketAddress& addr, DiffServCodePoint dscp = DSCP_NO_CHANGE) override;
+    int Close() override;
+    State GetState() const override { return STATE_BOUND; }
+    int GetOption(Socket::Option opt, int* value) override;
+    int SetOption(Socket::Option opt, int value) override;
+    int GetError() const override;
+    void SetError(int error) override;
+
+private:
+    void OnReadEvent(AsyncSocket* socket);
+    void OnWriteEvent(AsyncSocket* socket);
+
+    std::unique_ptr<AsyncSocket> socket_;
+    std::unique_ptr<char[]> buf_;
+    size_t size_;
+};
+
+}  // namespace talk_base

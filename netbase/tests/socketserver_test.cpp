@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "netbase/asyncpacketsocket.h"
+#include "netbase/physicalsocketserver.h"
+#include "netbase/timeutils.h"
+
+using namespace talk_base;
+
+namespace {
+
+const SocketAddress kLoopbackAny("127.0.0.1", 0);
+
+class Events : public sigslot::has_slots<> {
+public:
+    void OnReadable(AsyncSocket*) { ++readable; }
+    void OnWritable(AsyncSocket*) { ++writable; }
+    void OnConnected(AsyncSocket*) { ++connected; }
+    void OnClosed(AsyncSocket*, int err)
+    {
+        ++closed;
+        close_error = err;
+    }
+    void Watch(AsyncSocket* s)
+    {
+        s->SignalReadable.connect(this, &Events::OnReadable);
+        s->SignalWritable.connect(this, &Events::OnWritable);
+        s->SignalConnected.connect(this, &Events::OnConnected);
+        s->SignalClosed.connect(this, &Events::OnClosed);
+    }
+    int readable = 0, writable = 0, connected = 0, closed = 0, close_error = -1;
+};
+
+// Runs bounded passes until the condition holds.
+template <class F>
+bool PumpUntil(PhysicalSocketServer& ss, F done, int max_ms = 2000)
+{
+    uint32_t start = Time();
+    while (!done()) {
+        if (TimeSince(start) > max_ms) return false;
+        ss.Wait(10, true);
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(PhysicalSocketServer, WaitZeroReturnsAtOnce)
+{
+    PhysicalSocketServer ss;
+    uint32_t start = Time();
+    EXPECT_TRUE(ss.Wait(0, true));
+    EXPECT_LT(TimeSince(start), 100);
+}
+
+TEST(PhysicalSocketServer, TwoWakeUpsEndOneWait)
+{
+    PhysicalSocketServer ss;
+    ss.WakeUp();
+    ss.WakeUp();
+    EXPECT_TRUE(ss.Wait(-1, false));  // ended by the wake-up
+    uint32_t start = Time();
+    EXPECT_TRUE(ss.Wait(50, false));  // nothing left in the pipe: times out
+    EXPECT_GE(TimeSince(start), 40);
+}
+
+TEST(PhysicalSocketServer, WaitWithoutIoIgnoresReadySockets)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> s(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_TRUE(s);
+    Events ev;
+    ev.Watch(s.get());
+    ASSERT_EQ(0, s->Bind(kLoopbackAny));
+    ss.Wait(0, false);
+    EXPECT_EQ(0, ev.writable);
+    ss.Wait(0, true);
+    EXPECT_EQ(1, ev.writable);
+}
+
+TEST(PhysicalSocketServer, PeerShutdownFiresClosedWithErrorZero)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> listener(ss.CreateAsyncSocket(SOCK_STREAM));
+    ASSERT_TRUE(listener);
+    ASSERT_EQ(0, listener->Bind(kLoopbackAny));
+    ASSERT_EQ(0, listener->Listen(4));
+    Events lev;
+    lev.Watch(listener.get());
+
+    std::unique_ptr<AsyncSocket> client(ss.CreateAsyncSocket(SOCK_STREAM));
+    Events cev;
+    cev.Watch(client.get());
+    client->Connect(listener->GetLocalAddress());
+    ASSERT_TRUE(PumpUntil(ss, [&] { return lev.readable > 0 && cev.connected > 0; }));
+    std::unique_ptr<Socket> server(listener->Accept(nullptr));
+    ASSERT_TRUE(server);
+    auto* aserver = static_cast<AsyncSocket*>(server.get());
+    Events sev;
+    sev.Watch(aserver);
+
+    ASSERT_EQ(5, client->Send("hello", 5));
+    ASSERT_TRUE(PumpUntil(ss, [&] { return sev.readable > 0; }));
+    char buf[16];
+    EXPECT_EQ(5, server->Recv(buf, sizeof(buf)));
+
+    client->Close();
+    ASSERT_TRUE(PumpUntil(ss, [&] { return sev.closed > 0 || sev.readable > 1; }));
+    if (sev.closed == 0) {
+        // The shutdown showed as readable first: Recv turns it into would-block.
+        EXPECT_EQ(-1, server->Recv(buf, sizeof(buf)));
+        EXPECT_EQ(EWOULDBLOCK, server->GetError());
+        ASSERT_TRUE(PumpUntil(ss, [&] { return sev.closed > 0; }));
+    }
+    EXPECT_EQ(0, sev.close_error);
+    EXPECT_EQ(Socket::CS_CLOSED, server->GetState());
+}
+
+TEST(PhysicalSocketServer, UnsupportedOptionsReturnMinusOne)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> s(ss.CreateAsyncSocket(SOCK_DGRAM));
+    int v = 0;
+    EXPECT_EQ(-1, s->GetOption(Socket::OPT_IPV6_V6ONLY, &v));
+    EXPECT_EQ(-1, s->SetOption(Socket::OPT_DSCP, 1));
+    EXPECT_EQ(-1, s->SetOption(static_cast<Socket::Option>(42), 1));
+    EXPECT_EQ(0, s->SetOption(Socket::OPT_RCVBUF, 65536));
+    EXPECT_EQ(0, s->GetOption(Socket::OPT_RCVBUF, &v));
+    EXPECT_GE(v, 65536);
+}
+
+namespace {
+// Closes the other socket from inside its own readable handler.
+class Closer : public sigslot::has_slots<> {
+public:
+    void OnReadable(AsyncSocket* s)
+    {
+        ++calls;
+        char b[8];
+        s->RecvFrom(b, sizeof(b), nullptr);
+        if (victim) victim->Close();
+    }
+    AsyncSocket* victim = nullptr;
+    int calls = 0;
+};
+}  // namespace
+
+TEST(PhysicalSocketServer, SocketClosedByAHandlerIsSkippedInThatPass)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> a(ss.CreateAsyncSocket(SOCK_DGRAM)), b(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, a->Bind(kLoopbackAny));
+    ASSERT_EQ(0, b->Bind(kLoopbackAny));
+    Closer ca, cb;
+    ca.victim = b.get();
+    cb.victim = a.get();
+    a->SignalReadable.connect(&ca, &Closer::OnReadable);
+    b->SignalReadable.connect(&cb, &Closer::OnReadable);
+    std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(1, sender->SendTo("x", 1, a->GetLocalAddress()));
+    ASSERT_EQ(1, sender->SendTo("y", 1, b->GetLocalAddress()));
+    usleep(20000);
+    ss.Wait(0, true);
+    EXPECT_EQ(1, ca.calls + cb.calls);  // whichever ran first closed the other
+    ss.Wait(0, true);
+    EXPECT_EQ(1, ca.calls + cb.calls);
+}
+
+TEST(PhysicalSocketServer, DescriptorsAbove1023StillGetEvents)
+{
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    if (rl.rlim_cur < 1100) GTEST_SKIP() << "descriptor limit too low to reach 1024";
+    PhysicalSocketServer ss;
+    int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(raw, 0);
+    int high = ::fcntl(raw, F_DUPFD_CLOEXEC, 1030);
+    ::close(raw);
+    ASSERT_GE(high, 1024);
+    std::unique_ptr<AsyncSocket> s(ss.WrapSocket(high));
+    ASSERT_EQ(0, s->Bind(kLoopbackAny));
+    Events ev;
+    ev.Watch(s.get());
+    std::unique_ptr<AsyncSocket> sender(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(3, sender->SendTo("abc", 3, s->GetLocalAddress()));
+    ASSERT_TRUE(PumpUntil(ss, [&] { return ev.readable > 0; }));
+}
+
+TEST(PhysicalSocketServer, EstimateMtuNeedsAPeer)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> s(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, s->Bind(kLoopbackAny));
+    ASSERT_EQ(0, s->Connect(SocketAddress("127.0.0.1", 9)));
+    uint16_t mtu = 7;
+    EXPECT_EQ(0, s->EstimateMTU(&mtu));
+    EXPECT_EQ(7, mtu);
+}
+
+namespace {
+class Packets : public sigslot::has_slots<> {
+public:
+    void OnPacket(AsyncPacketSocket*, const char* data, size_t size, const SocketAddress& from)
+    {
+        sizes.push_back(size);
+        payloads.emplace_back(data, size);
+        senders.push_back(from);
+    }
+    std::vector<size_t> sizes;
+    std::vector<std::string> payloads;
+    std::vector<SocketAddress> senders;
+};
+}  // namespace
+
+TEST(AsyncUDPSocket, DeliversWholeDatagramsWithTheSender)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rxs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rxs->Bind(kLoopbackAny));
+    AsyncUDPSocket rx(rxs.release());
+    std::unique_ptr<AsyncSocket> txs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, txs->Bind(kLoopbackAny));
+    const SocketAddress tx_addr = txs->GetLocalAddress();
+    AsyncUDPSocket tx(txs.release());
+    Packets p;
+    rx.SignalPacketRead.connect(&p, &Packets::OnPacket);
+
+    EXPECT_EQ(0, tx.SendTo("", 0, rx.GetLocalAddress()));
+    EXPECT_EQ(4, tx.SendTo("ping", 4, rx.GetLocalAddress(), DSCP_EF));
+    ASSERT_TRUE(PumpUntil(ss, [&] { return p.sizes.size() >= 2; }));
+    EXPECT_EQ(0u, p.sizes[0]);
+    EXPECT_EQ("ping", p.payloads[1]);
+    EXPECT_EQ(tx_addr, p.senders[0]);
+    EXPECT_EQ(tx_addr, p.senders[1]);
+    EXPECT_EQ(AsyncPacketSocket::STATE_BOUND, rx.GetState());
+}
+
+TEST(AsyncUDPSocket, ReceiveFailureEmitsNothingAndStaysArmed)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> s(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, s->Bind(kLoopbackAny));
+    AsyncSocket* raw = s.get();
+    const SocketAddress addr = s->GetLocalAddress();
+    AsyncUDPSocket u(s.release());
+    Packets p;
+    u.SignalPacketRead.connect(&p, &Packets::OnPacket);
+    raw->SignalReadable(raw);  // readable with nothing there: the receive fails
+    EXPECT_TRUE(p.sizes.empty());
+    EXPECT_EQ(EWOULDBLOCK, u.GetError());
+    std::unique_ptr<AsyncSocket> tx(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(2, tx->SendTo("ok", 2, addr));
+    ASSERT_TRUE(PumpUntil(ss, [&] { return !p.sizes.empty(); }));
+    EXPECT_EQ("ok", p.payloads[0]);
+}
+
+TEST(PhysicalSocketServer, PendingDatagramErrorIsReportedAsClose)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> dead(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, dead->Bind(kLoopbackAny));
+    const SocketAddress dead_addr = dead->GetLocalAddress();
+    dead.reset();  // the port now answers with ICMP port-unreachable
+    std::unique_ptr<AsyncSocket> s(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, s->Bind(kLoopbackAny));
+    ASSERT_EQ(0, s->Connect(dead_addr));
+    Events ev;
+    ev.Watch(s.get());
+    ASSERT_EQ(1, s->Send("x", 1));
+    ASSERT_TRUE(PumpUntil(ss, [&] { return ev.closed > 0; }));
+    EXPECT_EQ(ECONNREFUSED, ev.close_error);
+}
+
+TEST(AsyncUDPSocket, DestroyedPacketSocketIsNeverHeardFromAgain)
+{
+    PhysicalSocketServer ss;
+    Packets p;
+    SocketAddress addr;
+    {
+        std::unique_ptr<AsyncSocket> s(ss.CreateAsyncSocket(SOCK_DGRAM));
+        ASSERT_EQ(0, s->Bind(kLoopbackAny));
+        addr = s->GetLocalAddress();
+        AsyncUDPSocket u(s.release());
+        u.SignalPacketRead.connect(&p, &Packets::OnPacket);
+    }
+    std::unique_ptr<AsyncSocket> tx(ss.CreateAsyncSocket(SOCK_DGRAM));
+    tx->SendTo("late", 4, addr);
+    for (int i = 0; i < 3; ++i) ss.Wait(5, true);
+    EXPECT_TRUE(p.sizes.empty());
+}
