@@ -1,0 +1,376 @@
+#include "testing/httpserver/test_http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <poll.h>
+#include <signal.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "netlibs/httpparser/httpparser.h"
+
+namespace zv_test {
+
+namespace {
+
+const char* ReasonText(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 307: return "Temporary Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+const char* MethodText(int m)
+{
+    static const char* const names[] = {"GET", "PUT", "POST", "OPTIONS", "HEAD", "DELETE", "TRACE"};
+    return m >= 0 && m < 7 ? names[m] : "";
+}
+
+}  // namespace
+
+ScriptedReply ScriptedReply::Make(int status, const std::string& body,
+                                  const std::vector<std::pair<std::string, std::string>>& headers,
+                                  const std::string& content_type)
+{
+    ScriptedReply r;
+    r.raw = "HTTP/1.1 " + std::to_string(status) + " " + ReasonText(status) + "\r\n";
+    for (const auto& [n, v] : headers) r.raw += n + ": " + v + "\r\n";
+    if (!content_type.empty() && status != 204 && status != 304) r.raw += "Content-Type: " + content_type + "\r\n";
+    if (status != 204 && status != 304) r.raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    r.raw += "\r\n";
+    if (status != 204 && status != 304) r.raw += body;
+    return r;
+}
+
+ScriptedReply ScriptedReply::Raw(std::string raw)
+{
+    ScriptedReply r;
+    r.raw = std::move(raw);
+    return r;
+}
+
+ScriptedReply ScriptedReply::Silent()
+{
+    ScriptedReply r;
+    r.kind = kSilent;
+    return r;
+}
+
+ScriptedReply ScriptedReply::CloseNoReply()
+{
+    ScriptedReply r;
+    r.kind = kCloseNoReply;
+    return r;
+}
+
+std::string ReceivedRequest::header(const std::string& name) const
+{
+    for (const auto& [n, v] : headers)
+        if (::strcasecmp(n.c_str(), name.c_str()) == 0) return v;
+    return std::string();
+}
+
+bool ReceivedRequest::has_header(const std::string& name) const
+{
+    for (const auto& h : headers)
+        if (::strcasecmp(h.first.c_str(), name.c_str()) == 0) return true;
+    return false;
+}
+
+struct TestHttpServer::Conn {
+    int fd = -1;
+    int id = 0;
+    SSL* ssl = nullptr;
+    std::string server_name;
+
+    ~Conn()
+    {
+        if (ssl) SSL_free(ssl);
+        if (fd >= 0) ::close(fd);
+    }
+    long Read(char* buf, size_t n)
+    {
+        if (ssl) return SSL_read(ssl, buf, static_cast<int>(n));
+        return ::recv(fd, buf, n, 0);
+    }
+    bool WriteAll(const std::string& s)
+    {
+        size_t off = 0;
+        while (off < s.size()) {
+            long w = ssl ? SSL_write(ssl, s.data() + off, static_cast<int>(s.size() - off))
+                         : ::send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
+            if (w <= 0) return false;
+            off += static_cast<size_t>(w);
+        }
+        return true;
+    }
+};
+
+TestHttpServer::TestHttpServer() = default;
+
+TestHttpServer::~TestHttpServer() { Stop(); }
+
+bool TestHttpServer::Start(const Options& options, std::string& error)
+{
+    options_ = options;
+    if (options.tls) {
+        // A client that hangs up must end its session, not the process.
+        ::signal(SIGPIPE, SIG_IGN);
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        BIO* cb = BIO_new_mem_buf(options.cert_pem.data(), static_cast<int>(options.cert_pem.size()));
+        BIO* kb = BIO_new_mem_buf(options.key_pem.data(), static_cast<int>(options.key_pem.size()));
+        X509* cert = options.cert ? options.cert : cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
+        EVP_PKEY* key = options.key ? options.key : kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
+        bool ok = ctx_ && cert && key && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
+                  SSL_CTX_use_PrivateKey(ctx_, key) == 1;
+        if (!options.cert) X509_free(cert);
+        if (!options.key) EVP_PKEY_free(key);
+        BIO_free(cb);
+        BIO_free(kb);
+        if (!ok) {
+            error = "the certificate or key could not be used";
+            return false;
+        }
+    }
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(options.port);
+    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 64) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+        return false;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    stop_ = false;
+    acceptor_ = std::thread([this] { AcceptLoop(); });
+    return true;
+}
+
+void TestHttpServer::Stop()
+{
+    stop_ = true;
+    if (acceptor_.joinable()) acceptor_.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        workers.swap(workers_);
+    }
+    for (auto& t : workers) t.join();
+    if (listen_ >= 0) ::close(listen_);
+    listen_ = -1;
+    if (ctx_) SSL_CTX_free(ctx_);
+    ctx_ = nullptr;
+}
+
+std::string TestHttpServer::url(const std::string& path) const
+{
+    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+void TestHttpServer::Push(ScriptedReply reply)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    script_.push_back(std::move(reply));
+}
+
+void TestHttpServer::SetHandler(Handler handler)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    handler_ = std::move(handler);
+}
+
+std::vector<ReceivedRequest> TestHttpServer::Received() const
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return received_;
+}
+
+size_t TestHttpServer::ReceivedCount() const
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return received_.size();
+}
+
+bool TestHttpServer::WaitForRequests(size_t n, int timeout_ms) const
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (ReceivedCount() < n) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void TestHttpServer::CloseIdleConnections() { close_idle_gen_++; }
+
+void TestHttpServer::SetRecordFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> l(mu_);
+    record_path_ = path;
+}
+
+void TestHttpServer::AcceptLoop()
+{
+    while (!stop_) {
+        pollfd p{listen_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        auto c = std::make_shared<Conn>();
+        c->fd = fd;
+        c->id = ++accepted_;
+        // Bounds every blocking call so a stuck client cannot hang a test.
+        timeval tv{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+        int one = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::lock_guard<std::mutex> l(mu_);
+        workers_.emplace_back([this, c] { Serve(c); });
+    }
+}
+
+ScriptedReply TestHttpServer::NextReply(const ReceivedRequest& r)
+{
+    Handler h;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (!script_.empty()) {
+            ScriptedReply s = std::move(script_.front());
+            script_.pop_front();
+            return s;
+        }
+        h = handler_;
+    }
+    if (h) return h(r);
+    return ScriptedReply::Make(404, "{}");
+}
+
+void TestHttpServer::Serve(std::shared_ptr<Conn> c)
+{
+    open_++;
+    if (ctx_) {
+        c->ssl = SSL_new(ctx_);
+        SSL_set_fd(c->ssl, c->fd);
+        if (SSL_accept(c->ssl) != 1) {
+            ERR_clear_error();
+            open_--;
+            return;
+        }
+        const char* sni = SSL_get_servername(c->ssl, TLSEXT_NAMETYPE_host_name);
+        c->server_name = sni ? sni : "";
+    }
+    CRequestHandler h;
+    CHttpParser parser(&h);
+    std::string raw;  // bytes of the request being received
+    uint64_t gen = close_idle_gen_.load();
+    char buf[16384];
+    bool open = true;
+    while (open && !stop_) {
+        if (raw.empty() && close_idle_gen_.load() != gen) break;
+        if (!(c->ssl && SSL_pending(c->ssl) > 0)) {
+            pollfd p{c->fd, POLLIN, 0};
+            int rc = ::poll(&p, 1, 20);
+            if (rc == 0) continue;
+            if (rc < 0) break;
+        }
+        long n = c->Read(buf, sizeof buf);
+        if (n <= 0) break;
+        const char* data = buf;
+        size_t len = static_cast<size_t>(n);
+        while (len > 0 && open) {
+            const char* at = parser.Render(data, static_cast<unsigned long>(len));
+            if (parser.Failed()) {
+                c->WriteAll(ScriptedReply::Make(400, "{\"error\":\"" + parser.Error() + "\"}").raw);
+                open = false;
+                break;
+            }
+            if (parser.State() != CHttpParser::kComplete) {
+                raw.append(data, len);
+                break;
+            }
+            size_t used = static_cast<size_t>(at - data);
+            raw.append(data, used);
+            ReceivedRequest r;
+            r.raw = raw;
+            r.method = h.Method();
+            r.method_text = MethodText(h.Method());
+            r.target = h.Target();
+            r.path = h.Path();
+            r.query = h.Query();
+            r.version = h.Version();
+            r.body = h.Body();
+            r.connection = c->id;
+            r.tls = c->ssl != nullptr;
+            r.server_name = c->server_name;
+            // Headers in arrival order: read them back from the raw text.
+            size_t pos = raw.find("\r\n");
+            size_t head_end = raw.find("\r\n\r\n");
+            while (pos != std::string::npos && pos < head_end) {
+                size_t eol = raw.find("\r\n", pos + 2);
+                std::string line = raw.substr(pos + 2, eol - pos - 2);
+                size_t colon = line.find(':');
+                if (colon != std::string::npos)
+                    r.headers.emplace_back(trim_string_t(line.substr(0, colon)), trim_string_t(line.substr(colon + 1)));
+                pos = eol;
+            }
+            std::string record_path;
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                received_.push_back(r);
+                record_path = record_path_;
+            }
+            if (!record_path.empty()) {
+                Json::Value line;
+                line["connection"] = r.connection;
+                line["raw"] = r.raw;
+                Json::StreamWriterBuilder b;
+                b["indentation"] = "";
+                std::ofstream(record_path, std::ios::app) << Json::writeString(b, line) << "\n";
+            }
+            ScriptedReply reply = NextReply(r);
+            if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
+            if (reply.kind == ScriptedReply::kCloseNoReply) {
+                open = false;
+            } else if (reply.kind == ScriptedReply::kReply) {
+                if (!c->WriteAll(reply.raw) || reply.close_after) open = false;
+            }
+            h.Clear();
+            parser.Reset();
+            raw.clear();
+            data = at;
+            len -= used;
+        }
+    }
+    if (c->ssl) SSL_shutdown(c->ssl);
+    ERR_clear_error();
+    open_--;
+}
+
+}  // namespace zv_test

@@ -1,0 +1,128 @@
+// An HTTP/HTTPS server on a loopback port for tests and local runs: it parses
+// each request with the daemon's own parser, records the exact bytes it
+// received, and answers from a script of replies (or a handler) that can also
+// stay silent, close at once or close after answering.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zv_test {
+
+struct ScriptedReply {
+    enum Kind {
+        kReply,         // send `raw`
+        kSilent,        // read the request and never answer
+        kCloseNoReply,  // close the connection without answering
+    };
+    Kind kind = kReply;
+    std::string raw;           // the whole reply, status line to body
+    bool close_after = false;  // close the connection after the reply
+    int delay_ms = 0;          // wait this long before acting
+
+    // A reply with a Content-Length body; extra headers go out in the order given.
+    static ScriptedReply Make(int status, const std::string& body = std::string(),
+                              const std::vector<std::pair<std::string, std::string>>& headers = {},
+                              const std::string& content_type = "application/json");
+    static ScriptedReply Raw(std::string raw);
+    static ScriptedReply Silent();
+    static ScriptedReply CloseNoReply();
+};
+
+struct ReceivedRequest {
+    std::string raw;  // the request's bytes exactly as received
+    int method = -1;  // CRequestHandler's method number
+    std::string method_text;
+    std::string target;
+    std::string path;
+    std::string query;
+    std::string version;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+    int connection = 0;  // 1 for the first connection accepted, 2 for the next...
+    bool tls = false;
+    std::string server_name;  // the TLS server name the client sent
+
+    // The first header of that name, letter case ignored; empty when absent.
+    std::string header(const std::string& name) const;
+    bool has_header(const std::string& name) const;
+};
+
+class TestHttpServer {
+public:
+    using Handler = std::function<ScriptedReply(const ReceivedRequest&)>;
+
+    struct Options {
+        bool tls = false;
+        std::string cert_pem;  // PEM texts of the leaf certificate and its key (tls)
+        std::string key_pem;
+        X509* cert = nullptr;  // or the objects themselves (not taken over)
+        EVP_PKEY* key = nullptr;
+        uint16_t port = 0;  // 0: an ephemeral port
+    };
+
+    TestHttpServer();
+    ~TestHttpServer();
+    TestHttpServer(const TestHttpServer&) = delete;
+    TestHttpServer& operator=(const TestHttpServer&) = delete;
+
+    bool Start(const Options& options, std::string& error);
+    void Stop();
+
+    uint16_t port() const { return port_; }
+    // "http://127.0.0.1:port" or "https://..." followed by the path.
+    std::string url(const std::string& path = "/") const;
+
+    // Replies are used in order, one per request; when none is queued the
+    // handler answers, and without a handler the answer is 404.
+    void Push(ScriptedReply reply);
+    void SetHandler(Handler handler);
+
+    std::vector<ReceivedRequest> Received() const;
+    size_t ReceivedCount() const;
+    // Waits (bounded) until at least n requests arrived.
+    bool WaitForRequests(size_t n, int timeout_ms) const;
+    int Connections() const { return accepted_.load(); }
+    int OpenConnections() const { return open_.load(); }
+    // Closes every connection that is not in the middle of a request, as a
+    // server does with idle kept-alive connections.
+    void CloseIdleConnections();
+    // Appends each request's raw bytes to this file, as they arrive.
+    void SetRecordFile(const std::string& path);
+
+private:
+    struct Conn;
+    void AcceptLoop();
+    void Serve(std::shared_ptr<Conn> c);
+    ScriptedReply NextReply(const ReceivedRequest& r);
+
+    Options options_;
+    SSL_CTX* ctx_ = nullptr;
+    int listen_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> accepted_{0};
+    std::atomic<int> open_{0};
+    std::atomic<uint64_t> close_idle_gen_{0};
+    std::thread acceptor_;
+
+    mutable std::mutex mu_;
+    std::deque<ScriptedReply> script_;
+    Handler handler_;
+    std::vector<ReceivedRequest> received_;
+    std::vector<std::thread> workers_;
+    std::string record_path_;
+};
+
+}  // namespace zv_test
