@@ -8,6 +8,8 @@
 
 namespace {
 
+using http_test::FakeStream;
+
 class TestRequest : public http::call_class {
 public:
     explicit TestRequest(std::string url) : url_(std::move(url)) {}

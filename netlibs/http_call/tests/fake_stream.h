@@ -9,6 +9,8 @@
 #include "base/membuffer.h"
 #include "netlibs/kwstream/ibasestream.h"
 
+namespace http_test {
+
 class FakeStream : public IBaseStream,
                    public IBaseStream::IIOOperatorImpl,
                    public IBaseStream::IStatusImpl,
@@ -98,3 +100,5 @@ private:
     IBaseHandler* handler_ = nullptr;
     IPropertyList_Impl props_;
 };
+
+}  // namespace http_test
