@@ -1,0 +1,91 @@
+// TLS on top of any asynchronous stream of the stack, always as the client:
+// OpenSSL works on a memory BIO pair and this stream carries the ciphertext
+// between the inner stream and the pair, so all I/O stays on the reactor.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "base/lock.h"
+#include "base/object_monitor.h"
+#include "netlibs/kwstream/sslctx.h"
+#include "netlibs/kwstream/streamdecorator.h"
+
+class CSSLStream : public CDecoratorBase, public IBaseStream::IIOOperatorImpl, public IBaseStream::IStatusImpl {
+public:
+    // Reason code of a connection whose server certificate did not verify.
+    static constexpr uint32_t kCertificateRefused = 0xE033;
+
+    explicit CSSLStream(IBaseStream& inner);
+    ~CSSLStream() override;
+
+    // The server name sent as SNI and checked against the certificate; set
+    // before the inner stream connects. Null is ignored.
+    void SetHostName(const char* name);
+    const std::string& GetHostName() const { return m_strServerName; }
+
+    IBaseStream::IIOOperatorImpl* IOOperatorImpl() override { return this; }
+    IBaseStream::IStatusImpl* StatusImpl() override { return this; }
+
+    bool IsConnect_impl() override;
+    bool IsClosed_impl() override;
+    StreamType GetStreamType_impl() override;
+    std::string GetStreamName_impl() override;
+    std::string GetPeerName_impl() override;
+    bool HadConnected_impl() override;
+
+    int64_t Write_impl(_WRITE_BUF* bufs, uint32_t count, uint64_t timeout) override;
+    int64_t Peek_impl(IBuffer* buf, uint64_t size, uint64_t timeout) override;
+    int64_t Read_impl(IBuffer* buf, uint64_t size, uint64_t timeout) override;
+    int64_t Write_impl(IBuffer* buf, uint64_t size, uint64_t timeout) override;
+    bool Disconnect_impl(uint32_t code) override;
+
+    using IBaseStream::IBaseHandler::Handle;
+    bool Handle(IBaseStream* stream, NotifyType type, IBuffer* buf, unsigned long number) override;
+
+    static CRefObj<IMemAlloctor> s_bufAlloc;
+
+private:
+    struct TASK_ITEM {
+        CRefObj<IBuffer> buf;  // null only for the close marker
+        uint64_t total = 0;
+        uint64_t remaining = 0;
+        uint64_t timeout = 0;
+        uint32_t kind = 0;  // 1 read, 0 peek / write / raw input
+        bool active = false;
+    };
+
+    void OnConnect();
+    bool InitSSL(uint32_t& fail_code);
+    void ResetSslSession();
+    void CheckOK();
+    bool IsWantReadWrite(int ret, const char* op, const char* step, int line, unsigned long* err);
+    void TryWrite();
+    void CheckSend();
+    void TryRead();
+    void OnReadStep(IBuffer* buf, uint64_t n);
+    // Lock held; false after a hard feed error (the caller closes the stream).
+    bool CheckRawRecv();
+    void CheckReceive();
+    CRefObj<IBuffer> DrainNetwork();  // lock held
+    void CloseInner(uint32_t code);
+
+    OBJECT_MONITOR<CSSLStream> m_monitor;
+    CMutexLock m_lock{"CSSLStream"};
+    std::atomic<uint32_t> m_readInFlight{0};
+    std::atomic<uint32_t> m_writeInFlight{0};
+    std::atomic<uint32_t> m_handshakeDone{0};
+    CRefObj<IMemAlloctor> m_alloc;
+    std::deque<TASK_ITEM> m_writeQueue;
+    std::deque<TASK_ITEM> m_readQueue;
+    std::deque<TASK_ITEM> m_rawQueue;
+    TASK_ITEM m_curWrite;
+    CRefObj<CSSLctx> m_ctx;
+    std::string m_strServerName;
+    SSL* m_ssl = nullptr;
+    BIO* m_netBio = nullptr;
+};

@@ -1,0 +1,169 @@
+#include "netlibs/kwstream/binary_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "netlibs/kwstream/streamdecorator.h"
+#include "netlibs/kwstream/tests/log_file.h"
+#include "netlibs/kwstream/tests/pipe_stream.h"
+
+namespace {
+
+// A framed reader with two message types, stacked on a stream.
+class Framed : public CBinaryHandler<>, public CStreamInterfaceProxy {
+public:
+    using Row = SeparationMessageRow<Framed, IBuffer*>;
+    static const Row s_map[];
+
+    explicit Framed(IBaseStream& inner) : CStreamInterfaceProxy(&inner) {}
+
+    const void* GetSeparationMessageMap(unsigned long& row_size) override
+    {
+        row_size = sizeof(Row);
+        return s_map;
+    }
+    bool OnSeparationMessage(int row, const void* body, unsigned long length, IBuffer* extra) override
+    {
+        return CallRow(this, s_map, row, body, length, extra);
+    }
+    bool OnReceive(IBuffer* buf) override
+    {
+        bool r = CBinaryHandler<>::OnReceive(buf);
+        results.push_back(r);
+        return r;
+    }
+    void OnConnect() override { ++connects; }
+    void OnDisconnect(uint32_t code) override { codes.push_back(code); }
+
+    bool OnData(const void* body, unsigned long length, IBuffer*)
+    {
+        bodies.emplace_back(static_cast<const char*>(body), length);
+        return true;
+    }
+    bool OnEcho(const void*, unsigned long, IBuffer*) { return true; }
+
+    std::vector<std::string> bodies;
+    std::vector<bool> results;
+    std::vector<uint32_t> codes;
+    int connects = 0;
+};
+const Framed::Row Framed::s_map[] = {
+    {0x80007, 1, &Framed::OnData},
+    {0x80010, 1, &Framed::OnEcho},
+    {0, 0, nullptr},
+};
+
+std::string Message(uint32_t type, const std::string& body, bool check_word = false)
+{
+    std::string m(20, '\0');
+    _ZOVO_MSG_HEAD::Write(m.data(), type, static_cast<uint32_t>(20 + body.size()));
+    if (check_word) _ZOVO_MSG_HEAD::SetCheckWord(m.data(), 0x1040);
+    return m + body;
+}
+
+class BinaryHandler : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zvtest::PipeStream::Join(*near_, *far_);
+        framed = StreamDecorator<Framed>(near_.get());
+        ASSERT_NE(framed, nullptr);
+        near_->Connect();
+    }
+    void Send(const std::string& bytes) { near_->Feed(bytes.data(), bytes.size()); }
+
+    CRefObj<zvtest::PipeStream> near_{new zvtest::PipeStream()};
+    CRefObj<zvtest::PipeStream> far_{new zvtest::PipeStream()};
+    Framed* framed = nullptr;
+};
+
+TEST_F(BinaryHandler, HeaderOnlyMessageDispatchesWithAnEmptyBody)
+{
+    EXPECT_EQ(framed->connects, 1);
+    Send(Message(0x80007, ""));
+    ASSERT_EQ(framed->bodies.size(), 1u);
+    EXPECT_EQ(framed->bodies[0], "");
+    EXPECT_TRUE(near_->IsConnect());
+}
+
+TEST_F(BinaryHandler, MessagesCutAcrossArbitraryChunksArriveWholeAndInOrder)
+{
+    std::string all = Message(0x80007, "first") + Message(0x80007, std::string(3000, 'x')) + Message(0x80007, "3");
+    for (size_t i = 0; i < all.size(); i += 7) Send(all.substr(i, 7));
+    ASSERT_EQ(framed->bodies.size(), 3u);
+    EXPECT_EQ(framed->bodies[0], "first");
+    EXPECT_EQ(framed->bodies[1], std::string(3000, 'x'));
+    EXPECT_EQ(framed->bodies[2], "3");
+}
+
+TEST_F(BinaryHandler, FiveMiBMessageArrivesOnce)
+{
+    std::string body(5 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
+    Send(Message(0x80007, body));
+    ASSERT_EQ(framed->bodies.size(), 1u);
+    EXPECT_TRUE(framed->bodies[0] == body);
+}
+
+TEST_F(BinaryHandler, UnknownTypeIsRefusedAndReadingGoesOn)
+{
+    Send(Message(0x12345, "zz"));
+    Send(Message(0x80007, "after"));
+    ASSERT_EQ(framed->results.size(), 2u);
+    EXPECT_FALSE(framed->results[0]);
+    EXPECT_TRUE(framed->results[1]);
+    EXPECT_TRUE(near_->IsConnect());
+}
+
+TEST_F(BinaryHandler, FailedHeaderCheckDisconnectsWithTheFramingCode)
+{
+    zvtest::ScopedLogFile log;
+    framed->SetChecked(true);
+    Send(Message(0x80007, "ok", true));
+    std::string bad = Message(0x80007, "nope");
+    _ZOVO_MSG_HEAD::SetCheckWord(bad.data(), 0x1041);
+    Send(bad + Message(0x80007, "never", true));
+    EXPECT_EQ(framed->bodies, std::vector<std::string>{"ok"});
+    EXPECT_EQ(near_->last_code(), 0xE034u);
+    EXPECT_EQ(framed->codes, std::vector<uint32_t>{0xE034u});
+    EXPECT_TRUE(log.Has("[BinaryHandler] check version fail or check flag fail @ 142"));
+}
+
+TEST_F(BinaryHandler, LengthAboveTheLimitDisconnectsBeforeAllocating)
+{
+    std::string h(20, '\0');
+    _ZOVO_MSG_HEAD::Write(h.data(), 0x80007, 0xFFFFFFF0u);
+    Send(h);
+    EXPECT_EQ(near_->last_code(), 0xE034u);
+    EXPECT_TRUE(framed->bodies.empty());
+}
+
+TEST_F(BinaryHandler, LimitIsPerHandlerSetting)
+{
+    framed->SetMaxMessageLength(100);
+    Send(Message(0x80007, std::string(80, 'a')));
+    EXPECT_EQ(framed->bodies.size(), 1u);
+    Send(Message(0x80007, std::string(81, 'a')));
+    EXPECT_EQ(near_->last_code(), 0xE034u);
+}
+
+TEST_F(BinaryHandler, LengthBelowHeaderDisconnects)
+{
+    std::string h(20, '\0');
+    _ZOVO_MSG_HEAD::Write(h.data(), 0x80007, 12);
+    Send(h);
+    EXPECT_EQ(near_->last_code(), 0xE034u);
+}
+
+TEST_F(BinaryHandler, StoppedHandlerStartsNoNewMessage)
+{
+    framed->StopRead(true);
+    Send(Message(0x80007, "a"));  // the header read was already queued
+    Send(Message(0x80007, "b"));
+    EXPECT_EQ(framed->bodies, std::vector<std::string>{"a"});
+    EXPECT_EQ(near_->pending_reads(), 0u);
+}
+
+}  // namespace
