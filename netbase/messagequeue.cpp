@@ -240,21 +240,22 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
 
 void MessageQueue::ReceiveSends() {}
 
+// A message that will never be consumed still owns its data.
+bool MessageQueue::DropIfQuitting(MessageData* pdata)
+{
+    if (!fStop_.load()) return false;
+    delete pdata;
+    return true;
+}
+
 void MessageQueue::Post(MessageHandler* phandler, uint32_t id, MessageData* pdata, bool time_sensitive)
 {
     (void)time_sensitive;
-    if (fStop_.load()) {
-        delete pdata;
-        return;
-    }
+    if (DropIfQuitting(pdata)) return;
     EnsureActive();
     {
         CritScope cs(&crit_);
-        Message msg;
-        msg.phandler = phandler;
-        msg.message_id = id;
-        msg.pdata = pdata;
-        msgq_.push_back(msg);
+        msgq_.push_back(Message(phandler, id, pdata));
     }
     ss_->WakeUp();
 }
@@ -272,18 +273,11 @@ void MessageQueue::PostAt(uint32_t tstamp, MessageHandler* phandler, uint32_t id
 void MessageQueue::DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id,
                                MessageData* pdata)
 {
-    if (fStop_.load()) {
-        delete pdata;
-        return;
-    }
+    if (DropIfQuitting(pdata)) return;
     EnsureActive();
     {
         CritScope cs(&crit_);
-        Message msg;
-        msg.phandler = phandler;
-        msg.message_id = id;
-        msg.pdata = pdata;
-        dmsgq_.push(DelayedMessage(cmsDelay, tstamp, dmsgq_next_num_, msg));
+        dmsgq_.push(DelayedMessage(cmsDelay, tstamp, dmsgq_next_num_, Message(phandler, id, pdata)));
         ++dmsgq_next_num_;
     }
     ss_->WakeUp();

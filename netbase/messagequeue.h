@@ -53,6 +53,7 @@ const uint32_t MQID_DISPOSE = static_cast<uint32_t>(-2);
 
 struct Message {
     Message() : phandler(nullptr), message_id(0), pdata(nullptr) {}
+    Message(MessageHandler* handler, uint32_t id, MessageData* data) : phandler(handler), message_id(id), pdata(data) {}
     bool Match(MessageHandler* handler, uint32_t id) const
     {
         return (handler == nullptr || handler == phandler) && (id == MQID_ANY || id == message_id);
@@ -150,6 +151,7 @@ protected:
     };
 
     void EnsureActive();
+    bool DropIfQuitting(MessageData* pdata);
     void DoDelayPost(int cmsDelay, uint32_t tstamp, MessageHandler* phandler, uint32_t id, MessageData* pdata);
     // The queue's own clearing; the caller holds crit_.
     void ClearLocked(MessageHandler* phandler, uint32_t id, MessageList* removed);

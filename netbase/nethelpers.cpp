@@ -46,6 +46,15 @@ bool ProbeIPv6(const IPAddress& ip)
     return ok;
 }
 
+// IPv6 when there is one and the lookup may use it, else the IPv4 address.
+bool Choose(const IPAddress* v4, const IPAddress* v6, bool ipv4_only, IPAddress& address)
+{
+    const IPAddress* pick = (v6 && !ipv4_only) ? v6 : v4;
+    if (!pick) return false;
+    address = *pick;
+    return true;
+}
+
 bool FirstAddressOf(const hostent* h, IPAddress& address)
 {
     if (!h || h->h_addrtype != AF_INET || h->h_length != 4 || !h->h_addr_list || !h->h_addr_list[0]) return false;
@@ -104,15 +113,7 @@ bool ResolveHostname(const std::string& host, IPAddress& address, bool ipv4_only
         if (ip.family() == AF_INET && !first_v4) first_v4 = &ip;
         if (ip.family() == AF_INET6 && !chosen_v6 && ProbeIPv6(ip)) chosen_v6 = &ip;
     }
-    if (chosen_v6 && !ipv4_only) {
-        address = *chosen_v6;
-        return true;
-    }
-    if (first_v4) {
-        address = *first_v4;
-        return true;
-    }
-    return false;
+    return Choose(first_v4, chosen_v6, ipv4_only, address);
 }
 
 bool ResolveHostname(const char* host, const char* service, IPAddress& address, int family)
@@ -133,15 +134,7 @@ bool ResolveHostname(const char* host, const char* service, IPAddress& address, 
         if (ip.family() == AF_INET && !v4) v4 = &ip;
         if (ip.family() == AF_INET6 && !v6) v6 = &ip;
     }
-    if (v6 && !ipv4_only) {
-        address = *v6;
-        return true;
-    }
-    if (v4) {
-        address = *v4;
-        return true;
-    }
-    return false;
+    return Choose(v4, v6, ipv4_only, address);
 }
 
 }  // namespace talk_base

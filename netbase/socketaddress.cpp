@@ -100,13 +100,23 @@ bool SocketAddress::IsUnresolvedIP() const
 std::string SocketAddress::HostAsURIString() const
 {
     if (!hostname_.empty() && !literal_) return hostname_;
-    if (ip_.family() == AF_INET6) return "[" + ip_.ToString() + "]";
-    return ip_.ToString();
+    std::string text = ip_.ToString();
+    if (ip_.family() != AF_INET6) return text;
+    // Built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "[" + s + "]".
+    std::string bracketed;
+    bracketed.reserve(text.size() + 2);
+    bracketed.push_back('[');
+    bracketed.append(text);
+    bracketed.push_back(']');
+    return bracketed;
 }
 
 std::string SocketAddress::ToString() const
 {
-    return HostAsURIString() + ":" + std::to_string(port_);
+    std::string text = HostAsURIString();
+    text.push_back(':');
+    text.append(std::to_string(port_));
+    return text;
 }
 
 bool SocketAddress::FromString(const std::string& str)

@@ -141,7 +141,7 @@ void* Thread::PreRun(void* pv)
         runnable->Run(thread);
     } else {
         thread->Run();
-        if (!thread->has_sends_without_quit_) thread->OnStop();
+        if (!thread->loop_ended_without_quit_) thread->OnStop();
     }
     ThreadManager::Instance()->SetCurrentThread(nullptr);
     return nullptr;
@@ -149,7 +149,7 @@ void* Thread::PreRun(void* pv)
 
 void Thread::Run()
 {
-    has_sends_without_quit_ = ProcessMessages(-1);
+    loop_ended_without_quit_ = ProcessMessages(-1);
 }
 
 void Thread::Join()
@@ -187,14 +187,8 @@ bool Thread::ProcessMessages(int cmsLoop)
 
 void Thread::Send(MessageHandler* phandler, uint32_t id, MessageData* pdata)
 {
-    if (fStop_.load()) {
-        delete pdata;
-        return;
-    }
-    Message msg;
-    msg.phandler = phandler;
-    msg.message_id = id;
-    msg.pdata = pdata;
+    if (DropIfQuitting(pdata)) return;
+    Message msg(phandler, id, pdata);
     if (IsCurrent()) {
         phandler->OnMessage(&msg);
         return;

@@ -89,7 +89,7 @@ private:
     std::atomic<bool> started_{false};
     pthread_t thread_{};
     bool owned_ = true;
-    bool has_sends_without_quit_ = true;  // Run's loop result: true when it ended without Quit
+    bool loop_ended_without_quit_ = true;  // Run's loop result: true when it ended without Quit
 
     friend class ThreadManager;
 };

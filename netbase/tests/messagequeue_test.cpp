@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "netbase/messagequeue.h"
@@ -194,6 +195,7 @@ TEST(MessageQueue, ClearMovesPeekThenPostedThenDelayed)
     ASSERT_EQ(4u, ids.size());
     EXPECT_EQ(1u, ids[0]);
     EXPECT_EQ(2u, ids[1]);
+    EXPECT_EQ((std::set<uint32_t>{3, 4}), (std::set<uint32_t>{ids[2], ids[3]}));
     EXPECT_EQ(0, deleted.load());
     for (auto& m : removed) delete m.pdata;
     EXPECT_EQ(4, deleted.load());
