@@ -1,0 +1,44 @@
+// The fake provider web API served over HTTPS (or HTTP) on a loopback port:
+// the test HTTP server hands each request to FakeWebApi and sends its reply.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "testing/httpserver/test_http_server.h"
+#include "testing/webapi/fake_webapi.h"
+
+namespace zv_test {
+
+class WebApiServer {
+public:
+    struct Options {
+        bool tls = true;
+        std::string cert_pem;  // required with tls
+        std::string key_pem;
+        uint16_t port = 0;  // 0: an ephemeral port
+    };
+
+    WebApiServer();
+    ~WebApiServer();
+
+    // The fixture must be loaded into api() first.
+    bool Start(const Options& options, std::string& error);
+    void Stop();
+
+    FakeWebApi& api() { return api_; }
+    TestHttpServer& http() { return server_; }
+    uint16_t port() const { return server_.port(); }
+    // "127.0.0.1:port": what the fixture's "{self}" becomes.
+    std::string authority() const;
+    // "https://127.0.0.1:port" (or http).
+    std::string base_url() const;
+
+private:
+    FakeWebApi api_;
+    TestHttpServer server_;
+    bool tls_ = true;
+};
+
+}  // namespace zv_test
