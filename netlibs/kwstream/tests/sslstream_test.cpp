@@ -1,0 +1,245 @@
+#include "netlibs/kwstream/sslstream.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netlibs/kwstream/tests/log_file.h"
+#include "netlibs/kwstream/tests/mem_tls_server.h"
+#include "netlibs/kwstream/tests/pipe_stream.h"
+#include "netlibs/kwstream/tests/test_pki.h"
+
+namespace {
+
+struct Event {
+    IBaseStream::NotifyType type;
+    unsigned long n;
+    std::string bytes;  // the buffer's content at the time
+};
+
+class Recorder : public IBaseStream::IBaseHandler {
+public:
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream*, IBaseStream::NotifyType type, IBuffer* buf, unsigned long n) override
+    {
+        events.push_back({type, n, buf ? std::string(buf->GetPointer(), buf->GetSize()) : std::string()});
+        return true;
+    }
+    int Count(IBaseStream::NotifyType t) const
+    {
+        int c = 0;
+        for (const auto& e : events) c += e.type == t;
+        return c;
+    }
+    std::vector<Event> Of(IBaseStream::NotifyType t) const
+    {
+        std::vector<Event> v;
+        for (const auto& e : events)
+            if (e.type == t) v.push_back(e);
+        return v;
+    }
+    std::vector<Event> events;
+};
+
+class SslStream : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CSSLctx::SetCAFile(ca.CAFile());
+        CSSLctx::SetAuthMode(true);
+        zvtest::PipeStream::Join(*near_, *far_);
+    }
+    void TearDown() override
+    {
+        CSSLctx::SetAuthMode(true);
+        CSSLctx::SetCAFile("");
+    }
+    // Stacks TLS on the near end, puts a server on the far end, connects.
+    void Start(const zvtest::KeyAndCert& leaf, const char* name, bool echo = false)
+    {
+        server = std::make_unique<zvtest::MemTlsServer>(*far_, leaf, echo);
+        tls = StreamDecorator<CSSLStream>(near_.get());
+        ASSERT_NE(tls, nullptr);
+        tls->SetHostName(name);
+        tls->Handler(&rec);
+        near_->Connect();
+    }
+    CRefObj<IBuffer> Buf(uint64_t cap) { return CSSLStream::s_bufAlloc->GetFreeBuffer(cap); }
+
+    zvtest::TestCA ca;
+    CRefObj<zvtest::PipeStream> near_{new zvtest::PipeStream()};
+    CRefObj<zvtest::PipeStream> far_{new zvtest::PipeStream()};
+    std::unique_ptr<zvtest::MemTlsServer> server;
+    CSSLStream* tls = nullptr;
+    Recorder rec;
+};
+
+TEST_F(SslStream, OneConnectedNotificationAfterTheHandshakeWithSni)
+{
+    auto leaf = ca.Issue("server", "DNS:relay.example.test");
+    Start(leaf, "relay.example.test");
+    EXPECT_TRUE(server->handshaken());
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_Connected), 1);
+    EXPECT_TRUE(tls->IsConnect());
+    EXPECT_TRUE(tls->HadConnected());
+    EXPECT_EQ(server->server_name(), "relay.example.test");
+}
+
+TEST_F(SslStream, RequestsBeforeTheHandshakeAreRefused)
+{
+    tls = StreamDecorator<CSSLStream>(near_.get());
+    tls->Handler(&rec);
+    CRefObj<IBuffer> b = Buf(10);
+    EXPECT_EQ(tls->Read(b.get(), 10, IBaseStream::kNoTimeout), -1);
+    EXPECT_EQ(tls->Peek(b.get(), 10, IBaseStream::kNoTimeout), -1);
+    EXPECT_EQ(tls->Write(b.get(), 0, IBaseStream::kNoTimeout), -1);
+    EXPECT_FALSE(tls->IsConnect());
+    EXPECT_TRUE(rec.events.empty());
+}
+
+TEST_F(SslStream, ReadSmallerThanWhatArrivedLeavesTheRestForTheNextRead)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    server->Send(std::string(150, 'a'));
+    CRefObj<IBuffer> b = Buf(100);
+    EXPECT_EQ(tls->Read(b.get(), 100, IBaseStream::kNoTimeout), 1);
+    auto steps = rec.Of(IBaseStream::NotifyType_ReadStep);
+    auto done = rec.Of(IBaseStream::NotifyType_ReadDone);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].n, 100u);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].n, 100u);
+    CRefObj<IBuffer> c = Buf(50);
+    tls->Read(c.get(), 50, IBaseStream::kNoTimeout);
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_ReadDone), 2);
+    EXPECT_EQ(std::string(c->GetPointer(), c->GetSize()), std::string(50, 'a'));
+}
+
+TEST_F(SslStream, ReadLargerThanWhatArrivedCompletesWhenTheRestComes)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    CRefObj<IBuffer> b = Buf(100);
+    tls->Read(b.get(), 100, IBaseStream::kNoTimeout);
+    server->Send(std::string(30, 'x'));
+    auto steps = rec.Of(IBaseStream::NotifyType_ReadStep);
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].n, 30u);
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_ReadDone), 0);
+    server->Send(std::string(70, 'y'));
+    steps = rec.Of(IBaseStream::NotifyType_ReadStep);
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[1].n, 70u);
+    auto done = rec.Of(IBaseStream::NotifyType_ReadDone);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].n, 100u);
+    EXPECT_EQ(done[0].bytes, std::string(30, 'x') + std::string(70, 'y'));
+}
+
+TEST_F(SslStream, PeekThenReadGiveTheSameBytes)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    CRefObj<IBuffer> p = Buf(64);
+    tls->Peek(p.get(), 64, IBaseStream::kNoTimeout);
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_PeekDone), 0);  // nothing decrypted yet: stays queued
+    server->Send("hello peek");
+    auto peeks = rec.Of(IBaseStream::NotifyType_PeekDone);
+    ASSERT_EQ(peeks.size(), 1u);
+    EXPECT_EQ(peeks[0].bytes, "hello peek");
+    CRefObj<IBuffer> r = Buf(10);
+    tls->Read(r.get(), 10, IBaseStream::kNoTimeout);
+    EXPECT_EQ(std::string(r->GetPointer(), r->GetSize()), "hello peek");
+}
+
+TEST_F(SslStream, WriteCompletesAndEchoesBackWhole)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost", true);
+    std::string data(64 * 1024, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 13);
+    CRefObj<IBuffer> in = Buf(data.size());
+    tls->Read(in.get(), data.size(), IBaseStream::kNoTimeout);
+    CRefObj<IBuffer> out = cpy2buf(data.data(), data.size());
+    EXPECT_EQ(tls->Write(out.get(), data.size(), IBaseStream::kNoTimeout), 1);
+    auto wd = rec.Of(IBaseStream::NotifyType_WriteDone);
+    ASSERT_EQ(wd.size(), 1u);
+    EXPECT_EQ(wd[0].n, data.size());
+    ASSERT_EQ(rec.Count(IBaseStream::NotifyType_ReadDone), 1);
+    EXPECT_TRUE(std::string(in->GetPointer(), in->GetSize()) == data);
+}
+
+TEST_F(SslStream, UntrustedChainDisconnectsWithCertificateCodeAndNeverConnects)
+{
+    zvtest::TestCA other("someone else's root");
+    auto leaf = other.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_Connected), 0);
+    auto d = rec.Of(IBaseStream::NotifyType_Disconnected);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].n, 0xE033u);
+}
+
+TEST_F(SslStream, WrongHostNameIsRefused)
+{
+    auto leaf = ca.Issue("server", "DNS:other.example.test");
+    Start(leaf, "relay.example.test");
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_Connected), 0);
+    EXPECT_EQ(near_->last_code(), 0xE033u);
+}
+
+TEST_F(SslStream, ChecksOffConnectsAndLogsTheWarning)
+{
+    zvtest::ScopedLogFile log;
+    CSSLctx::SetAuthMode(false);
+    zvtest::TestCA other("someone else's root");
+    auto leaf = other.Issue("server", "DNS:elsewhere.test");
+    Start(leaf, "relay.example.test");
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_Connected), 1);
+    EXPECT_EQ(log.Count("[CSSLStream] certificate checks are off"), 1u);
+}
+
+TEST_F(SslStream, EmptyServerNameSendsNoSni)
+{
+    CSSLctx::SetAuthMode(false);
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "");
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_Connected), 1);
+    EXPECT_FALSE(server->got_sni());
+}
+
+TEST_F(SslStream, EmptyServerNameWithChecksOnIsRefused)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "");
+    EXPECT_EQ(rec.Count(IBaseStream::NotifyType_Connected), 0);
+    EXPECT_EQ(near_->last_code(), 0xE033u);
+}
+
+TEST_F(SslStream, CloseMarkerSendsTheDataThenCloses)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    CRefObj<IBuffer> out = cpy2buf("bye", 3);
+    tls->Write(out.get(), 3, IBaseStream::kNoTimeout);
+    tls->Write(static_cast<IBuffer*>(nullptr), 0, IBaseStream::kNoTimeout);
+    EXPECT_EQ(server->received(), "bye");
+    EXPECT_EQ(near_->last_code(), 0xC000u);
+}
+
+TEST_F(SslStream, ModeChangeAppliesToTheNextConnectionOnly)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost", true);
+    CSSLctx::SetAuthMode(false);
+    CRefObj<IBuffer> in = Buf(2);
+    tls->Read(in.get(), 2, IBaseStream::kNoTimeout);
+    CRefObj<IBuffer> out = cpy2buf("ok", 2);
+    tls->Write(out.get(), 2, IBaseStream::kNoTimeout);
+    EXPECT_EQ(std::string(in->GetPointer(), in->GetSize()), "ok");
+}
+
+}  // namespace
