@@ -1,0 +1,268 @@
+#include "netlibs/reactor/select_tracker.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+#include "base/logger/flogger.h"
+
+namespace {
+
+bool _is_valid_socket_fd(int fd)
+{
+    if (fd < 0) return false;
+    return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
+}
+
+constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
+
+}  // namespace
+
+select_tracker<CTCPTask>::select_tracker() : m_event(zovo::event_create(false, false)) {}
+
+select_tracker<CTCPTask>::~select_tracker()
+{
+    Stop();
+    if (m_event) zovo::event_destroy(m_event);
+    m_loopback.Destroy();
+}
+
+bool select_tracker<CTCPTask>::Start()
+{
+    if (!m_stopped.load()) {
+        LOG_ERROR("[select_tracker] is already started when call Start");
+        return false;
+    }
+    if (!m_event) return false;
+    if (!m_pending.open()) {
+        LOG_ERROR("[select_tracker] open uncompleted queue failed");
+        return false;
+    }
+    if (!m_completed.open()) {
+        LOG_ERROR("[select_tracker] open completed queue failed");
+        m_pending.close();
+        return false;
+    }
+    m_timers.Clean();
+    m_wakeup_lost = false;
+    m_stopped = false;
+    LOG_DEBUG("[select_tracker] run ok");
+    return true;
+}
+
+bool select_tracker<CTCPTask>::Stop()
+{
+    if (m_stopped.exchange(true)) return false;
+    notify(inner_event_stop);
+    m_pending.close();
+    m_completed.close();
+    m_timers.Clean();
+    return true;
+}
+
+void select_tracker<CTCPTask>::notify(inner_event_type word)
+{
+    if (m_event) zovo::event_set(m_event);
+    uint32_t w = word;
+    m_loopback.Write(&w, sizeof w);
+}
+
+bool select_tracker<CTCPTask>::SetTimer(ITask* task, uint64_t ms, bool once)
+{
+    CRefObj<ITask> hold(task);
+    if (!task || m_wakeup_lost.load()) return false;
+    m_timers.Push(hold, ms, once);
+    notify(inner_event_timer_set);
+    return true;
+}
+
+bool select_tracker<CTCPTask>::KillTimer(ITask* task)
+{
+    if (task) m_timers.Erase(CRefObj<ITask>(task));
+    notify(inner_event_timer_killed);
+    return true;
+}
+
+bool select_tracker<CTCPTask>::AddEntry(CTCPTask& entry)
+{
+    if (m_stopped.load() || m_wakeup_lost.load() || !entry) return false;
+    if (!m_pending.push(entry)) return false;
+    notify(inner_event_task_added);
+    return true;
+}
+
+void select_tracker<CTCPTask>::finish_pass(std::vector<CTCPTask>& done, CTCPTask& out)
+{
+    for (CTCPTask& e : done) m_completed.push(std::move(e));
+    done.clear();
+    m_completed.peek(out);
+}
+
+bool select_tracker<CTCPTask>::lose_wakeup(std::vector<CTCPTask>& gathered)
+{
+    LOG_ERROR("[select_tracker] udp loopback create failed");
+    m_wakeup_lost = true;
+    for (CTCPTask& e : gathered) m_pending.push(std::move(e));
+    return false;
+}
+
+bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
+{
+    if (m_stopped.load()) return false;
+    if (m_completed.peek(out)) return true;
+
+    // Timers due at the start of the pass run in place, a bounded number of
+    // them, so a flood of timers never keeps the sockets waiting.
+    uint64_t now = gettickcount();
+    for (int i = 0; i < kMaxTimersPerPass; ++i) {
+        CRefObj<ITask> t;
+        if (!m_timers.Pop(t, now)) break;
+        t->Done();
+        t.reset();
+        if (m_stopped.load()) return false;
+    }
+
+    std::vector<CTCPTask> reads, writes, done;
+    for (size_t i = 0; i < kMaxSocketsPerPass; ++i) {
+        CTCPTask e;
+        if (!m_pending.peek(e)) break;
+        if (!e) continue;
+        if (e->timeout()) {
+            done.push_back(std::move(e));
+        } else if (e.type() != ITCPTask::type_read && e.type() != ITCPTask::type_write) {
+            // Nothing could ever complete it.
+        } else if (e.socket() < 0) {
+            // Completed as an error so its owner learns of it rather than waiting.
+            e.set_selectop(SelectOp_Error);
+            done.push_back(std::move(e));
+        } else if (e.type() == ITCPTask::type_read) {
+            reads.push_back(std::move(e));
+        } else {
+            writes.push_back(std::move(e));
+        }
+    }
+
+    if (reads.empty() && writes.empty()) {
+        m_loopback.Destroy();
+        if (done.empty()) {
+            uint64_t wait = m_timers.NextPopTime();
+            if (wait != 0) zovo::event_timedwait(m_event, wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
+        }
+        if (m_stopped.load()) return false;
+        finish_pass(done, out);
+        return true;
+    }
+
+    std::vector<CTCPTask> gathered;
+    if (!m_loopback.CreateIfNot()) {
+        gathered.insert(gathered.end(), reads.begin(), reads.end());
+        gathered.insert(gathered.end(), writes.begin(), writes.end());
+        for (CTCPTask& e : done) m_completed.push(std::move(e));
+        return lose_wakeup(gathered);
+    }
+    int wake = m_loopback.Socket();
+
+    // The time-out is taken after the wake-up socket exists: a word written
+    // while it was closed is lost, but its event is not, so news that came
+    // before is seen here and the poll does not wait.
+    int timeout_ms = 0;
+    bool news = zovo::event_timedwait(m_event, 0) == 0;
+    if (done.empty() && !news) {
+        uint64_t wait = m_timers.NextPopTime();
+        if (wait == task_timed_queue::kNone) wait = ITCPTask::kNoTimeLeft;
+        for (auto* list : {&reads, &writes})
+            for (CTCPTask& e : *list) {
+                uint64_t left = e->timeleft();
+                if (left < wait) wait = left;
+            }
+        timeout_ms = wait == ITCPTask::kNoTimeLeft ? -1 : static_cast<int>(wait > INT_MAX ? INT_MAX : wait);
+    }
+
+    std::vector<pollfd> fds;
+    fds.reserve(1 + reads.size() + writes.size());
+    fds.push_back({wake, POLLIN, 0});
+    for (CTCPTask& e : reads) fds.push_back({e.socket(), POLLIN | POLLPRI, 0});
+    for (CTCPTask& e : writes) fds.push_back({e.socket(), POLLOUT | POLLPRI, 0});
+
+    int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (r < 0) {
+        LOG_DEBUG("[select_tracker] select return %d, cause %u", r, static_cast<unsigned>(errno));
+        for (auto* list : {&reads, &writes})
+            for (CTCPTask& e : *list) {
+                if (_is_valid_socket_fd(e.socket())) {
+                    m_pending.push(std::move(e));
+                } else {
+                    e.set_selectop(SelectOp_Error);
+                    done.push_back(std::move(e));
+                }
+            }
+        finish_pass(done, out);
+        return true;
+    }
+    if (m_stopped.load()) return false;
+
+    short wr = fds[0].revents;
+    if (wr & (POLLERR | POLLHUP | POLLNVAL)) {
+        LOG_INFO("[select_tracker] control event socket be closed");
+        // A descriptor reported invalid is no longer ours to close.
+        if (wr & POLLNVAL) m_loopback.Abandon();
+        if (!m_loopback.Create()) {
+            gathered.insert(gathered.end(), reads.begin(), reads.end());
+            gathered.insert(gathered.end(), writes.begin(), writes.end());
+            for (CTCPTask& e : done) m_completed.push(std::move(e));
+            return lose_wakeup(gathered);
+        }
+    } else if (wr & POLLIN) {
+        // Every word but stop only woke the loop; take them all at once.
+        for (int i = 0; i < 256; ++i) {
+            uint32_t word = 0;
+            int n = m_loopback.Read(&word, sizeof word);
+            if (n != static_cast<int>(sizeof word)) {
+                if (i == 0) LOG_DEBUG("[select_tracker] recv event failed, return %d", n);
+                break;
+            }
+            if (word == inner_event_stop) {
+                m_stopped = true;
+                LOG_INFO("[select_tracker] control event : Stop");
+                return false;
+            }
+        }
+    }
+
+    size_t k = 1;
+    for (CTCPTask& e : reads) {
+        short re = fds[k++].revents;
+        if (re & (POLLNVAL | POLLPRI)) {
+            e.set_selectop(SelectOp_Error);
+            done.push_back(std::move(e));
+        } else if (re & kReadable) {
+            done.push_back(std::move(e));
+        } else {
+            m_pending.push(std::move(e));
+        }
+    }
+    for (CTCPTask& e : writes) {
+        short re = fds[k++].revents;
+        if (re & (POLLNVAL | POLLPRI)) {
+            e.set_selectop(SelectOp_Error);
+            done.push_back(std::move(e));
+        } else if (re & kWritable) {
+            if (e.selectop() == SelectOp_Connect) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                if (::getsockopt(e.socket(), SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0)
+                    e.set_selectop(SelectOp_Error);
+            }
+            done.push_back(std::move(e));
+        } else {
+            m_pending.push(std::move(e));
+        }
+    }
+    finish_pass(done, out);
+    return true;
+}
