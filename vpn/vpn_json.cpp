@@ -1,17 +1,14 @@
 #include "vpn/vpn_json.h"
 
+#include "base/json_util.h"
+
 #include <memory>
 
 bool VpnParseJson(const std::string& text, Json::Value& root)
 {
-    if (text.empty()) return false;
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
     root = Json::Value();
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    if (text.empty()) return false;
+    return ZvParseJson(text, root);
 }
 
 std::string VpnStyledJson(const Json::Value& value) { return value.toStyledString(); }

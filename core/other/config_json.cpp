@@ -12,6 +12,8 @@
 #include "base/logger/flogger.h"
 #include "core/other/blowfish.h"
 #include "core/other/config.h"
+
+#include "base/json_util.h"
 #include "core/other/global.h"
 
 namespace {
@@ -309,12 +311,7 @@ bool Configure::SetConfigWithJson(const std::string& text, std::string* error)
     };
 
     Json::Value root;
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::string parse_error;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &parse_error))
-        return refuse("not valid JSON");
+    if (!ZvParseJson(text, root)) return refuse("not valid JSON");
     if (!root.isObject()) return refuse("the document is not a JSON object");
 
     // First every member is converted and checked; only a document without

@@ -1,5 +1,7 @@
 #include "netbase/resolve/o_dnscache.h"
 
+#include "base/json_util.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -280,13 +282,8 @@ void DnsCache::ReadCache()
 {
     std::string text = ReadWholeFile(m_cacheFilename);
     if (text.empty()) return;
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = false;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
-    std::string errs;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errs)) return;
+    if (!ZvParseJson(text, root)) return;
     if (!root.isObject() || !root["cache"].isArray()) return;
     for (const Json::Value& item : root["cache"]) {
         if (!item.isObject() || !item["name"].isString()) continue;

@@ -25,7 +25,7 @@ public:
         bool OnReceiveContent(const char* data, unsigned long len, const char** out) override;
 
     private:
-        http_call_item* item_;
+        [[maybe_unused]] http_call_item* item_;
     };
 
     explicit http_call_item(ihttp_object3* request);

@@ -540,4 +540,16 @@ TEST_F(WebApiReplies, DirerizInfoWithAndWithoutConfig)
     EXPECT_EQ(DirerizInfo(R"({"share_bandwidth":"x"})", e), -1);
 }
 
+// A reply nested deeper than the reader allows is an error code, not a crash.
+TEST(HttpReplies, DeeplyNestedReplyIsAnErrorNotACrash)
+{
+    std::string deep(100000, '[');
+    VpnClientSession session;
+    EXPECT_NE(vpn_reply::SessionInfo(deep, session), 0);
+    std::vector<BYPASS_ROUTE> routes;
+    EXPECT_NE(vpn_reply::BypassRoute("{\"data\":" + deep, routes), 0);
+    EXPECT_TRUE(routes.empty());
+}
+
 }  // namespace
+

@@ -1,0 +1,26 @@
+#include "base/json_util.h"
+
+#include <exception>
+#include <memory>
+
+bool ZvParseJson(std::string_view text, Json::Value& root, std::string* errors)
+{
+    root = Json::Value();
+    std::string errs;
+    bool ok = false;
+    try {
+        Json::CharReaderBuilder builder;
+        builder["allowComments"] = true;
+        builder["collectComments"] = false;
+        builder["stackLimit"] = kJsonMaxDepth;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        ok = reader->parse(text.data(), text.data() + text.size(), &root, &errs);
+    } catch (const std::exception& e) {
+        // The reader throws when the nesting limit is passed.
+        errs = e.what();
+        ok = false;
+    }
+    if (!ok) root = Json::Value();
+    if (errors) *errors = errs;
+    return ok;
+}
