@@ -40,15 +40,6 @@ bool WriteFile(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
-std::string KeyPem(EVP_PKEY* key)
-{
-    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
-    PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr);
-    char* p = nullptr;
-    long n = BIO_get_mem_data(bio.get(), &p);
-    return std::string(p, static_cast<size_t>(n));
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -112,7 +103,7 @@ int main(int argc, char** argv)
         ca = std::make_unique<zvtest::TestCA>();
         zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1");
         options.cert_pem = leaf.CertPem();
-        options.key_pem = KeyPem(leaf.key.get());
+        options.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
         if (!ca_out.empty() && !WriteFile(ca_out, ca->ca().CertPem())) {
             std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", ca_out.c_str());
             return 1;

@@ -438,7 +438,12 @@ WebReply FakeWebApi::Login(const WebRequest& r)
         if (!a) return Refused(403, 409001, "微信未绑定");
     }
     if (!a) return Refused(401, 401001, "帐号或密码错误");
-    auto [access, refresh] = IssueTokensLocked(*a);
+    return TokenReply(*a);
+}
+
+WebReply FakeWebApi::TokenReply(const Account& a)
+{
+    auto [access, refresh] = IssueTokensLocked(a);
     Json::Value v(Json::objectValue);
     v["access_token"] = access;
     v["refresh_token"] = refresh;
@@ -461,12 +466,7 @@ WebReply FakeWebApi::Refresh(const WebRequest& r)
     const Account* a = FindAccount(it->second.account);
     grants_.erase(it);
     if (!a) return Refused(401, 401002, "授权过期");
-    auto [access, refresh] = IssueTokensLocked(*a);
-    Json::Value v(Json::objectValue);
-    v["access_token"] = access;
-    v["refresh_token"] = refresh;
-    v["refresh_expires"] = static_cast<Json::Int64>(Now() + fixture_.get("refresh_lifetime", 2592000).asInt64());
-    return JsonReply(200, v);
+    return TokenReply(*a);
 }
 
 WebReply FakeWebApi::AccountToken(const WebRequest& r)

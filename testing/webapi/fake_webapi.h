@@ -86,6 +86,8 @@ private:
     WebReply AccountToken(const WebRequest& r);
     WebReply DomainList(const WebRequest& r);
     WebReply SessionInfo(const Account& a);
+    // A new token pair for the account, as the login and the refresh answer it.
+    WebReply TokenReply(const Account& a);
 
     const Account* FindAccount(const std::string& name) const;
     const Account* BearerAccount(const WebRequest& r) const;

@@ -1,6 +1,18 @@
 #include "testing/webapi/webapi_server.h"
 
+#include <openssl/pem.h>
+
 namespace zv_test {
+
+std::string PrivateKeyPem(EVP_PKEY* key)
+{
+    std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return std::string();
+    char* p = nullptr;
+    long n = BIO_get_mem_data(bio.get(), &p);
+    return std::string(p, static_cast<size_t>(n));
+}
 
 WebApiServer::WebApiServer() = default;
 

@@ -2,6 +2,8 @@
 // the test HTTP server hands each request to FakeWebApi and sends its reply.
 #pragma once
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +12,9 @@
 #include "testing/webapi/fake_webapi.h"
 
 namespace zv_test {
+
+// PEM text of a private key, for a server certificate made at run time.
+std::string PrivateKeyPem(EVP_PKEY* key);
 
 class WebApiServer {
 public:
