@@ -50,6 +50,12 @@ public:
     int attempt() const { return attempt_; }
     void set_attempt(int n) { attempt_ = n; }
     CRefObj<ITask>& timer_task() { return timer_task_; }
+    // The item's own connect timer fired (its request keeps -6).
+    bool timed_out() const { return timed_out_; }
+    void set_timed_out() { timed_out_ = true; }
+    // The connection was lost before any reply byte: send the request again.
+    bool reissue() const { return reissue_; }
+    void set_reissue(bool v) { reissue_ = v; }
     // Some byte of the reply arrived.
     bool reply_started() const { return reply_bytes_ > 0; }
     // The reply could not be parsed (a limit, a malformed header or length).
@@ -75,6 +81,8 @@ private:
     std::string data_text_;
     int attempt_ = 0;
     uint64_t reply_bytes_ = 0;
+    bool timed_out_ = false;
+    bool reissue_ = false;
 };
 
 // Continues a redirected request at the Location it was sent to.
