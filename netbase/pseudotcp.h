@@ -4,6 +4,7 @@
 // connections of the peer-to-peer transport carry their data over it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -63,6 +64,7 @@ public:
 
     // Wire constants.
     static constexpr size_t kHeaderSize = 24;
+    static constexpr uint8_t kMaxWindowScale = 14;
     static constexpr size_t kMaxPacket = 65535;
     static constexpr uint32_t kPacketOverhead = 116;
     static constexpr uint8_t kFlagCtl = 0x02;
@@ -119,7 +121,8 @@ private:
     void adjustMTU();
     void queueConnectMessage();
     void parseOptions(const char* data, uint32_t len);
-    void applyWindowScale(uint8_t scale_factor) { m_swnd_scale = scale_factor; }
+    // A peer may announce any shift; TCP never shifts a window by more than 14.
+    void applyWindowScale(uint8_t scale_factor) { m_swnd_scale = std::min<uint8_t>(scale_factor, kMaxWindowScale); }
     void resizeSendBuffer(uint32_t new_size);
     void resizeReceiveBuffer(uint32_t new_size);
 
