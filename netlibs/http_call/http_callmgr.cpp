@@ -30,13 +30,18 @@ http_callmgr::~http_callmgr() { stop(); }
 
 void http_callmgr::start()
 {
+    // Every call3 runs this, from any caller's thread.
+    CAutoLock g(run_lock_);
     reactor_.SetName("http_call");
     reactor_.Run(1);
 }
 
 void http_callmgr::stop()
 {
-    reactor_.Stop();
+    {
+        CAutoLock g(run_lock_);
+        reactor_.Stop();
+    }
     std::list<CRefObj<connection>> old;
     {
         CAutoLock g(list_lock_);
@@ -181,7 +186,7 @@ CRefObj<connection> http_callmgr::make_connection(ihttp_object3* req)
     }
     int err = kHttpInvalidArgument;
     CRefObj<connection> c = f ? f(*this, sr, err) : CRefObj<connection>();
-    if (!c) err = kHttpInvalidArgument;
+    if (!c && err == kHttpOk) err = kHttpInvalidArgument;
     write_error(req, err, true);
     if (!c) return c;
     CAutoLock g(list_lock_);

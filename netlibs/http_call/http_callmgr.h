@@ -86,6 +86,7 @@ private:
     void post_task(ITask* task);
 
     CReactor_T<tcp_select_tracker> reactor_;
+    CMutexLock run_lock_{"http run"};
     CMutexLock timer_lock_{"http timer"};
     CMutexLock list_lock_{"http connections"};
     std::list<CRefObj<connection>> cache_;
