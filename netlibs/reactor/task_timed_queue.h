@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,9 @@ private:
 
     std::mutex lock_;
     std::vector<item_ptr> heap_;
+    // Posts (one-shot, 0 ms) in arming order. Their (due, seq) only grow, so
+    // taking the smaller of this front and the heap top keeps the one order.
+    std::deque<timer_item> now_;
     std::multimap<ITask*, item_ptr> index_;
     uint64_t seq_ = 0;
 };

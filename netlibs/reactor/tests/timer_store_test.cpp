@@ -46,6 +46,24 @@ TEST(TimerStore, DueOrderThenArmingOrder)
     EXPECT_EQ(q.size(), 0u);
 }
 
+TEST(TimerStore, PostsAndTimersShareOneOrder)
+{
+    task_timed_queue q;
+    CRefObj<Named> t(new Named("timer")), p1(new Named("post1")), p2(new Named("post2")), gone(new Named("gone"));
+    q.Push(t, 10, true, 0);      // due 10, armed first
+    q.Push(p1, 0, true, 5);      // due 5
+    q.Push(gone, 0, true, 6);
+    q.Push(p2, 0, true, 10);     // due 10, armed after the timer
+    q.Erase(gone.get());
+    EXPECT_EQ(q.NextPopTime(0), 5u);
+    EXPECT_EQ(PopName(q, 4), "");
+    EXPECT_EQ(PopName(q, 10), "post1");
+    EXPECT_EQ(PopName(q, 10), "timer");
+    EXPECT_EQ(PopName(q, 10), "post2");
+    EXPECT_EQ(PopName(q, 10), "");
+    EXPECT_EQ(gone->RefCount(), 1);
+}
+
 TEST(TimerStore, RepeatingIsRearmedAtPopTimePlusInterval)
 {
     task_timed_queue q;
