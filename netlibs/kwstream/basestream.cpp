@@ -21,10 +21,10 @@ CBaseStream::~CBaseStream()
     CItem cur_read, cur_write;
     {
         CAutoLock lock(m_lock);
-        reads.swap(m_reads);
-        writes.swap(m_writes);
-        cur_read = std::move(m_cur_read);
-        cur_write = std::move(m_cur_write);
+        reads.swap(m_recv.queue);
+        writes.swap(m_send.queue);
+        cur_read = std::move(m_recv.cur);
+        cur_write = std::move(m_send.cur);
     }
     reads.clear();
     writes.clear();
@@ -105,7 +105,7 @@ int64_t CBaseStream::queue_writes(_WRITE_BUF* bufs, uint32_t count, uint64_t tim
             it.remaining = bufs[i].len;
             it.start = now;
             it.timeout = item_timeout(timeout);
-            m_writes.push_back(std::move(it));
+            m_send.queue.push_back(std::move(it));
         }
     }
     return SendRout(false);
@@ -139,7 +139,7 @@ int64_t CBaseStream::queue_read(IBuffer* buf, uint64_t size, uint64_t timeout, b
         it.start = gettickcount();
         it.timeout = item_timeout(timeout);
         it.peek = peek;
-        m_reads.push_back(std::move(it));
+        m_recv.queue.push_back(std::move(it));
     }
     return RecvRout(false);
 }
@@ -173,13 +173,13 @@ void CBaseStream::log_deadline(const char* rout, const char* line)
 uint64_t CBaseStream::timeleft(uint64_t now)
 {
     if (m_connected.load()) {
-        uint64_t rd = m_read_deadline.load();
+        uint64_t rd = m_recv.deadline.load();
         if (rd != kNoTimeout) {
             if (now < rd) return rd - now;
             LOG_ERROR("[basestream] read data timeout, %lu", static_cast<unsigned long>(now - rd));
             return 0;
         }
-        uint64_t wd = m_write_deadline.load();
+        uint64_t wd = m_send.deadline.load();
         if (wd != kNoTimeout) {
             if (now < wd) return wd - now;
             LOG_ERROR("[basestream] write data timeout, %lu", static_cast<unsigned long>(now - wd));
@@ -195,219 +195,138 @@ uint64_t CBaseStream::timeleft(uint64_t now)
     return 0;
 }
 
-int64_t CBaseStream::RecvRout(bool from_ready)
+int64_t CBaseStream::RecvRout(bool from_ready) { return Rout(m_recv, from_ready, true); }
+
+int64_t CBaseStream::SendRout(bool from_ready) { return Rout(m_send, from_ready, false); }
+
+int64_t CBaseStream::Rout(Direction& d, bool from_ready, bool reading)
 {
     if (!IsConnect_impl()) return -1;
     int64_t moved = 0;
     bool entered = false;
     bool blocked = false;
-    auto leave = [&] {
-        CAutoLock lock(m_lock);
-        m_recv_word = 0;
-    };
     for (;;) {
         {
             CAutoLock lock(m_lock);
             if (!entered) {
-                if (m_recv_word) {
-                    // The thread inside reads again before it stops on a would-block.
-                    if (from_ready) m_recv_again = 1;
+                if (d.word) {
+                    // The thread inside runs again before it stops on a would-block.
+                    if (from_ready) d.again = 1;
                     return moved;
                 }
-                m_recv_word = 1;
+                d.word = 1;
                 entered = true;
             } else if (blocked) {
-                if (!m_recv_again) {
-                    m_recv_word = 0;
+                if (!d.again) {
+                    d.word = 0;
                     return moved;
                 }
-                m_recv_again = 0;
+                d.again = 0;
                 blocked = false;
             }
-            if (m_cur_read.remaining == 0) {
-                if (m_reads.empty()) {
-                    m_recv_word = 0;
+            // A write entry without a buffer is still an item (it fails below).
+            bool idle = d.cur.remaining == 0 && (reading || !d.cur.buf);
+            if (idle) {
+                if (d.queue.empty()) {
+                    d.word = 0;
                     return moved;
                 }
-                m_cur_read = std::move(m_reads.front());
-                m_reads.pop_front();
-                m_read_deadline = deadline_of(m_cur_read);
+                d.cur = std::move(d.queue.front());
+                d.queue.pop_front();
+                d.deadline = deadline_of(d.cur);
             }
         }
-        if (!IsConnect_impl()) {
-            leave();
+        Step step = IsConnect_impl() ? move_bytes(d, reading, moved) : Step::failed;
+        if (step == Step::failed) {
+            CAutoLock lock(m_lock);
+            d.word = 0;
             return moved;
         }
-
-        CItem& it = m_cur_read;
-        bool failed = false;
-        while (it.remaining > 0) {
-            uint64_t deadline = deadline_of(it);
-            uint64_t left = kNoTimeout;
-            if (deadline != kNoTimeout) {
-                uint64_t now = gettickcount();
-                if (now >= deadline) {
-                    Disconnect(KWSTREAM_ERR_TIMEOUT);
-                    log_deadline("RecvRout", "315");
-                    failed = true;
-                    break;
-                }
-                left = deadline - now;
-            }
-            IBuffer* b = it.buf.get();
-            if (!b || b->FreeRoom() < it.remaining) {
-                Disconnect(KWSTREAM_ERR_NOROOM);
-                failed = true;
-                break;
-            }
-            uint64_t got = 0;
-            errno = 0;
-            char* at = b->GetPointer() + b->GetSize();
-            bool ok = it.peek ? peek(at, it.remaining, got, left) : read(at, it.remaining, got, left);
-            if (!ok) {
-                Disconnect(MapError(errno));
-                failed = true;
-                break;
-            }
-            if (got > 0) {
-                if (got > it.remaining) got = it.remaining;
-                it.remaining -= got;
-                it.done += got;
-                b->SetSize(b->GetSize() + got);
-                moved += static_cast<int64_t>(got);
-                if (it.peek)
-                    it.remaining = 0;
-                else
-                    read_step(b, got);
-            } else {
-                CAutoLock lock(m_lock);
-                if (m_recv_again) {
-                    m_recv_again = 0;
-                    continue;
-                }
-                blocked = true;
-                break;
-            }
+        if (step == Step::blocked) {
+            blocked = true;
+            continue;
         }
-        if (failed) {
-            leave();
-            return moved;
-        }
-        if (blocked) continue;
 
+        CItem& it = d.cur;
         it.isdone = true;
         CRefObj<IBuffer> b = std::move(it.buf);
         uint64_t total = it.done;
         bool was_peek = it.peek;
         it = CItem();
-        m_read_deadline = kNoTimeout;
-        if (was_peek)
+        d.deadline = kNoTimeout;
+        if (!reading)
+            write_done(b.get(), total);
+        else if (was_peek)
             peek_done(b.get(), total);
         else
             read_done(b.get(), total);
     }
 }
 
-int64_t CBaseStream::SendRout(bool from_ready)
+CBaseStream::Step CBaseStream::move_bytes(Direction& d, bool reading, int64_t& moved)
 {
-    if (!IsConnect_impl()) return -1;
-    int64_t moved = 0;
-    bool entered = false;
-    bool blocked = false;
-    auto leave = [&] {
-        CAutoLock lock(m_lock);
-        m_send_word = 0;
-    };
-    for (;;) {
-        {
-            CAutoLock lock(m_lock);
-            if (!entered) {
-                if (m_send_word) {
-                    if (from_ready) m_send_again = 1;
-                    return moved;
-                }
-                m_send_word = 1;
-                entered = true;
-            } else if (blocked) {
-                if (!m_send_again) {
-                    m_send_word = 0;
-                    return moved;
-                }
-                m_send_again = 0;
-                blocked = false;
-            }
-            if (m_cur_write.remaining == 0 && !m_cur_write.buf) {
-                if (m_writes.empty()) {
-                    m_send_word = 0;
-                    return moved;
-                }
-                m_cur_write = std::move(m_writes.front());
-                m_writes.pop_front();
-                m_write_deadline = deadline_of(m_cur_write);
-            }
-        }
-        if (!IsConnect_impl()) {
-            leave();
-            return moved;
-        }
-
-        CItem& it = m_cur_write;
-        bool failed = false;
-        if (!it.buf) {
+    CItem& it = d.cur;
+    IBuffer* b = it.buf.get();
+    if (!reading) {
+        if (!b) {
             Disconnect(KWSTREAM_ERR_NOROOM);
-            leave();
-            return moved;
+            return Step::failed;
         }
-        if (it.remaining > it.buf->GetSize() - it.offset) it.remaining = it.buf->GetSize() - it.offset;
-        while (it.remaining > 0) {
-            uint64_t deadline = deadline_of(it);
-            uint64_t left = kNoTimeout;
-            if (deadline != kNoTimeout) {
-                uint64_t now = gettickcount();
-                if (now >= deadline) {
-                    Disconnect(KWSTREAM_ERR_TIMEOUT);
-                    log_deadline("SendRout", "495");
-                    failed = true;
-                    break;
-                }
-                left = deadline - now;
-            }
-            uint64_t sent = 0;
-            errno = 0;
-            bool ok = write(it.buf->GetPointer() + it.offset, it.remaining, sent, left);
-            if (!ok) {
-                Disconnect(MapError(errno));
-                failed = true;
-                break;
-            }
-            if (sent > 0) {
-                if (sent > it.remaining) sent = it.remaining;
-                it.remaining -= sent;
-                it.offset += sent;
-                it.done += sent;
-                moved += static_cast<int64_t>(sent);
-                write_step(it.buf.get(), sent);
-            } else {
-                CAutoLock lock(m_lock);
-                if (m_send_again) {
-                    m_send_again = 0;
-                    continue;
-                }
-                blocked = true;
-                break;
-            }
-        }
-        if (failed) {
-            leave();
-            return moved;
-        }
-        if (blocked) continue;
-
-        it.isdone = true;
-        CRefObj<IBuffer> b = std::move(it.buf);
-        uint64_t total = it.done;
-        it = CItem();
-        m_write_deadline = kNoTimeout;
-        write_done(b.get(), total);
+        // Never send past the bytes the buffer holds, whatever count was asked.
+        if (it.remaining > b->GetSize() - it.offset) it.remaining = b->GetSize() - it.offset;
     }
+    while (it.remaining > 0) {
+        uint64_t deadline = deadline_of(it);
+        uint64_t left = kNoTimeout;
+        if (deadline != kNoTimeout) {
+            uint64_t now = gettickcount();
+            if (now >= deadline) {
+                Disconnect(KWSTREAM_ERR_TIMEOUT);
+                log_deadline(reading ? "RecvRout" : "SendRout", reading ? "315" : "495");
+                return Step::failed;
+            }
+            left = deadline - now;
+        }
+        if (reading && (!b || b->FreeRoom() < it.remaining)) {
+            Disconnect(KWSTREAM_ERR_NOROOM);
+            return Step::failed;
+        }
+        uint64_t n = 0;
+        errno = 0;
+        bool ok;
+        if (!reading)
+            ok = write(b->GetPointer() + it.offset, it.remaining, n, left);
+        else if (it.peek)
+            ok = peek(b->GetPointer() + b->GetSize(), it.remaining, n, left);
+        else
+            ok = read(b->GetPointer() + b->GetSize(), it.remaining, n, left);
+        if (!ok) {
+            Disconnect(MapError(errno));
+            return Step::failed;
+        }
+        if (n == 0) {
+            // Pending with the reactor, unless a readiness report came meanwhile.
+            CAutoLock lock(m_lock);
+            if (d.again) {
+                d.again = 0;
+                continue;
+            }
+            return Step::blocked;
+        }
+        if (n > it.remaining) n = it.remaining;
+        it.remaining -= n;
+        it.done += n;
+        moved += static_cast<int64_t>(n);
+        if (!reading) {
+            it.offset += n;
+            write_step(b, n);
+        } else {
+            b->SetSize(b->GetSize() + n);
+            if (it.peek)
+                it.remaining = 0;
+            else
+                read_step(b, n);
+        }
+    }
+    return Step::done;
 }

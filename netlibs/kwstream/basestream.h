@@ -134,6 +134,21 @@ protected:
     void Reopen() { m_closed = false; }
 
 private:
+    // One direction's queue, its current item and its single-entrance words.
+    struct Direction {
+        std::list<CItem> queue;
+        // Owned by the thread inside the routine.
+        CItem cur;
+        // Entrance and run-again words; changed only under m_lock.
+        uint32_t word = 0;
+        uint32_t again = 0;
+        // The current item's deadline, for the reactor's checks from its thread.
+        std::atomic<uint64_t> deadline{kNoTimeout};
+    };
+    enum class Step { done, blocked, failed };
+
+    int64_t Rout(Direction& d, bool from_ready, bool reading);
+    Step move_bytes(Direction& d, bool reading, int64_t& moved);
     int64_t queue_writes(_WRITE_BUF* bufs, uint32_t count, uint64_t timeout);
     int64_t queue_read(IBuffer* buf, uint64_t size, uint64_t timeout, bool peek);
     uint64_t item_timeout(uint64_t given) const { return m_io_timeout != kNoTimeout ? m_io_timeout : given; }
@@ -148,23 +163,12 @@ private:
     std::atomic<IBaseStream::IBaseHandler*> m_handler{nullptr};
     std::atomic<uint64_t> m_connect_start;
     std::atomic<uint64_t> m_connect_timeout{kNoTimeout};
-    std::list<CItem> m_writes;
-    std::list<CItem> m_reads;
     CRefObj<IMemAlloctor> m_alloc;
     std::atomic<void*> m_userdata{nullptr};
-    // Entrance and run-again words; changed only under m_lock.
-    uint32_t m_recv_word = 0;
-    uint32_t m_send_word = 0;
     std::atomic<uint32_t> m_disc_word{0};
-    uint32_t m_recv_again = 0;
-    uint32_t m_send_again = 0;
     CMutexLock m_lock{"basestream"};
-    // Owned by the thread inside the routine of that direction.
-    CItem m_cur_read;
-    CItem m_cur_write;
-    // Deadlines of the current items, for the reactor's checks from its thread.
-    std::atomic<uint64_t> m_read_deadline{kNoTimeout};
-    std::atomic<uint64_t> m_write_deadline{kNoTimeout};
+    Direction m_recv;
+    Direction m_send;
     std::atomic<bool> m_connected;
     std::atomic<bool> m_closed{false};
     IBaseStream::StreamType m_type;

@@ -9,6 +9,7 @@
 #include "netlibs/kwstream/basestream.h"
 #include "netlibs/kwstream/streamdecorator.h"
 #include "netlibs/kwstream/tests/mem_stream.h"
+#include "netlibs/kwstream/tests/tracing_layer.h"
 
 namespace {
 
@@ -247,46 +248,22 @@ TEST_F(BaseStreamTest, UserDataAndStatusThroughTheInterface)
     EXPECT_EQ(s->Handler(), &h);
 }
 
-// A layer that records what it saw and passes it up.
-class Layer : public CDecoratorBase {
-public:
-    Layer(IBaseStream& inner, std::vector<std::string>* trace, std::string name, bool* gone = nullptr)
-        : CDecoratorBase(inner), trace_(trace), name_(std::move(name)), gone_(gone)
-    {
-    }
-    ~Layer() override
-    {
-        if (gone_) *gone_ = true;
-    }
-    using CDecoratorBase::Handle;
-    bool Handle(IBaseStream*, NotifyType t, IBuffer* b, unsigned long n) override
-    {
-        trace_->push_back(name_ + ":" + std::to_string(t));
-        return NotifyUp(t, b, n);
-    }
-
-private:
-    std::vector<std::string>* trace_;
-    std::string name_;
-    bool* gone_;
-};
-
 TEST(BaseStreamStack, DecoratorOnDecoratorReceivesNotificationsBottomUp)
 {
     std::vector<std::string> trace;
     CRefObj<MemStream> s(new MemStream(true));
-    Layer* low = StreamDecorator<Layer>(s.get(), &trace, std::string("low"));
-    Layer* high = StreamDecorator<Layer>(low, &trace, std::string("high"));
+    TracingLayer* low = StreamDecorator<TracingLayer>(s.get(), &trace, std::string("low"));
+    TracingLayer* high = StreamDecorator<TracingLayer>(low, &trace, std::string("high"));
     RecordingHandler user;
     high->Handler(&user);
     // Reads through the top of the stack reach the base stream.
     EXPECT_EQ(high->Read(nullptr, 2, IBaseStream::kNoTimeout), 0);
     s->Feed("ok");
     ASSERT_GE(trace.size(), 4u);
-    EXPECT_EQ(trace[0], "low:2");
-    EXPECT_EQ(trace[1], "high:2");
-    EXPECT_EQ(trace[2], "low:4");
-    EXPECT_EQ(trace[3], "high:4");
+    EXPECT_EQ(trace[0], "low:2:2");
+    EXPECT_EQ(trace[1], "high:2:2");
+    EXPECT_EQ(trace[2], "low:4:2");
+    EXPECT_EQ(trace[3], "high:4:2");
     auto done = user.Of(IBaseStream::NotifyType_ReadDone);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].bytes, "ok");
@@ -298,7 +275,7 @@ TEST(BaseStreamStack, PropertyListKeepsADecoratorAliveWithTheStream)
     bool gone = false;
     auto* s = new MemStream(true);
     s->AddRef();
-    Layer* layer = StreamDecorator<Layer>(s, &trace, std::string("L"), &gone);
+    TracingLayer* layer = StreamDecorator<TracingLayer>(s, &trace, std::string("L"), &gone);
     ASSERT_NE(layer, nullptr);
     s->Disconnect(0xE3E7);
     EXPECT_FALSE(gone);

@@ -20,7 +20,14 @@ public:
         std::string bytes;
     };
 
-    explicit MemStream(bool connected = true) : CBaseStream(StreamType_Connect, connected) {}
+    explicit MemStream(bool connected = true, bool* destroyed = nullptr)
+        : CBaseStream(StreamType_Connect, connected), destroyed_(destroyed)
+    {
+    }
+    ~MemStream() override
+    {
+        if (destroyed_) *destroyed_ = true;
+    }
 
     void Feed(const std::string& bytes)
     {
@@ -116,6 +123,7 @@ private:
     uint64_t window_ = ~uint64_t{0};
     int read_error_ = -1;
     int write_error_ = -1;
+    bool* destroyed_;
 };
 
 // Records every notification with the buffer's bytes at that moment.

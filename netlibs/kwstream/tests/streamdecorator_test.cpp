@@ -4,36 +4,13 @@
 #include <vector>
 
 #include "netlibs/kwstream/streamdecorator.h"
-#include "netlibs/kwstream/tests/fake_stream.h"
+#include "netlibs/kwstream/tests/mem_stream.h"
+#include "netlibs/kwstream/tests/tracing_layer.h"
 
 namespace {
 
 struct Counted : IReference, CReference {
     ZV_IMPLEMENT_REFERENCE
-};
-
-// Records which layer saw a notification, then passes it up.
-class TracingLayer : public CDecoratorBase {
-public:
-    TracingLayer(IBaseStream& inner, std::vector<std::string>* trace, std::string name, bool* destroyed = nullptr)
-        : CDecoratorBase(inner), trace_(trace), name_(std::move(name)), destroyed_(destroyed)
-    {
-    }
-    ~TracingLayer() override
-    {
-        if (destroyed_) *destroyed_ = true;
-    }
-    using CDecoratorBase::Handle;
-    bool Handle(IBaseStream*, NotifyType type, IBuffer* buf, unsigned long n) override
-    {
-        trace_->push_back(name_ + ":" + std::to_string(type) + ":" + std::to_string(n));
-        return NotifyUp(type, buf, n);
-    }
-
-private:
-    std::vector<std::string>* trace_;
-    std::string name_;
-    bool* destroyed_;
 };
 
 class UserHandler : public IBaseStream::IBaseHandler {
@@ -78,7 +55,7 @@ TEST(StreamProxy, OverNothingReportsTypeTwoAndMovesNothing)
 
 TEST(PropertyList, DeleteUnknownFailsAndSecondDeleteFails)
 {
-    CRefObj<FakeStream> s(new FakeStream);
+    CRefObj<MemStream> s(new MemStream);
     CRefObj<Counted> c(new Counted);
     Counted never;
     EXPECT_FALSE(s->DelProperty(&never));
@@ -94,7 +71,7 @@ TEST(PropertyList, DeleteAllReleasesEveryProperty)
 {
     CRefObj<Counted> a(new Counted), b(new Counted);
     {
-        CRefObj<FakeStream> s(new FakeStream);
+        CRefObj<MemStream> s(new MemStream);
         s->AddProperty(a.get());
         s->AddProperty(b.get());
         s->AddProperty(a.get());
@@ -113,7 +90,7 @@ TEST(StreamDecorator, NullStreamGivesNull)
 TEST(StreamDecorator, BecomesHandlerAndOuterFaceForwards)
 {
     std::vector<std::string> trace;
-    CRefObj<FakeStream> s(new FakeStream);
+    CRefObj<MemStream> s(new MemStream);
     UserHandler before;
     s->Handler(&before);
     TracingLayer* layer = StreamDecorator<TracingLayer>(s.get(), &trace, std::string("L1"));
@@ -121,17 +98,18 @@ TEST(StreamDecorator, BecomesHandlerAndOuterFaceForwards)
     EXPECT_EQ(s->Handler(), static_cast<IBaseStream::IBaseHandler*>(layer));
     auto* h = static_cast<StreamDecorator_T<TracingLayer>::CHandler*>(layer);
     EXPECT_EQ(h->PreviousHandler(), &before);
-    // Forwarded status, own handler slot.
-    EXPECT_EQ(layer->GetStreamName(), "fake");
+    // Forwarded status and I/O, own handler slot.
+    EXPECT_TRUE(layer->IsConnect());
     EXPECT_EQ(layer->GetStreamType(), IBaseStream::StreamType_Connect);
     EXPECT_EQ(layer->Handler(), nullptr);
     UserHandler user;
     layer->Handler(&user);
     EXPECT_EQ(s->Handler(), static_cast<IBaseStream::IBaseHandler*>(layer));
 
-    CRefObj<IBuffer> b = cpy2buf("abc", 3);
-    EXPECT_TRUE(s->Raise(IBaseStream::NotifyType_ReadDone, b.get(), 3));
-    EXPECT_EQ(user.calls, 1);
+    CRefObj<IBuffer> b = g_pMemAlloctor->GetFreeBuffer(3);
+    EXPECT_EQ(layer->Read(b.get(), 3, IBaseStream::kNoTimeout), 0);
+    s->Feed("abc");
+    EXPECT_EQ(user.calls, 2);  // read step, read done
     EXPECT_EQ(user.last_type, IBaseStream::NotifyType_ReadDone);
     EXPECT_EQ(user.last_stream, static_cast<IBaseStream*>(layer));
     EXPECT_EQ(user.last_buf, b.get());
@@ -141,14 +119,14 @@ TEST(StreamDecorator, BecomesHandlerAndOuterFaceForwards)
 TEST(StreamDecorator, DecoratorOnDecoratorReceivesNotificationsBottomUp)
 {
     std::vector<std::string> trace;
-    CRefObj<FakeStream> s(new FakeStream);
+    CRefObj<MemStream> s(new MemStream);
     TracingLayer* low = StreamDecorator<TracingLayer>(s.get(), &trace, std::string("low"));
     TracingLayer* high = StreamDecorator<TracingLayer>(low, &trace, std::string("high"));
     ASSERT_NE(high, nullptr);
     EXPECT_EQ(low->Handler(), static_cast<IBaseStream::IBaseHandler*>(high));
     UserHandler user;
     high->Handler(&user);
-    s->Raise(IBaseStream::NotifyType_Disconnected, nullptr, 0xE004);
+    s->Disconnect(0xE004);
     ASSERT_EQ(trace.size(), 2u);
     EXPECT_EQ(trace[0], "low:1:57348");
     EXPECT_EQ(trace[1], "high:1:57348");
@@ -160,13 +138,13 @@ TEST(StreamDecorator, PropertyListKeepsDecoratorAliveUntilStreamDies)
 {
     std::vector<std::string> trace;
     bool stream_gone = false, layer_gone = false;
-    auto* s = new FakeStream(&stream_gone);
+    auto* s = new MemStream(true, &stream_gone);
     s->AddRef();
     TracingLayer* layer = StreamDecorator<TracingLayer>(s, &trace, std::string("L"), &layer_gone);
     ASSERT_NE(layer, nullptr);
     // Nobody but the stream holds the layer, and it is alive.
     EXPECT_FALSE(layer_gone);
-    EXPECT_EQ(layer->GetStreamName(), "fake");
+    EXPECT_TRUE(layer->IsConnect());
 
     // Holding the layer holds the stream below it.
     layer->AddRef();

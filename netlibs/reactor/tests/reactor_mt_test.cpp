@@ -79,41 +79,29 @@ TEST_F(ReactorTest, PostedTaskRunsOnceOnTheWorkerThread)
     EXPECT_EQ(reactor.GetName(), "test_reactor");
 }
 
-TEST_F(ReactorTest, PostsFromOneThreadRunInPostingOrder)
+// Arms `count` one-shot timers of one delay back to back and checks that they
+// run in arming order: their due ticks never decrease, and equal ticks are
+// broken by arming order.
+void ExpectRunInArmingOrder(CReactor& reactor, int count, uint64_t delay)
 {
     std::mutex m;
     std::vector<int> order;
-    for (int i = 0; i < 200; ++i)
+    for (int i = 0; i < count; ++i)
         reactor.SetTimer(MakeTask([&, i] {
                              std::lock_guard<std::mutex> l(m);
                              order.push_back(i);
                          }),
-                         0, true);
+                         delay, true);
     ASSERT_TRUE(WaitFor([&] {
         std::lock_guard<std::mutex> l(m);
-        return order.size() == 200;
+        return order.size() == static_cast<size_t>(count);
     }));
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(order[i], i);
 }
 
-TEST_F(ReactorTest, EqualDeadlineTimersFireInArmingOrder)
-{
-    // Armed back to back with one delay, the due ticks never decrease with
-    // arming order, and equal ticks are broken by arming order.
-    std::mutex m;
-    std::vector<int> order;
-    for (int i = 0; i < 50; ++i)
-        reactor.SetTimer(MakeTask([&, i] {
-                             std::lock_guard<std::mutex> l(m);
-                             order.push_back(i);
-                         }),
-                         30, true);
-    ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> l(m);
-        return order.size() == 50;
-    }));
-    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
-}
+TEST_F(ReactorTest, PostsFromOneThreadRunInPostingOrder) { ExpectRunInArmingOrder(reactor, 200, 0); }
+
+TEST_F(ReactorTest, EqualDeadlineTimersFireInArmingOrder) { ExpectRunInArmingOrder(reactor, 50, 30); }
 
 TEST_F(ReactorTest, RepeatingTimerKeepsItsPeriodWhileItsTaskTakes30ms)
 {
