@@ -5,7 +5,10 @@
 #include <strings.h>
 
 #include "base/logger/flogger.h"
+#include "base/task.h"
+#include "netlibs/http_call/http_callmgr.h"
 #include "vpn/vpn_http_replies.h"
+#include "vpn/vpn_http_session.h"
 #include "vpn/vpn_http_settings.h"
 #include "vpn/vpn_json.h"
 
@@ -173,4 +176,44 @@ bool CRegionDomainMgr::OnDomainListAnswer(int errcode, int status, const std::st
     refreshRegionDomain(region.empty() ? answer_region : region, domains);
     NotifyListener();
     return true;
+}
+
+int CRegionDomainMgr::RequestRegionDomain(const std::string& region, uint64_t timeout_ms)
+{
+    return requestRegionDomain(GetRegionType(region), timeout_ms);
+}
+
+int CRegionDomainMgr::requestRegionDomain(RegionType region, uint64_t timeout_ms)
+{
+    auto name = m_mapRegionNames.find(region);
+    std::string region_name = name == m_mapRegionNames.end() ? std::string() : name->second;
+    CRefObj<CHttpClientGetDomainList> request(new CHttpClientGetDomainList(region_name, false, timeout_ms));
+    request->SetURL(GetDispatchGateway());
+    std::string answer_region;
+    std::map<std::string, std::string> domains;
+    int result = request->ParseHttpResponse(answer_region, domains);
+    // The dispatch service refuses a bad query with status 400, whatever its body says.
+    if (result == 400 || request->http_status() == 400) result = 220;
+    SetLastResult(result);
+    if (result != 0) return result;
+    refreshRegionDomain(region_name.empty() ? answer_region : region_name, domains);
+    NotifyListener();
+    return 0;
+}
+
+void CRegionDomainMgr::AsyncRequsetRegionDomain(const std::string& region, uint64_t timeout_ms)
+{
+    CRefObj<CHttpClientGetDomainList> request(new CHttpClientGetDomainList(region, true, timeout_ms));
+    request->SetURL(GetDispatchGateway());
+    // The engine keeps the request alive until the task has run; the task
+    // holds the request only by pointer, so the two do not keep each other.
+    CRefObj<ITask> done(ITaskBind(&CRegionDomainMgr::_onReqRegionDomain, this, request.get()));
+    http::call3(request.get(), done);
+}
+
+bool CRegionDomainMgr::_onReqRegionDomain(CHttpClientGetDomainList* request)
+{
+    if (!request) return false;
+    return OnDomainListAnswer(request->GetErrCode(), request->http_status(), request->GetResponse(),
+                              request->GetRegion());
 }
