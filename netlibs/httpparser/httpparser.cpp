@@ -387,12 +387,15 @@ bool CRequestHandler::ParserServerHead(const char* line, unsigned long len)
     return true;
 }
 
+bool CHttpHandler::ReportHead(const char* line, unsigned long len, const char** out, bool ok)
+{
+    if (out) *out = ok ? line + len : line;
+    return ok;
+}
+
 bool CRequestHandler::OnReceiveProtocol(const char* line, unsigned long len, const char** out)
 {
-    if (out) *out = line;
-    bool ok = ParserServerHead(line, len);
-    if (ok && out) *out = line + len;
-    return ok;
+    return ReportHead(line, len, out, ParserServerHead(line, len));
 }
 
 void CRespondHandler::Clear()
@@ -428,8 +431,5 @@ bool CRespondHandler::ParserClientHead(const char* line, unsigned long len)
 
 bool CRespondHandler::OnReceiveProtocol(const char* line, unsigned long len, const char** out)
 {
-    if (out) *out = line;
-    bool ok = ParserClientHead(line, len);
-    if (ok && out) *out = line + len;
-    return ok;
+    return ReportHead(line, len, out, ParserClientHead(line, len));
 }

@@ -218,6 +218,10 @@ public:
     const std::string& Body() const { return content_; }
 
 protected:
+    // The out-pointer of OnReceiveProtocol: the line's end when the head
+    // parsed, its start otherwise.
+    static bool ReportHead(const char* line, unsigned long len, const char** out, bool ok);
+
     HeaderMap headers_;
     std::string content_;
 };

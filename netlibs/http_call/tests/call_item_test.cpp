@@ -3,19 +3,11 @@
 #include <string>
 
 #include "netlibs/http_call/http_call_item.h"
+#include "netlibs/http_call/tests/test_request.h"
 
 namespace {
 
-class TestRequest : public http::call_class {
-public:
-    explicit TestRequest(std::string url) : url_(std::move(url)) {}
-    const char* url() override { return url_.c_str(); }
-    void parse(const std::string& body) override { parsed = body; }
-    std::string parsed;
-
-private:
-    std::string url_;
-};
+using TestRequest = http_test::Request;
 
 TEST(CallItem, CompletedReplyIsWrittenIntoTheRequest)
 {

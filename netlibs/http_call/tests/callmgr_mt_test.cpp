@@ -9,17 +9,11 @@
 #include "base/tickcount.h"
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/http_call/tests/fake_transport.h"
+#include "netlibs/http_call/tests/test_request.h"
 
 namespace {
 
-class Request : public http::call_class {
-public:
-    Request(std::string url, bool async) : url_(std::move(url)) { set_async(async); }
-    const char* url() override { return url_.c_str(); }
-
-private:
-    std::string url_;
-};
+using http_test::Request;
 
 // Callers on several threads, synchronous and asynchronous, some cancelling
 // and some timing out, against one engine: every call ends exactly once.

@@ -8,6 +8,7 @@
 #include "base/tickcount.h"
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/http_call/tests/fake_transport.h"
+#include "netlibs/http_call/tests/test_request.h"
 
 namespace {
 
@@ -16,30 +17,8 @@ using http_test::Drop;
 using http_test::Reply;
 using http_test::Silent;
 
-class Request : public http::call_class {
-public:
-    Request(std::string url, bool async) : url_(std::move(url)) { set_async(async); }
-    const char* url() override { return url_.c_str(); }
-    void parse(const std::string& body) override { parsed = body; ++parses; }
-    std::string parsed;
-    std::atomic<int> parses{0};
-
-private:
-    std::string url_;
-};
-
-struct Done {
-    std::atomic<int> runs{0};
-    CRefObj<ITask> task() { return CRefObj<ITask>(MakeTask([this] { ++runs; })); }
-    bool Wait(int n = 1, int ms = 3000)
-    {
-        for (uint64_t until = gettickcount() + ms; gettickcount() < until;) {
-            if (runs.load() >= n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return runs.load() >= n;
-    }
-};
+using http_test::Done;
+using http_test::Request;
 
 class CallManager : public ::testing::Test {
 protected:

@@ -5,19 +5,13 @@
 
 #include "netlibs/http_call/http_connection.h"
 #include "netlibs/http_call/tests/fake_stream.h"
+#include "netlibs/http_call/tests/test_request.h"
 
 namespace {
 
 using http_test::FakeStream;
 
-class TestRequest : public http::call_class {
-public:
-    explicit TestRequest(std::string url) : url_(std::move(url)) {}
-    const char* url() override { return url_.c_str(); }
-
-private:
-    std::string url_;
-};
+using TestRequest = http_test::Request;
 
 struct Events : http::connection_events {
     int connected = 0;

@@ -1,6 +1,7 @@
-// An in-memory stream for the HTTP connection's tests: records what is
-// written, delivers scripted reply bytes as read steps, and reports connect
-// and disconnect on demand, all on the test's thread.
+// In-memory streams for the HTTP engine's tests. StreamFake holds what every
+// such stream needs (status, handler slot, property list, notifying);
+// FakeStream records what is written and is driven by the test on its own
+// thread.
 #pragma once
 
 #include <string>
@@ -11,7 +12,7 @@
 
 namespace http_test {
 
-class FakeStream : public IBaseStream,
+class StreamFake : public IBaseStream,
                    public IBaseStream::IIOOperatorImpl,
                    public IBaseStream::IStatusImpl,
                    public IBaseStream::IHandlerImpl,
@@ -19,44 +20,12 @@ class FakeStream : public IBaseStream,
 public:
     ZV_IMPLEMENT_REFERENCE
 
-    std::string written;
-    int writes = 0;
-    int reads = 0;
-    uint64_t read_size = 0;
     bool connected = false;
     bool closed = false;
     unsigned disconnect_reason = 0;
 
-    void Connect()
-    {
-        connected = true;
-        Notify(NotifyType_Connected, nullptr, 0);
-    }
-    // Delivers reply bytes into the outstanding read as one read step.
-    void Deliver(const std::string& bytes)
-    {
-        CRefObj<IBuffer> b = cpy2buf(bytes.data(), bytes.size());
-        Notify(NotifyType_ReadStep, b.get(), bytes.size());
-    }
-    void Lose(unsigned reason) { Disconnect_impl(reason); }
-
     int64_t Write_impl(_WRITE_BUF*, uint32_t, uint64_t) override { return -1; }
-    int64_t Read_impl(IBuffer*, uint64_t size, uint64_t) override
-    {
-        if (closed) return -1;
-        ++reads;
-        read_size = size;
-        return 0;
-    }
     int64_t Peek_impl(IBuffer*, uint64_t, uint64_t) override { return -1; }
-    int64_t Write_impl(IBuffer* buf, uint64_t size, uint64_t) override
-    {
-        if (closed) return -1;
-        ++writes;
-        written.append(buf->GetPointer(), size);
-        Notify(NotifyType_WriteDone, buf, size);
-        return static_cast<int64_t>(size);
-    }
     bool Disconnect_impl(uint32_t code) override
     {
         if (closed) return false;
@@ -90,15 +59,56 @@ public:
     IThreadSafty* ThreadSaftyImpl() override { return nullptr; }
     IThreadSafty* ChangeThreadSaftyImpl(IThreadSafty*) override { return nullptr; }
 
-private:
+protected:
     void Notify(NotifyType t, IBuffer* b, unsigned long n)
     {
-        CRefObj<FakeStream> self(this);
+        CRefObj<StreamFake> self(this);
         if (handler_) handler_->Handle(this, t, b, n);
     }
+    void Deliver(const std::string& bytes)
+    {
+        if (closed) return;
+        CRefObj<IBuffer> b = cpy2buf(bytes.data(), bytes.size());
+        Notify(NotifyType_ReadStep, b.get(), bytes.size());
+    }
 
+private:
     IBaseHandler* handler_ = nullptr;
     IPropertyList_Impl props_;
+};
+
+class FakeStream : public StreamFake {
+public:
+    std::string written;
+    int writes = 0;
+    int reads = 0;
+    uint64_t read_size = 0;
+
+    void Connect()
+    {
+        connected = true;
+        Notify(NotifyType_Connected, nullptr, 0);
+    }
+    // Delivers reply bytes into the outstanding read as one read step.
+    using StreamFake::Deliver;
+    void Lose(unsigned reason) { Disconnect_impl(reason); }
+
+    int64_t Read_impl(IBuffer*, uint64_t size, uint64_t) override
+    {
+        if (closed) return -1;
+        ++reads;
+        read_size = size;
+        return 0;
+    }
+    int64_t Write_impl(IBuffer* buf, uint64_t size, uint64_t) override
+    {
+        if (closed) return -1;
+        ++writes;
+        written.append(buf->GetPointer(), size);
+        Notify(NotifyType_WriteDone, buf, size);
+        return static_cast<int64_t>(size);
+    }
+    using StreamFake::Write_impl;
 };
 
 }  // namespace http_test

@@ -11,6 +11,7 @@
 #include "base/membuffer.h"
 #include "base/task.h"
 #include "netlibs/http_call/http_callmgr.h"
+#include "netlibs/http_call/tests/fake_stream.h"
 
 namespace http_test {
 
@@ -65,14 +66,9 @@ struct Script {
     }
 };
 
-class PostedStream : public IBaseStream,
-                     public IBaseStream::IIOOperatorImpl,
-                     public IBaseStream::IStatusImpl,
-                     public IBaseStream::IHandlerImpl,
-                     public CReference {
+// A stream whose connect, replies and losses arrive as posted reactor tasks.
+class PostedStream : public StreamFake {
 public:
-    ZV_IMPLEMENT_REFERENCE
-
     PostedStream(Script* script, ITimer* timer, int id) : script_(script), timer_(timer), id_(id) {}
 
     void StartConnect()
@@ -87,17 +83,16 @@ public:
                 Disconnect_impl(0xE005);
                 return;
             }
-            connected_ = true;
+            connected = true;
             Notify(NotifyType_Connected, nullptr, 0);
         });
     }
 
-    int64_t Write_impl(_WRITE_BUF*, uint32_t, uint64_t) override { return -1; }
-    int64_t Read_impl(IBuffer*, uint64_t, uint64_t) override { return closed_ ? -1 : 0; }
-    int64_t Peek_impl(IBuffer*, uint64_t, uint64_t) override { return -1; }
+    using StreamFake::Write_impl;
+    int64_t Read_impl(IBuffer*, uint64_t, uint64_t) override { return closed ? -1 : 0; }
     int64_t Write_impl(IBuffer* buf, uint64_t size, uint64_t) override
     {
-        if (closed_) return -1;
+        if (closed) return -1;
         Action a;
         {
             std::lock_guard<std::mutex> g(script_->mu);
@@ -129,35 +124,6 @@ public:
         }
         return static_cast<int64_t>(size);
     }
-    bool Disconnect_impl(uint32_t code) override
-    {
-        if (closed_) return false;
-        closed_ = true;
-        connected_ = false;
-        Notify(NotifyType_Disconnected, nullptr, code);
-        return true;
-    }
-
-    bool IsConnect_impl() override { return connected_; }
-    bool IsClosed_impl() override { return closed_; }
-    StreamType GetStreamType_impl() override { return StreamType_Connect; }
-    std::string GetStreamName_impl() override { return "posted"; }
-    std::string GetPeerName_impl() override { return "posted"; }
-    bool HadConnected_impl() override { return true; }
-    IBaseHandler* Handler_impl() override { return handler_; }
-    IBaseHandler* Handler_impl(IBaseHandler* h) override
-    {
-        IBaseHandler* old = handler_;
-        handler_ = h;
-        return old;
-    }
-    IBaseStream::IUserDataImpl* UserDataImpl() override { return nullptr; }
-    IBaseStream::IHandlerImpl* HandlerImpl() override { return this; }
-    IPropertyList* PropertyListImpl() override { return &props_; }
-    IBaseStream::IIOOperatorImpl* IOOperatorImpl() override { return this; }
-    IBaseStream::IStatusImpl* StatusImpl() override { return this; }
-    IThreadSafty* ThreadSaftyImpl() override { return nullptr; }
-    IThreadSafty* ChangeThreadSaftyImpl(IThreadSafty*) override { return nullptr; }
 
 private:
     template <class F>
@@ -167,25 +133,9 @@ private:
         CRefObj<ITask> t(MakeTask([self, f] { f(); }));
         timer_->SetTimer(t.get(), 0, true);
     }
-    void Deliver(const std::string& bytes)
-    {
-        if (closed_) return;
-        CRefObj<IBuffer> b = cpy2buf(bytes.data(), bytes.size());
-        Notify(NotifyType_ReadStep, b.get(), bytes.size());
-    }
-    void Notify(NotifyType t, IBuffer* b, unsigned long n)
-    {
-        CRefObj<PostedStream> self(this);
-        if (handler_) handler_->Handle(this, t, b, n);
-    }
-
     Script* script_;
     ITimer* timer_;
     int id_;
-    bool connected_ = false;
-    bool closed_ = false;
-    IBaseHandler* handler_ = nullptr;
-    IPropertyList_Impl props_;
 };
 
 // Installs the posted transport under the engine for one test.

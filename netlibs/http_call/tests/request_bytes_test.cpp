@@ -7,17 +7,11 @@
 #include "netlibs/http_call/redact.h"
 #include "netlibs/http_call/request_writer.h"
 #include "netlibs/http_call/url_parts.h"
+#include "netlibs/http_call/tests/test_request.h"
 
 namespace {
 
-class TestRequest : public http::call_class {
-public:
-    explicit TestRequest(std::string url) : url_(std::move(url)) {}
-    const char* url() override { return url_.c_str(); }
-
-private:
-    std::string url_;
-};
+using TestRequest = http_test::Request;
 
 // Writes the request bytes the way a call item does.
 std::string Bytes(TestRequest& req)
