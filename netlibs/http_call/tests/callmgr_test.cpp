@@ -271,8 +271,11 @@ TEST_F(CallManager, CookiesFromAReplyGoBackToTheSameServer)
 {
     script.Push(Reply(200, "", "Set-Cookie: sid=abc; Path=/; HttpOnly\r\n"));
     script.Push(Reply(200));
-    Sync("http://cookie-engine.test/a");
-    Sync("http://cookie-engine.test/b");
+    // The store lives for the process: a host of its own for every run.
+    static int run = 0;
+    std::string host = "http://cookie-engine" + std::to_string(++run) + ".test";
+    Sync(host + "/a");
+    Sync(host + "/b");
     EXPECT_EQ(script.Request(0).find("Cookie:"), std::string::npos);
     EXPECT_NE(script.Request(1).find("\r\nCookie: sid=abc\r\n"), std::string::npos);
 }
