@@ -106,7 +106,9 @@ TEST_F(CallManager, RedirectToAnotherHostGoesOnAsGetWithoutCredentials)
     EXPECT_NE(second.find("X-Other: kept\r\n"), std::string::npos);
     EXPECT_NE(second.find("Host: other.test\r\n"), std::string::npos);
     EXPECT_EQ(script.made[1].host, "other.test");
-    EXPECT_EQ(r->follow_up(), nullptr);  // the follow-up is gone once done
+    // The follow-up unlinks itself when the engine drops it, soon after the wake-up.
+    for (int i = 0; i < 1000 && r->follow_up(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(r->follow_up(), nullptr);
 }
 
 TEST_F(CallManager, SameOriginRedirectKeepsCredentialsAndResolvesRelativeLocation)
