@@ -67,7 +67,7 @@ std::string http_call_item::generate_request()
     LOG_DEBUG("[http::call3] call send_request @ %d", 4148);
     request_text t = write_request(request_.get(), path_, query_, host_text_, data_text_);
     state_ = kAwaiting;
-    LOG_INFO("[http::call3][%u]%s", request_->seq_id(), t.log_line.c_str());
+    LOG_INFO("[http::call3][%u]%s", request_->seq_id(), redact_message(t.log_line).c_str());
     LOG_DEBUG("[http::call3][%u]%s", request_->seq_id(), redact_message(t.wire).c_str());
     return std::move(t.wire);
 }

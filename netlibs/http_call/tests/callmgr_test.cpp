@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "base/logger/flogger.h"
+#include "base/tests/log_fixture.h"
 #include "base/tickcount.h"
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/http_call/tests/fake_transport.h"
@@ -280,6 +282,42 @@ TEST_F(CallManager, CookiesFromAReplyGoBackToTheSameServer)
     Sync(host + "/b");
     EXPECT_EQ(script.Request(0).find("Cookie:"), std::string::npos);
     EXPECT_NE(script.Request(1).find("\r\nCookie: sid=abc\r\n"), std::string::npos);
+}
+
+class CallManagerLog : public ScratchDir {};
+
+TEST_F(CallManagerLog, EngineLogLinesNeverShowSecrets)
+{
+    filelog* log = flogger::GetInitance();
+    unsigned long mask = log->GetFlag();
+    log->Flag(~0ul);
+    log->set_folder(dir);
+    ASSERT_TRUE(log->open("secrets"));
+    http::initialize();
+    http_test::Script script;
+    http_test::UseScript(&script);
+    script.Push(Reply(302, "", "Location: http://log2.test/next?access_token=TOKENQ1\r\nSet-Cookie: sid=COOKIE1\r\n"));
+    script.Push(Reply(200, "{\"access_token\":\"TOKEN2\",\"refresh_token\":\"TOKEN3\",\"uid\":\"u1\"}"));
+    CRefObj<Request> r(new Request("http://log1.test/login?token=TOKENQ0", false));
+    r->SetMothod(http::HTTP_POST);
+    r->add_header("Content-Type", "application/json", false);
+    r->add_header("Authorization", "Bearer TOKEN0", false);
+    r->add_header("X-Security", "SECURITY0", false);
+    r->add_param("password", "PASSWORD0");
+    r->add_param("account", "someone");
+    http::call3(r.get(), CRefObj<ITask>());
+    EXPECT_EQ(r->error_code(nullptr), 0);
+    EXPECT_NE(r->content().find("TOKEN2"), std::string::npos);
+    http::uninitialize();
+    http::callmgr()->set_stack_factory(nullptr);
+    log->close();
+    log->Flag(mask);
+    std::string text;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) text += slurp(e.path().string());
+    EXPECT_NE(text.find("[http::call3]"), std::string::npos);
+    EXPECT_NE(text.find("someone"), std::string::npos);
+    for (const char* secret : {"TOKEN0", "TOKENQ0", "TOKENQ1", "TOKEN2", "TOKEN3", "PASSWORD0", "SECURITY0", "COOKIE1"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ TEST(Redaction, SecretsNeverSurviveInLoggedTexts)
     EXPECT_EQ(http::redact_body("user=a&password=p%20w&x=1"), "user=a&password=***&x=1");
     EXPECT_EQ(http::redact_url("https://h/p?a=1&access_token=zz#f"), "https://h/p?a=1&access_token=***#f");
     EXPECT_EQ(http::redact_body("plain text"), "plain text");
+    EXPECT_EQ(http::redact_message("POST /p?refresh_token=r1&a=2 HTTP/1.1\r\n"), "POST /p?refresh_token=***&a=2 HTTP/1.1\r\n");
 }
 
 TEST(UrlParts, LocationsResolveAgainstTheRequestUrl)
