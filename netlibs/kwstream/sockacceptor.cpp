@@ -1,0 +1,198 @@
+#include "netlibs/kwstream/sockacceptor.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "base/logger/flogger.h"
+#include "base/tickcount.h"
+#include "netlibs/kwstream/sockutil.h"
+
+namespace {
+constexpr uint64_t kNoLimit = ~uint64_t{0};
+}
+
+CSockAcceptor::~CSockAcceptor()
+{
+    Stop();
+}
+
+bool CSockAcceptor::StartListen(const char* address, int port, ITCPTaskTracker* tracker, bool reuseport)
+{
+    if (m_bListening) return true;
+    m_pTracker = tracker;
+    if (address) m_strRequested = std::string(address).substr(0, 1023);
+    m_nPort = port;
+    int s = kwstream::ListenSock(m_strRequested.c_str(), port, reuseport, m_nRecvBuf, m_nSendBuf);
+    if (s < 0) return false;
+    m_sListen = s;
+    m_bListening = true;
+
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    char text[INET6_ADDRSTRLEN] = "<NULL>";
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+        if (ss.ss_family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+            if (!inet_ntop(AF_INET, &a->sin_addr, text, sizeof text)) std::snprintf(text, sizeof text, "<NULL>");
+            m_nPort = ntohs(a->sin_port);
+        } else if (ss.ss_family == AF_INET6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            if (!inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text)) std::snprintf(text, sizeof text, "<NULL>");
+            m_nPort = ntohs(a->sin6_port);
+        }
+    }
+    m_strAddress = std::string(text) + ":" + std::to_string(static_cast<unsigned>(m_nPort));
+    m_bListening = Accept();
+    return m_bListening;
+}
+
+bool CSockAcceptor::StartListen(const char* address_port, ITCPTaskTracker* tracker)
+{
+    std::string host;
+    int port = 0;
+    if (!kwstream::ParseListenText(address_port, host, port)) return false;
+    return StartListen(host.c_str(), port, tracker, false);
+}
+
+bool CSockAcceptor::Stop()
+{
+    if (m_bListening) {
+        {
+            std::lock_guard<std::mutex> l(m_mutex);
+            m_bListening = false;
+        }
+        m_cond.notify_all();
+        if (m_retry)
+            if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) timer->KillTimer(m_retry.get());
+        ::shutdown(m_sListen, SHUT_RDWR);
+        ::close(m_sListen);
+        m_sListen = -1;
+    }
+    return true;
+}
+
+bool CSockAcceptor::OnAccept(CRefObj<CSockStream> stream)
+{
+    if (IBaseStream::IBaseHandler* h = stream->Handler()) h->Handle(stream.get(), IBaseStream::NotifyType_Connected, nullptr, 0);
+    return true;
+}
+
+bool CSockAcceptor::CreateStream(CRefObj<CSockStream>& stream, int socket, ITCPTaskTracker* tracker)
+{
+    if (!CreateStream(stream, IBaseStream::StreamType(0)) || !stream) return false;
+    stream->SetSocket(socket, true);
+    stream->SetTracker(tracker);
+    return true;
+}
+
+bool CSockAcceptor::CreateStream(CRefObj<CSockStream>& stream, IBaseStream::StreamType type)
+{
+    stream = new CSockStream(type);
+    return true;
+}
+
+std::string CSockAcceptor::GetAddress()
+{
+    return m_strAddress;
+}
+
+void CSockAcceptor::WaitTimeout(uint64_t ms)
+{
+    std::unique_lock<std::mutex> l(m_mutex);
+    m_cond.wait_for(l, std::chrono::milliseconds(ms), [this] { return !m_bListening; });
+}
+
+void CSockAcceptor::Arm(uint64_t timeout)
+{
+    if (!m_pTracker) return;
+    CTCPTask task(new CTCPAcceptorTask(this, m_sListen, timeout));
+    m_pTracker->AddTask(task);
+}
+
+bool CSockAcceptor::Accept()
+{
+    if (!m_bListening) return true;
+    int err = 0;
+    // Bounded so one burst cannot hold the reactor thread for ever.
+    for (int i = 0; i < 4096; ++i) {
+        int s = ::accept4(m_sListen, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s < 0) {
+            err = errno;
+            if (kwstream::AcceptErrorPasses(err)) continue;  // that connection is gone; the socket is fine
+            break;
+        }
+        int fl = ::fcntl(s, F_GETFL, 0);
+        if (fl < 0 || ::fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
+            LOG_ERROR("[CSockAcceptor::Accept] m_sListen:%d,port:%d ioctlsocket failed with WSAGetLastError(): %d,at "
+                      "line %d",
+                      m_sListen, m_nPort, errno, 475);
+            ::close(s);
+            return false;
+        }
+        int one = 1;
+        if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+            std::printf("[CSockAcceptor::Accept] setsockopt nodelay failed with %d, line:%d\n", errno, 484);
+        CRefObj<CSockStream> stream;
+        if (!CreateStream(stream, s, m_pTracker) || !stream) {
+            LOG_ERROR("[CSockAcceptor::Accept] m_sListen:%d,port:%d CreateStream failed with WSAGetLastError(): %d,at "
+                      "line %d",
+                      m_sListen, m_nPort, errno, 491);
+            ::close(s);
+            return false;
+        }
+        if (!OnAccept(stream)) return false;
+        err = 0;
+    }
+    if (err == 0 || err == EAGAIN || err == EWOULDBLOCK) {
+        Arm(kNoLimit);
+        return true;
+    }
+    if (err == EMFILE || err == ENFILE) {
+        // Out of descriptors: the reactor thread must not sleep here; the
+        // timed task brings Accept back after the pause.
+        std::printf("accept failed with WSAEMFILE\n");
+        // A timer rather than a readiness task: the pending connection keeps
+        // the socket readable, so a readiness task would come straight back.
+        if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) {
+            if (!m_retry) m_retry = MakeTask([this] { Accept(); });
+            timer->SetTimer(m_retry.get(), kDescriptorRetryMs, true);
+        } else if (m_pTracker) {
+            Arm(kDescriptorRetryMs);
+        }
+        return true;
+    }
+    std::printf("accept failed with %d\n", err);
+    LOG_ERROR("m_sListen:%d,port:%d accept failed with WSAGetLastError(): %d,at line %d", m_sListen, m_nPort, err, 464);
+    return false;
+}
+
+CTCPAcceptorTask::CTCPAcceptorTask(CSockAcceptor* acceptor, int socket, uint64_t timeout)
+    : ITCPTask(type_read, socket, SelectOp_Accept), m_pAcceptor(acceptor), m_timeout(timeout), m_start(gettickcount())
+{
+}
+
+uint64_t CTCPAcceptorTask::timeleft()
+{
+    if (m_timeout == kNoLimit) return kNoLimit;
+    uint64_t now = gettickcount();
+    uint64_t due = m_start + m_timeout;
+    return now >= due ? 0 : due - now;
+}
+
+bool CTCPAcceptorTask::timeout()
+{
+    return timeleft() == 0;
+}
+
+bool CTCPAcceptorTask::Done()
+{
+    m_pAcceptor->Accept();
+    return true;
+}

@@ -1,0 +1,72 @@
+// Listens on a local address and hands every accepted connection to its
+// owner as a new socket stream, re-arming itself on the reactor. Not counted:
+// its owner keeps it alive until the reactor holding its accept task stops.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "base/task.h"
+#include "netlibs/kwstream/sockstream.h"
+
+class CSockAcceptor {
+public:
+    CSockAcceptor() = default;
+    virtual ~CSockAcceptor();
+    CSockAcceptor(const CSockAcceptor&) = delete;
+    CSockAcceptor& operator=(const CSockAcceptor&) = delete;
+
+    virtual long AddRef() { return 1; }
+    virtual long Release() { return 1; }
+    virtual bool StartListen(const char* address, int port, ITCPTaskTracker* tracker, bool reuseport);
+    virtual bool StartListen(const char* address_port, ITCPTaskTracker* tracker);
+    virtual bool Stop();
+    // Owners override this to decorate the stream and start reading.
+    // Returning false ends the current accept loop.
+    virtual bool OnAccept(CRefObj<CSockStream> stream);
+    virtual bool CreateStream(CRefObj<CSockStream>& stream, int socket, ITCPTaskTracker* tracker);
+    virtual bool CreateStream(CRefObj<CSockStream>& stream, IBaseStream::StreamType type);
+    virtual std::string GetAddress();
+
+    // Drains waiting connections and re-arms the accept task.
+    bool Accept();
+    void WaitTimeout(uint64_t ms);
+    bool IsListening() const { return m_bListening; }
+    int GetListenSocket() const { return m_sListen; }
+    uint16_t GetPort() const { return static_cast<uint16_t>(m_nPort); }
+
+    // How long to wait before accepting again when the process is out of
+    // descriptors.
+    static constexpr uint64_t kDescriptorRetryMs = 5000;
+
+private:
+    void Arm(uint64_t timeout);
+
+    std::string m_strAddress;
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    int m_nPort = 0;
+    std::string m_strRequested;
+    bool m_bListening = false;
+    int m_sListen = -1;
+    ITCPTaskTracker* m_pTracker = nullptr;
+    int m_nRecvBuf = -1;
+    int m_nSendBuf = -1;
+    CRefObj<ITask> m_retry;  // the pause after running out of descriptors
+};
+
+// The acceptor's pending accept on the listening socket.
+class CTCPAcceptorTask : public ITCPTask {
+public:
+    CTCPAcceptorTask(CSockAcceptor* acceptor, int socket, uint64_t timeout);
+    bool Done() override;
+    bool timeout() override;
+    uint64_t timeleft() override;
+
+private:
+    CSockAcceptor* m_pAcceptor;
+    uint64_t m_timeout;
+    uint64_t m_start;
+};

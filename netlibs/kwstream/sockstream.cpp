@@ -1,0 +1,276 @@
+#include "netlibs/kwstream/sockstream.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "base/logger/flogger.h"
+#include "base/tickcount.h"
+#include "netbase/socketaddress.h"
+
+namespace {
+
+ADD_TO_MONITORING_LIST<CSockStream> g_monitor_sockstream("CSockStream");
+ADD_TO_MONITORING_LIST<CTCPStreamTask> g_monitor_streamtask("CTCPStreamTask");
+
+constexpr uint64_t kNoLimit = ~uint64_t{0};
+
+// Waits for `events` on `fd` for up to `ms` (all ones = without limit).
+int wait_fd(int fd, short events, uint64_t ms)
+{
+    pollfd p{fd, events, 0};
+    int timeout = ms == kNoLimit ? -1 : (ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms));
+    for (;;) {
+        int r = ::poll(&p, 1, timeout);
+        if (r < 0 && errno == EINTR) continue;
+        if (r > 0 && !(p.revents & (events | POLLERR | POLLHUP))) return 0;
+        return r;
+    }
+}
+
+std::string addr_text(const sockaddr_storage& ss)
+{
+    talk_base::SocketAddress a;
+    if (!talk_base::SocketAddressFromSockAddrStorage(ss, &a)) return std::string();
+    return a.ToString();
+}
+
+}  // namespace
+
+std::atomic<int64_t> CSockStream::s_socket_stream_count{0};
+
+CSockStream::CSockStream(IBaseStream::StreamType type) : CBaseStream(type, false)
+{
+    s_socket_stream_count.fetch_add(1, std::memory_order_relaxed);
+}
+
+CSockStream::~CSockStream()
+{
+    close_socket();
+    CSockStream::Disconnect_impl(0xC001);
+    s_socket_stream_count.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void CSockStream::close_socket()
+{
+    if (m_Socket != -1) {
+        ::close(m_Socket);
+        m_Socket = -1;
+    }
+}
+
+void CSockStream::read_names()
+{
+    socklen_t len = sizeof m_local;
+    m_local = {};
+    m_peer = {};
+    if (m_Socket != -1 && ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&m_local), &len) != 0) m_local = {};
+    len = sizeof m_peer;
+    if (m_Socket != -1 && ::getpeername(m_Socket, reinterpret_cast<sockaddr*>(&m_peer), &len) != 0) m_peer = {};
+    m_strLocal = addr_text(m_local);
+    m_strPeer = addr_text(m_peer);
+}
+
+bool CSockStream::SetSocket(int socket, bool connected)
+{
+    if (m_Socket != -1) {
+        LOG_WARN("[CSockStream] m_Socket member has been set when SetSocket be called, now close it first");
+        close_socket();
+    }
+    m_Socket = socket;
+    Reopen();
+    SetConnected(connected);
+    read_names();
+    return true;
+}
+
+ITCPTaskTracker* CSockStream::SetTracker(ITCPTaskTracker* tracker)
+{
+    ITCPTaskTracker* old = m_pTracker;
+    m_pTracker = tracker;
+    return old;
+}
+
+bool CSockStream::read(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft)
+{
+    return readbyflag(buf, size, got, timeleft, 0);
+}
+
+bool CSockStream::peek(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft)
+{
+    return readbyflag(buf, size, got, timeleft, MSG_PEEK);
+}
+
+bool CSockStream::readbyflag(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft, int flags)
+{
+    if (m_bReadPending.load(std::memory_order_acquire)) return true;
+    got = 0;
+    ssize_t n = ::recv(m_Socket, buf, size, flags);
+    if (n > 0) {
+        m_bReadPending.store(false, std::memory_order_release);
+        got = static_cast<uint64_t>(n);
+        return true;
+    }
+    if (n == 0) {
+        errno = 0;  // an orderly close, not a failure of the call
+        return false;
+    }
+    int err = errno;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+        LOG_DEBUG("[CSockstream] read failed @2 ( local: %s -> peer: %s ). iReturn: %d, buflen: %ld, flag: %d, "
+                  "errno: %d",
+                  m_strLocal.c_str(), m_strPeer.c_str(), -1, static_cast<long>(size), flags, err);
+        errno = err;
+        return false;
+    }
+    if (timeleft == 0) {
+        LOG_DEBUG("[CSockstream] read failed %d @3 %d", err, 440);
+        errno = err;
+        return false;
+    }
+    if (m_pTracker) {
+        m_bReadPending.store(true, std::memory_order_release);
+        CTCPTask task(static_cast<ITCPTask*>(new CTCPStreamTask(m_Socket, SelectOp_Read, this)));
+        if (!m_pTracker->AddTask(task)) {
+            // The reactor is stopping: nothing will complete this read.
+            m_bReadPending.store(false, std::memory_order_release);
+            errno = ECANCELED;
+            return false;
+        }
+        return true;
+    }
+    int r = wait_fd(m_Socket, POLLIN, timeleft);
+    if (r > 0) return readbyflag(buf, size, got, 0, flags);
+    LOG_DEBUG("[CSockstream] read failed %d, select %d @4 %d", err, r, 473);
+    errno = err;
+    return false;
+}
+
+bool CSockStream::write(const char* buf, uint64_t size, uint64_t& sent, uint64_t timeleft)
+{
+    sent = 0;
+    if (m_bWritePending.load(std::memory_order_acquire)) return true;
+    // MSG_NOSIGNAL: a peer that has gone must fail the send, not end the process.
+    ssize_t n = ::send(m_Socket, buf, size, MSG_NOSIGNAL);
+    if (n > 0) {
+        sent = static_cast<uint64_t>(n);
+        return true;
+    }
+    if (n == 0) {
+        std::printf("send while socket closed @ %d\n", 503);
+        errno = 0;
+        return false;
+    }
+    int err = errno;
+    if (err != EAGAIN && err != EWOULDBLOCK) {
+        LOG_DEBUG("[CSockStream] send failed with %d", err);
+        errno = err;
+        return false;
+    }
+    if (timeleft == 0) {
+        std::printf("send failed timeout @ %d\n", 522);
+        LOG_DEBUG("[CSockStream] send failed timeout @ %d", 523);
+        errno = err;
+        return false;
+    }
+    if (m_pTracker) {
+        m_bWritePending.store(true, std::memory_order_release);
+        CTCPTask task(static_cast<ITCPTask*>(new CTCPStreamTask(m_Socket, SelectOp_Write, this)));
+        if (!m_pTracker->AddTask(task)) {
+            m_bWritePending.store(false, std::memory_order_release);
+            errno = ECANCELED;
+            return false;
+        }
+        return true;
+    }
+    int r = wait_fd(m_Socket, POLLOUT, timeleft);
+    if (r > 0) return write(buf, size, sent, 0);
+    std::printf("send failed isel <= 0 || !FD_ISSET(m_Socket,&setsock) ,%d\n", err);
+    LOG_DEBUG("[CSockStream] send failed isel <= 0 || !FD_ISSET(m_Socket,&setsock) ,%d", err);
+    errno = err;
+    return false;
+}
+
+bool CSockStream::notify(IBaseStream::NotifyType type, IBuffer* buf, uint64_t n)
+{
+    IBaseStream::IBaseHandler* h = Handler_impl();
+    if (!h) return true;
+    return h->Handle(this, type, buf, static_cast<unsigned long>(n));
+}
+
+bool CSockStream::read_done(IBuffer* buf, uint64_t total) { return notify(IBaseStream::NotifyType_ReadDone, buf, total); }
+bool CSockStream::write_done(IBuffer* buf, uint64_t total) { return notify(IBaseStream::NotifyType_WriteDone, buf, total); }
+bool CSockStream::read_step(IBuffer* buf, uint64_t count) { return notify(IBaseStream::NotifyType_ReadStep, buf, count); }
+bool CSockStream::write_step(IBuffer* buf, uint64_t count) { return notify(IBaseStream::NotifyType_WriteStep, buf, count); }
+bool CSockStream::peek_done(IBuffer* buf, uint64_t count) { return notify(IBaseStream::NotifyType_PeekDone, buf, count); }
+
+bool CSockStream::Disconnect_impl(uint32_t code)
+{
+    bool closed = CBaseStream::Disconnect_impl(code);
+    if (closed) {
+        if (m_Socket != -1) ::shutdown(m_Socket, SHUT_RDWR);
+        notify(IBaseStream::NotifyType_Disconnected, nullptr, code);
+    }
+    return closed;
+}
+
+void CSockStream::do_op(SelectOp op)
+{
+    switch (op) {
+    case SelectOp_Read:
+        m_bReadPending.store(false, std::memory_order_release);
+        RecvRout(true);
+        break;
+    case SelectOp_Write:
+        m_bWritePending.store(false, std::memory_order_release);
+        SendRout(true);
+        break;
+    case SelectOp_Connect:
+        read_names();
+        SetConnected(true);
+        notify(IBaseStream::NotifyType_Connected, nullptr, 0);
+        break;
+    default:
+        break;
+    }
+}
+
+CTCPStreamTask::CTCPStreamTask(int socket, SelectOp op, CSockStream* stream)
+    : ITCPTask(op == SelectOp_Read ? type_read : type_write, socket, op), m_stream(stream)
+{
+}
+
+CTCPStreamTask::~CTCPStreamTask() = default;
+
+bool CTCPStreamTask::timeout()
+{
+    if (m_bTimedOut) return true;
+    if (!m_stream) return false;
+    if (m_stream->timeout(gettickcount())) {
+        m_bTimedOut = true;
+        LOG_ERROR("[CTCPStreamTask::timeout] read/write timeout");
+    }
+    return m_bTimedOut;
+}
+
+uint64_t CTCPStreamTask::timeleft()
+{
+    if (m_bTimedOut) return 0;
+    if (!m_stream) return kNoLimit;
+    return m_stream->timeleft(gettickcount());
+}
+
+bool CTCPStreamTask::Done()
+{
+    if (!m_stream) return true;
+    if (m_bTimedOut)
+        m_stream->Disconnect(0xE004);
+    else if (m_selectop == SelectOp_Error)
+        m_stream->Disconnect(0xE005);
+    else
+        m_stream->do_op(static_cast<SelectOp>(m_selectop));
+    return true;
+}

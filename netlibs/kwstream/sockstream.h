@@ -1,0 +1,80 @@
+// The TCP end of every stream stack: a buffered base stream over a
+// non-blocking socket. With a reactor's tracker set, an operation that would
+// block registers a task with the reactor and returns; the reactor re-enters
+// the stream on its thread when the socket is ready.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "base/object_monitor.h"
+#include "netlibs/kwstream/basestream.h"
+#include "netlibs/reactor/select_tracker.h"
+
+class CSockStream : public CBaseStream {
+public:
+    explicit CSockStream(IBaseStream::StreamType type);
+    ~CSockStream() override;
+
+    // Takes ownership of `socket` (closing any earlier one) and re-arms a
+    // closed stream. -1 is "no socket"; 0 is a valid descriptor.
+    bool SetSocket(int socket, bool connected);
+    ITCPTaskTracker* SetTracker(ITCPTaskTracker* tracker);
+    ITCPTaskTracker* GetTracker() const { return m_pTracker; }
+    int GetSocket() const { return m_Socket; }
+
+    // Called by the stream's reactor task on the reactor thread.
+    void do_op(SelectOp op);
+
+    bool Disconnect_impl(uint32_t code) override;
+    std::string GetStreamName_impl() override { return m_strLocal; }
+    std::string GetPeerName_impl() override { return m_strPeer; }
+
+    static std::atomic<int64_t> s_socket_stream_count;
+
+protected:
+    bool read(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft) override;
+    bool peek(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft) override;
+    bool write(const char* buf, uint64_t size, uint64_t& sent, uint64_t timeleft) override;
+    bool read_done(IBuffer* buf, uint64_t total) override;
+    bool write_done(IBuffer* buf, uint64_t total) override;
+    bool read_step(IBuffer* buf, uint64_t count) override;
+    bool write_step(IBuffer* buf, uint64_t count) override;
+    bool peek_done(IBuffer* buf, uint64_t count) override;
+
+private:
+    bool readbyflag(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft, int flags);
+    bool notify(IBaseStream::NotifyType type, IBuffer* buf, uint64_t n);
+    void read_names();
+    void close_socket();
+
+    std::string m_strLocal;
+    std::string m_strPeer;
+    std::atomic<bool> m_bReadPending{false};
+    std::atomic<bool> m_bWritePending{false};
+    int m_Socket = -1;
+    ITCPTaskTracker* m_pTracker = nullptr;
+    sockaddr_storage m_local{};
+    sockaddr_storage m_peer{};
+    OBJECT_MONITOR<CSockStream> m_monitor;
+};
+
+// One direction of one socket stream, queued with the reactor. Holds the
+// stream, so a stream its user has released lives until the task completes.
+class CTCPStreamTask : public ITCPTask {
+public:
+    CTCPStreamTask(int socket, SelectOp op, CSockStream* stream);
+    ~CTCPStreamTask() override;
+
+    bool Done() override;
+    bool timeout() override;
+    uint64_t timeleft() override;
+
+private:
+    CRefObj<CSockStream> m_stream;
+    bool m_bTimedOut = false;
+    OBJECT_MONITOR<CTCPStreamTask> m_monitor;
+};

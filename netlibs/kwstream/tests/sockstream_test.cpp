@@ -1,0 +1,341 @@
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/tickcount.h"
+#include "netbase/resolve/fake_resolver.h"
+#include "netlibs/kwstream/sockacceptor.h"
+#include "netlibs/kwstream/sockconnector.h"
+#include "netlibs/reactor/reactor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects notifications from any thread and lets the test wait for them.
+class Waiter : public IBaseStream::IBaseHandler {
+public:
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream* s, IBaseStream::NotifyType t, IBuffer* b, unsigned long n) override
+    {
+        // Outside the lock: the reaction may raise further notifications at once.
+        if (on_notify) on_notify(s, t, b, n);
+        std::lock_guard<std::mutex> l(mu);
+        types.push_back(t);
+        numbers.push_back(n);
+        if (t == IBaseStream::NotifyType_ReadDone && b) data.append(b->GetPointer(), b->GetSize());
+        cv.notify_all();
+        return true;
+    }
+    bool WaitFor(IBaseStream::NotifyType t, std::chrono::milliseconds limit = 3000ms)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, limit, [&] { return Count(t) > 0; });
+    }
+    int Count(IBaseStream::NotifyType t) const
+    {
+        int c = 0;
+        for (auto x : types) c += x == t;
+        return c;
+    }
+    unsigned long NumberOf(IBaseStream::NotifyType t)
+    {
+        std::lock_guard<std::mutex> l(mu);
+        for (size_t i = 0; i < types.size(); ++i)
+            if (types[i] == t) return numbers[i];
+        return ~0ul;
+    }
+    std::function<void(IBaseStream*, IBaseStream::NotifyType, IBuffer*, unsigned long)> on_notify;
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<IBaseStream::NotifyType> types;
+    std::vector<unsigned long> numbers;
+    std::string data;
+};
+
+uint16_t ClosedPort()
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+int BlockingConnect(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+class SockStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        reactor.SetName("test_reactor");
+        ASSERT_TRUE(reactor.Run(1));
+    }
+    void TearDown() override { reactor.Stop(); }
+    CReactor reactor;
+};
+
+TEST_F(SockStreamTest, ListeningOnLoopbackPortZeroReportsTheEphemeralPort)
+{
+    CSockAcceptor acc;
+    ASSERT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
+    std::string addr = acc.GetAddress();
+    EXPECT_EQ(addr.rfind("127.0.0.1:", 0), 0u) << addr;
+    EXPECT_NE(addr, "127.0.0.1:0");
+    int first = acc.GetListenSocket();
+    EXPECT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
+    EXPECT_EQ(acc.GetListenSocket(), first);
+    acc.Stop();
+}
+
+TEST_F(SockStreamTest, ListenOnBracketedV6WithoutPortUsesPortZero)
+{
+    CSockAcceptor acc;
+    if (!acc.StartListen("[::1]", &reactor)) GTEST_SKIP() << "no IPv6 loopback here";
+    EXPECT_NE(acc.GetPort(), 0);
+    acc.Stop();
+}
+
+TEST_F(SockStreamTest, ConnectingAClosedPortDisconnectsWithTheRefusedCode)
+{
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    Waiter w;
+    s->Handler(&w);
+    std::string target = "127.0.0.1:" + std::to_string(ClosedPort());
+    EXPECT_TRUE(CSockConnector::Connect(s.get(), target.c_str(), &reactor, 3000, -1, -1));
+    ASSERT_TRUE(w.WaitFor(IBaseStream::NotifyType_Disconnected));
+    EXPECT_EQ(w.NumberOf(IBaseStream::NotifyType_Disconnected), 0xE005u);
+    EXPECT_EQ(w.Count(IBaseStream::NotifyType_Connected), 0);
+    s->Handler(nullptr);
+}
+
+TEST_F(SockStreamTest, ConnectWithNoAnswerTimesOutAtItsDeadline)
+{
+    // A listener whose accept queue is full drops further SYNs on loopback.
+    int l = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(l, 0), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len);
+    uint16_t port = ntohs(a.sin_port);
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i) {
+        int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(c);
+    }
+    std::this_thread::sleep_for(50ms);
+
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    Waiter w;
+    s->Handler(&w);
+    std::string target = "127.0.0.1:" + std::to_string(port);
+    uint64_t start = gettickcount();
+    EXPECT_TRUE(CSockConnector::Connect(s.get(), target.c_str(), &reactor, 300, -1, -1));
+    ASSERT_TRUE(w.WaitFor(IBaseStream::NotifyType_Disconnected, 5000ms));
+    uint64_t took = gettickcount() - start;
+    EXPECT_EQ(w.NumberOf(IBaseStream::NotifyType_Disconnected), 0xE004u);
+    EXPECT_GE(took, 290u);
+    EXPECT_LT(took, 2500u);
+    s->Handler(nullptr);
+    for (int c : fillers) ::close(c);
+    ::close(l);
+}
+
+TEST_F(SockStreamTest, DestroyingAConnectedStreamNotifiesOnce)
+{
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    Waiter w;
+    {
+        CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+        s->SetSocket(sv[0], true);
+        s->Handler(&w);
+    }
+    EXPECT_EQ(w.Count(IBaseStream::NotifyType_Disconnected), 1);
+    EXPECT_EQ(w.NumberOf(IBaseStream::NotifyType_Disconnected), 0xC001u);
+    Waiter w2;
+    {
+        CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+        s->SetSocket(sv[1], true);
+        s->Handler(&w2);
+        s->Disconnect(5);
+    }
+    EXPECT_EQ(w2.Count(IBaseStream::NotifyType_Disconnected), 1);
+    EXPECT_EQ(w2.NumberOf(IBaseStream::NotifyType_Disconnected), 5u);
+}
+
+TEST_F(SockStreamTest, DescriptorZeroIsARealSocket)
+{
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    EXPECT_EQ(s->GetSocket(), -1);
+}
+
+// Echoes a fixed-size request back, all on the reactor thread.
+class EchoAcceptor : public CSockAcceptor {
+public:
+    explicit EchoAcceptor(uint64_t size) : size_(size)
+    {
+        handler_.on_notify = [this](IBaseStream* s, IBaseStream::NotifyType t, IBuffer* b, unsigned long) {
+            if (t == IBaseStream::NotifyType_ReadDone) {
+                s->Write(b, b->GetSize(), IBaseStream::kNoTimeout);
+                s->Read(nullptr, size_, IBaseStream::kNoTimeout);
+            }
+        };
+    }
+    bool OnAccept(CRefObj<CSockStream> stream) override
+    {
+        stream->Handler(&handler_);
+        streams.push_back(stream);
+        stream->Read(nullptr, size_, IBaseStream::kNoTimeout);
+        return true;
+    }
+    ~EchoAcceptor() override
+    {
+        for (auto& s : streams) {
+            s->Handler(nullptr);
+            s->Disconnect(0);
+        }
+    }
+    std::vector<CRefObj<CSockStream>> streams;
+    Waiter handler_;
+    uint64_t size_;
+};
+
+TEST_F(SockStreamTest, EchoThroughTheReactor)
+{
+    const uint64_t size = 256 * 1024;
+    EchoAcceptor acc(size);
+    ASSERT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    Waiter w;
+    std::string data(size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31);
+    w.on_notify = [&](IBaseStream* st, IBaseStream::NotifyType t, IBuffer*, unsigned long) {
+        if (t == IBaseStream::NotifyType_Connected) {
+            st->Read(nullptr, size, IBaseStream::kNoTimeout);
+            s->Write(data.data(), data.size(), IBaseStream::kNoTimeout);
+        }
+    };
+    s->Handler(&w);
+    std::string target = "127.0.0.1:" + std::to_string(acc.GetPort());
+    ASSERT_TRUE(CSockConnector::Connect(s.get(), target.c_str(), &reactor, 3000, -1, -1));
+    ASSERT_TRUE(w.WaitFor(IBaseStream::NotifyType_ReadDone, 5000ms));
+    {
+        std::lock_guard<std::mutex> l(w.mu);
+        EXPECT_TRUE(w.data == data);
+    }
+    s->Handler(nullptr);
+    s->Disconnect(0);
+    reactor.Stop();
+    acc.Stop();
+}
+
+TEST_F(SockStreamTest, ConnectByNameGoesThroughTheResolver)
+{
+    netbase::FakeResolver resolver;
+    netbase::ScopedSystemResolver scoped(&resolver);
+    resolver.Answer("relay.example.test", {"127.0.0.1"});
+    EchoAcceptor acc(1);
+    ASSERT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    Waiter w;
+    s->Handler(&w);
+    std::string target = "relay.example.test:" + std::to_string(acc.GetPort());
+    ASSERT_TRUE(CSockConnector::Connect(s.get(), target.c_str(), &reactor, 3000, -1, -1));
+    ASSERT_TRUE(w.WaitFor(IBaseStream::NotifyType_Connected));
+    EXPECT_EQ(s->GetPeerName(), "127.0.0.1:" + std::to_string(acc.GetPort()));
+    s->Handler(nullptr);
+    s->Disconnect(0);
+    reactor.Stop();
+    acc.Stop();
+}
+
+TEST_F(SockStreamTest, ConnectFailuresBeforeTheSocketCarryTheirCodes)
+{
+    netbase::FakeResolver resolver;
+    netbase::ScopedSystemResolver scoped(&resolver);
+    resolver.Fail("nowhere.example.test", EAI_NONAME);
+    struct Case {
+        const char* target;
+        unsigned long code;
+    } const cases[] = {{"no-port-here", 0xE009}, {"[::1", 0xE009}, {"nowhere.example.test:80", 0xE032}};
+    for (const auto& c : cases) {
+        CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+        Waiter w;
+        s->Handler(&w);
+        EXPECT_FALSE(CSockConnector::Connect(s.get(), c.target, &reactor, 3000, -1, -1)) << c.target;
+        EXPECT_EQ(w.NumberOf(IBaseStream::NotifyType_Disconnected), c.code) << c.target;
+        s->Handler(nullptr);
+    }
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    EXPECT_FALSE(CSockConnector::Connect(s.get(), "127.0.0.1", uint16_t{0}, &reactor, 3000, -1, -1));
+    EXPECT_FALSE(s->IsClosed());
+}
+
+// Counts accepted streams without touching them.
+class CountingAcceptor : public CSockAcceptor {
+public:
+    bool OnAccept(CRefObj<CSockStream> stream) override
+    {
+        streams.push_back(stream);
+        return true;
+    }
+    std::vector<CRefObj<CSockStream>> streams;
+};
+
+TEST(SockAcceptor, SurvivesAClientThatResetsBeforeAccept)
+{
+    CountingAcceptor acc;
+    ASSERT_TRUE(acc.StartListen("127.0.0.1:0", nullptr));
+    int bad = BlockingConnect(acc.GetPort());
+    ASSERT_GE(bad, 0);
+    linger lg{1, 0};
+    ::setsockopt(bad, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    ::close(bad);  // RST while the connection waits in the queue
+    int good = BlockingConnect(acc.GetPort());
+    ASSERT_GE(good, 0);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(acc.Accept());
+    EXPECT_TRUE(acc.IsListening());
+    ASSERT_GE(acc.streams.size(), 1u);
+    ASSERT_EQ(::send(good, "x", 1, 0), 1);
+    // The last accepted stream is the good client.
+    CRefObj<CSockStream> last = acc.streams.back();
+    char c = 0;
+    for (int i = 0; i < 100 && ::recv(last->GetSocket(), &c, 1, MSG_DONTWAIT) != 1; ++i)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(c, 'x');
+    ::close(good);
+    acc.Stop();
+}
+
+}  // namespace
