@@ -1,7 +1,7 @@
 // links: netlibs netbase zbase OpenSSL::SSL OpenSSL::Crypto
-// Stream stack throughput on loopback: echo through plain blocking sockets
-// (the baseline), TLS in memory, and framed messages per second through the
-// framing handler.
+// Stream stack throughput on loopback: echo through the socket stream and
+// through TLS over it on a running reactor, beside plain blocking sockets
+// (the baseline); TLS in memory; framed messages per second.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -10,13 +10,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/logger/flogger.h"
 #include "netlibs/kwstream/binary_handler.h"
+#include "netlibs/kwstream/sockconnector.h"
+#include "netlibs/kwstream/tests/tls_test_server.h"
+#include "netlibs/reactor/reactor.h"
 #include "netlibs/kwstream/sslstream.h"
 #include "netlibs/kwstream/streamdecorator.h"
 #include "netlibs/kwstream/tests/mem_tls_server.h"
@@ -110,6 +115,96 @@ void BM_BlockingSocketEcho(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
 }
 BENCHMARK(BM_BlockingSocketEcho)->Arg(4096)->Arg(65536)->UseRealTime();
+
+// Counts completed reads and lets the benchmark wait for the next one.
+class ReadWaiter : public IBaseStream::IBaseHandler {
+public:
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream*, IBaseStream::NotifyType t, IBuffer*, unsigned long) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        if (t == IBaseStream::NotifyType_ReadDone) ++reads;
+        if (t == IBaseStream::NotifyType_Connected) connected = true;
+        if (t == IBaseStream::NotifyType_Disconnected) closed = true;
+        cv.notify_all();
+        return true;
+    }
+    bool WaitReads(int n)
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return reads >= n || closed; }) && reads >= n;
+    }
+    bool WaitConnected()
+    {
+        std::unique_lock<std::mutex> l(mu);
+        return cv.wait_for(l, std::chrono::seconds(10), [&] { return connected || closed; }) && connected;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    int reads = 0;
+    bool connected = false;
+    bool closed = false;
+};
+
+// One echo round per iteration through the stream stack on a running
+// reactor: the socket stream alone, or TLS over it.
+void EchoThroughStack(benchmark::State& state, bool tls_on)
+{
+    const size_t size = static_cast<size_t>(state.range(0));
+    flogger::GetInitance()->Flag(LOG_LEVEL_ERROR);
+    CReactor reactor;
+    reactor.Run(1);
+    zvtest::TestCA ca;
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    CSSLctx::SetCAFile(ca.CAFile());
+    std::unique_ptr<BlockingEcho> plain;
+    std::unique_ptr<zvtest::TlsTestServer> tls_server;
+    std::string target;
+    if (tls_on) {
+        tls_server = std::make_unique<zvtest::TlsTestServer>(leaf);
+        target = tls_server->address();
+    } else {
+        plain = std::make_unique<BlockingEcho>();
+        target = "127.0.0.1:" + std::to_string(plain->port);
+    }
+    CRefObj<CSockStream> sock(new CSockStream(IBaseStream::StreamType_Connect));
+    IBaseStream* top = sock.get();
+    if (tls_on) {
+        CSSLStream* t = StreamDecorator<CSSLStream>(sock.get());
+        t->SetHostName("localhost");
+        top = t;
+    }
+    ReadWaiter w;
+    top->Handler(&w);
+    if (!CSockConnector::Connect(sock.get(), target.c_str(), &reactor, 3000, -1, -1) || !w.WaitConnected()) {
+        state.SkipWithError("connect failed");
+        top->Handler(nullptr);
+        reactor.Stop();
+        return;
+    }
+    std::string data(size, 'z');
+    int n = 0;
+    for (auto _ : state) {
+        CRefObj<IBuffer> in = CSSLStream::s_bufAlloc->GetFreeBuffer(size);
+        top->Read(in.get(), size, IBaseStream::kNoTimeout);
+        CRefObj<IBuffer> out = cpy2buf(data.data(), size);
+        top->Write(out.get(), size, IBaseStream::kNoTimeout);
+        if (!w.WaitReads(++n)) {
+            state.SkipWithError("echo stalled");
+            break;
+        }
+    }
+    top->Handler(nullptr);
+    sock->Disconnect(0);
+    reactor.Stop();
+    CSSLctx::SetCAFile("");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void BM_SockStreamEcho(benchmark::State& state) { EchoThroughStack(state, false); }
+void BM_TlsOverSockStreamEcho(benchmark::State& state) { EchoThroughStack(state, true); }
+BENCHMARK(BM_SockStreamEcho)->Arg(4096)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_TlsOverSockStreamEcho)->Arg(4096)->Arg(65536)->UseRealTime();
 
 // The TLS stream's own cost: encrypt, send through an in-memory pair to a TLS
 // echo server, decrypt the answer.
