@@ -87,6 +87,16 @@ int64_t CSSLStream::Write_impl(_WRITE_BUF* bufs, uint32_t count, uint64_t timeou
 
 int64_t CSSLStream::Read_impl(IBuffer* buf, uint64_t size, uint64_t timeout)
 {
+    return QueueRead(buf, size, timeout, 1);
+}
+
+int64_t CSSLStream::Peek_impl(IBuffer* buf, uint64_t size, uint64_t timeout)
+{
+    return QueueRead(buf, size, timeout, 0);
+}
+
+int64_t CSSLStream::QueueRead(IBuffer* buf, uint64_t size, uint64_t timeout, uint32_t kind)
+{
     if (!IsConnect_impl()) return -1;
     CRefObj<IBuffer> b(buf);
     if (!b) {
@@ -95,46 +105,18 @@ int64_t CSSLStream::Read_impl(IBuffer* buf, uint64_t size, uint64_t timeout)
     }
     // Plaintext is decrypted straight into the buffer after its used bytes.
     if (b->GetBufferSize() - b->GetSize() < size) {
-        LOG_ERROR("[CSSLStream] read of %llu bytes into a buffer with room for %llu refused",
+        LOG_ERROR("[CSSLStream] %s of %llu bytes into a buffer with room for %llu refused", kind ? "read" : "peek",
                   static_cast<unsigned long long>(size),
                   static_cast<unsigned long long>(b->GetBufferSize() - b->GetSize()));
         return -1;
     }
-    CheckReceive();
+    if (kind == 1) CheckReceive();
     m_lock.Lock();
     TASK_ITEM item;
     item.buf = b;
     item.total = item.remaining = size;
     item.timeout = timeout;
-    item.kind = 1;
-    item.active = true;
-    m_readQueue.push_back(std::move(item));
-    m_lock.Unlock();
-    CheckReceive();
-    TryRead();
-    return 1;
-}
-
-int64_t CSSLStream::Peek_impl(IBuffer* buf, uint64_t size, uint64_t timeout)
-{
-    if (!IsConnect_impl()) return -1;
-    CRefObj<IBuffer> b(buf);
-    if (!b) {
-        b = m_alloc->GetFreeBuffer(size);
-        if (!b) return 0;
-    }
-    if (b->GetBufferSize() - b->GetSize() < size) {
-        LOG_ERROR("[CSSLStream] peek of %llu bytes into a buffer with room for %llu refused",
-                  static_cast<unsigned long long>(size),
-                  static_cast<unsigned long long>(b->GetBufferSize() - b->GetSize()));
-        return -1;
-    }
-    m_lock.Lock();
-    TASK_ITEM item;
-    item.buf = b;
-    item.total = item.remaining = size;
-    item.timeout = timeout;
-    item.kind = 0;
+    item.kind = kind;
     item.active = true;
     m_readQueue.push_back(std::move(item));
     m_lock.Unlock();

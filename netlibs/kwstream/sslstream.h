@@ -59,6 +59,8 @@ private:
         bool active = false;
     };
 
+    // Queues a read (kind 1) or peek (kind 0) request.
+    int64_t QueueRead(IBuffer* buf, uint64_t size, uint64_t timeout, uint32_t kind);
     void OnConnect();
     bool InitSSL(uint32_t& fail_code);
     void ResetSslSession();

@@ -15,6 +15,7 @@
 #include "netbase/resolve/fake_resolver.h"
 #include "netlibs/kwstream/sockacceptor.h"
 #include "netlibs/kwstream/sockconnector.h"
+#include "netlibs/kwstream/tests/loopback.h"
 #include "netlibs/reactor/reactor.h"
 
 namespace {
@@ -73,20 +74,6 @@ uint16_t ClosedPort()
     ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
     ::close(s);
     return ntohs(a.sin_port);
-}
-
-int BlockingConnect(uint16_t port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
 }
 
 class SockStreamTest : public ::testing::Test {
@@ -316,12 +303,12 @@ TEST(SockAcceptor, SurvivesAClientThatResetsBeforeAccept)
 {
     CountingAcceptor acc;
     ASSERT_TRUE(acc.StartListen("127.0.0.1:0", nullptr));
-    int bad = BlockingConnect(acc.GetPort());
+    int bad = zvtest::DialLoopback(acc.GetPort());
     ASSERT_GE(bad, 0);
     linger lg{1, 0};
     ::setsockopt(bad, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     ::close(bad);  // RST while the connection waits in the queue
-    int good = BlockingConnect(acc.GetPort());
+    int good = zvtest::DialLoopback(acc.GetPort());
     ASSERT_GE(good, 0);
     std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(acc.Accept());

@@ -18,6 +18,7 @@
 #include "netlibs/kwstream/sockconnector.h"
 #include "netlibs/kwstream/sslstream.h"
 #include "netlibs/kwstream/tests/log_file.h"
+#include "netlibs/kwstream/tests/loopback.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "netlibs/kwstream/tests/tls_test_server.h"
 #include "netlibs/reactor/reactor.h"
@@ -68,6 +69,15 @@ protected:
         reactor.Stop();
         CSSLctx::SetCAFile("");
     }
+    // TLS for "localhost" over a new socket stream connecting to `address`.
+    CSSLStream* DialTls(CRefObj<CSockStream>& sock, const std::string& address, Events& ev)
+    {
+        CSSLStream* tls = StreamDecorator<CSSLStream>(sock.get());
+        tls->SetHostName("localhost");
+        tls->Handler(&ev);
+        if (!CSockConnector::Connect(sock.get(), address.c_str(), &reactor, 3000, -1, -1)) return nullptr;
+        return tls;
+    }
     CReactor reactor;
     zvtest::TestCA ca;
 };
@@ -77,11 +87,9 @@ TEST_F(Stack, TlsOverTheSocketStreamConnectsOnceAndEchoes)
     auto leaf = ca.Issue("server", "DNS:localhost");
     zvtest::TlsTestServer server(leaf);
     CRefObj<CSockStream> sock(new CSockStream(IBaseStream::StreamType_Connect));
-    CSSLStream* tls = StreamDecorator<CSSLStream>(sock.get());
-    tls->SetHostName("localhost");
     Events ev;
-    tls->Handler(&ev);
-    ASSERT_TRUE(CSockConnector::Connect(sock.get(), server.address().c_str(), &reactor, 3000, -1, -1));
+    CSSLStream* tls = DialTls(sock, server.address(), ev);
+    ASSERT_NE(tls, nullptr);
     ASSERT_TRUE(ev.Wait([&] { return ev.connected > 0 || ev.disconnected > 0; }));
     ASSERT_EQ(ev.connected, 1);
     std::string msg(10000, 'q');
@@ -103,11 +111,9 @@ TEST_F(Stack, UntrustedServerOverTheSocketIsRefusedWithTheCertificateCode)
     auto leaf = other.Issue("server", "DNS:localhost");
     zvtest::TlsTestServer server(leaf);
     CRefObj<CSockStream> sock(new CSockStream(IBaseStream::StreamType_Connect));
-    CSSLStream* tls = StreamDecorator<CSSLStream>(sock.get());
-    tls->SetHostName("localhost");
     Events ev;
-    tls->Handler(&ev);
-    ASSERT_TRUE(CSockConnector::Connect(sock.get(), server.address().c_str(), &reactor, 3000, -1, -1));
+    CSSLStream* tls = DialTls(sock, server.address(), ev);
+    ASSERT_NE(tls, nullptr);
     ASSERT_TRUE(ev.Wait([&] { return ev.disconnected > 0; }));
     EXPECT_EQ(ev.code, 0xE033u);
     EXPECT_EQ(ev.connected, 0);
@@ -176,25 +182,11 @@ public:
     CRefObj<CSockStream> stream_;
 };
 
-int Dial(uint16_t port)
-{
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 TEST_F(Stack, FramedMessagesOverASocketIncludingFiveMiB)
 {
     FramedAcceptor acc;
     ASSERT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
-    int c = Dial(acc.GetPort());
+    int c = zvtest::DialLoopback(acc.GetPort());
     ASSERT_GE(c, 0);
     std::string big(5 * 1024 * 1024 + 20, 'b');
     _ZOVO_MSG_HEAD::Write(big.data(), 0x80007, static_cast<uint32_t>(big.size()));
@@ -229,7 +221,7 @@ TEST_F(Stack, OverSizeLengthOverASocketDisconnects)
 {
     FramedAcceptor acc;
     ASSERT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
-    int c = Dial(acc.GetPort());
+    int c = zvtest::DialLoopback(acc.GetPort());
     ASSERT_GE(c, 0);
     for (int i = 0; i < 200 && !acc.framed; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_NE(acc.framed, nullptr);
