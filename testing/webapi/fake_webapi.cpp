@@ -351,7 +351,9 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
 
     // The box check is the one endpoint answered without a token.
     if (get && p == "/client/v2/teskbox/check-connect") {
-        if (r.header("Authorization") != "Bearer ") {
+        // A parser that trims header values gives "Bearer" for "Bearer ".
+        std::string auth = r.header("Authorization");
+        if (auth != "Bearer " && auth != "Bearer") {
             Json::Value v(Json::objectValue);
             v["error"] = "unexpected_authorization";
             v["message"] = "the box check carries no token";
