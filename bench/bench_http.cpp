@@ -99,7 +99,6 @@ void BM_RoundTripLoopback(benchmark::State& state)
         return;
     }
     RoundTrips(state, server.url("/ping"));
-    http::uninitialize();
 }
 BENCHMARK(BM_RoundTripLoopback)->UseRealTime();
 
@@ -112,7 +111,6 @@ void BM_RoundTripInMemory(benchmark::State& state)
     for (int i = 0; i < 2000000 && static_cast<int64_t>(i) < state.max_iterations + 16; ++i)
         script.Push(http_test::Reply(200, "{\"code\":0}"));
     RoundTrips(state, "http://bench.test/ping");
-    http::uninitialize();
     http::callmgr()->set_stack_factory(nullptr);
 }
 BENCHMARK(BM_RoundTripInMemory)->UseRealTime()->Iterations(20000);

@@ -32,21 +32,24 @@ void http_callmgr::start()
 {
     // Every call3 runs this, from any caller's thread.
     CAutoLock g(run_lock_);
+    stopping_ = false;
     reactor_.SetName("http_call");
     reactor_.Run(1);
 }
 
 void http_callmgr::stop()
 {
-    {
-        CAutoLock g(run_lock_);
-        reactor_.Stop();
-    }
+    CAutoLock run(run_lock_);
+    // Streams dropped from here on report their loss while they are being
+    // destroyed: nothing may be posted that would hold them past that.
+    stopping_ = true;
+    reactor_.Stop();
     std::list<CRefObj<connection>> old;
     {
         CAutoLock g(list_lock_);
         old.swap(cache_);
     }
+    old.clear();
 }
 
 size_t http_callmgr::cached_connections()
@@ -230,6 +233,7 @@ void http_callmgr::on_connected(connection* c)
 
 void http_callmgr::on_disconnected(connection* c, unsigned reason)
 {
+    if (stopping_) return;
     post_task(ITaskBind(&http_callmgr::do_disconnected, this, CRefObj<connection>(c), reason));
 }
 

@@ -4,6 +4,7 @@
 // request object through call3 and either block or get a completion task.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -90,6 +91,7 @@ private:
     CMutexLock timer_lock_{"http timer"};
     CMutexLock list_lock_{"http connections"};
     std::list<CRefObj<connection>> cache_;
+    std::atomic<bool> stopping_{false};
     std::mutex factory_lock_;
     stack_factory factory_;
 };
