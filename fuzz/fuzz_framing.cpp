@@ -10,41 +10,10 @@
 
 #include "netlibs/kwstream/binary_handler.h"
 #include "netlibs/kwstream/streamdecorator.h"
+#include "netlibs/kwstream/tests/framed_reader.h"
 #include "netlibs/kwstream/tests/pipe_stream.h"
 
-namespace {
-
-class Framed : public CBinaryHandler<>, public CStreamInterfaceProxy {
-public:
-    using Row = SeparationMessageRow<Framed, IBuffer*>;
-    static const Row s_map[];
-
-    explicit Framed(IBaseStream& inner) : CStreamInterfaceProxy(&inner) {}
-    const void* GetSeparationMessageMap(unsigned long& row_size) override
-    {
-        row_size = sizeof(Row);
-        return s_map;
-    }
-    bool OnSeparationMessage(int row, const void* body, unsigned long length, IBuffer* extra) override
-    {
-        return CallRow(this, s_map, row, body, length, extra);
-    }
-    void OnDisconnect(uint32_t) override { ++disconnects; }
-    bool OnData(const void*, unsigned long length, IBuffer*)
-    {
-        body_bytes += length;
-        return true;
-    }
-    size_t body_bytes = 0;
-    int disconnects = 0;
-};
-const Framed::Row Framed::s_map[] = {
-    {0x80007, 1, &Framed::OnData},
-    {0x80006, 1, &Framed::OnData},
-    {0, 0, nullptr},
-};
-
-}  // namespace
+using zvtest::Framed;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -68,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         near->Feed(stream + at, n);
         at += n;
     }
-    if (framed->body_bytes > len) std::abort();
-    if (framed->disconnects > 1) std::abort();
+    size_t body_bytes = 0;
+    for (const auto& b : framed->bodies) body_bytes += b.size();
+    if (body_bytes > len) std::abort();
+    if (framed->codes.size() > 1) std::abort();
     return 0;
 }

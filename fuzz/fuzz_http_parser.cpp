@@ -8,31 +8,14 @@
 #include <vector>
 
 #include "netlibs/httpparser/httpparser.h"
+#include "netlibs/httpparser/tests/http_recorder.h"
 
 namespace {
 
+// Body bytes handed out, and the callbacks, as the parser tests record them.
 template <class Base>
-struct Recorder : Base {
-    std::vector<std::string> calls;
-    size_t body = 0;
-    std::string content;
-    bool OnReceiveProtocol(const char* line, unsigned long len, const char** out) override
-    {
-        calls.push_back("P:" + std::string(line, len));
-        return Base::OnReceiveProtocol(line, len, out);
-    }
-    bool OnReceiveHeader(const char* name, const char* value) override
-    {
-        calls.push_back(std::string("H:") + name + "=" + value);
-        return Base::OnReceiveHeader(name, value);
-    }
-    void OnReceiveHeaderComplete() override { calls.push_back("C"); }
-    bool OnReceiveContent(const char* data, unsigned long len, const char** out) override
-    {
-        body += len;
-        if (content.size() < (1u << 20)) content.append(data, len);
-        return Base::OnReceiveContent(data, len, out);
-    }
+struct Recorder : zvtest::HttpRecorder<Base> {
+    size_t Bytes() const { return this->body.size(); }
 };
 
 // Feeds `msg` in pieces; a completed message is followed by the next one on
@@ -85,10 +68,10 @@ void Check(const std::string& msg, const std::vector<size_t>& steps, bool head)
     std::vector<int> sw, ss;
     Feed(msg, {}, head, whole, sw);
     Feed(msg, steps, head, split, ss);
-    if (whole.body > msg.size() || split.body > msg.size()) std::abort();
+    if (whole.Bytes() > msg.size() || split.Bytes() > msg.size()) std::abort();
     // A piece that ends inside a message may stop at another point of a failed one,
     // so compare what both saw only when neither failed.
-    if (sw.back() != -1 && ss.back() != -1 && (whole.calls != split.calls || whole.content != split.content))
+    if (sw.back() != -1 && ss.back() != -1 && (whole.calls != split.calls || whole.body != split.body))
         std::abort();
 }
 

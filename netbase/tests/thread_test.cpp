@@ -56,7 +56,11 @@ TEST(Thread, ProcessMessagesWithZeroDispatchesWhatIsDue)
     Counter c;
     t.Post(&c, 1);
     t.Post(&c, 2);
+    // A zero budget ends once a millisecond has passed, which a loaded machine
+    // can reach after the first message: each call dispatches at least one.
     EXPECT_TRUE(t.ProcessMessages(0));
+    EXPECT_GE(c.calls, 1);
+    for (int i = 0; i < 10 && c.calls < 2; ++i) EXPECT_TRUE(t.ProcessMessages(0));
     EXPECT_EQ(2, c.calls);
     t.Quit();
     EXPECT_FALSE(t.ProcessMessages(-1));

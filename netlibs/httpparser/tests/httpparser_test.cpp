@@ -6,31 +6,12 @@
 #include <vector>
 
 #include "netlibs/httpparser/httpparser.h"
+#include "netlibs/httpparser/tests/http_recorder.h"
 
 namespace {
 
-// Records every callback so two feedings can be compared.
 template <class Base>
-struct Recorder : Base {
-    std::vector<std::string> calls;
-    std::string body;
-    bool OnReceiveProtocol(const char* line, unsigned long len, const char** out) override
-    {
-        calls.push_back("P:" + std::string(line, len));
-        return Base::OnReceiveProtocol(line, len, out);
-    }
-    bool OnReceiveHeader(const char* name, const char* value) override
-    {
-        calls.push_back(std::string("H:") + name + "=" + value);
-        return Base::OnReceiveHeader(name, value);
-    }
-    void OnReceiveHeaderComplete() override { calls.push_back("C"); }
-    bool OnReceiveContent(const char* data, unsigned long len, const char** out) override
-    {
-        body.append(data, len);
-        return Base::OnReceiveContent(data, len, out);
-    }
-};
+using Recorder = zvtest::HttpRecorder<Base>;
 
 using ReplyRecorder = Recorder<CRespondHandler>;
 using RequestRecorder = Recorder<CRequestHandler>;
