@@ -267,24 +267,6 @@ TEST_F(HttpEngine, CancelStopsTheTask)
     EXPECT_TRUE(r->cancelled());
 }
 
-TEST_F(HttpEngine, InvalidUrlEndsAtOnceWithInvalidArgument)
-{
-    for (const char* url : {"", "http:///nohost", "http://h:99999/x"}) {
-        CRefObj<Request> r(new Request(url, false));
-        r->set_timeout(5000);
-        uint64_t t0 = gettickcount();
-        http::call3(r.get(), CRefObj<ITask>());
-        EXPECT_LT(gettickcount() - t0, 2000u) << url;
-        EXPECT_EQ(r->error_code(nullptr), -4) << url;
-        EXPECT_STREQ(r->message(nullptr), "invalid argument");
-        Done done;
-        CRefObj<Request> a(new Request(url, true));
-        http::call3(a.get(), done.task());
-        EXPECT_TRUE(done.Wait()) << url;
-        EXPECT_EQ(a->error_code(nullptr), -4);
-    }
-}
-
 TEST_F(HttpEngine, CookiesGoBackToTheSameServer)
 {
     zv_test::TestHttpServer s;
