@@ -1,6 +1,7 @@
 #include "vpn/vpn_http_replies.h"
 
 #include <arpa/inet.h>
+#include <strings.h>
 #include <json/json.h>
 
 #include <cstdlib>
@@ -114,6 +115,17 @@ std::string StripScheme(const std::string& text)
     if (text.rfind("http://", 0) == 0) return text.substr(7);
     if (text.rfind("https://", 0) == 0) return text.substr(8);
     return text;
+}
+
+std::string AuthorityOf(const std::string& domain)
+{
+    size_t end = domain.find_first_of("/?#");
+    return end == std::string::npos ? domain : domain.substr(0, end);
+}
+
+bool SameAuthority(const std::string& a, const std::string& b)
+{
+    return !a.empty() && a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
 }
 
 uint32_t Ipv4ToNetwork(const std::string& text)

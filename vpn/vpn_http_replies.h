@@ -44,6 +44,11 @@ int DirerizInfo(const std::string& text, VpnDirerizInfo& info);
 // Helpers shared with the domain managers.
 // Removes one leading "http://" or, failing that, "https://".
 std::string StripScheme(const std::string& text);
+// The host (and port) of a domain or of a URL without its scheme: the text
+// before the first "/", "?" or "#".
+std::string AuthorityOf(const std::string& domain);
+// Two non-empty host texts that are equal without regard to letter case.
+bool SameAuthority(const std::string& a, const std::string& b);
 // A dotted IPv4 text as a number in network byte order; 0 for anything else.
 uint32_t Ipv4ToNetwork(const std::string& text);
 

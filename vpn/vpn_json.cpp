@@ -38,10 +38,9 @@ std::string Redact(const std::string& body, std::initializer_list<const char*> n
     Json::Value root;
     if (!VpnParseJson(body, root)) return body;
     DropMembers(root, names);
-    Json::StreamWriterBuilder builder;
-    builder["indentation"] = "";
-    builder["emitUTF8"] = true;
-    return Json::writeString(builder, root);
+    std::string text = VpnCompactJson(root);
+    text.pop_back();  // the line feed
+    return text;
 }
 
 }  // namespace

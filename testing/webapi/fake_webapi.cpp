@@ -22,10 +22,9 @@ std::string Md5Hex(const std::string& text) { return md5_encode2(text.c_str(), s
 
 std::string Compact(const Json::Value& v)
 {
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    b["emitUTF8"] = true;
-    return Json::writeString(b, v);
+    std::string text = VpnCompactJson(v);
+    text.pop_back();  // the line feed
+    return text;
 }
 
 WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v)}; }

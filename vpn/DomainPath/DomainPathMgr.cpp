@@ -34,17 +34,6 @@ const EndpointRow kEndpoints[] = {
 };
 constexpr int kEndpointCount = static_cast<int>(sizeof(kEndpoints) / sizeof(kEndpoints[0]));
 
-std::string AuthorityOf(const std::string& domain)
-{
-    size_t end = domain.find_first_of("/?#");
-    return end == std::string::npos ? domain : domain.substr(0, end);
-}
-
-bool SameHost(const std::string& a, const std::string& b)
-{
-    return !a.empty() && a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
-
 }  // namespace
 
 CDomainPathMgr::CDomainPathMgr(bool use_https, const std::string& default_domain)
@@ -149,13 +138,13 @@ bool CDomainPathMgr::IsTrustedTokenUrl(const std::string& url)
 {
     static const std::string https = "https://";
     if (url.size() <= https.size() || strncasecmp(url.c_str(), https.c_str(), https.size()) != 0) return false;
-    std::string authority = AuthorityOf(url.substr(https.size()));
+    std::string authority = vpn_reply::AuthorityOf(url.substr(https.size()));
     if (authority.empty() || authority.find('@') != std::string::npos) return false;
     {
         CAutoLock lock(m_mutex);
-        if (SameHost(AuthorityOf(m_strApiAddress), authority)) return true;
+        if (vpn_reply::SameAuthority(vpn_reply::AuthorityOf(m_strApiAddress), authority)) return true;
         for (const auto& [type, domain] : m_mapCustomDomain)
-            if (SameHost(AuthorityOf(domain), authority)) return true;
+            if (vpn_reply::SameAuthority(vpn_reply::AuthorityOf(domain), authority)) return true;
     }
     return CRegionDomainMgr::Instance()->HasDomainHost(authority);
 }

@@ -2,7 +2,6 @@
 
 #include <json/json.h>
 
-#include <strings.h>
 
 #include "base/logger/flogger.h"
 #include "base/task.h"
@@ -11,16 +10,6 @@
 #include "vpn/vpn_http_session.h"
 #include "vpn/vpn_http_settings.h"
 #include "vpn/vpn_json.h"
-
-namespace {
-
-std::string AuthorityOf(const std::string& domain)
-{
-    size_t end = domain.find_first_of("/?#");
-    return end == std::string::npos ? domain : domain.substr(0, end);
-}
-
-}  // namespace
 
 CRegionDomainMgr* CRegionDomainMgr::Instance()
 {
@@ -128,11 +117,8 @@ bool CRegionDomainMgr::HasDomainHost(const std::string& authority)
 {
     if (authority.empty()) return false;
     CAutoLock lock(m_mutex);
-    for (const auto& [name, value] : m_mapDomainList) {
-        std::string host = AuthorityOf(value);
-        if (host.size() == authority.size() && strncasecmp(host.c_str(), authority.c_str(), host.size()) == 0)
-            return true;
-    }
+    for (const auto& [name, value] : m_mapDomainList)
+        if (vpn_reply::SameAuthority(vpn_reply::AuthorityOf(value), authority)) return true;
     return false;
 }
 
