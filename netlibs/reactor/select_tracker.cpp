@@ -57,12 +57,13 @@ bool select_tracker<CTCPTask>::Start()
 
 bool select_tracker<CTCPTask>::Stop()
 {
-    if (m_stopped.exchange(true)) return false;
-    notify(inner_event_stop);
+    bool was_stopped = m_stopped.exchange(true);
+    if (!was_stopped) notify(inner_event_stop);
+    // Closed even when already marked stopped, so the next Start can open them.
     m_pending.close();
     m_completed.close();
     m_timers.Clean();
-    return true;
+    return !was_stopped;
 }
 
 void select_tracker<CTCPTask>::notify(inner_event_type word)
@@ -226,8 +227,10 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
                 if (i == 0) LOG_DEBUG("[select_tracker] recv event failed, return %d", n);
                 break;
             }
-            if (word == inner_event_stop) {
-                m_stopped = true;
+            // Stop marks the tracker stopped before it sends its word, so a stop
+            // word found while running was left over from before the last Start
+            // (the worker then was busy in a task and never read it).
+            if (word == inner_event_stop && m_stopped.load()) {
                 LOG_INFO("[select_tracker] control event : Stop");
                 return false;
             }

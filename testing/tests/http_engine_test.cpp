@@ -68,6 +68,23 @@ TEST_F(HttpEngine, SecondInitializeChangesNothing)
     EXPECT_EQ(http::callmgr(), m);
 }
 
+// The engine can be shut down and brought up again with a connection open:
+// the reactor's restart must not wedge on its previous stop.
+TEST_F(HttpEngine, UninitializeThenInitializeServesRequestsAgain)
+{
+    zv_test::TestHttpServer s;
+    Start(s, true);
+    for (int round = 0; round < 3; ++round) {
+        s.Push(zv_test::ScriptedReply::Make(200, "r" + std::to_string(round)));
+        CRefObj<Request> r(new Request(Https(s, "/again"), false));
+        http::call3(r.get(), CRefObj<ITask>());
+        EXPECT_EQ(r->error_code(nullptr), 0) << "round " << round;
+        EXPECT_EQ(r->parsed, "r" + std::to_string(round));
+        http::uninitialize();
+        http::initialize();
+    }
+}
+
 TEST_F(HttpEngine, RequestsToOneServerKeyShareOneConnectionInTurn)
 {
     zv_test::TestHttpServer s;

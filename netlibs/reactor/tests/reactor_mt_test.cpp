@@ -230,6 +230,34 @@ TEST_F(ReactorTest, AddTaskAfterStopFailsAndRunAgainStartsClean)
     EXPECT_EQ(reader->done_count.load(), 0);
 }
 
+// Stop wakes a polling worker with a control word that a worker busy in a task
+// never reads; a later Run with sockets to watch must not take that stale word
+// for a stop of its own (it used to end the new worker and wedge the reactor).
+TEST_F(ReactorTest, StopAndRunManyTimesEveryRunServesTasks)
+{
+    SocketPair sp;
+    CRefObj<RecordingTcpTask> reader(new RecordingTcpTask(ITCPTask::type_read, sp.fd[0], SelectOp_Read));
+    for (int round = 0; round < 10; ++round) {
+        CTCPTask e(reader.get());
+        ASSERT_TRUE(reactor.AddTask(e));
+        ASSERT_TRUE(Drain());
+        std::atomic<bool> inside{false};
+        reactor.SetTimer(MakeTask([&] {
+                             inside = true;
+                             std::this_thread::sleep_for(20ms);
+                         }),
+                         0, true);
+        ASSERT_TRUE(WaitFor([&] { return inside.load(); }));
+        ASSERT_TRUE(reactor.Stop());
+        ASSERT_TRUE(reactor.Run(1)) << "round " << round;
+        CTCPTask again(reader.get());
+        ASSERT_TRUE(reactor.AddTask(again));
+        ASSERT_TRUE(Drain()) << "round " << round;
+        std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(Drain()) << "round " << round;
+    }
+}
+
 TEST_F(ReactorTest, ReadableAndWritableSocketsComplete)
 {
     SocketPair sp;
