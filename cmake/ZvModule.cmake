@@ -11,6 +11,11 @@
 # zv_program(<name> SOURCES <files...> DEPS <targets...>)
 
 set(ZV_WARNINGS -Wall -Wextra -Werror)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports -Wrestrict falsely at -O2/-O3 inside std::string's own
+  # operator+ ("[" + text), in our code and in tests alike.
+  list(APPEND ZV_WARNINGS -Wno-restrict)
+endif()
 
 if(ZV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
