@@ -1,5 +1,7 @@
 #include "netlibs/httpparser/httpparser.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
@@ -219,6 +221,16 @@ bool CHttpParser::ParserLine(const std::string& line)
     return false;
 }
 
+// Hands on the bytes of [p, p + rest) that belong to the current run of `size`
+// bytes (one chunk, or a counted body) and counts them in; `take` is how many.
+bool CHttpParser::DeliverRun(const char* p, int64_t rest, int32_t size, size_t& take, const char** stopped)
+{
+    take = static_cast<size_t>(std::min<int64_t>(rest, int64_t{size} - received_));
+    if (!Deliver(p, take, stopped)) return false;
+    received_ += static_cast<int32_t>(take);
+    return true;
+}
+
 bool CHttpParser::Deliver(const char* p, size_t n, const char** stopped)
 {
     if (n == 0) return true;
@@ -282,18 +294,13 @@ const char* CHttpParser::Body(const char* data, const char* p, const char* end)
                 if (line_too_long_) Fail("trailer line longer than the limit");
                 return Failed() ? data : (state_ == kComplete ? at : end);
             }
-            int64_t over = received_ + rest - chunk_size_;
-            if (over < 0) {
-                if (!Deliver(p, static_cast<size_t>(rest), &stopped)) return Failed() ? data : stopped;
-                received_ += static_cast<int32_t>(rest);
-                return end;
-            }
-            size_t take = static_cast<size_t>(rest - over);
-            if (!Deliver(p, take, &stopped)) return Failed() ? data : stopped;
+            size_t take = 0;
+            if (!DeliverRun(p, rest, chunk_size_, take, &stopped)) return Failed() ? data : stopped;
+            if (received_ < chunk_size_) return end;
             chunk_size_ = -1;
             received_ = 0;
-            if (over == 0) return end;
             p += take;
+            if (p == end) return end;
             continue;
         }
         if (content_length_ == 0) {
@@ -301,14 +308,9 @@ const char* CHttpParser::Body(const char* data, const char* p, const char* end)
             state_ = kComplete;
             return p;
         }
-        int64_t over = received_ + rest - content_length_;
-        if (over < 0) {
-            if (!Deliver(p, static_cast<size_t>(rest), &stopped)) return Failed() ? data : stopped;
-            received_ += static_cast<int32_t>(rest);
-            return end;
-        }
-        size_t take = static_cast<size_t>(rest - over);
-        if (!Deliver(p, take, &stopped)) return Failed() ? data : stopped;
+        size_t take = 0;
+        if (!DeliverRun(p, rest, content_length_, take, &stopped)) return Failed() ? data : stopped;
+        if (received_ < content_length_) return end;
         ResetParseFields();
         state_ = kComplete;
         return p + take;

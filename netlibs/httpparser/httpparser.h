@@ -177,6 +177,7 @@ private:
     void HeadersComplete();
     bool Fail(const char* why);
     bool Deliver(const char* p, size_t n, const char** stopped);
+    bool DeliverRun(const char* p, int64_t rest, int32_t size, size_t& take, const char** stopped);
 
     int state_ = kIdle;
     IHttpHandler* handler_ = nullptr;
