@@ -106,7 +106,52 @@ bool machine_code(uint8_t out[6])
 
 }  // namespace
 
+_MACADDR::_MACADDR(const char* text)
+{
+    if (!text) return;
+    // The leading hexadecimal digits of a group; anything else ends the number.
+    auto value = [](const char* g, size_t n) {
+        unsigned v = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const char c = g[i];
+            unsigned d;
+            if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f') d = static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F') d = static_cast<unsigned>(c - 'A' + 10);
+            else break;
+            v = v * 16 + d;
+        }
+        return static_cast<uint8_t>(v);
+    };
+    char group[2] = {};
+    size_t held = 0;
+    size_t filled = 0;
+    for (const char* p = text; filled < sizeof b; ++p) {
+        const char c = *p;
+        // Two characters already held: this one closes the group and is dropped.
+        const bool closes = c == '\0' || c == '-' || held == 2;
+        if (!closes) {
+            group[held++] = c;
+            continue;
+        }
+        b[filled++] = value(group, held);
+        held = 0;
+        if (c == '\0') break;
+    }
+}
+
 std::string _MACADDR::to_string() const { return format_mac(b, true); }
+
+void bin2hex(const unsigned char* data, unsigned long len, char* out, unsigned long out_len, int upper)
+{
+    if (!data || !out) return;
+    const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    const unsigned long n = len < out_len / 2 ? len : out_len / 2;
+    for (unsigned long i = 0; i < n; ++i) {
+        out[2 * i] = digits[data[i] >> 4];
+        out[2 * i + 1] = digits[data[i] & 0x0F];
+    }
+}
 
 int GetPlatformType() { return EPLATFORM_MAC; }
 

@@ -27,9 +27,24 @@ enum EClient_Type : int {
 
 struct _MACADDR {
     uint8_t b[6] = {};
+
+    _MACADDR() = default;
+    // Reads up to six hexadecimal groups of at most two digits. A group ends at
+    // '-', or after two characters at the next character, which is dropped (so
+    // "AA-BB-CC-DD-EE-FF" and "AA:BB:CC:DD:EE:FF" agree, and "A-B-C-D-E-F" is
+    // 0A-0B-0C-0D-0E-0F); bytes without a group stay 0. A null text gives zeros.
+    explicit _MACADDR(const char* text);
+
     // "%02X-%02X-%02X-%02X-%02X-%02X".
     std::string to_string() const;
+
+    bool operator==(const _MACADDR& o) const = default;
 };
+
+// Two hexadecimal characters per byte, high nibble first, for
+// min(len, out_len / 2) bytes; upper-case digits when `upper` is not 0. No
+// terminating zero is written.
+void bin2hex(const unsigned char* data, unsigned long len, char* out, unsigned long out_len, int upper);
 
 int GetPlatformType();
 std::string GetPlatformType(int type);

@@ -8,6 +8,8 @@
 #include <cctype>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "core/other/global.h"
 #include "platform/sysinfo/fake_sysinfo.h"
@@ -254,6 +256,57 @@ TEST(RpcCheck, ShortBase64DependingOnTheTime)
     EXPECT_NE(a, GetRpcCheck(1700000001));
     EXPECT_TRUE(std::regex_match(a, std::regex("[A-Za-z0-9+/]{8}"))) << a;
     EXPECT_EQ(DecodeVpnToken("tok=en"), "tok=en");
+}
+
+}  // namespace
+
+namespace {
+
+struct MacCase {
+    const char* text;
+    const char* want;
+};
+
+TEST(MacAddressText, ReadsGroupsOfAtMostTwoDigits)
+{
+    const MacCase cases[] = {
+        {"aa-bb-cc-dd-ee-ff", "AA-BB-CC-DD-EE-FF"},
+        {"AA:BB:CC:DD:EE:FF", "AA-BB-CC-DD-EE-FF"},
+        {"A-B-C-D-E-F", "0A-0B-0C-0D-0E-0F"},
+        {"00-00-00-00-00-01", "00-00-00-00-00-01"},
+        {"12-34", "12-34-00-00-00-00"},
+        {"", "00-00-00-00-00-00"},
+        {"01-02-03-04-05-06-07-08", "01-02-03-04-05-06"},
+        {"zz-1", "00-01-00-00-00-00"},
+        {"--5", "00-00-05-00-00-00"},
+    };
+    for (const MacCase& c : cases) EXPECT_EQ(_MACADDR(c.text).to_string(), c.want) << c.text;
+    EXPECT_EQ(_MACADDR(nullptr).to_string(), "00-00-00-00-00-00");
+    EXPECT_EQ(_MACADDR("aa-bb-cc-dd-ee-ff"), _MACADDR("AA:BB:CC:DD:EE:FF"));
+}
+
+struct HexCase {
+    std::vector<unsigned char> data;
+    unsigned long out_len;
+    int upper;
+    std::string want;  // what lands in an output pre-filled with '#'
+};
+
+TEST(Bin2Hex, WritesWholeBytesThatFitWithoutATerminator)
+{
+    const HexCase cases[] = {
+        {{0x0A, 0xFF}, 3, 0, "0a#"},
+        {{0x0A, 0xFF}, 4, 0, "0aff"},
+        {{0x0A, 0xFF}, 6, 1, "0AFF##"},
+        {{0x12, 0x34, 0xab}, 1, 1, "#"},
+        {{}, 4, 0, "####"},
+        {{0xc3}, 2, 1, "C3"},
+    };
+    for (const HexCase& c : cases) {
+        std::string out(c.out_len, '#');
+        bin2hex(c.data.data(), c.data.size(), out.data(), c.out_len, c.upper);
+        EXPECT_EQ(out, c.want);
+    }
 }
 
 }  // namespace
