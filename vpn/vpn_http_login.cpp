@@ -86,7 +86,8 @@ void CHttpVPNGetToken::SetURL(const std::string& base) { CVpnHttpObject::SetURL(
 int CHttpVPNGetToken::ParseHttpResponse(VpnClientSession& session)
 {
     int r = CVpnHttpObject::ParseHttpResponse();
-    return vpn_reply::Login(r, http_status(), m_strLoginType, m_strResponse, session);
+    m_conflict = vpn_reply::LoginConflict{};
+    return vpn_reply::Login(r, http_status(), m_strLoginType, m_strResponse, session, &m_conflict);
 }
 
 CHttpVPNRefreshToken::CHttpVPNRefreshToken(const std::string& access_token, const std::string& refresh_token,

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "vpn/vpn_http_object.h"
+#include "vpn/vpn_http_replies.h"
 #include "vpn/vpn_records.h"
 
 class CDomainPathMgr;
@@ -25,9 +26,12 @@ public:
                      const std::string& local_mask);
     void SetURL(const std::string& base);
     int ParseHttpResponse(VpnClientSession& session);
+    // What a "mobile" or "wechat" login answered with 409001 or 409002 named.
+    const vpn_reply::LoginConflict& GetConflict() const { return m_conflict; }
 
 private:
     std::string m_strLoginType;
+    vpn_reply::LoginConflict m_conflict;
 };
 
 class CHttpVPNRefreshToken : public CVpnHttpObject {

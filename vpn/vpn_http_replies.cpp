@@ -136,7 +136,7 @@ uint32_t Ipv4ToNetwork(const std::string& text)
 }
 
 int Login(int base_result, int status, const std::string& logintype, const std::string& text,
-          VpnClientSession& session)
+          VpnClientSession& session, LoginConflict* conflict)
 {
     const bool reads_failures = IsWechatOrMobile(logintype);
     if (base_result != 0 && !reads_failures) return base_result;
@@ -160,6 +160,15 @@ int Login(int base_result, int status, const std::string& logintype, const std::
             const Json::Value& code = root["code"];
             if (code.isInt()) {
                 result = code.asInt();
+                if (conflict && (result == 409001 || result == 409002)) {
+                    auto text_of = [&](const char* name) {
+                        return root[name].isString() ? root[name].asString() : std::string();
+                    };
+                    conflict->account = text_of("account");
+                    conflict->member = text_of("member");
+                    conflict->account_network = text_of("account_network");
+                    conflict->member_network = text_of("member_network");
+                }
             } else {
                 LOG_ERROR("[vpn] parse %s response data error code err", logintype.c_str());
                 result = -1;

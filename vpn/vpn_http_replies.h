@@ -14,11 +14,21 @@
 
 namespace vpn_reply {
 
+// The two identities a "mobile" or "wechat" login may match (answer codes
+// 409001 and 409002): the server asks which one to sign in.
+struct LoginConflict {
+    std::string account;
+    std::string member;
+    std::string account_network;
+    std::string member_network;
+};
+
 // Login. `base_result` and `status` are the exchange's result and HTTP status;
-// the "wechat" and "mobile" login types read a failed answer's "code".
+// the "wechat" and "mobile" login types read a failed answer's "code", and
+// for 409001 and 409002 its identities into `conflict` (when given).
 // Success needs a 2xx status and a non-empty access token.
 int Login(int base_result, int status, const std::string& logintype, const std::string& text,
-          VpnClientSession& session);
+          VpnClientSession& session, LoginConflict* conflict = nullptr);
 // Token refresh; `now` is the Unix time stored as the token creation time.
 int RefreshToken(const std::string& text, int64_t now, VpnClientSession& session);
 int AccountToken(const std::string& text, std::string& token);

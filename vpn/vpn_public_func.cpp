@@ -50,6 +50,9 @@ std::string& output_ip_cache()
     static std::string ip;
     return ip;
 }
+constexpr const char* kDefaultProbeTargetV4 = "8.8.8.8";
+constexpr const char* kDefaultProbeTargetV6 = "2400:3200::1";
+
 std::mutex& probe_mutex()
 {
     static std::mutex m;
@@ -59,6 +62,26 @@ VpnIPHelper::Probe& probe_override()
 {
     static VpnIPHelper::Probe p;
     return p;
+}
+std::string& probe_target(bool v6)
+{
+    static std::string v4_target = kDefaultProbeTargetV4;
+    static std::string v6_target = kDefaultProbeTargetV6;
+    return v6 ? v6_target : v4_target;
+}
+
+// The local address toward the family's probe target, through the test probe when set.
+bool probe_output_ip(bool v6, std::string& ip)
+{
+    VpnIPHelper::Probe probe;
+    std::string target;
+    {
+        std::lock_guard<std::mutex> g(probe_mutex());
+        probe = probe_override();
+        target = probe_target(v6);
+    }
+    if (probe) return probe(target.c_str(), ip);
+    return v6 ? get_output_ipv6(target.c_str(), ip) : get_output_ip(target.c_str(), ip);
 }
 
 // Closes its descriptor on every path.
@@ -224,6 +247,14 @@ bool GetMacAddress(_MACADDR& mac)
     return true;
 }
 
+bool GetMachineMacAddress(std::string& mac)
+{
+    uint8_t b[6];
+    if (!machine_code(b)) return false;
+    mac = format_mac(b, false);
+    return true;
+}
+
 bool is_ip_address(int family, const char* text)
 {
     if (!text || (family != AF_INET && family != AF_INET6)) return false;
@@ -285,14 +316,8 @@ std::string VpnIPHelper::GetOutputIP()
     CAutoLock lock(output_ip_lock());
     std::string& cache = output_ip_cache();
     if (cache.empty()) {
-        Probe probe;
-        {
-            std::lock_guard<std::mutex> g(probe_mutex());
-            probe = probe_override();
-        }
         std::string ip;
-        bool ok = probe ? probe("8.8.8.8", ip) : get_output_ip("8.8.8.8", ip);
-        if (!ok) {
+        if (!probe_output_ip(false, ip)) {
             LOG_ERROR("[SaaSHelper] get output ip failed");
             return "";
         }
@@ -306,6 +331,29 @@ void VpnIPHelper::ClearOutputIP()
     CAutoLock lock(output_ip_lock());
     output_ip_cache().clear();
 }
+
+std::string VpnIPHelper::ProbeTargetV4()
+{
+    std::lock_guard<std::mutex> g(probe_mutex());
+    return probe_target(false);
+}
+
+std::string VpnIPHelper::ProbeTargetV6()
+{
+    std::lock_guard<std::mutex> g(probe_mutex());
+    return probe_target(true);
+}
+
+void VpnIPHelper::SetProbeTargets(const std::string& v4, const std::string& v6)
+{
+    std::lock_guard<std::mutex> g(probe_mutex());
+    probe_target(false) = v4.empty() ? kDefaultProbeTargetV4 : v4;
+    probe_target(true) = v6.empty() ? kDefaultProbeTargetV6 : v6;
+}
+
+bool VpnIPHelper::FindOutputIP(std::string& ip) { return probe_output_ip(false, ip); }
+
+bool VpnIPHelper::FindOutputIPv6(std::string& ip) { return probe_output_ip(true, ip); }
 
 void VpnIPHelper::SetProbe(Probe probe)
 {

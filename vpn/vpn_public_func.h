@@ -65,6 +65,10 @@ std::string GetHostName();
 bool GetMacAddress(std::string& mac);
 // The same address as bytes.
 bool GetMacAddress(_MACADDR& mac);
+// The hardware address or the one derived from the machine id, as the text
+// above; false (and `mac` untouched) when the machine offers neither, where
+// GetMacAddress would answer its fixed default.
+bool GetMachineMacAddress(std::string& mac);
 
 bool is_ip_address(int family, const char* text);
 // The local address a datagram toward `destination` would leave from; nothing is sent.
@@ -73,12 +77,26 @@ bool get_output_ipv6(const char* destination, std::string& ip);
 
 class VpnIPHelper {
 public:
+    // Where the local address toward the internet is looked for, per family:
+    // only a route lookup, nothing is sent there. Defaults "8.8.8.8" and
+    // "2400:3200::1"; an empty text restores the default.
+    static std::string ProbeTargetV4();
+    static std::string ProbeTargetV6();
+    static void SetProbeTargets(const std::string& v4, const std::string& v6);
+
+    // The local address toward the probe target of the family, found now
+    // (through the test probe when one is set), without cache or option.
+    static bool FindOutputIP(std::string& ip);
+    static bool FindOutputIPv6(std::string& ip);
+
     // The "outputip" option when set, else the cached local IPv4 address toward
     // the internet (found again after ClearOutputIP), or the empty text.
     static std::string GetOutputIP();
     static void ClearOutputIP();
 
-    // How the address is found; tests replace it. An empty function restores get_output_ip.
+    // How the address is found; tests replace it. It is handed the probe
+    // target of the family asked for. An empty function restores
+    // get_output_ip and get_output_ipv6.
     using Probe = std::function<bool(const char* destination, std::string& ip)>;
     static void SetProbe(Probe probe);
 };

@@ -56,6 +56,37 @@ TEST_F(WebApiReplies, LoginFailuresOfWechatAndMobileReadTheCode)
     EXPECT_EQ(Login(108, 503, "mobile", R"({"access_token":{}})", s), 108);
 }
 
+TEST_F(WebApiReplies, IdentityConflictsOfWechatAndMobileKeepBothIdentities)
+{
+    const std::string body =
+        R"({"code":409002,"account":"maker-a","member":"vpn-7","account_network":"home","member_network":""})";
+    struct Case {
+        const char* logintype;
+        int status;
+        const char* body;
+        bool kept;
+    } cases[] = {
+        {"mobile", 403, body.c_str(), true},
+        {"wechat", 403, R"({"code":409001,"account":"maker-a","member":"vpn-7","account_network":"home"})", true},
+        {"wechat", 403, R"({"code":400001,"account":"maker-a"})", false},
+        {"normal", 403, body.c_str(), false},
+    };
+    for (const auto& c : cases) {
+        VpnClientSession s;
+        LoginConflict conflict;
+        Login(403, c.status, c.logintype, c.body, s, &conflict);
+        EXPECT_EQ(conflict.account, c.kept ? "maker-a" : "") << c.logintype << c.body;
+        EXPECT_EQ(conflict.member, c.kept ? "vpn-7" : "") << c.logintype << c.body;
+        EXPECT_EQ(conflict.account_network, c.kept ? "home" : "") << c.logintype << c.body;
+        EXPECT_EQ(conflict.member_network, "") << c.logintype << c.body;
+    }
+    VpnClientSession s;
+    LoginConflict conflict;
+    Login(403, 403, "mobile", R"({"code":409001,"account":7,"member":["x"]})", s, &conflict);
+    EXPECT_EQ(conflict.account, "") << "members of the wrong type read as empty";
+    EXPECT_EQ(conflict.member, "");
+}
+
 TEST_F(WebApiReplies, LoginSucceedsOnlyWith2xxAndAnAccessToken)
 {
     VpnClientSession s;

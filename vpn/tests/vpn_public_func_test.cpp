@@ -78,6 +78,21 @@ TEST_F(WithFakeSysInfo, NothingToReadGivesTheFixedText)
     EXPECT_EQ(mac.to_string(), "00-01-02-03-04-05");
 }
 
+TEST_F(WithFakeSysInfo, MachineAddressHasNoFixedFallback)
+{
+    std::string text = "untouched";
+    EXPECT_FALSE(GetMachineMacAddress(text));
+    EXPECT_EQ(text, "untouched");
+    fake.machine_id = "fedcba9876543210fedcba9876543210";
+    std::string derived;
+    GetMacAddress(derived);
+    ASSERT_TRUE(GetMachineMacAddress(text));
+    EXPECT_EQ(text, derived);
+    fake.address = zv::platform::HardwareAddress{0xAB, 0xcd, 0x01, 0xEF, 0x9a, 0x0b};
+    ASSERT_TRUE(GetMachineMacAddress(text));
+    EXPECT_EQ(text, "ab:cd:01:ef:9a:0b");
+}
+
 TEST(GetMacAddress, RealMachineTextsAgree)
 {
     std::string text;
@@ -247,6 +262,39 @@ TEST_F(OutputIpCache, ProbedOnceUntilCleared)
     VpnIPHelper::ClearOutputIP();
     EXPECT_EQ(VpnIPHelper::GetOutputIP(), "192.0.2.10");
     EXPECT_EQ(probes, 3);
+}
+
+TEST_F(OutputIpCache, EveryLookupUsesTheFamilysProbeTarget)
+{
+    EXPECT_EQ(VpnIPHelper::ProbeTargetV4(), "8.8.8.8");
+    EXPECT_EQ(VpnIPHelper::ProbeTargetV6(), "2400:3200::1");
+    std::string ip;
+    ASSERT_TRUE(VpnIPHelper::FindOutputIPv6(ip));
+    EXPECT_EQ(last_destination, "2400:3200::1");
+
+    VpnIPHelper::SetProbeTargets("192.0.2.1", "2001:db8::1");
+    ASSERT_TRUE(VpnIPHelper::FindOutputIP(ip));
+    EXPECT_EQ(last_destination, "192.0.2.1");
+    ASSERT_TRUE(VpnIPHelper::FindOutputIPv6(ip));
+    EXPECT_EQ(last_destination, "2001:db8::1");
+    EXPECT_EQ(VpnIPHelper::GetOutputIP(), "192.0.2.10");
+    EXPECT_EQ(last_destination, "192.0.2.1");
+    EXPECT_EQ(VpnIPHelper::GetOutputIP(), "192.0.2.10");
+    EXPECT_EQ(probes, 4) << "the direct lookups are not cached, the helper's is";
+
+    VpnIPHelper::SetProbeTargets("", "");
+    EXPECT_EQ(VpnIPHelper::ProbeTargetV4(), "8.8.8.8");
+    EXPECT_EQ(VpnIPHelper::ProbeTargetV6(), "2400:3200::1");
+}
+
+TEST(OutputIpTarget, LoopbackTargetGivesTheLoopbackAddress)
+{
+    VpnIPHelper::SetProbeTargets("127.0.0.1", "");
+    std::string ip;
+    bool ok = VpnIPHelper::FindOutputIP(ip);
+    VpnIPHelper::SetProbeTargets("", "");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ip, "127.0.0.1");
 }
 
 TEST(RpcCheck, ShortBase64DependingOnTheTime)
