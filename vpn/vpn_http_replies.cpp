@@ -9,7 +9,7 @@
 
 #include "base/base64.h"
 #include "base/logger/flogger.h"
-#include "base/md5.h"
+#include "vpn/relay/relay_codec.h"
 #include "vpn/vpn_json.h"
 
 namespace vpn_reply {
@@ -74,15 +74,7 @@ void ReadJoinKey(const Json::Value& value, VpnClientSession& session)
         LOG_ERROR("[vpn] session key is not base64, join credential left unchanged");
         return;
     }
-    uint32_t host = static_cast<uint32_t>(session.hostid);
-    md5_byte_t host_le[4] = {static_cast<md5_byte_t>(host), static_cast<md5_byte_t>(host >> 8),
-                             static_cast<md5_byte_t>(host >> 16), static_cast<md5_byte_t>(host >> 24)};
-    md5_state_t state;
-    md5_init_(&state);
-    md5_append(&state, host_le, 4);
-    md5_append(&state, reinterpret_cast<const md5_byte_t*>(key.data()), static_cast<int>(key.size()));
-    session.join_key.member_id = host;
-    md5_finish_(&state, session.join_key.digest);
+    session.join_key = vpnmsg::MakeJoinCredential(static_cast<uint32_t>(session.hostid), key);
 }
 
 // The private-deployment marker and the process-identification settings are

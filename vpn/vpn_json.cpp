@@ -56,3 +56,16 @@ std::string VpnRedactReply(const std::string& body)
     return Redact(body, {"access_token", "refresh_token", "token", "password", "key", "p2p_key", "p2p_key6",
                          "serverkey"});
 }
+
+std::string VpnRedactRelayText(const std::string& text)
+{
+    static const std::initializer_list<const char*> kSecrets = {
+        "lic", "key", "p2p_key", "p2p_key6", "token", "access_token", "refresh_token", "password", "serverkey"};
+    Json::Value root;
+    if (VpnParseJson(text, root)) return Redact(text, kSecrets);
+    for (const char* name : kSecrets) {
+        if (text.find("\"" + std::string(name) + "\"") != std::string::npos)
+            return "[" + std::to_string(text.size()) + " bytes withheld]";
+    }
+    return text;
+}

@@ -17,3 +17,7 @@ std::string VpnCompactJson(const Json::Value& value);
 // tokens, keys, one-time codes). A text that is not JSON is returned as it is.
 std::string VpnRedactRequest(const std::string& body);
 std::string VpnRedactReply(const std::string& body);
+// A relay-session payload for a log line: JSON loses its secret members
+// ("lic", keys, tokens, passwords) at any depth; a text that is not JSON but
+// names one of them is withheld, only its size shown; other text stays.
+std::string VpnRedactRelayText(const std::string& text);

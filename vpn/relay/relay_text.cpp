@@ -1,0 +1,197 @@
+#include "vpn/relay/relay_text.h"
+
+#include <arpa/inet.h>
+#include <json/json.h>
+#include <tinyxml.h>
+
+#include <cstring>
+
+#include "base/json_util.h"
+#include "vpn/relay/common_msg_parser.h"
+#include "vpn/vpn_json.h"
+
+namespace vpnmsg {
+
+namespace {
+
+std::string TextMember(const Json::Value& obj, const char* name)
+{
+    std::string out;
+    const Json::Value* v = obj.find(name, name + std::strlen(name));
+    if (v) json_getter::get(*v, out);
+    return out;
+}
+
+int IntMember(const Json::Value& obj, const char* name)
+{
+    int out = 0;
+    const Json::Value* v = obj.find(name, name + std::strlen(name));
+    return v && json_getter::get(*v, out) ? out : 0;
+}
+
+uint32_t Dotted(const std::string& text)
+{
+    in_addr a{};
+    if (text.empty() || inet_pton(AF_INET, text.c_str(), &a) != 1) return 0;
+    return a.s_addr;
+}
+
+std::string Compact(const Json::Value& v)
+{
+    std::string s = VpnCompactJson(v);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+BypassParse DecodeBypassMessage(std::string_view text, int& oper, std::vector<BYPASS_ROUTE>& routes)
+{
+    Json::Value root;
+    if (!ZvParseJson(text, root) || !root.isObject()) return BypassParse::kUnparsable;
+    const Json::Value& bypass = root["bypass"];
+    if (!bypass.isArray() || bypass.empty()) return BypassParse::kEmpty;
+    oper = IntMember(root, "oper");
+    routes.clear();
+    for (const Json::Value& e : bypass) {
+        if (!e.isObject()) continue;
+        BYPASS_ROUTE r;
+        r.id = static_cast<uint32_t>(IntMember(e, "id"));
+        r.gateway = TextMember(e, "gateway");
+        r.netmask = TextMember(e, "netmask");
+        r.target = TextMember(e, "target");
+        r.gateway_ip = Dotted(r.gateway);
+        r.netmask_ip = Dotted(r.netmask);
+        r.target_ip = Dotted(r.target);
+        routes.push_back(std::move(r));
+    }
+    return BypassParse::kOk;
+}
+
+std::string EncodeBypassMessage(int oper, const std::vector<BYPASS_ROUTE>& routes)
+{
+    Json::Value root(Json::objectValue);
+    root["oper"] = oper;
+    Json::Value list(Json::arrayValue);
+    for (const BYPASS_ROUTE& r : routes) {
+        Json::Value e(Json::objectValue);
+        e["id"] = static_cast<Json::Int>(r.id);
+        e["gateway"] = r.gateway;
+        e["netmask"] = r.netmask;
+        e["target"] = r.target;
+        list.append(e);
+    }
+    root["bypass"] = list;
+    return Compact(root);
+}
+
+ForceForwardParse DecodeForceForwardCfg(std::string_view text, std::vector<ForceForwardEntry>& entries)
+{
+    Json::Value root;
+    if (!ZvParseJson(text, root)) return ForceForwardParse::kUnparsable;
+    if (!root.isArray() || root.empty()) return ForceForwardParse::kEmpty;
+    entries.clear();
+    for (const Json::Value& e : root) {
+        if (!e.isObject()) continue;
+        unsigned host = 0;
+        const Json::Value* v = e.find("hostid", "hostid" + 6);
+        if (!v || !json_getter::get(*v, host)) continue;
+        entries.push_back({host, IntMember(e, "cipher"), static_cast<uint8_t>(IntMember(e, "type")),
+                           static_cast<uint8_t>(IntMember(e, "kcp"))});
+    }
+    return ForceForwardParse::kOk;
+}
+
+std::string EncodeForceForwardCfg(const std::vector<ForceForwardEntry>& entries)
+{
+    Json::Value root(Json::arrayValue);
+    for (const ForceForwardEntry& f : entries) {
+        Json::Value e(Json::objectValue);
+        e["hostid"] = f.hostid;
+        e["cipher"] = f.cipher;
+        e["type"] = f.type;
+        e["kcp"] = f.kcp;
+        root.append(e);
+    }
+    return Compact(root);
+}
+
+bool XmlNestingWithin(std::string_view s, int max_depth)
+{
+    int depth = 0;
+    size_t i = 0;
+    auto skip_past = [&](std::string_view end) {
+        size_t at = s.find(end, i);
+        i = at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    while (i < s.size()) {
+        if (s[i] != '<') {
+            ++i;
+            continue;
+        }
+        std::string_view rest = s.substr(i);
+        if (rest.starts_with("<!--")) {
+            i += 4;
+            skip_past("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i += 9;
+            skip_past("]]>");
+        } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
+            i += 2;
+            skip_past(">");
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            i += 2;
+            skip_past(">");
+        } else {
+            // An opening tag: find its end outside quoted attribute values.
+            ++i;
+            char quote = 0;
+            bool self_closing = false;
+            while (i < s.size()) {
+                char c = s[i++];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    self_closing = i >= 2 && s[i - 2] == '/';
+                    break;
+                }
+            }
+            if (!self_closing && ++depth > max_depth) return false;
+        }
+    }
+    return true;
+}
+
+GroupNameParse DecodeGroupNameXml(std::string_view text, std::string& name)
+{
+    if (!XmlNestingWithin(text)) return GroupNameParse::kNoRoot;
+    TiXmlDocument doc;
+    const std::string copy(text);
+    doc.Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    const TiXmlElement* root = doc.RootElement();
+    if (doc.Error() || !root) return GroupNameParse::kNoRoot;
+    const TiXmlElement* child = root->FirstChildElement("name");
+    const char* value = child ? child->GetText() : nullptr;
+    if (!value || !*value) return GroupNameParse::kNoName;
+    name = value;
+    return GroupNameParse::kOk;
+}
+
+std::string EncodeGroupNameXml(const std::string& name)
+{
+    TiXmlDocument doc;
+    auto* root = new TiXmlElement("group");
+    auto* child = new TiXmlElement("name");
+    child->LinkEndChild(new TiXmlText(name));
+    root->LinkEndChild(child);
+    doc.LinkEndChild(root);
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    doc.Accept(&printer);
+    return printer.CStr();
+}
+
+}  // namespace vpnmsg
