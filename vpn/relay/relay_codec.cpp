@@ -9,6 +9,7 @@
 #include "base/md5.h"
 #include "netlibs/kwstream/zovo_msg_head.h"
 #include "vpn/vpn_json.h"
+#include "vpn/vpn_public_func.h"
 
 namespace vpnmsg {
 
@@ -432,13 +433,8 @@ std::string EncodeCommonMessage(uint16_t style, std::string_view text)
 
 std::string HexText(Bytes bytes)
 {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
+    std::string out(bytes.size() * 2, '\0');
+    bin2hex(bytes.data(), bytes.size(), out.data(), out.size(), 0);
     return out;
 }
 

@@ -282,7 +282,7 @@ std::string EncodeCommonMessage(uint16_t style, std::string_view text);
 
 // ---- text payloads ----------------------------------------------------------
 
-// Lower-case hexadecimal, two characters per byte.
+// Lower-case hexadecimal, two characters per byte (bin2hex as a text).
 std::string HexText(Bytes bytes);
 
 }  // namespace vpnmsg
