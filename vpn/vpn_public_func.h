@@ -39,6 +39,20 @@ struct _MACADDR {
     std::string to_string() const;
 
     bool operator==(const _MACADDR& o) const = default;
+    // The all-zero address: what a member without a known MAC carries.
+    bool is_zero() const { return (b[0] | b[1] | b[2] | b[3] | b[4] | b[5]) == 0; }
+};
+
+template <>
+struct std::hash<_MACADDR> {
+    size_t operator()(const _MACADDR& m) const noexcept
+    {
+        uint64_t v = 0;
+        for (uint8_t byte : m.b) v = (v << 8) | byte;
+        // Members' MACs often differ only in their last bytes; mix them into the high bits too.
+        v *= 0x9E3779B97F4A7C15ull;
+        return static_cast<size_t>(v ^ (v >> 29));
+    }
 };
 
 // Two hexadecimal characters per byte, high nibble first, for
