@@ -50,7 +50,11 @@ bool select_tracker<CTCPTask>::Start()
     }
     m_timers.Clean();
     m_wakeup_lost = false;
+    IClock* clock = m_clock_choice.load(std::memory_order_acquire);
+    if (!clock) clock = &GetProcessClock();
+    m_clock.store(clock, std::memory_order_release);
     m_stopped = false;
+    clock->Attach(this);
     LOG_DEBUG("[select_tracker] run ok");
     return true;
 }
@@ -58,7 +62,12 @@ bool select_tracker<CTCPTask>::Start()
 bool select_tracker<CTCPTask>::Stop()
 {
     bool was_stopped = m_stopped.exchange(true);
-    if (!was_stopped) notify(inner_event_stop);
+    if (!was_stopped) {
+        notify(inner_event_stop);
+        // Before the timers are dropped: a clock stepping this tracker may have
+        // queued work here, and dropping it is what releases that clock's wait.
+        if (IClock* clock = m_clock.exchange(nullptr)) clock->Detach(this);
+    }
     // Closed even when already marked stopped, so the next Start can open them.
     m_pending.close();
     m_completed.close();
@@ -77,7 +86,7 @@ bool select_tracker<CTCPTask>::SetTimer(ITask* task, uint64_t ms, bool once)
 {
     CRefObj<ITask> hold(task);
     if (!task || m_wakeup_lost.load()) return false;
-    m_timers.Push(hold, ms, once);
+    m_timers.Push(hold, ms, once, GetClock().TickMs());
     notify(inner_event_timer_set);
     return true;
 }
@@ -87,6 +96,27 @@ bool select_tracker<CTCPTask>::KillTimer(ITask* task)
     if (task) m_timers.Erase(CRefObj<ITask>(task));
     notify(inner_event_timer_killed);
     return true;
+}
+
+uint64_t select_tracker<CTCPTask>::NextDeadline()
+{
+    uint64_t now = GetClock().TickMs();
+    uint64_t wait = m_timers.NextPopTime(now);
+    return wait == task_timed_queue::kNone ? IClock::kNoDeadline : now + wait;
+}
+
+bool select_tracker<CTCPTask>::PostAfterDue(ITask* task)
+{
+    CRefObj<ITask> hold(task);
+    if (m_stopped.load()) return false;
+    return SetTimer(task, 0, true);
+}
+
+uint64_t select_tracker<CTCPTask>::real_wait(uint64_t clock_ms)
+{
+    if (clock_ms == 0 || clock_ms == task_timed_queue::kNone) return clock_ms;
+    uint64_t real = GetClock().RealWaitMs(clock_ms);
+    return real >= task_timed_queue::kNone ? task_timed_queue::kNone : real;
 }
 
 bool select_tracker<CTCPTask>::AddEntry(CTCPTask& entry)
@@ -119,10 +149,11 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
 
     // Timers due at the start of the pass run in place, a bounded number of
     // them, so a flood of timers never keeps the sockets waiting.
-    uint64_t now = gettickcount();
+    uint64_t now = GetClock().TickMs();
     for (int i = 0; i < kMaxTimersPerPass; ++i) {
         CRefObj<ITask> t;
         if (!m_timers.Pop(t, now)) break;
+        m_run_count.fetch_add(1, std::memory_order_relaxed);
         t->Done();
         t.reset();
         if (m_stopped.load()) return false;
@@ -151,7 +182,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     if (reads.empty() && writes.empty()) {
         m_loopback.Destroy();
         if (done.empty()) {
-            uint64_t wait = m_timers.NextPopTime();
+            uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
             if (wait != 0) zovo::event_timedwait(m_event, wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
         }
         if (m_stopped.load()) return false;
@@ -174,7 +205,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     int timeout_ms = 0;
     bool news = zovo::event_timedwait(m_event, 0) == 0;
     if (done.empty() && !news) {
-        uint64_t wait = m_timers.NextPopTime();
+        uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
         if (wait == task_timed_queue::kNone) wait = ITCPTask::kNoTimeLeft;
         for (auto* list : {&reads, &writes})
             for (CTCPTask& e : *list) {

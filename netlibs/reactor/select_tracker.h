@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/clock.h"
 #include "base/event.h"
 #include "base/reference.h"
 #include "base/task.h"
@@ -82,8 +83,10 @@ public:
 template <class Entry>
 class select_tracker;
 
+// Timer deadlines are ticks of the clock the tracker binds to when it starts:
+// the one given with SetClock, else the process clock (base/clock.h).
 template <>
-class select_tracker<CTCPTask> : public ITimer {
+class select_tracker<CTCPTask> : public ITimer, private IClockTimers {
 public:
     enum inner_event_type : uint32_t {
         inner_event_stop = 0,
@@ -112,6 +115,16 @@ public:
     bool SetTimer(ITask* task, uint64_t ms, bool once) override;
     bool KillTimer(ITask* task) override;
 
+    // Before Start: the clock of this tracker's timers (nullptr: the process
+    // clock). It must outlive the tracker's running time.
+    void SetClock(IClock* clock) { m_clock_choice.store(clock, std::memory_order_release); }
+    // The clock the timers run on now.
+    IClock& GetClock()
+    {
+        IClock* c = m_clock.load(std::memory_order_acquire);
+        return c ? *c : GetProcessClock();
+    }
+
     // One pass of the worker loop; false ends the worker.
     bool GetComeleted(CTCPTask& out);
 
@@ -124,6 +137,13 @@ protected:
     bool AddEntry(CTCPTask& entry);
 
 private:
+    uint64_t NextDeadline() override;
+    void OnClockAdvanced() override { notify(inner_event_timer_set); }
+    bool PostAfterDue(ITask* task) override;
+    uint64_t RunCount() override { return m_run_count.load(std::memory_order_relaxed); }
+    // Milliseconds the worker may sleep in real time for `clock_ms` of its clock.
+    uint64_t real_wait(uint64_t clock_ms);
+
     void notify(inner_event_type word);
     void finish_pass(std::vector<CTCPTask>& done, CTCPTask& out);
     bool lose_wakeup(std::vector<CTCPTask>& gathered);
@@ -135,6 +155,9 @@ private:
     CUdpLoopback m_loopback;
     zovo::event_t* m_event;
     std::atomic<bool> m_wakeup_lost{false};
+    std::atomic<IClock*> m_clock_choice{nullptr};
+    std::atomic<IClock*> m_clock{nullptr};
+    std::atomic<uint64_t> m_run_count{0};
 };
 
 class tcp_select_tracker : public select_tracker<CTCPTask>, public ITCPTaskTracker {

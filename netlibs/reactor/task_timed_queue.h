@@ -69,7 +69,10 @@ private:
 // Push and Erase taking the task by counted reference.
 class task_timed_queue_wrapper : public task_timed_queue {
 public:
-    bool Push(CRefObj<ITask> task, uint64_t ms, bool once) { return task_timed_queue::Push(task.get(), ms, once); }
+    bool Push(CRefObj<ITask> task, uint64_t ms, bool once, uint64_t now = gettickcount())
+    {
+        return task_timed_queue::Push(task.get(), ms, once, now);
+    }
     void Erase(CRefObj<ITask> task) { task_timed_queue::Erase(task.get()); }
     using task_timed_queue::Pop;
 };
