@@ -282,6 +282,7 @@ bool VpnMemberMgr::ParseNetGroupXml(int& reset)
             const bool changed = old.pid != g.pid;
             if (report) listener_->OnNetGroupUpdateEvent(g, changed ? static_cast<unsigned>(old.pid) : 0xFFFFFFFFu, changed);
         }
+        if (!(flogger::GetInitance()->GetFlag() & LOG_LEVEL_DEBUG)) continue;
         std::string line = "<vgrp> id:" + std::to_string(g.id) + ", name:" + g.name + ", parent:" +
                            std::to_string(g.pid) + ", access_list:" + g.access_groups + ", op:" + (op ? op : "");
         LOG_DEBUG("[VpnMemberMgr] %s", line.c_str());
@@ -347,6 +348,7 @@ bool VpnMemberMgr::FillMember(const TiXmlElement* e, MyVPNGrpMbr& m, unsigned pr
             m.hide = std::strcmp(text, "1") == 0;
         }
     }
+    if (!(flogger::GetInitance()->GetFlag() & LOG_LEVEL_DEBUG)) return true;
     std::string line = "<member> sn:" + m.sn + ", name:" + m.name + ", dev_type:" + m.dev_type + ", type" + m.type +
                        ", macaddr:" + m.mac.to_string() + ", ip:" + m.ip + ", lan_ip:" + m.lan_ip +
                        ", lan_mask:" + m.lan_mask;
