@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/tickcount.h"
+#include "base/clock.h"
 
 std::atomic<uint32_t> link_diagnosis::s_cur_ping_seq_{0};
 
@@ -10,8 +10,9 @@ namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
 
-// Monotonic nanoseconds, at the resolution of the daemon's tick.
-int64_t now_ns() { return static_cast<int64_t>(gettickcount()) * kNsPerMs; }
+// Monotonic nanoseconds at the resolution of the process clock's tick, so a
+// test's manual clock drives the ring.
+int64_t now_ns() { return static_cast<int64_t>(ClockTickMs()) * kNsPerMs; }
 
 }  // namespace
 
