@@ -232,17 +232,21 @@ int VpnTokenManager::RealRefreshToken(VpnTokenHelper& helper)
     const auto join_bound = std::chrono::milliseconds(m_nRefreshTimeoutMs) + std::chrono::seconds(10);
     // One refresh per pair kind at a time: a refresh of the same pair is
     // joined, one of another pair is waited out.
+    const std::string wanted = helper.GetTokenInfo().strRefreshToken;
     while (slot.running) {
         const uint64_t finished = slot.generation;
-        const bool same = slot.refresh_token == helper.GetTokenInfo().strRefreshToken;
+        const bool same = slot.refresh_token == wanted;
+        const VpnTokenHelper* target = slot.target;
         if (!m_cond.wait_for(lock, join_bound, [&] { return slot.generation != finished; })) {
             LOG_ERROR("[VpnTokenManager] refresh token fail, http_code=%d", 102);
             return 102;
         }
         if (same) {
-            if (slot.result == 0 && &helper != slot.target) helper.Parse(slot.new_pair);
+            if (slot.result == 0 && &helper != target) helper.Parse(slot.new_pair);
             return slot.result;
         }
+        // The pair was replaced meanwhile by one that needs no refresh.
+        if (helper.GetTokenInfo().strRefreshToken != wanted && helper.IsTokenValidAt(UnixNow())) return 0;
     }
     const VpnTokenInfo pair = helper.GetTokenInfo();
     const std::string ser = helper.GetSer();

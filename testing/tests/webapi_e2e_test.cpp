@@ -19,6 +19,7 @@
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
+#include "testing/tests/provider_peer_fixture.h"
 #include "testing/webapi/webapi_server.h"
 #include "vpn/DomainPath/DomainPathMgr.h"
 #include "vpn/DomainPath/RegionDomainMgr.h"
@@ -34,17 +35,6 @@ namespace {
 using zv_test::ReceivedRequest;
 using zv_test::ScriptedReply;
 using zv_test::WebApiServer;
-
-std::string FixturePath()
-{
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "webapi_fixture.json").string();
-}
-
-template <class T, class... A>
-CRefObj<T> Make(A&&... a)
-{
-    return CRefObj<T>(new T(std::forward<A>(a)...));
-}
 
 class RecordingListener : public CRegionDomainMgrListener {
 public:
@@ -64,34 +54,10 @@ public:
     std::vector<std::string> calls;
 };
 
-class WebApiE2E : public ::testing::Test {
+class WebApiE2E : public ProviderPeerTest<> {
 protected:
-    static void SetUpTestSuite()
-    {
-        ca = new zvtest::TestCA();
-        CSSLctx::SetCAFile(ca->CAFile());
-        zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1");
-        server = new WebApiServer();
-        std::string error;
-        ASSERT_TRUE(server->api().LoadFixture(FixturePath(), error)) << error;
-        WebApiServer::Options o;
-        o.cert_pem = leaf.CertPem();
-        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
-        ASSERT_TRUE(server->Start(o, error)) << error;
-        http::initialize();
-    }
-    static void TearDownTestSuite()
-    {
-        http::uninitialize();
-        delete server;
-        server = nullptr;
-        CSSLctx::SetCAFile("");
-        delete ca;
-        ca = nullptr;
-    }
     void SetUp() override { CVpnHttpSettings::Reset(); }
 
-    static std::string base() { return server->base_url(); }
     static std::vector<ReceivedRequest> received() { return server->http().Received(); }
     static ReceivedRequest last() { return received().back(); }
 
@@ -115,12 +81,7 @@ protected:
         return result;
     }
 
-    static zvtest::TestCA* ca;
-    static WebApiServer* server;
 };
-
-zvtest::TestCA* WebApiE2E::ca = nullptr;
-WebApiServer* WebApiE2E::server = nullptr;
 
 TEST_F(WebApiE2E, ParseHttpResponseTurnsEachOutcomeIntoTheServicesCode)
 {

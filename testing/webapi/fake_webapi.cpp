@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
@@ -287,24 +288,7 @@ std::pair<std::string, std::string> FakeWebApi::IssueTokensLocked(const Account&
 bool FakeWebApi::PasswordMatches(const Account& a, const std::string& sent, bool isrsa) const
 {
     std::string plain = sent;
-    if (isrsa) {
-        std::string cipher;
-        if (!key_ || !Base64Decode(sent, cipher)) return false;
-        std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
-                                                                   EVP_PKEY_CTX_free);
-        size_t len = 0;
-        if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
-            EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
-            EVP_PKEY_decrypt(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(cipher.data()),
-                             cipher.size()) != 1)
-            return false;
-        std::string out(len, '\0');
-        if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
-                             reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size()) != 1)
-            return false;
-        out.resize(len);
-        plain = out;
-    }
+    if (isrsa && !DecryptLoginPassword(sent, plain)) return false;
     return !a.password.empty() && (plain == a.password || plain == Md5Hex(a.password));
 }
 
@@ -433,13 +417,68 @@ WebReply FakeWebApi::Login(const WebRequest& r)
     } else if (type == "mobile") {
         const Account* found = FindAccount(member("account"));
         if (found && !member("code").empty() && member("code") == found->spec["sms_code"].asString()) a = found;
+        if (a && a->spec.isMember("identity_conflict") && member("account_identity").empty())
+            return Conflict(a->spec["identity_conflict"]);
     } else if (type == "wechat") {
         for (const auto& acc : accounts_)
             if (!member("code").empty() && member("code") == acc.spec["wechat_code"].asString()) a = &acc;
         if (!a) return Refused(403, 409001, "微信未绑定");
+        if (a->spec.isMember("identity_conflict") && member("account_identity").empty())
+            return Conflict(a->spec["identity_conflict"]);
+    } else if (type == "user_auth_code") {
+        for (const auto& acc : accounts_)
+            if (!member("code").empty() && member("code") == acc.spec["auth_code"].asString()) a = &acc;
+    } else if (type == "zovo_lwp") {
+        // The registration proves itself with MD5(timestamp + digest key), the time within five minutes.
+        const Account* found = FindAccount(member("account"));
+        std::string key = fixture_.get("register_digest_key", "").asString();
+        const std::string timestamp = member("timestamp");
+        char* end = nullptr;
+        long long stamp = std::strtoll(timestamp.c_str(), &end, 10);
+        bool fresh = !timestamp.empty() && end && *end == '\0' && stamp > Now() - 300 && stamp < Now() + 300;
+        if (found && fresh && !key.empty() && member("code") == Md5Hex(timestamp + key)) a = found;
+    } else if (!type.empty()) {
+        // Sign-in through a web identity provider: the type names the provider.
+        for (const auto& acc : accounts_) {
+            const Json::Value& ex = acc.spec["explorer"];
+            if (ex.isObject() && ex["logintype"].asString() == type && !member("code").empty() &&
+                ex["code"].asString() == member("code"))
+                a = &acc;
+        }
     }
     if (!a) return Refused(401, 401001, "帐号或密码错误");
     return TokenReply(*a);
+}
+
+WebReply FakeWebApi::Conflict(const Json::Value& identities)
+{
+    Json::Value v(Json::objectValue);
+    v["code"] = identities.get("code", 409001).asInt();
+    v["message"] = "账号冲突";
+    for (const char* name : {"account", "member", "account_network", "member_network"})
+        v[name] = identities[name].asString();
+    return JsonReply(403, v);
+}
+
+bool FakeWebApi::DecryptLoginPassword(const std::string& sent, std::string& plain) const
+{
+    std::string cipher;
+    if (!key_ || !Base64Decode(sent, cipher)) return false;
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
+                                                               EVP_PKEY_CTX_free);
+    size_t len = 0;
+    if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1 ||
+        EVP_PKEY_decrypt(ctx.get(), nullptr, &len, reinterpret_cast<const unsigned char*>(cipher.data()),
+                         cipher.size()) != 1)
+        return false;
+    std::string out(len, '\0');
+    if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &len,
+                         reinterpret_cast<const unsigned char*>(cipher.data()), cipher.size()) != 1)
+        return false;
+    out.resize(len);
+    plain = out;
+    return true;
 }
 
 WebReply FakeWebApi::TokenReply(const Account& a)

@@ -71,6 +71,8 @@ public:
     std::pair<std::string, std::string> IssueTokens(const std::string& account);
     // Makes an issued access token run out.
     void ExpireAccessToken(const std::string& access_token);
+    // The plain text of an RSA-encrypted (Base64) login password, with the login key.
+    bool DecryptLoginPassword(const std::string& sent, std::string& plain) const;
 
 private:
     struct Account;
@@ -82,6 +84,8 @@ private:
 
     WebReply Dispatch(const WebRequest& r);
     WebReply Login(const WebRequest& r);
+    // A login that matches a maker account and a member id alike (409001/409002).
+    WebReply Conflict(const Json::Value& identities);
     WebReply Refresh(const WebRequest& r);
     WebReply AccountToken(const WebRequest& r);
     WebReply DomainList(const WebRequest& r);
