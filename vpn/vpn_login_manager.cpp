@@ -1,8 +1,8 @@
 #include "vpn/vpn_login_manager.h"
 
 #include <cstring>
-#include <ctime>
 
+#include "base/clock.h"
 #include "base/base64.h"
 #include "base/logger/flogger.h"
 #include "base/md5.h"
@@ -13,8 +13,6 @@
 #include "vpn/vpn_public_func.h"
 
 namespace {
-
-int64_t UnixNow() { return static_cast<int64_t>(time(nullptr)); }
 
 std::string Md5Hex(const std::string& text) { return md5_encode2(text.c_str(), static_cast<int>(text.size())); }
 
@@ -170,7 +168,7 @@ int VpnLoginManager::RealLogin(const std::string& api, std::string& error, VpnTo
         return r;
     }
 
-    const uint64_t now = static_cast<uint64_t>(UnixNow());
+    const uint64_t now = static_cast<uint64_t>(ClockUnixSeconds());
     // The login answer carries no maker-account pair: an empty one is
     // reported, so the client forgets a maker pair of an earlier login.
     if (m_pListener) m_pListener->OnZovoTokenUpdate(VpnTokenInfo{}, true);
@@ -316,7 +314,7 @@ int VpnLoginManager::GetTokenHttpByZovoAccount(const std::string& api, const std
         LOG_ERROR("[VpnLoginManager] get rsa public key fail, error code=%d", r);
         return r;
     }
-    const std::string now = std::to_string(UnixNow());
+    const std::string now = std::to_string(ClockUnixSeconds());
     const Device d = DeviceDetails("GetTokenHttpByZovoAccount");
     request = MakeLogin(info->account, "", true, "zovo_lwp", Md5Hex(now + info->digest_key), mac,
                         g_AppInfo.GetPackage(), "", Memo(), m_strMachineCode, d.brand, d.os, d.local_net_ip,

@@ -1,16 +1,14 @@
 #include "vpn/vpn_token_helper.h"
 
 #include <climits>
-#include <ctime>
 #include <exception>
 
+#include "base/clock.h"
 #include "base/base64.h"
 #include "base/json_util.h"
 #include "base/logger/flogger.h"
 
 namespace {
-
-int64_t UnixNow() { return static_cast<int64_t>(time(nullptr)); }
 
 const char* const kClientTag = "[VpnTokenHelper]";
 const char* const kZovoTag = "[VpnZovoTokenHelper]";
@@ -106,7 +104,7 @@ bool VpnTokenHelper::IsRefreshTokenValidAt(int64_t now) const
 
 bool VpnTokenHelper::_IsTokenValid()
 {
-    int64_t now = UnixNow();
+    int64_t now = ClockUnixSeconds();
     if (IsTokenValidAt(now)) return true;
     LOG_INFO("[VpnTokenHelper] token is timeout, server time:%lld, token expire time:%lld, refresh expire time:%lld, "
              "create time:%lld, cur time:%lld",
@@ -118,7 +116,7 @@ bool VpnTokenHelper::_IsTokenValid()
 
 bool VpnTokenHelper::_IsRefreshTokenValid()
 {
-    int64_t now = UnixNow();
+    int64_t now = ClockUnixSeconds();
     if (IsRefreshTokenValidAt(now)) return true;
     LOG_INFO("[VpnTokenHelper] refresh token is timeout, server time:%lld, refresh token expire time:%lld, refresh "
              "expire time:%lld, create time:%lld, cur time:%lld",
@@ -152,7 +150,7 @@ uint32_t VpnTokenHelper::CalcRefreshInterval()
         LOG_INFO("[VpnTokenHelper] token is not parsed in CalcRefreshInterval");
         return 0;
     }
-    int64_t now = UnixNow();
+    int64_t now = ClockUnixSeconds();
     if (!IsTokenValidAt(now)) {
         LOG_INFO("[VpnTokenHelper] token is timeout in CalcRefreshInterval");
         return 0;
@@ -191,7 +189,7 @@ bool VpnZovoTokenHelper::IsRefreshTokenTimeout() { return !_IsRefreshTokenValid(
 
 bool VpnZovoTokenHelper::_IsTokenValid()
 {
-    int64_t now = UnixNow();
+    int64_t now = ClockUnixSeconds();
     if (IsTokenValidAt(now)) return true;
     LOG_INFO("[VpnZovoTokenHelper] zovo token is timeout, server time:%lld, token expire time:%lld, refresh expire "
              "time:%lld, create time:%lld, cur time:%lld",
@@ -203,7 +201,7 @@ bool VpnZovoTokenHelper::_IsTokenValid()
 
 bool VpnZovoTokenHelper::_IsRefreshTokenValid()
 {
-    int64_t now = UnixNow();
+    int64_t now = ClockUnixSeconds();
     if (IsRefreshTokenValidAt(now)) return true;
     LOG_INFO("[VpnZovoTokenHelper] refresh token is timeout, server time:%lld, refresh token expire time:%lld, "
              "refresh expire time:%lld, create time:%lld, cur time:%lld",

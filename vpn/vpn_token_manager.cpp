@@ -1,14 +1,12 @@
 #include "vpn/vpn_token_manager.h"
 
-#include <ctime>
 
+#include "base/clock.h"
 #include "base/logger/flogger.h"
 #include "vpn/DomainPath/DomainPathMgr.h"
 #include "vpn/vpn_http_login.h"
 
 namespace {
-
-int64_t UnixNow() { return static_cast<int64_t>(time(nullptr)); }
 
 // Results of the refresh request that mean the exchange itself failed
 // (transport, time-out, bad answer, closed connection, unexpected error or
@@ -214,7 +212,7 @@ int VpnTokenManager::ParseToken(const VpnClientSession& session, VpnTokenHelper&
     VpnTokenInfo pair;
     pair.strToken = session.access_token;
     pair.strRefreshToken = session.refresh_token;
-    pair.nCreateTime = static_cast<uint64_t>(UnixNow());
+    pair.nCreateTime = static_cast<uint64_t>(ClockUnixSeconds());
     pair.nRefreshTimeout = static_cast<uint64_t>(session.refresh_expires);
     if (!helper.Parse(pair)) {
         LOG_ERROR("[VpnTokenManager] refresh token, parse token fail");
@@ -246,7 +244,7 @@ int VpnTokenManager::RealRefreshToken(VpnTokenHelper& helper)
             return slot.result;
         }
         // The pair was replaced meanwhile by one that needs no refresh.
-        if (helper.GetTokenInfo().strRefreshToken != wanted && helper.IsTokenValidAt(UnixNow())) return 0;
+        if (helper.GetTokenInfo().strRefreshToken != wanted && helper.IsTokenValidAt(ClockUnixSeconds())) return 0;
     }
     const VpnTokenInfo pair = helper.GetTokenInfo();
     const std::string ser = helper.GetSer();

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/manual_clock.h"
 #include "base/md5.h"
 #include "core/other/global.h"
 #include "platform/sysinfo/fake_sysinfo.h"
@@ -154,6 +156,19 @@ TEST_F(LoginManagerE2E, GoldenBodyOfTheAccountKindAndItsEncryptedDigest)
         EXPECT_EQ(masked, Slurp(GoldenPath("login_account.json"))) << masked;
     }
     EXPECT_EQ(server->api().ReceivedOn("/authorization/loginpublickey").size(), 2u);
+}
+
+TEST_F(LoginManagerE2E, GoldenBodyOfTheRegisterKindOnAFixedClock)
+{
+    ManualClock clock(ManualClock::kStartTick, 1700000000);
+    CScopedProcessClock process_clock(clock);
+    manager->SetLoginInfo(
+        VpnLoginFactory::LoginByRegisterZovoAccount("kept-1", "alice", "kept-3", "reg-digest-key"));
+    std::string body = Body();
+    EXPECT_EQ(body, Slurp(GoldenPath("login_register.json"))) << body;
+    EXPECT_NE(body.find("\"code\" : \"" + Md5Hex("1700000000reg-digest-key") + "\""), std::string::npos);
+    EXPECT_EQ(body.find("kept-"), std::string::npos) << "the first and third texts are not sent";
+    EXPECT_EQ(server->api().ReceivedOn("/authorization/loginpublickey").size(), 1u);
 }
 
 TEST_F(LoginManagerE2E, DeviceDetailsAndLoginMemo)

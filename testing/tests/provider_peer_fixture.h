@@ -39,6 +39,9 @@ protected:
         o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
         ASSERT_TRUE(server->Start(o, error)) << error;
         http::initialize();
+        // Up now, on the system clock: a test that installs a manual clock
+        // for the process later must not have the engine's reactor bound to it.
+        http::callmgr()->start();
     }
     static void TearDownTestSuite()
     {

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/clock.h"
+#include "base/manual_clock.h"
 #include "testing/tests/token_fixture.h"
 #include "vpn/vpn_http_settings.h"
 
@@ -256,6 +258,44 @@ TEST_F(TokenManagerE2E, WaitTokenWithBothExpiredFailsAtOnce)
     EXPECT_EQ(manager.TokenStatus(), VpnTokenManager::kStatusRefused);
     EXPECT_TRUE(logged_has("[VpnTokenManager] refresh token is timeout, called in WaitToken"));
     EXPECT_EQ(Refreshes(), 0u);
+}
+
+TEST_F(TokenManagerE2E, TheRefreshTaskRunsEverySixtySecondsOfTheClock)
+{
+    ManualClock clock(ManualClock::kStartTick, Now());
+    CScopedProcessClock process_clock(clock);
+    CReactor main_reactor;
+    main_reactor.SetName("manual_main_reactor");
+    main_reactor.SetClock(&clock);
+    ASSERT_TRUE(main_reactor.Run(1));
+    VpnTokenManager m(&main_reactor, &listener, &domains);
+    const int64_t t0 = clock.UnixSeconds();
+
+    VpnTokenHelper h = Issued(7200);
+    m.SetNeedRefreshToken(false);
+    ASSERT_EQ(m.SetToken(h), 0);
+    m.SetNeedRefreshToken(true);
+    std::string token;
+    ASSERT_TRUE(m.WaitToken(token)) << "the task posted at once refreshes";
+    EXPECT_EQ(Refreshes(), 1u);
+    EXPECT_EQ(m.GetTokenHelper().GetTokenInfo().nCreateTime, static_cast<uint64_t>(t0));
+
+    // The new token (7200 s, less the 120 s margin) lasts until t0 + 7080;
+    // the task looks at it every 60 s and refreshes at its first run after that.
+    ASSERT_TRUE(clock.Advance(7080 * 1000));
+    EXPECT_EQ(Refreshes(), 1u);
+    EXPECT_FALSE(m.GetTokenHelper().IsTokenTimeout());
+    ASSERT_TRUE(clock.Advance(59999));
+    EXPECT_EQ(Refreshes(), 1u) << "expired now, but the task is not due yet";
+    ASSERT_TRUE(clock.Advance(1));
+    EXPECT_EQ(Refreshes(), 2u);
+    EXPECT_EQ(m.GetTokenHelper().GetTokenInfo().nCreateTime, static_cast<uint64_t>(t0 + 7140));
+    EXPECT_TRUE(logged_has("[VpnTokenManager] token is timeout, RefreshTokenTaskImpl is called"));
+
+    m.Stop(false);
+    ASSERT_TRUE(clock.Advance(8000 * 1000));
+    EXPECT_EQ(Refreshes(), 2u) << "stopped: no task runs any more";
+    main_reactor.Stop();
 }
 
 TEST_F(TokenManagerE2E, StopKeepsOrClearsThePairs)

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/base64.h"
+#include "base/clock.h"
+#include "base/manual_clock.h"
 #include "log_capture.h"
 #include "vpn/vpn_token_helper.h"
 
@@ -151,6 +153,28 @@ TEST_F(TokenHelper, ValidityIsCountedFromTheLocalReceiptTime)
     EXPECT_FALSE(h.IsRefreshTokenValidAt(t + 86400 - 119));
     EXPECT_TRUE(z.IsRefreshTokenValidAt(t + 86400 - 60));
     EXPECT_FALSE(z.IsRefreshTokenValidAt(t + 86400 - 59));
+}
+
+TEST_F(TokenHelper, TimeoutChecksReadTheProcessClock)
+{
+    const int64_t T = 1700000000;
+    ManualClock clock(ManualClock::kStartTick, T);
+    CScopedProcessClock scope(clock);
+    VpnTokenHelper h;
+    VpnZovoTokenHelper z;
+    ASSERT_TRUE(h.Parse(Pair(Dotted(R"({"isa":1000,"exp":4600})"), T, 1000 + 86400)));
+    ASSERT_TRUE(z.Parse(h.GetTokenInfo()));
+    clock.SetUnixSeconds(T + 3480);
+    EXPECT_FALSE(h.IsTokenTimeout());
+    EXPECT_EQ(h.CalcRefreshInterval(), 0u) << "valid to the second, nothing left";
+    clock.SetUnixSeconds(T + 3479);
+    EXPECT_EQ(h.CalcRefreshInterval(), 1u);
+    clock.SetUnixSeconds(T + 3481);
+    EXPECT_TRUE(h.IsTokenTimeout());
+    EXPECT_FALSE(z.IsTokenTimeout());
+    clock.SetUnixSeconds(T + 3541);
+    EXPECT_TRUE(z.IsTokenTimeout());
+    EXPECT_FALSE(h.IsRefreshTokenTimeout());
 }
 
 TEST_F(TokenHelper, ExpiryTable)
