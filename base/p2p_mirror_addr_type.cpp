@@ -28,3 +28,13 @@ int get_p2p_mirror_preset_addr_type(const char* name)
     }
     return -1;
 }
+
+const char* get_p2p_mirror_preset_addr_type_name(int type)
+{
+    return type >= 0 && type < 8 ? kNames[type][0] : "unknown type";
+}
+
+const char* get_p2p_mirror_preset_addr_type_desc(int type)
+{
+    return type >= 0 && type < 8 ? kNames[type][1] : "unknown type";
+}

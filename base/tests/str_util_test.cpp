@@ -158,6 +158,24 @@ TEST(MirrorAddrType, EveryNameInBothSpellingsAndMinusOneOtherwise)
     EXPECT_EQ(get_p2p_mirror_preset_addr_type(nullptr), -1);
 }
 
+TEST(MirrorAddrType, NamesAndDescriptionsRoundTripAndUnknownOutsideZeroToSeven)
+{
+    for (int type = 0; type < 8; ++type) {
+        std::string name = get_p2p_mirror_preset_addr_type_name(type);
+        std::string desc = get_p2p_mirror_preset_addr_type_desc(type);
+        EXPECT_EQ(get_p2p_mirror_preset_addr_type(name.c_str()), type) << name;
+        EXPECT_EQ(get_p2p_mirror_preset_addr_type(desc.c_str()), type) << desc;
+        EXPECT_EQ(name.find(' '), std::string::npos) << name;
+        EXPECT_EQ(desc.find('_'), std::string::npos) << desc;
+    }
+    EXPECT_STREQ(get_p2p_mirror_preset_addr_type_name(0), "udp_public_ip4");
+    EXPECT_STREQ(get_p2p_mirror_preset_addr_type_desc(7), "tcp private ip6");
+    for (int type : {-1, 8, 1000}) {
+        EXPECT_STREQ(get_p2p_mirror_preset_addr_type_name(type), "unknown type");
+        EXPECT_STREQ(get_p2p_mirror_preset_addr_type_desc(type), "unknown type");
+    }
+}
+
 TEST(MirrorAddrOption, ParsesTypeAddressAndPort)
 {
     struct Case {
