@@ -15,7 +15,6 @@
 class VpnTokenHelper {
 public:
     VpnTokenHelper() = default;
-    virtual ~VpnTokenHelper() = default;
     VpnTokenHelper(const VpnTokenHelper&) = default;
     VpnTokenHelper& operator=(const VpnTokenHelper&) = default;
 
@@ -33,6 +32,7 @@ public:
     virtual bool IsZovoToken() const { return false; }
     virtual bool _IsTokenValid();
     virtual bool _IsRefreshTokenValid();
+    virtual ~VpnTokenHelper() = default;
 
     // The validity tests at a given local Unix time, without log lines.
     bool IsTokenValidAt(int64_t now) const;
