@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -39,6 +40,24 @@ void child_mark_descriptors_cloexec()
         ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
 }
 
+// The daemon blocks the signals its wait loop reads and ignores SIGPIPE; a
+// script must start with the ordinary mask and dispositions, or it could not
+// be stopped by SIGTERM and would die silently on a closed pipe. (Caught
+// signals fall back to the default at exec by themselves; ignored ones do not.)
+void child_reset_signals()
+{
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        ::sigemptyset(&sa.sa_mask);
+        ::sigaction(sig, &sa, nullptr);  // refused for the C library's own signals: harmless
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void child_fail(int status_fd)
 {
     int e = errno;
@@ -56,6 +75,7 @@ void child_mark_descriptors_cloexec()
     }
     if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) child_fail(status_fd);
     child_mark_descriptors_cloexec();
+    child_reset_signals();
     ::execv(path, argv);
     child_fail(status_fd);
 }

@@ -1,6 +1,8 @@
 #include "base/process_runner.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,3 +153,44 @@ TEST(ProcessorErrorString, TextOfEachCode)
 }
 
 }  // namespace
+
+namespace {
+
+// Restores this thread's mask and SIGPIPE's disposition when a test ends.
+class SignalStateGuard {
+public:
+    SignalStateGuard()
+    {
+        ::pthread_sigmask(SIG_SETMASK, nullptr, &mask_);
+        ::sigaction(SIGPIPE, nullptr, &pipe_);
+    }
+    ~SignalStateGuard()
+    {
+        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+        ::sigaction(SIGPIPE, &pipe_, nullptr);
+    }
+
+private:
+    sigset_t mask_;
+    struct sigaction pipe_;
+};
+
+}  // namespace
+
+TEST_F(ProcessRunner, ChildStartsWithNoBlockedOrIgnoredSignals)
+{
+    SignalStateGuard guard;
+    sigset_t block;
+    ::sigemptyset(&block);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) ::sigaddset(&block, sig);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, nullptr), 0);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    int status = -1;
+    char out[256] = {};
+    ASSERT_EQ(run_process_argv_ex({"/bin/grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, &status, out,
+                                  sizeof out),
+              PROCESSOR_OK);
+    EXPECT_EQ(status, 0);
+    EXPECT_STREQ(out, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000");
+}

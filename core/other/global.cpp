@@ -12,7 +12,7 @@ const char* const kDefaultAPIAddr = ZV_DEFAULT_API_ADDR;
 
 std::string g_strAPIAddr = kDefaultAPIAddr;
 std::map<std::string, std::string> g_mapCustomDomain;
-std::atomic<bool> g_bUseHttps{false};
+std::atomic<bool> g_bUseHttps{true};
 std::string g_strSN;
 std::string g_strPwd;
 std::string g_strMac;
@@ -56,6 +56,7 @@ int32_t g_nMaxPreStun = 10;
 std::atomic<bool> g_bSslAuthCheck{true};
 E_Driver_Type g_eDriverType = E_DRIVER_TUN;
 std::atomic<bool> g_bStopApp{false};
+std::string g_strLockDir = "/tmp";
 
 std::string g_strIPUpScriptFileName;
 std::string g_strIPDownScriptFileName;

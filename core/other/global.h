@@ -38,6 +38,8 @@ extern const char* const kDefaultAPIAddr;
 
 extern std::string g_strAPIAddr;  // replaced at run time: use GetGlobalString
 extern std::map<std::string, std::string> g_mapCustomDomain;
+// True unless "--plainhttp" is given: tokens and login bodies never travel in
+// clear by default ("-t" is still accepted and changes nothing).
 extern std::atomic<bool> g_bUseHttps;
 extern std::string g_strSN;
 extern std::string g_strPwd;
@@ -82,6 +84,9 @@ extern int32_t g_nMaxPreStun;
 extern std::atomic<bool> g_bSslAuthCheck;
 extern E_Driver_Type g_eDriverType;
 extern std::atomic<bool> g_bStopApp;
+// Folder of the single-instance and RPC-ready lock files and of the DNS
+// cache ("--lockdir"), so tests and a second daemon can keep apart.
+extern std::string g_strLockDir;
 
 // Accepted and stored; nothing reads them further.
 extern std::string g_strIPUpScriptFileName;

@@ -20,7 +20,8 @@ TEST(GlobalOptions, DefaultsBeforeParsing)
     EXPECT_TRUE(g_bReconnect);
     EXPECT_TRUE(g_bSslAuthCheck);
     EXPECT_FALSE(g_bStopApp);
-    EXPECT_FALSE(g_bUseHttps);
+    EXPECT_TRUE(g_bUseHttps);
+    EXPECT_EQ(g_strLockDir, "/tmp");
     EXPECT_EQ(g_nUseRsa, 0);
     EXPECT_EQ(g_nP2PLocalPort, 0);
     EXPECT_EQ(g_nP2PTCPLocalPort, 0);

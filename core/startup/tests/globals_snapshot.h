@@ -1,0 +1,70 @@
+// Every process-wide setting the command line can change, taken as values, so
+// a test can compare "before" with "after" and put everything back.
+#pragma once
+
+#include <type_traits>
+
+#include "core/other/global.h"
+#include "netlibs/http_call/http_object.h"
+#include "netlibs/kwstream/framing.h"
+#include "netlibs/kwstream/sslctx.h"
+
+#define ZV_STARTUP_PLAIN_GLOBALS(X)                                                                                \
+    X(g_strAPIAddr) X(g_mapCustomDomain) X(g_strSN) X(g_strPwd) X(g_strMac) X(g_strLogPath) X(g_nLogMaxSize)         \
+    X(g_nLogMask) X(g_strVPNSvr) X(g_strP2PSvr) X(g_strP2PSvrKey) X(g_strNatSvr) X(g_strP2PInitScriptFileName)       \
+    X(g_strVNCInitScriptFileName) X(g_strLocalIP) X(g_strLocalMask) X(g_bAutoLoginAsRpc) X(g_strConfigFileName)     \
+    X(g_strP2PBind) X(g_strP2PBindIPv6) X(g_strP2PIPv4First) X(g_strVncName) X(g_bNoP2PFwd) X(g_bNoTCPFwd)          \
+    X(g_bMLink) X(g_noStunMbrs) X(g_bNoRpcEventNotify) X(g_bNoRpcLoginNotify) X(g_presetP2PMirrorAddrs)             \
+    X(g_strOutputIP) X(g_nVncMtu) X(g_eDriverType) X(g_strIPUpScriptFileName) X(g_strIPDownScriptFileName)          \
+    X(g_strP2PPreConnScriptFileName) X(g_strP2PPreDisconnScriptFileName) X(g_strStatusFileName)                     \
+    X(g_strVPNProgressScriptFileName) X(g_strBindAddress) X(g_strTeskcode) X(g_bRunTeskaux) X(g_strTeskauxFileName) \
+    X(g_strTeskauxLogPath) X(g_strTeskauxPidFileName) X(g_strTeskauxStatusFileName) X(g_strLoginAgent)              \
+    X(g_strEventScriptFile) X(g_bReloginWhenFirstLoginNetErr) X(g_outputInterfaces) X(g_nP2PPingInterval)           \
+    X(g_nTokenHttpPort) X(g_nReconnectDefaultInverval) X(g_nReconnectMaxInverval) X(g_strLockDir)
+
+#define ZV_STARTUP_ATOMIC_GLOBALS(X)                                                                               \
+    X(g_bUseHttps) X(g_nUseRsa) X(g_nP2PLocalPort) X(g_nP2PTCPLocalPort) X(g_bPreVentRouteConflict) X(g_bReconnect) \
+    X(g_bSslAuthCheck) X(g_bStopApp)
+
+struct GlobalsSnapshot {
+#define ZV_PLAIN_FIELD(g) std::remove_cvref_t<decltype(::g)> g;
+#define ZV_ATOMIC_FIELD(g) decltype(::g.load()) g;
+    ZV_STARTUP_PLAIN_GLOBALS(ZV_PLAIN_FIELD)
+    ZV_STARTUP_ATOMIC_GLOBALS(ZV_ATOMIC_FIELD)
+#undef ZV_PLAIN_FIELD
+#undef ZV_ATOMIC_FIELD
+    std::string user_agent;
+    bool auth_mode;
+    std::string ca_file;
+    uint64_t max_message_length;
+
+    bool operator==(const GlobalsSnapshot&) const = default;
+
+    static GlobalsSnapshot Take()
+    {
+        GlobalsSnapshot s;
+#define ZV_TAKE(g) s.g = ::g;
+#define ZV_TAKE_ATOMIC(g) s.g = ::g.load();
+        ZV_STARTUP_PLAIN_GLOBALS(ZV_TAKE)
+        ZV_STARTUP_ATOMIC_GLOBALS(ZV_TAKE_ATOMIC)
+#undef ZV_TAKE
+#undef ZV_TAKE_ATOMIC
+        s.user_agent = http::user_agent();
+        s.auth_mode = CSSLctx::GetAuthMode();
+        s.ca_file = CSSLctx::GetCAFile();
+        s.max_message_length = kwstream::GetDefaultMaxMessageLength();
+        return s;
+    }
+
+    void Restore() const
+    {
+#define ZV_PUT(g) ::g = g;
+        ZV_STARTUP_PLAIN_GLOBALS(ZV_PUT)
+        ZV_STARTUP_ATOMIC_GLOBALS(ZV_PUT)
+#undef ZV_PUT
+        http::set_user_agent(user_agent.c_str());
+        CSSLctx::SetAuthMode(auth_mode);
+        CSSLctx::SetCAFile(ca_file);
+        kwstream::SetDefaultMaxMessageLength(max_message_length);
+    }
+};
