@@ -14,20 +14,19 @@ namespace vpnmsg {
 
 namespace {
 
-std::string TextMember(const Json::Value& obj, const char* name)
+// The member's value when it has the type asked for, else T's zero.
+template <class T>
+T Member(const Json::Value& obj, const char* name, bool* found = nullptr)
 {
-    std::string out;
+    T out{};
     const Json::Value* v = obj.find(name, name + std::strlen(name));
-    if (v) json_getter::get(*v, out);
-    return out;
+    const bool ok = v && json_getter::get(*v, out);
+    if (found) *found = ok;
+    return ok ? out : T{};
 }
 
-int IntMember(const Json::Value& obj, const char* name)
-{
-    int out = 0;
-    const Json::Value* v = obj.find(name, name + std::strlen(name));
-    return v && json_getter::get(*v, out) ? out : 0;
-}
+std::string TextMember(const Json::Value& obj, const char* name) { return Member<std::string>(obj, name); }
+int IntMember(const Json::Value& obj, const char* name) { return Member<int>(obj, name); }
 
 uint32_t Dotted(const std::string& text)
 {
@@ -93,9 +92,9 @@ ForceForwardParse DecodeForceForwardCfg(std::string_view text, std::vector<Force
     entries.clear();
     for (const Json::Value& e : root) {
         if (!e.isObject()) continue;
-        unsigned host = 0;
-        const Json::Value* v = e.find("hostid", "hostid" + 6);
-        if (!v || !json_getter::get(*v, host)) continue;
+        bool has_host = false;
+        const unsigned host = Member<unsigned>(e, "hostid", &has_host);
+        if (!has_host) continue;
         entries.push_back({host, IntMember(e, "cipher"), static_cast<uint8_t>(IntMember(e, "type")),
                            static_cast<uint8_t>(IntMember(e, "kcp"))});
     }
