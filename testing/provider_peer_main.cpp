@@ -1,6 +1,7 @@
 // The provider's servers on one machine, for running the daemon end to end
-// without the provider: for now the web API and dispatch over HTTPS on a
-// loopback port, answering from a fixture file and recording what it got.
+// without the provider: the web API and dispatch over HTTPS and the relay
+// server over TLS on loopback ports, answering from a fixture file and
+// recording what they got.
 #include <signal.h>
 
 #include <cstdio>
@@ -10,15 +11,31 @@
 #include <string>
 
 #include "netlibs/kwstream/tests/test_pki.h"
+#include "testing/relay/relay_server.h"
 #include "testing/webapi/webapi_server.h"
 
 namespace {
 
-void Usage()
+void Usage(FILE* to)
 {
-    std::fprintf(stderr,
+    std::fprintf(to,
                  "usage: zv_provider_peer --fixture FILE [--port N] [--http] [--cert FILE --key FILE]\n"
                  "                        [--ca-out FILE] [--record FILE] [--ready-file FILE]\n"
+                 "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
+                 "                         [--relay-control PATH]]\n"
+                 "  --fixture FILE        accounts, networks and answers (JSON)\n"
+                 "  --port N              web API port on 127.0.0.1 (0 or none: any free port)\n"
+                 "  --http                web API without TLS\n"
+                 "  --cert, --key FILE    server certificate and key (PEM) for the web API and the relay\n"
+                 "  --ca-out FILE         write the CA that signed the certificate made at start\n"
+                 "  --record FILE         append every web API request as one JSON line\n"
+                 "  --ready-file FILE     write the listening addresses once serving\n"
+                 "  --relay-port N        also serve the relay over TLS on 127.0.0.1:N (0: any free port);\n"
+                 "                        the fixture's \"{relay}\" becomes its address\n"
+                 "  --relay-only          serve the relay alone, without the web API\n"
+                 "  --relay-record FILE   append every relay message as one JSON line\n"
+                 "  --relay-control PATH  Unix socket taking one JSON command per line (inject,\n"
+                 "                        silence, refuse_next_join, drop, members, stats)\n"
                  "  Without --cert a CA of its own signs a certificate for 127.0.0.1; --ca-out\n"
                  "  writes that CA so the client can trust it.\n");
 }
@@ -44,9 +61,11 @@ bool WriteFile(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
-    std::string fixture, cert_file, key_file, ca_out, record, ready;
+    std::string fixture, cert_file, key_file, ca_out, record, ready, relay_record, relay_control;
     long port = 0;
+    long relay_port = -1;
     bool tls = true;
+    bool relay_only = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -56,6 +75,16 @@ int main(int argc, char** argv)
         };
         std::string v;
         bool ok = true;
+        auto number = [&](long& out) {
+            if (!value(v)) return false;
+            char* end = nullptr;
+            out = std::strtol(v.c_str(), &end, 10);
+            return end && *end == '\0' && !v.empty() && out >= 0 && out <= 65535;
+        };
+        if (a == "--help" || a == "-h") {
+            Usage(stdout);
+            return 0;
+        }
         if (a == "--fixture") ok = value(fixture);
         else if (a == "--cert") ok = value(cert_file);
         else if (a == "--key") ok = value(key_file);
@@ -63,20 +92,21 @@ int main(int argc, char** argv)
         else if (a == "--record") ok = value(record);
         else if (a == "--ready-file") ok = value(ready);
         else if (a == "--http") tls = false;
-        else if (a == "--port") {
-            ok = value(v);
-            char* end = nullptr;
-            port = ok ? std::strtol(v.c_str(), &end, 10) : -1;
-            ok = ok && end && *end == '\0' && port >= 0 && port <= 65535;
-        } else
+        else if (a == "--relay-record") ok = value(relay_record);
+        else if (a == "--relay-control") ok = value(relay_control);
+        else if (a == "--relay-only") relay_only = true;
+        else if (a == "--port") ok = number(port);
+        else if (a == "--relay-port") ok = number(relay_port);
+        else
             ok = false;
         if (!ok) {
-            Usage();
+            Usage(stderr);
             return 2;
         }
     }
-    if (fixture.empty() || cert_file.empty() != key_file.empty()) {
-        Usage();
+    if (fixture.empty() || cert_file.empty() != key_file.empty() || (relay_only && relay_port < 0) ||
+        (relay_only && !tls)) {
+        Usage(stderr);
         return 2;
     }
 
@@ -88,8 +118,13 @@ int main(int argc, char** argv)
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
 
     zv_test::WebApiServer server;
+    zv_test::RelayServer relay;
     std::string error;
-    if (!server.api().LoadFixture(fixture, error)) {
+    if (!relay_only && !server.api().LoadFixture(fixture, error)) {
+        std::fprintf(stderr, "zv_provider_peer: %s\n", error.c_str());
+        return 1;
+    }
+    if (relay_port >= 0 && !relay.LoadFixture(fixture, error)) {
         std::fprintf(stderr, "zv_provider_peer: %s\n", error.c_str());
         return 1;
     }
@@ -99,29 +134,51 @@ int main(int argc, char** argv)
     options.tls = tls;
     options.port = static_cast<uint16_t>(port);
     std::unique_ptr<zvtest::TestCA> ca;
-    if (tls && cert_file.empty()) {
+    if (cert_file.empty() && (tls || relay_port >= 0)) {
         ca = std::make_unique<zvtest::TestCA>();
-        zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1");
+        zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1,DNS:localhost");
         options.cert_pem = leaf.CertPem();
         options.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
         if (!ca_out.empty() && !WriteFile(ca_out, ca->ca().CertPem())) {
             std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", ca_out.c_str());
             return 1;
         }
-    } else if (tls && (!ReadFile(cert_file, options.cert_pem) || !ReadFile(key_file, options.key_pem))) {
+    } else if (!cert_file.empty() && (!ReadFile(cert_file, options.cert_pem) || !ReadFile(key_file, options.key_pem))) {
         std::fprintf(stderr, "zv_provider_peer: cannot read the certificate or key\n");
         return 1;
     }
-    if (!server.Start(options, error)) {
-        std::fprintf(stderr, "zv_provider_peer: %s\n", error.c_str());
-        return 1;
+    std::string ready_text;
+    // The relay starts first so the web API hands out its address.
+    if (relay_port >= 0) {
+        zv_test::RelayServer::Options ro;
+        ro.cert_pem = options.cert_pem;
+        ro.key_pem = options.key_pem;
+        ro.port = static_cast<uint16_t>(relay_port);
+        ro.record_path = relay_record;
+        ro.control_path = relay_control;
+        ro.keep_records = false;
+        if (!relay.Start(ro, error)) {
+            std::fprintf(stderr, "zv_provider_peer: relay: %s\n", error.c_str());
+            return 1;
+        }
+        server.api().SetRelayAddress(relay.authority());
+        std::printf("relay listening on %s\n", relay.authority().c_str());
+        ready_text += "relay " + relay.authority() + "\n";
     }
-    std::printf("web api listening on %s\n", server.base_url().c_str());
+    if (!relay_only) {
+        if (!server.Start(options, error)) {
+            std::fprintf(stderr, "zv_provider_peer: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("web api listening on %s\n", server.base_url().c_str());
+        ready_text = server.base_url() + "\n" + ready_text;
+    }
     std::fflush(stdout);
-    if (!ready.empty()) WriteFile(ready, server.base_url() + "\n");
+    if (!ready.empty()) WriteFile(ready, ready_text);
 
     int sig = 0;
     sigwait(&stop, &sig);
     server.Stop();
+    relay.Stop();
     return 0;
 }

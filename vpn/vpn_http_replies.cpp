@@ -41,30 +41,8 @@ bool ParseMacByte(const std::string& part, uint8_t& out)
 
 void ReadMac(const Json::Value& value, VpnClientSession& session)
 {
-    std::string text;
-    if (!DecodeBase64Text(value.asString(), text)) {
-        LOG_ERROR("[vpn] session mac is not base64, mac left unchanged");
-        return;
-    }
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (true) {
-        size_t colon = text.find(':', start);
-        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-        if (colon == std::string::npos) break;
-        start = colon + 1;
-    }
-    if (parts.size() < 6) return;
-    // The server sends the last four bytes in reverse order.
-    static const int order[6] = {0, 1, 5, 4, 3, 2};
     uint8_t mac[6];
-    for (int i = 0; i < 6; ++i) {
-        if (!ParseMacByte(parts[order[i]], mac[i])) {
-            LOG_ERROR("[vpn] session mac part '%s' is not a byte, mac left unchanged", parts[order[i]].c_str());
-            return;
-        }
-    }
-    std::memcpy(session.mac, mac, sizeof(mac));
+    if (SessionMac(value.asString(), mac)) std::memcpy(session.mac, mac, sizeof(mac));
 }
 
 void ReadJoinKey(const Json::Value& value, VpnClientSession& session)
@@ -101,6 +79,35 @@ bool IsDottedIpv4(const std::string& text)
 }
 
 }  // namespace
+
+bool SessionMac(const std::string& encoded, uint8_t mac[6])
+{
+    std::string text;
+    if (!DecodeBase64Text(encoded, text)) {
+        LOG_ERROR("[vpn] session mac is not base64, mac left unchanged");
+        return false;
+    }
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() < 6) return false;
+    // The server sends the last four bytes in reverse order.
+    static const int order[6] = {0, 1, 5, 4, 3, 2};
+    uint8_t out[6];
+    for (int i = 0; i < 6; ++i) {
+        if (!ParseMacByte(parts[order[i]], out[i])) {
+            LOG_ERROR("[vpn] session mac part '%s' is not a byte, mac left unchanged", parts[order[i]].c_str());
+            return false;
+        }
+    }
+    std::memcpy(mac, out, sizeof(out));
+    return true;
+}
 
 std::string StripScheme(const std::string& text)
 {

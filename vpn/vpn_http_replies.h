@@ -51,6 +51,11 @@ int SupportMobilePushLogin(const std::string& text, std::string& memo, bool& nee
 int AuthorizeCredential(const std::string& text, std::string& code, std::string& error, std::string& message);
 int DirerizInfo(const std::string& text, VpnDirerizInfo& info);
 
+// The session's "mac" member (Base64 of "a:b:c:d:e:f", whose last four
+// bytes the server sends in reverse order) as the six bytes of the address.
+// False, and `mac` untouched, for a text that is not such an address.
+bool SessionMac(const std::string& encoded, uint8_t mac[6]);
+
 // Helpers shared with the domain managers.
 // Removes one leading "http://" or, failing that, "https://".
 std::string StripScheme(const std::string& text);

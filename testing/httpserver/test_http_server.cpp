@@ -49,6 +49,25 @@ const char* MethodText(int m)
 
 }  // namespace
 
+SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key_pem, X509* cert_in, EVP_PKEY* key_in)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
+    BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
+    X509* cert = cert_in ? cert_in : cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
+    EVP_PKEY* key = key_in ? key_in : kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
+    bool ok = ctx && cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    if (!cert_in) X509_free(cert);
+    if (!key_in) EVP_PKEY_free(key);
+    BIO_free(cb);
+    BIO_free(kb);
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        return nullptr;
+    }
+    return ctx;
+}
+
 ScriptedReply ScriptedReply::Make(int status, const std::string& body,
                                   const std::vector<std::pair<std::string, std::string>>& headers,
                                   const std::string& content_type)
@@ -137,18 +156,8 @@ bool TestHttpServer::Start(const Options& options, std::string& error)
     if (options.tls) {
         // A client that hangs up must end its session, not the process.
         ::signal(SIGPIPE, SIG_IGN);
-        ctx_ = SSL_CTX_new(TLS_server_method());
-        BIO* cb = BIO_new_mem_buf(options.cert_pem.data(), static_cast<int>(options.cert_pem.size()));
-        BIO* kb = BIO_new_mem_buf(options.key_pem.data(), static_cast<int>(options.key_pem.size()));
-        X509* cert = options.cert ? options.cert : cb ? PEM_read_bio_X509(cb, nullptr, nullptr, nullptr) : nullptr;
-        EVP_PKEY* key = options.key ? options.key : kb ? PEM_read_bio_PrivateKey(kb, nullptr, nullptr, nullptr) : nullptr;
-        bool ok = ctx_ && cert && key && SSL_CTX_use_certificate(ctx_, cert) == 1 &&
-                  SSL_CTX_use_PrivateKey(ctx_, key) == 1;
-        if (!options.cert) X509_free(cert);
-        if (!options.key) EVP_PKEY_free(key);
-        BIO_free(cb);
-        BIO_free(kb);
-        if (!ok) {
+        ctx_ = NewServerTlsContext(options.cert_pem, options.key_pem, options.cert, options.key);
+        if (!ctx_) {
             error = "the certificate or key could not be used";
             return false;
         }

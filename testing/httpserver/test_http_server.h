@@ -20,6 +20,12 @@
 
 namespace zv_test {
 
+// A TLS server context with the certificate and key given as objects (not
+// taken over) or, where those are null, as PEM texts; null when they cannot
+// be used.
+SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key_pem, X509* cert = nullptr,
+                             EVP_PKEY* key = nullptr);
+
 struct ScriptedReply {
     enum Kind {
         kReply,         // send `raw`

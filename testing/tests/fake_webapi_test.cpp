@@ -236,3 +236,19 @@ TEST_F(FakeWebApiTest, BadFixtureIsAClearError)
 }
 
 }  // namespace
+
+TEST_F(FakeWebApiTest, SessionNamesTheRelayAndHandsOutTheAccountKey)
+{
+    api.SetRelayAddress("127.0.0.1:7443");
+    for (const char* name : {"alice", "bob"}) {
+        SCOPED_TRACE(name);
+        Json::Value s = Body(get("/client/v2/visitor/get-info", login(name, std::string(name) + "-secret")));
+        EXPECT_EQ(s["server"].asString(), "127.0.0.1:7443");
+        EXPECT_EQ(s["key"].asString(), Base64Encode(std::string("key-") + name));
+        EXPECT_EQ(s["vpnstatus"].asInt(), 0);
+        EXPECT_EQ(s["networkid"].asString(), "5001");
+    }
+    Json::Value dora = Body(get("/client/v2/visitor/get-info", login("dora", "dora-secret")));
+    EXPECT_EQ(dora["vpnstatus"].asInt(), 1);
+    EXPECT_EQ(dora["expiredate"].asString(), "2020-01-01");
+}

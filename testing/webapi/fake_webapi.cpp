@@ -151,6 +151,19 @@ bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
     return true;
 }
 
+void FakeWebApi::SetRelayAddress(const std::string& authority)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    relay_ = authority;
+}
+
+std::string FakeWebApi::AccountKey(const Json::Value& account)
+{
+    const Json::Value& key = account["key"];
+    if (key.isString()) return key.asString();
+    return Base64Encode("key-" + account["account"].asString());
+}
+
 void FakeWebApi::SetSelfAddress(const std::string& authority)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -313,6 +326,10 @@ std::string FakeWebApi::Text(const Json::Value& v) const
     std::string s = v.asString();
     for (size_t at = s.find("{self}"); at != std::string::npos; at = s.find("{self}", at + self_.size()))
         s.replace(at, 6, self_);
+    // Without a relay of its own the web API names itself, as before there was one.
+    const std::string& relay = relay_.empty() ? self_ : relay_;
+    for (size_t at = s.find("{relay}"); at != std::string::npos; at = s.find("{relay}", at + relay.size()))
+        s.replace(at, 7, relay);
     return s;
 }
 
@@ -554,7 +571,7 @@ WebReply FakeWebApi::SessionInfo(const Account& a)
     v["hostid"] = a.spec["hostid"].asInt();
     v["userid"] = a.spec["userid"].asInt();
     v["vncmode"] = 1;
-    v["key"] = Base64Encode("key-" + a.name);
+    v["key"] = AccountKey(a.spec);
     v["apiaddress"] = self_;
     Json::Value extra = Substitute(a.spec.get("session", Json::Value(Json::objectValue)));
     for (const std::string& k : extra.getMemberNames()) v[k] = extra[k];

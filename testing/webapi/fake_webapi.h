@@ -52,6 +52,12 @@ public:
     // The address (host:port) under which clients reach this server: it
     // replaces "{self}" in the fixture's texts and is the "ser" of its tokens.
     void SetSelfAddress(const std::string& authority);
+    // The test relay's address (host:port): what "{relay}" becomes. While
+    // none is set, "{relay}" names this server, as "{self}" does.
+    void SetRelayAddress(const std::string& authority);
+    // The Base64 session key of a fixture account: its "key", else the
+    // encoding of "key-" and the account name.
+    static std::string AccountKey(const Json::Value& account);
     // Unix seconds; the system clock unless a test sets its own.
     void SetClock(std::function<int64_t()> now);
     // Appends every request received as one JSON line to this file.
@@ -107,6 +113,7 @@ private:
     Json::Value fixture_;
     std::vector<Account> accounts_;
     std::string self_;
+    std::string relay_;
     std::function<int64_t()> now_;
     std::string record_path_;
     std::vector<WebRequest> received_;

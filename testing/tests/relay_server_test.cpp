@@ -1,0 +1,406 @@
+// The test relay over real loopback TLS: join checks, member XML, routing of
+// frames, forwards and echoes, fixture scripts, commands in process and on
+// the control socket, and the record file.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "base/base64.h"
+#include "base/json_util.h"
+#include "netbase/tests/temp_dir.h"
+#include "netlibs/kwstream/tests/test_pki.h"
+#include "netlibs/kwstream/zovo_msg_head.h"
+#include "testing/relay/relay_client.h"
+#include "testing/relay/relay_server.h"
+#include "testing/webapi/webapi_server.h"
+#include "vpn/relay/relay_codec.h"
+#include "vpn/relay/relay_text.h"
+
+using namespace vpnmsg;
+using zv_test::RelayClient;
+using zv_test::RelayServer;
+
+namespace {
+
+const char* kFixture = R"({
+  "accounts": [
+    {"account": "alice", "hostid": 1001, "key": "a2V5LWFsaWNl",
+     "session": {"ip": "10.26.0.2", "memo": "alice-mac", "vpnid": "alice-vpn", "mac": "MDI6MEE6MEI6MEM6MEQ6MEU="},
+     "network": [{"networkid": 5001}]},
+    {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==",
+     "session": {"ip": "10.26.0.3", "memo": "bob-mac", "mac": "MDI6MEE6MEI6MEM6MEQ6MEY="},
+     "network": [{"networkid": 5001}]},
+    {"account": "dave", "hostid": 1004, "session": {"ip": "10.26.0.5"}, "network": [{"networkid": 5001}],
+     "relay": {"json_reply": true, "version": 7, "run_mode": {"mode": 2, "net": 1, "mask": 2, "gateway": 3,
+               "ip_start": 4, "ip_end": 5, "dns1": 6, "dns2": 7, "lease": 8}}},
+    {"account": "erin", "hostid": 1005, "session": {}, "network": [{"networkid": 5001}], "relay": {"join_result": 3}},
+    {"account": "frank", "hostid": 1006, "session": {}, "network": [{"networkid": 5001}],
+     "relay": {"silent": "after_upgrade"}},
+    {"account": "gina", "hostid": 1007, "session": {}, "network": [{"networkid": 5001}],
+     "relay": {"version": 2, "functions": 9,
+               "tlv": [{"type": 1, "hex": "000000000000000000000000000000000000000000000000"},
+                       {"type": 2, "hex": "0a1a00000000ffff0a1a00010a1a00020a1a00fe0808080808080404000e1000"}]}},
+    {"account": "hank", "hostid": 1008, "session": {}, "network": [{"networkid": 6001}]}
+  ]})";
+
+std::string Key(const char* name) { return Base64Encode(std::string("key-") + name); }
+
+class TestRelay : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        ASSERT_TRUE(relay.LoadFixtureText(kFixture, error)) << error;
+        leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+        RelayServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+        o.control_path = dir.File("relay.sock");
+        o.record_path = dir.File("relay.jsonl");
+        ASSERT_TRUE(relay.Start(o, error)) << error;
+        control_path = o.control_path;
+        record_path = o.record_path;
+    }
+    void TearDown() override { relay.Stop(); }
+
+    // Connects, joins and reads the join reply.
+    void JoinAs(RelayClient& c, uint32_t id, const std::string& key, JoinGroupReply& reply,
+                uint32_t network = 5001, const std::string& sni = "localhost")
+    {
+        ASSERT_TRUE(c.Connect(relay.port(), sni, ca.ca().CertPem()));
+        ASSERT_TRUE(c.Join(sni + ":" + std::to_string(relay.port()), network, id, key));
+        RelayClient::Message m;
+        ASSERT_TRUE(c.Read(m));
+        ASSERT_EQ(m.type, kJoinGroupRes);
+        ASSERT_TRUE(DecodeJoinGroupReply(AsBytes(m.payload), reply));
+    }
+
+    std::string XmlOf(RelayClient& c)
+    {
+        RelayClient::Message m;
+        if (!c.ReadType(kUpdateMembers, m)) return "";
+        return m.payload;
+    }
+
+    std::string Control(const std::string& line)
+    {
+        int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un u{};
+        u.sun_family = AF_UNIX;
+        std::strncpy(u.sun_path, control_path.c_str(), sizeof u.sun_path - 1);
+        timeval tv{5, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        if (::connect(s, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
+            ::close(s);
+            return "";
+        }
+        std::string req = line + "\n";
+        (void)!::write(s, req.data(), req.size());
+        std::string out;
+        char buf[4096];
+        while (out.find('\n') == std::string::npos) {
+            ssize_t n = ::read(s, buf, sizeof buf);
+            if (n <= 0) break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+        ::close(s);
+        return out;
+    }
+
+    netbase_test::TempDir dir;
+    zvtest::TestCA ca;
+    zvtest::KeyAndCert leaf;
+    RelayServer relay;
+    std::string control_path, record_path;
+};
+
+std::string Frame(const uint8_t dst[6], const uint8_t src[6], size_t len)
+{
+    std::string f(len, 'x');
+    std::memcpy(f.data(), dst, 6);
+    std::memcpy(f.data() + 6, src, 6);
+    return f;
+}
+
+const uint8_t kAliceMac[6] = {0x02, 0x0A, 0x0E, 0x0D, 0x0C, 0x0B};
+const uint8_t kBobMac[6] = {0x02, 0x0A, 0x0F, 0x0D, 0x0C, 0x0B};
+
+}  // namespace
+
+TEST_F(TestRelay, JoinWithTheFixtureKeyIsAnsweredAndTheJoinerGetsTheList)
+{
+    RelayClient alice;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    EXPECT_EQ(r.result, 0u);
+    EXPECT_EQ(r.member_id, 1001u);
+    EXPECT_EQ(r.version, 1u);
+    const uint8_t* ip = reinterpret_cast<const uint8_t*>(&r.public_ip);
+    EXPECT_EQ(ip[0], 127);
+    std::string xml = XmlOf(alice);
+    EXPECT_NE(xml.find("<members reset=\"1\"><member id=\"1001\">"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<macaddr>02-0A-0E-0D-0C-0B</macaddr>"), std::string::npos) << xml;
+    EXPECT_NE(xml.find("<ip>10.26.0.2</ip>"), std::string::npos);
+    EXPECT_EQ(relay.ServerNames(), std::vector<std::string>{"localhost"});
+    ASSERT_TRUE(relay.WaitForRecord([](const zv_test::RelayRecord& rec) { return rec.type == "0x80005"; }, 5000));
+    bool saw_upgrade = false, saw_join = false;
+    for (const auto& rec : relay.Records()) {
+        if (rec.type == "upgrade") {
+            saw_upgrade = true;
+            EXPECT_EQ(rec.fields["request"].asString(), "POST multiplex KWREMT/1.0");
+            EXPECT_EQ(rec.fields["user_agent"].asString(), "ZudadizuDid/6.15.2 (mac; x64; local)");
+            EXPECT_EQ(rec.fields["host"].asString(), "localhost:" + std::to_string(relay.port()));
+        }
+        if (rec.type == "0x80005") {
+            saw_join = true;
+            EXPECT_TRUE(rec.fields["credential_ok"].asBool());
+            EXPECT_EQ(rec.fields["network_id"].asUInt(), 5001u);
+            EXPECT_EQ(rec.fields["platform"].asUInt(), 5u);
+        }
+    }
+    EXPECT_TRUE(saw_upgrade);
+    EXPECT_TRUE(saw_join);
+}
+
+TEST_F(TestRelay, RefusalsAnswerResultOne)
+{
+    struct Case {
+        const char* name;
+        uint32_t id;
+        std::string key;
+        uint32_t network;
+        uint32_t want;
+    } cases[] = {
+        {"wrong key", 1001, Key("mallory"), 5001, 1},
+        {"unknown member", 4242, Key("alice"), 5001, 1},
+        {"not in the network", 1008, Key("hank"), 5001, 1},
+        {"scripted result", 1005, Key("erin"), 5001, 3},
+        {"own network", 1008, Key("hank"), 6001, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelayClient cl;
+        JoinGroupReply r;
+        JoinAs(cl, c.id, c.key, r, c.network);
+        EXPECT_EQ(r.result, c.want);
+        if (c.want) {
+            EXPECT_EQ(r.member_id, 0u);
+        }
+    }
+    EXPECT_EQ(relay.stats().joins_refused, 4u);
+}
+
+TEST_F(TestRelay, TwoMembersExchangeFramesByMacAndBroadcast)
+{
+    RelayClient alice, bob;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    XmlOf(alice);
+    JoinAs(bob, 1002, Key("bob"), r);
+    std::string list = XmlOf(bob);
+    EXPECT_NE(list.find("id=\"1001\""), std::string::npos);
+    EXPECT_NE(list.find("id=\"1002\""), std::string::npos);
+    std::string login = XmlOf(alice);
+    EXPECT_NE(login.find("<member id=\"1002\" op=\"login\">"), std::string::npos) << login;
+
+    std::string to_bob = Frame(kBobMac, kAliceMac, 1300);
+    ASSERT_TRUE(alice.SendMessage(kEthernetFrame, to_bob));
+    RelayClient::Message m;
+    ASSERT_TRUE(bob.ReadType(kEthernetFrame, m));
+    EXPECT_EQ(m.payload, to_bob);
+
+    const uint8_t bcast[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::string arp = Frame(bcast, kBobMac, 60);
+    ASSERT_TRUE(bob.SendMessage(kEthernetFrame, arp));
+    ASSERT_TRUE(alice.ReadType(kEthernetFrame, m));
+    EXPECT_EQ(m.payload, arp);
+
+    const uint8_t nobody[6] = {0x02, 1, 2, 3, 4, 5};
+    ASSERT_TRUE(alice.SendMessage(kEthernetFrame, Frame(nobody, kAliceMac, 100)));
+    ASSERT_TRUE(alice.SendMessage(kEthernetFrame, Frame(kBobMac, kAliceMac, 101)));
+    ASSERT_TRUE(bob.ReadType(kEthernetFrame, m));
+    EXPECT_EQ(m.payload.size(), 101u);  // the unknown destination was dropped
+    EXPECT_GE(relay.stats().frames_dropped, 1u);
+
+    bob.Close();
+    std::string logout = XmlOf(alice);
+    EXPECT_NE(logout.find("<member id=\"1002\" op=\"logout\">"), std::string::npos) << logout;
+    EXPECT_NE(logout.find("<status>0</status>"), std::string::npos);
+}
+
+TEST_F(TestRelay, EchoForwardAndFrameThroughTheRelayReachTheirDestination)
+{
+    RelayClient alice, bob;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    JoinAs(bob, 1002, Key("bob"), r);
+    uint8_t tick[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    std::string echo = EncodeForward(1001, 1001, kInnerEchoReply, AsBytes(tick, 8));
+    ASSERT_TRUE(alice.SendMessage(kForward, echo));
+    RelayClient::Message m;
+    ASSERT_TRUE(alice.ReadType(kForward, m));
+    EXPECT_EQ(m.payload, echo);
+
+    std::string ping = EncodeForward(1001, 1002, kInnerMbrPing, AsBytes(std::string(12, 'p')));
+    ASSERT_TRUE(alice.SendMessage(kForward, ping));
+    ASSERT_TRUE(bob.ReadType(kForward, m));
+    EXPECT_EQ(m.payload, ping);
+
+    std::string ex = EncodeForwardEx(1002, 1001, 0, AsBytes(std::string(70, 'e')));
+    ASSERT_TRUE(bob.SendMessage(kForwardEx, ex));
+    ASSERT_TRUE(alice.ReadType(kForwardEx, m));
+    EXPECT_EQ(m.payload, ex);
+
+    // A member speaks only for itself: a forged sender is not relayed.
+    ASSERT_TRUE(bob.SendMessage(kForward, EncodeForward(1001, 1001, kInnerEchoReply, AsBytes(tick, 8))));
+    ASSERT_TRUE(bob.SendMessage(kForward, EncodeForward(1002, 1002, kInnerEchoReply, AsBytes(tick, 8))));
+    ASSERT_TRUE(bob.ReadType(kForward, m));
+    ForwardMessage f;
+    ASSERT_EQ(DecodeForward(AsBytes(m.payload), f), ForwardCheck::kOk);
+    EXPECT_EQ(f.sender, 1002u);
+}
+
+TEST_F(TestRelay, ScriptsGiveJsonRepliesTlvsAndSilence)
+{
+    RelayClient dave;
+    ASSERT_TRUE(dave.Connect(relay.port(), "localhost", ca.ca().CertPem()));
+    ASSERT_TRUE(dave.Join("h", 5001, 1004, Key("dave")));
+    RelayClient::Message m;
+    ASSERT_TRUE(dave.Read(m));
+    ASSERT_EQ(m.type, kCommonMessage);
+    VPNMSG_COMMON_MSG_STYLE style{};
+    std::string text;
+    ASSERT_TRUE(parse_common_msg(AsBytes(m.payload), style, text));
+    Json::Value doc;
+    ASSERT_TRUE(ZvParseJson(text, doc));
+    EXPECT_EQ(doc["type"].asString(), "session");
+    EXPECT_EQ(doc["sub_type"].asString(), "join_group_response");
+    EXPECT_EQ(doc["content"]["host_id"].asUInt(), 1004u);
+    EXPECT_EQ(doc["content"]["version"].asUInt(), 7u);
+    EXPECT_EQ(doc["content"]["run_mode"]["lease"].asUInt(), 8u);
+
+    RelayClient gina;
+    JoinGroupReply r;
+    JoinAs(gina, 1007, Key("gina"), r);
+    EXPECT_EQ(r.vnc_mode, 2u);
+    EXPECT_EQ(r.version, 2u);
+    EXPECT_EQ(r.functions, 9u);
+    EXPECT_EQ(r.run_mode[0], 0x0a);
+
+    RelayClient frank;
+    ASSERT_TRUE(frank.Connect(relay.port(), "localhost", ca.ca().CertPem()));
+    ASSERT_TRUE(frank.Join("h", 5001, 1006, Key("frank")));
+    EXPECT_FALSE(frank.Read(m, 300));
+}
+
+TEST_F(TestRelay, CommandsInProcessInjectRefuseSilenceAndDrop)
+{
+    RelayClient alice;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    XmlOf(alice);
+    Json::Value cmd;
+    cmd["cmd"] = "inject";
+    cmd["member"] = 1001;
+    cmd["type"] = "0x8012C";
+    cmd["prompt"]["type"] = 2;
+    cmd["prompt"]["title"] = "Notice";
+    cmd["prompt"]["message"] = "maintenance tonight";
+    EXPECT_TRUE(relay.Command(cmd)["ok"].asBool());
+    RelayClient::Message m;
+    ASSERT_TRUE(alice.ReadType(kPromptMessage, m));
+    VPNMSG_PROMPT_STRUCT p;
+    ASSERT_TRUE(parse_prompt_msg(AsBytes(m.payload), p));
+    EXPECT_EQ(p.message, "maintenance tonight");
+
+    Json::Value silence;
+    silence["cmd"] = "silence";
+    silence["member"] = 1001;
+    EXPECT_TRUE(relay.Command(silence)["ok"].asBool());
+    uint8_t tick[8] = {};
+    ASSERT_TRUE(alice.SendMessage(kForward, EncodeForward(1001, 1001, kInnerEchoReply, AsBytes(tick, 8))));
+    EXPECT_FALSE(alice.Read(m, 300));
+
+    Json::Value refuse;
+    refuse["cmd"] = "refuse_next_join";
+    refuse["result"] = 4;
+    EXPECT_TRUE(relay.Command(refuse)["ok"].asBool());
+    RelayClient bob;
+    JoinAs(bob, 1002, Key("bob"), r);
+    EXPECT_EQ(r.result, 4u);
+
+    Json::Value drop;
+    drop["cmd"] = "drop";
+    drop["member"] = 1001;
+    EXPECT_TRUE(relay.Command(drop)["ok"].asBool());
+    EXPECT_TRUE(alice.WaitClosed());
+    EXPECT_FALSE(relay.Command(drop)["ok"].asBool());
+    Json::Value unknown;
+    unknown["cmd"] = "reboot";
+    EXPECT_FALSE(relay.Command(unknown)["ok"].asBool());
+}
+
+TEST_F(TestRelay, ControlSocketTakesJsonLines)
+{
+    RelayClient alice;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    Json::Value reply;
+    ASSERT_TRUE(ZvParseJson(Control(R"({"cmd": "members"})"), reply));
+    ASSERT_EQ(reply["members"].size(), 1u);
+    EXPECT_EQ(reply["members"][0]["id"].asUInt(), 1001u);
+    EXPECT_EQ(reply["members"][0]["sni"].asString(), "localhost");
+    ASSERT_TRUE(ZvParseJson(Control(R"({"cmd": "inject", "member": 1001, "type": 524288, "text": "hi"})"), reply));
+    EXPECT_TRUE(reply["ok"].asBool());
+    RelayClient::Message m;
+    ASSERT_TRUE(alice.ReadType(0x80000, m));
+    EXPECT_EQ(m.payload, "hi");
+    ASSERT_TRUE(ZvParseJson(Control("not json"), reply));
+    EXPECT_FALSE(reply["ok"].asBool());
+}
+
+TEST_F(TestRelay, OverlongUpgradeTextAndBrokenFramingCloseTheConnection)
+{
+    RelayClient c;
+    ASSERT_TRUE(c.Connect(relay.port(), "localhost", ca.ca().CertPem()));
+    ASSERT_TRUE(c.SendRaw("POST multiplex KWREMT/1.0\r\nHost: " + std::string(5000, 'h')));
+    EXPECT_TRUE(c.WaitClosed());
+    RelayClient d;
+    ASSERT_TRUE(d.Connect(relay.port(), "localhost", ca.ca().CertPem()));
+    std::string bad(20, '\0');
+    _ZOVO_MSG_HEAD::Write(bad.data(), kJoinGroupReq, 10);  // length below the header
+    ASSERT_TRUE(d.SendRaw("POST multiplex KWREMT/1.0\r\nHost: h\r\n\r\n" + bad));
+    EXPECT_TRUE(d.WaitClosed());
+}
+
+TEST_F(TestRelay, RecordFileHoldsOneJsonLinePerMessageWithoutCredentials)
+{
+    RelayClient alice;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    ASSERT_TRUE(alice.SendMessage(kNatReport, EncodeNatReport(1001, 3)));
+    ASSERT_TRUE(relay.WaitForRecord([](const zv_test::RelayRecord& rec) { return rec.type == "0x80117"; }, 5000));
+    std::ifstream in(record_path);
+    std::string line, all;
+    int lines = 0;
+    bool nat = false;
+    while (std::getline(in, line)) {
+        Json::Value v;
+        ASSERT_TRUE(ZvParseJson(line, v)) << line;
+        ++lines;
+        all += line;
+        if (v["type"].asString() == "0x80117") {
+            nat = true;
+            EXPECT_EQ(v["member"].asUInt(), 1001u);
+            EXPECT_EQ(v["fields"]["nat"].asUInt(), 3u);
+        }
+    }
+    EXPECT_GE(lines, 4);  // connect, upgrade, join, NAT report
+    EXPECT_TRUE(nat);
+    EXPECT_EQ(all.find("a2V5LWFsaWNl"), std::string::npos);
+}
