@@ -11,6 +11,7 @@
 #include <string>
 
 #include "netlibs/kwstream/tests/test_pki.h"
+#include "testing/httpserver/test_http_server.h"
 #include "testing/relay/relay_server.h"
 #include "testing/webapi/webapi_server.h"
 
@@ -38,16 +39,6 @@ void Usage(FILE* to)
                  "                        silence, refuse_next_join, drop, members, stats)\n"
                  "  Without --cert a CA of its own signs a certificate for 127.0.0.1; --ca-out\n"
                  "  writes that CA so the client can trust it.\n");
-}
-
-bool ReadFile(const std::string& path, std::string& out)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::stringstream ss;
-    ss << in.rdbuf();
-    out = ss.str();
-    return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -143,7 +134,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", ca_out.c_str());
             return 1;
         }
-    } else if (!cert_file.empty() && (!ReadFile(cert_file, options.cert_pem) || !ReadFile(key_file, options.key_pem))) {
+    } else if (!cert_file.empty() && (!zv_test::ReadWholeFile(cert_file, options.cert_pem) || !zv_test::ReadWholeFile(key_file, options.key_pem))) {
         std::fprintf(stderr, "zv_provider_peer: cannot read the certificate or key\n");
         return 1;
     }

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 
 #include "netlibs/httpparser/httpparser.h"
 
@@ -66,6 +67,36 @@ SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key
         return nullptr;
     }
     return ctx;
+}
+
+int ListenLoopback(uint16_t port, int flags, uint16_t& bound)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (s < 0) return -1;
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(s);
+        return -1;
+    }
+    bound = ntohs(a.sin_port);
+    return s;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
 }
 
 ScriptedReply ScriptedReply::Make(int status, const std::string& body,
@@ -162,20 +193,11 @@ bool TestHttpServer::Start(const Options& options, std::string& error)
             return false;
         }
     }
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(options.port);
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 64) != 0) {
+    listen_ = ListenLoopback(options.port, 0, port_);
+    if (listen_ < 0) {
         error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
         return false;
     }
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
     stop_ = false;
     acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;

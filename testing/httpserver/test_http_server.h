@@ -25,6 +25,12 @@ namespace zv_test {
 // be used.
 SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key_pem, X509* cert = nullptr,
                              EVP_PKEY* key = nullptr);
+// A TCP socket listening on 127.0.0.1:port (0: any free port) with the
+// socket() flags given besides SOCK_STREAM | SOCK_CLOEXEC; -1 on failure.
+// `bound` receives the port.
+int ListenLoopback(uint16_t port, int flags, uint16_t& bound);
+// The whole file; false when it cannot be read.
+bool ReadWholeFile(const std::string& path, std::string& out);
 
 struct ScriptedReply {
     enum Kind {

@@ -195,14 +195,12 @@ RelayServer::~RelayServer() { Stop(); }
 
 bool RelayServer::LoadFixture(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         error = "cannot read " + path;
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return LoadFixtureText(ss.str(), error);
+    return LoadFixtureText(text, error);
 }
 
 bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
@@ -271,20 +269,11 @@ bool RelayServer::Start(const Options& options, std::string& error)
         return false;
     }
     SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    int one = 1;
-    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(options.port);
-    if (listen_ < 0 || ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_, 64) != 0) {
+    listen_ = ListenLoopback(options.port, SOCK_NONBLOCK, port_);
+    if (listen_ < 0) {
         error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
         return false;
     }
-    socklen_t len = sizeof a;
-    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
 
     if (!options.control_path.empty()) {
         sockaddr_un u{};

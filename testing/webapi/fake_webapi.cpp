@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/md5.h"
 #include "base/urlcode.h"
+#include "testing/httpserver/test_http_server.h"
 #include "vpn/vpn_json.h"
 
 namespace zv_test {
@@ -113,14 +114,12 @@ FakeWebApi::~FakeWebApi() = default;
 
 bool FakeWebApi::LoadFixture(const std::string& path, std::string& error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string text;
+    if (!ReadWholeFile(path, text)) {
         error = "cannot open fixture " + path;
         return false;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return LoadFixtureText(ss.str(), error);
+    return LoadFixtureText(text, error);
 }
 
 bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
