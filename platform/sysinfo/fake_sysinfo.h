@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/sysinfo/sysinfo.h"
 
@@ -27,6 +28,14 @@ public:
     }
     std::string MachineId() override { return machine_id; }
     std::string OsPrettyName() override { return pretty_name; }
+    int ProcessMemory(int64_t& resident, int64_t& virt) override
+    {
+        ++memory_queries;
+        if (memory_error) return memory_error;
+        resident = resident_bytes;
+        virt = virtual_bytes;
+        return 0;
+    }
 
     std::optional<HardwareAddress> address;
     std::optional<UnameInfo> uname = UnameInfo{"Linux", "6.1.0-test"};
@@ -34,6 +43,10 @@ public:
     int host_error = 0;
     std::string machine_id;
     std::string pretty_name = "Debian GNU/Linux 12 (bookworm)";
+    int64_t resident_bytes = 0;
+    int64_t virtual_bytes = 0;
+    int memory_error = 0;
+    int memory_queries = 0;
     int address_queries = 0;
     int uname_calls = 0;
 };

@@ -187,4 +187,19 @@ std::string LinuxSysInfo::OsPrettyName()
     return {};
 }
 
+int LinuxSysInfo::ProcessMemory(int64_t& resident_bytes, int64_t& virtual_bytes)
+{
+    std::ifstream f(path("proc/self/statm"));
+    if (!f) return errno ? errno : ENOENT;
+    long long size_pages = 0, resident_pages = 0;
+    if (!(f >> size_pages >> resident_pages) || size_pages < 0 || resident_pages < 0) return EINVAL;
+    long page = ::sysconf(_SC_PAGESIZE);
+    if (page <= 0) page = 4096;
+    // Page counts of a real process are far below the point where this overflows.
+    if (size_pages > INT64_MAX / page) return EOVERFLOW;
+    virtual_bytes = size_pages * page;
+    resident_bytes = resident_pages * page;
+    return 0;
+}
+
 }  // namespace zv::platform

@@ -18,6 +18,8 @@ public:
     int HostName(std::string& name) override;
     std::string MachineId() override;
     std::string OsPrettyName() override;
+    // From proc/self/statm (sizes in pages).
+    int ProcessMemory(int64_t& resident_bytes, int64_t& virtual_bytes) override;
 
     // The interface of the best default route (IPv4 first, then IPv6); empty for none.
     std::string DefaultRouteInterface();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,4 +19,33 @@ TEST(LoginDataCollectMt, CallsFromManyThreadsAreAllCounted)
     for (auto& t : threads) t.join();
     EXPECT_EQ(mgr->GetApiCount(), 8000);
     mgr->Init();
+}
+
+TEST(LoginDataCollectMt, StampsAndReportsFromTwoThreadsWhileRequestsCount)
+{
+    VpnDataCollectLoginMgr* mgr = VpnDataCollectLoginMgr::Instance();
+    mgr->reset();
+    std::atomic<bool> done{false};
+    std::thread counter([&] {
+        while (!done.load()) mgr->CountApiCall();
+    });
+    std::thread reporter([&] {
+        for (int i = 0; i < 300; ++i) {
+            Json::Value v;
+            mgr->GetJson(v);
+            (void)mgr->IsOpen();
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        mgr->Begin(VpnDataCollectLoginMgr::TotalDuration);
+        mgr->SetUid(std::to_string(i));
+        mgr->SampleBefore(VpnDataCollectLoginMgr::MemberMemory);
+        mgr->End(VpnDataCollectLoginMgr::TotalDuration);
+        mgr->SetState(VpnDataCollectLoginMgr::StateComplete);
+    }
+    reporter.join();
+    done = true;
+    counter.join();
+    EXPECT_GT(mgr->GetApiCount(), 0);
+    mgr->reset();
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -95,6 +98,24 @@ TEST_F(LinuxSysInfoTree, MachineIdAndOsRelease)
     EXPECT_EQ(info.OsPrettyName(), "Debian GNU/Linux 12 (bookworm)");
 }
 
+TEST_F(LinuxSysInfoTree, ProcessMemoryFromStatmPagesAndAnErrorOtherwise)
+{
+    LinuxSysInfo info(dir);
+    int64_t resident = -7, virt = -7;
+    EXPECT_NE(info.ProcessMemory(resident, virt), 0);  // no file
+    EXPECT_EQ(resident, -7);
+    write("proc/self/statm", "garbage\n");
+    EXPECT_EQ(info.ProcessMemory(resident, virt), EINVAL);
+    EXPECT_EQ(virt, -7);
+    write("proc/self/statm", "-3 2 0 0 0 0 0\n");
+    EXPECT_EQ(info.ProcessMemory(resident, virt), EINVAL);
+    write("proc/self/statm", "300 120 50 10 0 90 0\n");
+    ASSERT_EQ(info.ProcessMemory(resident, virt), 0);
+    const int64_t page = ::sysconf(_SC_PAGESIZE);
+    EXPECT_EQ(virt, 300 * page);
+    EXPECT_EQ(resident, 120 * page);
+}
+
 TEST(DeriveHardwareAddress, StableLocallyAdministeredUnicast)
 {
     HardwareAddress a = zv::platform::DeriveHardwareAddress("fedcba9876543210fedcba9876543210");
@@ -113,6 +134,10 @@ TEST(LinuxSysInfo, RealMachineAnswers)
     std::string host;
     EXPECT_EQ(info.HostName(host), 0);
     EXPECT_FALSE(host.empty());
+    int64_t resident = 0, virt = 0;
+    ASSERT_EQ(info.ProcessMemory(resident, virt), 0);
+    EXPECT_GT(resident, 0);
+    EXPECT_GE(virt, resident);
 }
 
 TEST(SysInfoProvider, FakeReplacesTheMachineAndIsRemoved)
