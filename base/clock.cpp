@@ -19,8 +19,10 @@ std::atomic<IClock*> g_process_clock{nullptr};
 
 IClock& GetSystemClock()
 {
-    static CSystemClock clock;
-    return clock;
+    // Never destroyed: reactor workers of process-wide singletons (the HTTP
+    // engine's) may still read the clock while static objects are torn down.
+    static CSystemClock* const clock = new CSystemClock;
+    return *clock;
 }
 
 IClock& GetProcessClock()

@@ -18,8 +18,10 @@ public:
     {
         completed_op = m_selectop;
         timed_out_at_done = timed_out_.load();
-        done_count.fetch_add(1);
+        // The callback runs before the count moves, so a test that waits for
+        // the count also sees what the callback recorded.
         if (on_done) on_done(m_selectop);
+        done_count.fetch_add(1);
         return true;
     }
     bool timeout() override
