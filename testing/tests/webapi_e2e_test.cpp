@@ -1,5 +1,7 @@
 // The web-API requests against the fake provider web API over HTTPS on
 // loopback, through the real HTTP engine.
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -104,7 +106,13 @@ TEST_F(WebApiE2E, ATimedOutCallGives102AndIsCancelled)
     r->set_timeout(300);
     EXPECT_EQ(r->ParseHttpResponse(), 102);
     EXPECT_TRUE(r->cancelled());
+    // The engine closes the given-up connection on its own reactor; the
+    // suite's engine is shut down only once the server has seen it go and
+    // the close has had time to reach the client's stream stack.
     server->http().CloseIdleConnections();
+    for (int i = 0; i < 250 && server->http().OpenConnections() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 TEST_F(WebApiE2E, AServerCertificateOfAnotherCaGives109)
