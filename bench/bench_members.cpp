@@ -1,7 +1,8 @@
 // links: core_network
 // The member directory on the frame path: GetMacByIP (virtual address, LAN,
 // miss) and GetMbrByMac (cache hit, index hit, miss) at 10, 1,000 and 10,000
-// members, beside a bare unordered_map lookup of the same keys (the baseline).
+// members, beside bare unordered_map lookups of the same keys (the baselines:
+// the difference is the lock, the shared record and the one-entry cache).
 // "ns/lookup" is the time of one lookup and "vs_10" its ratio to the same
 // lookup at 10 members (near 1 when the cost does not grow with the table).
 // Also the time to apply a complete list of 5,000 members beside the XML
@@ -93,6 +94,23 @@ void BM_Baseline_UnorderedMap(benchmark::State& state)
     });
 }
 
+// The same for MAC keys, with the hash the MAC index uses; misses as below.
+void BM_Baseline_UnorderedMapMac(benchmark::State& state)
+{
+    const auto n = static_cast<uint32_t>(state.range(0));
+    std::unordered_map<_MACADDR, std::shared_ptr<MyVPNGrpMbr>> map;
+    for (uint32_t i = 1; i <= n; ++i) map[MacOf(i)] = std::make_shared<MyVPNGrpMbr>();
+    Run(state, "baseline mac", [&](uint32_t i) { return map.find(MacOf(i)) != map.end(); });
+}
+
+void BM_Baseline_UnorderedMapMacMiss(benchmark::State& state)
+{
+    const auto n = static_cast<uint32_t>(state.range(0));
+    std::unordered_map<_MACADDR, std::shared_ptr<MyVPNGrpMbr>> map;
+    for (uint32_t i = 1; i <= n; ++i) map[MacOf(i)] = std::make_shared<MyVPNGrpMbr>();
+    Run(state, "baseline mac miss", [&](uint32_t i) { return map.find(MacOf(i + 0x800000)) != map.end(); });
+}
+
 void BM_GetMacByIP_Vip(benchmark::State& state)
 {
     auto mgr = Table(static_cast<uint32_t>(state.range(0)));
@@ -135,6 +153,8 @@ void BM_GetMbrByMac_Miss(benchmark::State& state)
 
 #define ZV_SIZES Arg(10)->Arg(1000)->Arg(10000)
 BENCHMARK(BM_Baseline_UnorderedMap)->ZV_SIZES;
+BENCHMARK(BM_Baseline_UnorderedMapMac)->ZV_SIZES;
+BENCHMARK(BM_Baseline_UnorderedMapMacMiss)->ZV_SIZES;
 BENCHMARK(BM_GetMacByIP_Vip)->ZV_SIZES;
 BENCHMARK(BM_GetMacByIP_Lan)->ZV_SIZES;
 BENCHMARK(BM_GetMacByIP_Miss)->ZV_SIZES;

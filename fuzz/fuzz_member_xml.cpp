@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VpnMemberMgr mgr(&listener);
     listener.mgr = &mgr;
     Apply(mgr, kStart);
-    mgr.GetIDByMac(_MACADDR("00-16-3E-00-01-03"), *std::make_unique<unsigned>().get());
+    unsigned cached = 0;
+    mgr.GetIDByMac(_MACADDR("00-16-3E-00-01-03"), cached);  // a cached member, for the documents to change
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t begin = 0;
     for (int doc = 0; doc < 3 && begin <= input.size(); ++doc) {

@@ -66,15 +66,18 @@ public:
     VpnMemberMgr(const VpnMemberMgr&) = delete;
     VpnMemberMgr& operator=(const VpnMemberMgr&) = delete;
 
-    // One member message, in this order: ParseXML(text); ParseNetGroupXml;
-    // (the caller adds a default net group when there is none); ParseXML(reset,
-    // probe_count); ResetXmlDoc. A step that fails changes no member.
+    // One member message, in this order and on one thread: ParseXML(text);
+    // ParseNetGroupXml (reset: of the net-group part, 1 once a group without op
+    // was taken); the caller adds a default net group when there is none;
+    // ParseXML(reset, probe_count) (reset: of the member part; probe_count: the
+    // ring size for members that answer probes); ResetXmlDoc. A step that
+    // fails changes no member.
     bool ParseXML(const char* text);
     bool ParseNetGroupXml(int& reset);
     bool ParseXML(int& reset, unsigned probe_count);
     void ResetXmlDoc();
 
-    // Member table.
+    // Member table. The table shares `m` from here on.
     void InsertMemeber(member_ptr m);
     // A copy of the stored member before the change (id 0 when `id` is
     // unknown); the stored member takes m's list fields.

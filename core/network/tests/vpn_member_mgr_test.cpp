@@ -361,7 +361,8 @@ TEST_F(MemberTable, ListenerMayCallBackIntoTheTablesFromEveryEvent)
         ++calls;
         auto probe = std::async(std::launch::async, [&] { return mgr.GetMemberCount(); });
         if (probe.wait_for(std::chrono::seconds(20)) != std::future_status::ready) blocked = true;
-        mgr.GetMbrs(*std::make_unique<std::list<MyVPNGrpMbr>>());
+        std::list<MyVPNGrpMbr> all;
+        mgr.GetMbrs(all);
         mgr.IsForceForward(1);
     };
     ASSERT_TRUE(Apply("list_ac.xml"));
