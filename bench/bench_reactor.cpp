@@ -1,6 +1,8 @@
 // Posting work to a reactor: post-to-run latency (p50/p99) and tasks per
 // second from 1 and 4 producer threads, next to a plain mutex and condition
-// variable queue with one worker doing the same work in the same run.
+// variable queue with one worker doing the same work in the same run. The
+// reactor is measured with both ways of posting: a callable kept in the queue
+// (Post) and a counted task object (SetTimer(MakeTask(...), 0, true)).
 // links: netlibs zbase
 #include <benchmark/benchmark.h>
 
@@ -24,6 +26,23 @@ using Clock = std::chrono::steady_clock;
 class ReactorPoster {
 public:
     ReactorPoster()
+    {
+        reactor_.SetName("bench");
+        reactor_.Run(1);
+    }
+    template <class F>
+    void Post(F&& f)
+    {
+        reactor_.Post(std::forward<F>(f));
+    }
+
+private:
+    CReactor reactor_;
+};
+
+class ReactorTaskPoster {
+public:
+    ReactorTaskPoster()
     {
         reactor_.SetName("bench");
         reactor_.Run(1);
@@ -140,8 +159,10 @@ void BM_PostToRunLatency(benchmark::State& state)
 }
 
 BENCHMARK_TEMPLATE(BM_TasksPerSecond, ReactorPoster)->Arg(1)->Arg(4)->Iterations(5)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_TasksPerSecond, ReactorTaskPoster)->Arg(1)->Arg(4)->Iterations(5)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_TasksPerSecond, CvQueuePoster)->Arg(1)->Arg(4)->Iterations(5)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PostToRunLatency, ReactorPoster)->Arg(1)->Arg(4)->Iterations(2)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PostToRunLatency, ReactorTaskPoster)->Arg(1)->Arg(4)->Iterations(2)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_PostToRunLatency, CvQueuePoster)->Arg(1)->Arg(4)->Iterations(2)->UseRealTime();
 
 }  // namespace

@@ -1,3 +1,8 @@
+// With optimisation, g++ 12 speculatively devirtualises the release of an
+// ITask held here to CUnknownTask2 and then misreads its `delete this` as
+// freeing a pointer into the middle of an object.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
 #include "netlibs/reactor/select_tracker.h"
 
 #include <fcntl.h>
@@ -23,13 +28,12 @@ constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
 
 }  // namespace
 
-select_tracker<CTCPTask>::select_tracker() : m_event(zovo::event_create(false, false)) {}
+select_tracker<CTCPTask>::select_tracker() = default;
 
 select_tracker<CTCPTask>::~select_tracker()
 {
     Stop();
-    if (m_event) zovo::event_destroy(m_event);
-    m_loopback.Destroy();
+    m_wakeup.Destroy();
 }
 
 bool select_tracker<CTCPTask>::Start()
@@ -38,7 +42,6 @@ bool select_tracker<CTCPTask>::Start()
         LOG_ERROR("[select_tracker] is already started when call Start");
         return false;
     }
-    if (!m_event) return false;
     if (!m_pending.open()) {
         LOG_ERROR("[select_tracker] open uncompleted queue failed");
         return false;
@@ -49,6 +52,7 @@ bool select_tracker<CTCPTask>::Start()
         return false;
     }
     m_timers.Clean();
+    m_posts.Clear();
     m_wakeup_lost = false;
     IClock* clock = m_clock_choice.load(std::memory_order_acquire);
     if (!clock) clock = &GetProcessClock();
@@ -63,7 +67,7 @@ bool select_tracker<CTCPTask>::Stop()
 {
     bool was_stopped = m_stopped.exchange(true);
     if (!was_stopped) {
-        notify(inner_event_stop);
+        m_posts.Notify();
         // Before the timers are dropped: a clock stepping this tracker may have
         // queued work here, and dropping it is what releases that clock's wait.
         if (IClock* clock = m_clock.exchange(nullptr)) clock->Detach(this);
@@ -72,35 +76,39 @@ bool select_tracker<CTCPTask>::Stop()
     m_pending.close();
     m_completed.close();
     m_timers.Clean();
+    m_posts.Clear();
     return !was_stopped;
-}
-
-void select_tracker<CTCPTask>::notify(inner_event_type word)
-{
-    if (m_event) zovo::event_set(m_event);
-    uint32_t w = word;
-    m_loopback.Write(&w, sizeof w);
 }
 
 bool select_tracker<CTCPTask>::SetTimer(ITask* task, uint64_t ms, bool once)
 {
     CRefObj<ITask> hold(task);
     if (!task || m_wakeup_lost.load()) return false;
+    if (once && ms == 0) {
+        m_posts.Post(post_item::adopt(hold.detach()));
+        return true;
+    }
     m_timers.Push(hold, ms, once, GetClock().TickMs());
-    notify(inner_event_timer_set);
+    // The worker may sleep until a later deadline.
+    m_posts.Notify();
     return true;
 }
 
 bool select_tracker<CTCPTask>::KillTimer(ITask* task)
 {
-    if (task) m_timers.Erase(CRefObj<ITask>(task));
-    notify(inner_event_timer_killed);
+    if (!task) return true;
+    // Held across both, so the address cannot be reused by a new task meanwhile.
+    CRefObj<ITask> hold(task);
+    // A cancelled timer needs no wake-up: a worker woken for it finds nothing due.
+    m_timers.Erase(hold);
+    m_posts.Cancel(task);
     return true;
 }
 
 uint64_t select_tracker<CTCPTask>::NextDeadline()
 {
     uint64_t now = GetClock().TickMs();
+    if (m_posts.Size() != 0) return now;
     uint64_t wait = m_timers.NextPopTime(now);
     return wait == task_timed_queue::kNone ? IClock::kNoDeadline : now + wait;
 }
@@ -123,7 +131,7 @@ bool select_tracker<CTCPTask>::AddEntry(CTCPTask& entry)
 {
     if (m_stopped.load() || m_wakeup_lost.load() || !entry) return false;
     if (!m_pending.push(entry)) return false;
-    notify(inner_event_task_added);
+    m_posts.Notify();
     return true;
 }
 
@@ -159,6 +167,23 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         if (m_stopped.load()) return false;
     }
 
+    // Then the posts, in posting order: those taken at this pass, a bounded
+    // number, so a flood of posts never keeps the sockets waiting either.
+    bool more_posts = false;
+    bool swapped = false;
+    for (int i = 0;; ++i) {
+        if (i == kMaxPostsPerPass) {
+            more_posts = true;
+            break;
+        }
+        post_item p = m_posts.Take(swapped);
+        if (p.empty()) break;
+        // Only this worker writes it: no locked increment per post.
+        m_run_count.store(m_run_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        p.run_and_release();
+        if (m_stopped.load()) return false;
+    }
+
     std::vector<CTCPTask> reads, writes, done;
     for (size_t i = 0; i < kMaxSocketsPerPass; ++i) {
         CTCPTask e;
@@ -180,10 +205,10 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     }
 
     if (reads.empty() && writes.empty()) {
-        m_loopback.Destroy();
-        if (done.empty()) {
+        m_wakeup.Destroy();
+        if (done.empty() && !more_posts) {
             uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
-            if (wait != 0) zovo::event_timedwait(m_event, wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
+            if (wait != 0) m_posts.WaitIdle(wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
         }
         if (m_stopped.load()) return false;
         finish_pass(done, out);
@@ -191,20 +216,21 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     }
 
     std::vector<CTCPTask> gathered;
-    if (!m_loopback.CreateIfNot()) {
+    if (!m_wakeup.CreateIfNot()) {
         gathered.insert(gathered.end(), reads.begin(), reads.end());
         gathered.insert(gathered.end(), writes.begin(), writes.end());
         for (CTCPTask& e : done) m_completed.push(std::move(e));
         return lose_wakeup(gathered);
     }
-    int wake = m_loopback.Socket();
+    int wake = m_wakeup.Descriptor();
 
-    // The time-out is taken after the wake-up socket exists: a word written
-    // while it was closed is lost, but its event is not, so news that came
-    // before is seen here and the poll does not wait.
+    // The poll blocks only when nothing is left to do now. The decision to
+    // block is taken after the descriptor exists, under the post queue's
+    // lock: a post or news that came before it is seen there, and one that
+    // comes after it signals the descriptor.
     int timeout_ms = 0;
-    bool news = zovo::event_timedwait(m_event, 0) == 0;
-    if (done.empty() && !news) {
+    bool blocking = false;
+    if (done.empty() && !more_posts) {
         uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
         if (wait == task_timed_queue::kNone) wait = ITCPTask::kNoTimeLeft;
         for (auto* list : {&reads, &writes})
@@ -212,7 +238,10 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
                 uint64_t left = e->timeleft();
                 if (left < wait) wait = left;
             }
-        timeout_ms = wait == ITCPTask::kNoTimeLeft ? -1 : static_cast<int>(wait > INT_MAX ? INT_MAX : wait);
+        if (wait != 0 && m_posts.EnterPoll()) {
+            blocking = true;
+            timeout_ms = wait == ITCPTask::kNoTimeLeft ? -1 : static_cast<int>(wait > INT_MAX ? INT_MAX : wait);
+        }
     }
 
     std::vector<pollfd> fds;
@@ -222,6 +251,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     for (CTCPTask& e : writes) fds.push_back({e.socket(), POLLOUT | POLLPRI, 0});
 
     int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    if (blocking) m_posts.LeavePoll();
     if (r < 0) {
         LOG_DEBUG("[select_tracker] select return %d, cause %u", r, static_cast<unsigned>(errno));
         for (auto* list : {&reads, &writes})
@@ -236,36 +266,25 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         finish_pass(done, out);
         return true;
     }
-    if (m_stopped.load()) return false;
+    if (m_stopped.load()) {
+        if (fds[0].revents & POLLIN) LOG_INFO("[select_tracker] control event : Stop");
+        return false;
+    }
 
     short wr = fds[0].revents;
     if (wr & (POLLERR | POLLHUP | POLLNVAL)) {
         LOG_INFO("[select_tracker] control event socket be closed");
         // A descriptor reported invalid is no longer ours to close.
-        if (wr & POLLNVAL) m_loopback.Abandon();
-        if (!m_loopback.Create()) {
+        if (wr & POLLNVAL) m_wakeup.Abandon();
+        if (!m_wakeup.Create()) {
             gathered.insert(gathered.end(), reads.begin(), reads.end());
             gathered.insert(gathered.end(), writes.begin(), writes.end());
             for (CTCPTask& e : done) m_completed.push(std::move(e));
             return lose_wakeup(gathered);
         }
     } else if (wr & POLLIN) {
-        // Every word but stop only woke the loop; take them all at once.
-        for (int i = 0; i < 256; ++i) {
-            uint32_t word = 0;
-            int n = m_loopback.Read(&word, sizeof word);
-            if (n != static_cast<int>(sizeof word)) {
-                if (i == 0) LOG_DEBUG("[select_tracker] recv event failed, return %d", n);
-                break;
-            }
-            // Stop marks the tracker stopped before it sends its word, so a stop
-            // word found while running was left over from before the last Start
-            // (the worker then was busy in a task and never read it).
-            if (word == inner_event_stop && m_stopped.load()) {
-                LOG_INFO("[select_tracker] control event : Stop");
-                return false;
-            }
-        }
+        // It only woke the loop; a stop is seen by the stopped flag above.
+        m_wakeup.Clear();
     }
 
     size_t k = 1;

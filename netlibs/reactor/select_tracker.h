@@ -1,18 +1,20 @@
 // The tracker behind every reactor: pending socket operations waiting for
-// readiness (poll), a timer store, and a wake-up socket paired with an event
-// so the worker is woken from any thread whether it waits in poll or idles.
+// readiness (poll), a timer store, a queue of posted tasks, and a wake-up
+// descriptor held while sockets are watched. The worker is woken from any
+// thread, once per sleep, whether it waits in poll or idles.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <utility>
 
 #include "base/clock.h"
-#include "base/event.h"
 #include "base/reference.h"
 #include "base/task.h"
 #include "netlibs/reactor/sem_queue.h"
+#include "netlibs/reactor/task_post_queue.h"
 #include "netlibs/reactor/task_timed_queue.h"
-#include "netlibs/reactor/udp_loopback.h"
+#include "netlibs/reactor/wakeup_fd.h"
 
 enum SelectOp : int32_t {
     SelectOp_Read = 0,
@@ -88,16 +90,12 @@ class select_tracker;
 template <>
 class select_tracker<CTCPTask> : public ITimer, private IClockTimers {
 public:
-    enum inner_event_type : uint32_t {
-        inner_event_stop = 0,
-        inner_event_timer_set = 1,
-        inner_event_timer_killed = 2,
-        inner_event_task_added = 3,
-    };
     // Sockets watched by one poll call; more are served in turn over passes.
     static constexpr size_t kMaxSocketsPerPass = 1023;
     // Due timers run in one pass before sockets get their turn.
     static constexpr int kMaxTimersPerPass = 64;
+    // Posts run in one pass before sockets get their turn.
+    static constexpr int kMaxPostsPerPass = 1024;
 
     select_tracker();
     ~select_tracker() override;
@@ -112,8 +110,26 @@ public:
     bool IsWakeupLost() const { return m_wakeup_lost.load(); }
 
     // Fails (and releases an unreferenced task) when the wake-up socket is lost.
+    // A zero delay with once = true posts the task: it runs after the tasks
+    // posted before it, without a timer.
     bool SetTimer(ITask* task, uint64_t ms, bool once) override;
+    // Cancels the task's timers and its posts that have not started.
     bool KillTimer(ITask* task) override;
+    // Posts a callable to run on the worker after the tasks posted before it.
+    // One that is plain data and small (a lambda holding a few pointers or
+    // numbers) is kept in the queue itself; any other is wrapped in a task.
+    // KillTimer cannot reach it. Fails like SetTimer.
+    template <class F>
+    bool Post(F&& f)
+    {
+        if constexpr (post_item::fits_inline<F>) {
+            if (m_wakeup_lost.load()) return false;
+            m_posts.Post(post_item::of(std::forward<F>(f)));
+            return true;
+        } else {
+            return SetTimer(MakeTask(std::forward<F>(f)), 0, true);
+        }
+    }
 
     // Before Start: the clock of this tracker's timers (nullptr: the process
     // clock). It must outlive the tracker's running time.
@@ -129,22 +145,22 @@ public:
     bool GetComeleted(CTCPTask& out);
 
     // For diagnostics and tests.
-    int WakeupSocket() { return m_loopback.Socket(); }
+    int WakeupSocket() { return m_wakeup.Descriptor(); }
     size_t PendingCount() { return m_pending.size(); }
-    size_t TimerCount() { return m_timers.size(); }
+    // Timers and posts not yet run.
+    size_t TimerCount() { return m_timers.size() + m_posts.Size(); }
 
 protected:
     bool AddEntry(CTCPTask& entry);
 
 private:
     uint64_t NextDeadline() override;
-    void OnClockAdvanced() override { notify(inner_event_timer_set); }
+    void OnClockAdvanced() override { m_posts.Notify(); }
     bool PostAfterDue(ITask* task) override;
     uint64_t RunCount() override { return m_run_count.load(std::memory_order_relaxed); }
     // Milliseconds the worker may sleep in real time for `clock_ms` of its clock.
     uint64_t real_wait(uint64_t clock_ms);
 
-    void notify(inner_event_type word);
     void finish_pass(std::vector<CTCPTask>& done, CTCPTask& out);
     bool lose_wakeup(std::vector<CTCPTask>& gathered);
 
@@ -152,8 +168,8 @@ private:
     sem_queue<CTCPTask> m_pending;
     sem_queue<CTCPTask> m_completed;
     task_timed_queue_wrapper m_timers;
-    CUdpLoopback m_loopback;
-    zovo::event_t* m_event;
+    CWakeupFd m_wakeup;
+    task_post_queue m_posts{&m_wakeup};
     std::atomic<bool> m_wakeup_lost{false};
     std::atomic<IClock*> m_clock_choice{nullptr};
     std::atomic<IClock*> m_clock{nullptr};

@@ -1,0 +1,225 @@
+// With optimisation, g++ 12 speculatively devirtualises the release of an
+// ITask held here to CUnknownTask2 and then misreads its `delete this` as
+// freeing a pointer into the middle of an object.
+#pragma GCC diagnostic ignored "-Wfree-nonheap-object"
+
+#include "netlibs/reactor/task_post_queue.h"
+
+#include <chrono>
+
+#include "netlibs/reactor/wakeup_fd.h"
+
+task_post_queue::segment* task_post_queue::get_segment_locked()
+{
+    if (!pool_) return new segment;
+    segment* s = pool_;
+    pool_ = s->next;
+    --pool_size_;
+    s->next = nullptr;
+    s->count = 0;
+    return s;
+}
+
+void task_post_queue::put_segments_locked(segment* first)
+{
+    while (first) {
+        segment* s = first;
+        first = s->next;
+        if (pool_size_ >= kPoolMax) {
+            delete s;
+            continue;
+        }
+        s->next = pool_;
+        pool_ = s;
+        ++pool_size_;
+    }
+}
+
+size_t task_post_queue::count_items(const segment* s, size_t from)
+{
+    size_t n = 0;
+    for (; s; s = s->next, from = 0)
+        for (size_t i = from; i < s->count; ++i) n += !s->items[i].empty();
+    return n;
+}
+
+bool task_post_queue::need_wake_locked(Sleep& how)
+{
+    if (sleep_ == Sleep::awake || woken_) return false;
+    woken_ = true;
+    how = sleep_;
+    return true;
+}
+
+void task_post_queue::wake(Sleep how)
+{
+    if (how == Sleep::idle)
+        cv_.notify_one();
+    else
+        fd_->Signal();
+}
+
+void task_post_queue::Post(const post_item& item)
+{
+    Sleep how = Sleep::awake;
+    bool wake_now;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!in_.tail || in_.tail->count == kSegmentItems) {
+            segment* s = get_segment_locked();
+            if (in_.tail)
+                in_.tail->next = s;
+            else
+                in_.head = s;
+            in_.tail = s;
+        }
+        in_.tail->items[in_.tail->count++] = item;
+        wake_now = need_wake_locked(how);
+    }
+    if (wake_now) wake(how);
+}
+
+void task_post_queue::Notify()
+{
+    Sleep how = Sleep::awake;
+    bool wake_now;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        news_ = true;
+        wake_now = need_wake_locked(how);
+    }
+    if (wake_now) wake(how);
+}
+
+void task_post_queue::Cancel(ITask* task)
+{
+    if (!task) return;
+    size_t dropped = 0;
+    auto scan = [&](segment* s, size_t from) {
+        for (; s; s = s->next, from = 0)
+            for (size_t i = from; i < s->count; ++i)
+                if (s->items[i].task() == task) {
+                    s->items[i] = post_item();
+                    ++dropped;
+                }
+    };
+    {
+        std::lock_guard<std::mutex> batch(batch_m_);
+        scan(batch_, next_);
+        std::lock_guard<std::mutex> lock(m_);
+        scan(in_.head, 0);
+    }
+    // Outside the locks: the last reference may go here, and the task's
+    // destructor may post. The object is not touched after the last one.
+    for (size_t i = 0; i < dropped; ++i) task->Release();
+}
+
+void task_post_queue::drop_chain(segment* first, size_t from)
+{
+    for (segment* s = first; s; s = s->next, from = 0)
+        for (size_t i = from; i < s->count; ++i) s->items[i].release();
+    std::lock_guard<std::mutex> lock(m_);
+    put_segments_locked(first);
+}
+
+void task_post_queue::Clear()
+{
+    segment* batch;
+    size_t from;
+    chain queued;
+    {
+        std::lock_guard<std::mutex> b(batch_m_);
+        batch = batch_;
+        from = next_;
+        batch_ = nullptr;
+        next_ = 0;
+        std::lock_guard<std::mutex> lock(m_);
+        queued = in_;
+        in_ = chain();
+    }
+    drop_chain(batch, from);
+    drop_chain(queued.head, 0);
+}
+
+task_post_queue::~task_post_queue()
+{
+    Clear();
+    std::lock_guard<std::mutex> lock(m_);
+    while (pool_) {
+        segment* s = pool_;
+        pool_ = s->next;
+        delete s;
+    }
+    pool_size_ = 0;
+}
+
+size_t task_post_queue::Size()
+{
+    std::lock_guard<std::mutex> b(batch_m_);
+    size_t n = count_items(batch_, next_);
+    std::lock_guard<std::mutex> lock(m_);
+    return n + count_items(in_.head, 0);
+}
+
+post_item task_post_queue::Take(bool& swapped)
+{
+    std::lock_guard<std::mutex> b(batch_m_);
+    for (;;) {
+        while (batch_) {
+            while (next_ < batch_->count) {
+                const post_item& p = batch_->items[next_++];
+                if (!p.empty()) return p;  // empty: cancelled
+            }
+            segment* done = batch_;
+            batch_ = done->next;
+            next_ = 0;
+            done->next = nullptr;
+            std::lock_guard<std::mutex> lock(m_);
+            put_segments_locked(done);
+        }
+        if (swapped) return post_item();
+        swapped = true;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            batch_ = in_.head;
+            in_ = chain();
+        }
+        if (!batch_) return post_item();
+    }
+}
+
+void task_post_queue::WaitIdle(long ms)
+{
+    std::unique_lock<std::mutex> lock(m_);
+    auto news = [this] { return in_.head || news_; };
+    if (!news()) {
+        sleep_ = Sleep::idle;
+        woken_ = false;
+        if (ms < 0)
+            cv_.wait(lock, news);
+        else
+            cv_.wait_for(lock, std::chrono::milliseconds(ms), news);
+        sleep_ = Sleep::awake;
+    }
+    // What came before this point is seen by the pass that follows.
+    news_ = false;
+}
+
+bool task_post_queue::EnterPoll()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    if (in_.head || news_) {
+        news_ = false;
+        return false;
+    }
+    sleep_ = Sleep::polling;
+    woken_ = false;
+    return true;
+}
+
+void task_post_queue::LeavePoll()
+{
+    std::lock_guard<std::mutex> lock(m_);
+    sleep_ = Sleep::awake;
+    news_ = false;
+}

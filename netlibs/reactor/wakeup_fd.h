@@ -1,0 +1,36 @@
+// The reactor's wake-up descriptor: an event counter that any thread makes
+// readable, so the worker's poll returns. It is held only while sockets are
+// watched; an idle worker waits without one.
+#pragma once
+
+#include <mutex>
+
+class CWakeupFd {
+public:
+    CWakeupFd() = default;
+    ~CWakeupFd() { Destroy(); }
+    CWakeupFd(const CWakeupFd&) = delete;
+    CWakeupFd& operator=(const CWakeupFd&) = delete;
+
+    // Closes any previous descriptor and makes a new one.
+    bool Create();
+    bool CreateIfNot();
+    void Destroy();
+    // Forgets a descriptor that is no longer ours without closing it.
+    void Abandon();
+    // Makes the descriptor readable; nothing when there is none.
+    void Signal();
+    // Makes it unreadable again.
+    void Clear();
+    // -1 when there is none.
+    int Descriptor();
+
+private:
+    bool create_locked();
+    void destroy_locked();
+
+    int fd_ = -1;
+    // Signal runs under it: a descriptor closed by the worker may be reused
+    // at once by another file, which must never receive our count.
+    std::mutex lock_;
+};
