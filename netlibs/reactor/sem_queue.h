@@ -1,7 +1,8 @@
 // A blocking FIFO that can be opened and closed: the reactor's pending and
 // completed socket operations, and frame queues elsewhere. Elements removed
 // by close are released after the lock is given up, so their destructors may
-// use the queue's owner.
+// use the queue's owner. A queue opened with a limit refuses elements beyond
+// it (the newest are the ones turned away).
 #pragma once
 
 #include <chrono>
@@ -9,13 +10,16 @@
 #include <list>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 template <class T>
 class sem_queue {
 public:
     static constexpr unsigned kInfinite = 0xFFFFFFFFu;
 
-    bool open()
+    static constexpr size_t kUnlimited = ~size_t{0};
+
+    bool open(size_t limit = kUnlimited)
     {
         std::list<T> old;
         {
@@ -23,6 +27,7 @@ public:
             if (open_) return false;
             old.swap(items_);
             count_ = 0;
+            limit_ = limit;
             open_ = true;
         }
         return true;
@@ -48,7 +53,7 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (!open_) return false;
+            if (!open_ || count_ >= limit_) return false;
             if (at_back)
                 items_.push_back(std::move(item));
             else
@@ -57,6 +62,46 @@ public:
         }
         cv_.notify_one();
         return true;
+    }
+
+    // Appends items in order until the limit, waking one waiter once. Returns
+    // how many were taken (moved from `items`); `*closed` tells a closed queue
+    // from a full one.
+    size_t push_batch(std::vector<T>& items, bool* closed = nullptr)
+    {
+        size_t taken = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (closed) *closed = !open_;
+            if (!open_) return 0;
+            for (T& item : items) {
+                if (count_ >= limit_) break;
+                items_.push_back(std::move(item));
+                ++count_;
+                ++taken;
+            }
+        }
+        if (taken) cv_.notify_one();
+        return taken;
+    }
+
+    // Waits as pop_timedwait does, then moves up to `max` elements to the end
+    // of `out`. 0 with at least one element, 1 when the time ran out, -1 when closed.
+    int pop_batch(std::vector<T>& out, size_t max, unsigned ms)
+    {
+        std::unique_lock<std::mutex> lock(m_);
+        auto ready = [this] { return !open_ || !items_.empty(); };
+        if (ms == kInfinite)
+            cv_.wait(lock, ready);
+        else if (!cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), ready))
+            return 1;
+        if (!open_) return -1;
+        for (size_t i = 0; i < max && !items_.empty(); ++i) {
+            out.push_back(std::move(items_.front()));
+            items_.pop_front();
+            --count_;
+        }
+        return 0;
     }
 
     // Non-blocking take of the first element.
@@ -101,6 +146,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     size_t count_ = 0;
+    size_t limit_ = kUnlimited;
     std::list<T> items_;
     bool open_ = false;
 };

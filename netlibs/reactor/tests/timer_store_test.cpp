@@ -159,6 +159,30 @@ TEST(SemQueue, OpenPushPeekAndClose)
     EXPECT_EQ(q.pop_timedwait(v, 10), -1);
 }
 
+TEST(SemQueue, ALimitTurnsAwayTheNewestAndABatchTakesWhatFits)
+{
+    sem_queue<int> q;
+    ASSERT_TRUE(q.open(3));
+    EXPECT_TRUE(q.push(1));
+    std::vector<int> batch = {2, 3, 4, 5};
+    bool closed = true;
+    EXPECT_EQ(q.push_batch(batch, &closed), 2u);
+    EXPECT_FALSE(closed);
+    EXPECT_FALSE(q.push(6)) << "full";
+    std::vector<int> out;
+    EXPECT_EQ(q.pop_batch(out, 2, 0), 0);
+    EXPECT_EQ(out, (std::vector<int>{1, 2}));
+    EXPECT_EQ(q.pop_batch(out, 64, 0), 0);
+    EXPECT_EQ(out, (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(q.pop_batch(out, 64, 0), 1) << "empty: the time ran out";
+    q.close();
+    EXPECT_EQ(q.push_batch(batch, &closed), 0u);
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(q.pop_batch(out, 64, sem_queue<int>::kInfinite), -1);
+    ASSERT_TRUE(q.open());
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(q.push(i)) << "reopened without a limit";
+}
+
 TEST(SemQueue, TimedWaitRunsOutOnAnEmptyQueue)
 {
     sem_queue<int> q;

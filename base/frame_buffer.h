@@ -1,0 +1,77 @@
+// Packet buffers with headroom: the block reserves bytes in front of the data,
+// so a header (the virtual interface's address family, an Ethernet header, a
+// message header) is written in front of a packet without copying it. One
+// allocation holds the buffer object and its block.
+#pragma once
+
+#include <cstdint>
+
+#include "base/membuffer.h"
+
+class CFrameBuffer : public IBuffer, public CReference {
+public:
+    // A buffer with `headroom` bytes before the data and room for `capacity`
+    // bytes of data; null when memory is short.
+    static CRefObj<CFrameBuffer> Create(IMemAlloctor* alloc, uint32_t headroom, uint32_t capacity);
+    ~CFrameBuffer() override;
+    ZV_IMPLEMENT_REFERENCE
+
+    // The object and its block came from one plain allocation.
+    static void operator delete(void* p) { ::operator delete(p); }
+
+    char* GetPointer() override { return block_ + offset_; }
+    uint64_t GetSize() override { return size_; }
+    uint64_t SetSize(uint64_t n) override { return size_ = n < GetBufferSize() ? n : GetBufferSize(); }
+    uint64_t GetBufferSize() override { return block_size_ - offset_; }
+    // The whole block, headroom included.
+    uint64_t GetActualSize() override { return block_size_; }
+    char* GetActualPointer() override { return block_; }
+    CRefObj<IMemAlloctor> GetCurAlloctor() override { return CRefObj<IMemAlloctor>(alloc_); }
+    // The block cannot move: the object lives in front of it.
+    char* Realloc(uint64_t) override { return nullptr; }
+    char* Reset(char*, uint64_t) override { return nullptr; }
+
+    uint32_t Headroom() const { return offset_; }
+    // Moves the start of the data `n` bytes into the headroom (the size grows
+    // by n); false, changing nothing, when the headroom is shorter.
+    bool Prepend(uint32_t n)
+    {
+        if (n > offset_) return false;
+        offset_ -= n;
+        size_ += n;
+        return true;
+    }
+
+private:
+    CFrameBuffer(IMemAlloctor* alloc, char* block, uint32_t block_size, uint32_t headroom);
+
+    OBJECT_MONITOR<CFrameBuffer> monitor_;
+    IMemAlloctor* alloc_;
+    char* block_;
+    uint32_t block_size_;
+    uint32_t offset_;
+    uint64_t size_ = 0;
+};
+
+// Hands out CFrameBuffers with a fixed headroom and at least a fixed capacity.
+class CFrameAlloctor : public IMemAlloctor, public CReference {
+public:
+    CFrameAlloctor(uint32_t headroom, uint32_t capacity) : headroom_(headroom), capacity_(capacity) {}
+    ZV_IMPLEMENT_REFERENCE
+    using IMemAlloctor::GetFreeBuffer;
+
+    // Room for max(size, the fixed capacity) bytes after the headroom.
+    CRefObj<IBuffer> GetFreeBuffer(uint64_t size) override { return CreateBuffer(size); }
+    CRefObj<IBuffer> CreateBuffer(uint64_t size) override;
+    // The block goes with its object; nothing to give back separately.
+    bool FreeBuff(IBuffer* b) override { return b != nullptr; }
+    uint64_t GetMaxBufferSize() override { return UINT32_MAX; }
+    char* Realloc(IBuffer*, uint64_t) override { return nullptr; }
+
+    uint32_t headroom() const { return headroom_; }
+    uint32_t capacity() const { return capacity_; }
+
+private:
+    const uint32_t headroom_;
+    const uint32_t capacity_;
+};

@@ -1,0 +1,44 @@
+#include "base/frame_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+TEST(FrameBuffer, DataStartsAfterTheHeadroomAndCanGrowIntoIt)
+{
+    CRefObj<CFrameAlloctor> alloc(new CFrameAlloctor(10, 2048));
+    CRefObj<IBuffer> b = alloc->GetFreeBuffer(100);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetBufferSize(), 2048u) << "at least the fixed capacity";
+    EXPECT_EQ(b->GetActualSize(), 2058u);
+    EXPECT_EQ(b->GetPointer(), b->GetActualPointer() + 10);
+    EXPECT_EQ(b->GetCurAlloctor().get(), static_cast<IMemAlloctor*>(alloc.get()));
+    EXPECT_EQ(b->SetSize(5000), 2048u);
+    std::memcpy(b->GetPointer(), "abcd", 4);
+    b->SetSize(4);
+
+    auto* f = static_cast<CFrameBuffer*>(b.get());
+    EXPECT_FALSE(f->Prepend(11));
+    EXPECT_EQ(b->GetSize(), 4u);
+    ASSERT_TRUE(f->Prepend(4));
+    EXPECT_EQ(f->Headroom(), 6u);
+    EXPECT_EQ(b->GetSize(), 8u);
+    EXPECT_EQ(std::memcmp(b->GetPointer() + 4, "abcd", 4), 0);
+    EXPECT_EQ(b->Realloc(9000), nullptr);
+    EXPECT_EQ(b->Reset(nullptr, 0), nullptr);
+    EXPECT_EQ(b->GetBufferSize(), 2052u);
+}
+
+TEST(FrameBuffer, LargerRequestsGetTheirSize)
+{
+    CRefObj<CFrameAlloctor> alloc(new CFrameAlloctor(0, 64));
+    CRefObj<IBuffer> b = alloc->GetFreeBuffer(9000);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetBufferSize(), 9000u);
+    std::memset(b->GetPointer(), 0x5a, 9000);
+    EXPECT_FALSE(alloc->GetFreeBuffer(uint64_t{1} << 33)) << "beyond what a block can hold";
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+#include "platform/netlink/rtnetlink.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/tickcount.h"
+
+namespace zv::platform {
+
+NetlinkMessage::NetlinkMessage(uint16_t type, uint16_t flags)
+{
+    nlmsghdr h{};
+    h.nlmsg_type = type;
+    h.nlmsg_flags = flags;
+    Append(&h, sizeof h);
+}
+
+size_t NetlinkMessage::Append(const void* data, size_t len)
+{
+    const size_t at = NLMSG_ALIGN(bytes_.size());
+    bytes_.resize(at + NLMSG_ALIGN(len), 0);
+    std::memcpy(bytes_.data() + at, data, len);
+    header()->nlmsg_len = static_cast<uint32_t>(bytes_.size());
+    return at;
+}
+
+void NetlinkMessage::AddAttr(uint16_t type, const void* data, size_t len)
+{
+    nlattr a{};
+    a.nla_type = type;
+    a.nla_len = static_cast<uint16_t>(NLA_HDRLEN + len);
+    Append(&a, sizeof a);
+    // The attribute header is 4 bytes, so its value follows without padding.
+    const size_t value_at = bytes_.size();
+    bytes_.resize(value_at + NLA_ALIGN(len), 0);
+    if (len) std::memcpy(bytes_.data() + value_at, data, len);
+    header()->nlmsg_len = static_cast<uint32_t>(bytes_.size());
+}
+
+RtNetlink::RtNetlink()
+{
+    fd_ = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (fd_ < 0) return;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+RtNetlink::~RtNetlink()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+int RtNetlink::Request(NetlinkMessage& msg, int timeout_ms)
+{
+    if (fd_ < 0) return EBADF;
+    nlmsghdr* h = msg.header();
+    h->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+    h->nlmsg_seq = ++seq_;
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd_, h, msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return errno;
+
+    const uint64_t deadline = gettickcount() + static_cast<uint64_t>(timeout_ms);
+    alignas(nlmsghdr) char buf[8192];
+    for (;;) {
+        const uint64_t now = gettickcount();
+        if (now >= deadline) return ETIMEDOUT;
+        pollfd p{fd_, POLLIN, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(deadline - now));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return r == 0 ? ETIMEDOUT : errno;
+        sockaddr_nl from{};
+        socklen_t from_len = sizeof from;
+        const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno;
+        }
+        if (from.nl_pid != 0) continue;  // only the kernel answers
+        int len = static_cast<int>(n);
+        for (auto* m = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(m, len); m = NLMSG_NEXT(m, len)) {
+            if (m->nlmsg_seq != h->nlmsg_seq || m->nlmsg_type != NLMSG_ERROR) continue;
+            if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
+            const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(m));
+            return -e->error;
+        }
+    }
+}
+
+}  // namespace zv::platform
