@@ -146,6 +146,14 @@ void FakeTunControl::Hangup()
     peer_fd_ = -1;
 }
 
+void FakeTunControl::Hold(bool hold) { hold_.store(hold); }
+
+TunWait FakeTun::Wait(int timeout_ms)
+{
+    if (!control_->hold_.load()) return FdTunDevice::Wait(timeout_ms);
+    return Sleep(timeout_ms) ? TunWait::kTimeout : TunWait::kInterrupted;
+}
+
 FakeTun::~FakeTun() { FakeTun::Close(); }
 
 bool FakeTun::Open(TunMode mode, const std::string& pattern)

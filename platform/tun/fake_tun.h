@@ -59,6 +59,9 @@ public:
     std::vector<std::vector<uint8_t>> TakeAll();
     // Closes the test end, as if the interface went away under the reader.
     void Hangup();
+    // While held, the device never reports itself readable (waits run out), so
+    // a test can queue packets for one wake-up of the reader.
+    void Hold(bool hold);
 
 private:
     friend class FakeTun;
@@ -71,6 +74,7 @@ private:
     Record rec_;
     std::atomic<uint32_t> fail_{0};  // bit per FakeTunStep
     std::atomic<uint64_t> writes_{0};
+    std::atomic<bool> hold_{false};
     int peer_fd_ = -1;
     int units_ = 0;
 };
@@ -86,6 +90,7 @@ public:
     bool SetMtu(unsigned mtu) override;
     bool SetUp() override;
     void Close() override;
+    TunWait Wait(int timeout_ms) override;
 
 protected:
     ssize_t WritePacket(const uint8_t* data, size_t len) override;

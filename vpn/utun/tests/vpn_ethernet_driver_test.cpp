@@ -1,0 +1,389 @@
+#include "vpn/utun/vpn_ethernet_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/frame_buffer.h"
+#include "core/other/global.h"
+#include "testing/fakes/failing_alloctor.h"
+#include "vpn/utun/tests/driver_fixture.h"
+
+namespace zv_test {
+namespace {
+
+using zv::platform::FakeTunStep;
+
+TEST_F(DriverTest, RunConfiguresTheDeviceAndPublishesItsName)
+{
+    ASSERT_TRUE(Start());
+    auto r = control->record();
+    EXPECT_EQ(r.pattern, "utun%d") << "the kernel picks the unit";
+    EXPECT_EQ(r.mode, zv::platform::TunMode::kTun);
+    EXPECT_EQ(r.addr, Ip("10.0.0.5"));
+    EXPECT_EQ(r.mask, Ip("255.255.255.0"));
+    EXPECT_EQ(r.mtu, 1300u);
+    EXPECT_TRUE(r.up);
+    EXPECT_TRUE(r.nonblocking);
+    EXPECT_EQ(g_strVncName, r.name);
+    EXPECT_EQ(driver->GetPlatformDriver()->GetName(), r.name);
+    EXPECT_EQ(driver->GetPlatformDriver()->GetThreadName(), "mac_vnc_reader");
+    EXPECT_FALSE(driver->GetPlatformDriver()->Run(Mac(kSelfMac), nullptr, "x", 1300));
+    EXPECT_TRUE(logged_has("virtual net card aleady create"));
+    EXPECT_TRUE(driver->Stop());
+    EXPECT_FALSE(control->is_open());
+    EXPECT_TRUE(driver->GetPlatformDriver()->GetName().empty());
+    EXPECT_TRUE(Start()) << "runs again after a stop";
+}
+
+TEST_F(DriverTest, AFailingStepFailsRunAndReleasesTheDevice)
+{
+    const struct {
+        FakeTunStep step;
+        const char* log;
+    } cases[] = {
+        {FakeTunStep::kOpen, "[VirtualNetCard] create utun failed"},
+        {FakeTunStep::kNonBlock, "[VirtualNetCard] set nonblock failed"},
+        {FakeTunStep::kAddress, "set virtual net card ip address failed"},
+        {FakeTunStep::kMtu, "set virtual net card mtu failed"},
+        {FakeTunStep::kUp, "set virtual net card up failed"},
+    };
+    for (const auto& c : cases) {
+        Make(true);
+        control->Fail(c.step);
+        EXPECT_FALSE(Start()) << c.log;
+        control->Fail(c.step, false);
+        EXPECT_TRUE(logged_has(c.log)) << c.log;
+        EXPECT_FALSE(control->is_open()) << c.log;
+        EXPECT_FALSE(driver->GetPlatformDriver()->IsRunning()) << c.log;
+        EXPECT_TRUE(driver->Stop());
+        driver.reset();
+    }
+}
+
+TEST_F(DriverTest, StopBeforeRunIsHarmless)
+{
+    Make(true);
+    EXPECT_TRUE(driver->Stop());
+    EXPECT_TRUE(driver->Stop());
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] stop recv thread end"));
+}
+
+TEST_F(DriverTest, StopWakesAReaderThatWouldWaitAnHour)
+{
+    Make(true);
+    driver->GetPlatformDriver()->SetReadWait(3600 * 1000);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(Eventually([&] { return driver->GetPlatformDriver()->IsRunning(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let it enter its wait
+    EXPECT_TRUE(driver->Stop());  // would hang the suite if the wait were not interrupted
+    EXPECT_FALSE(driver->GetPlatformDriver()->IsRunning());
+}
+
+TEST_F(DriverTest, HostPacketBecomesAFrameForTheOwningMember)
+{
+    ASSERT_TRUE(Start());
+    const struct {
+        const char* dst;
+        const char* why;
+    } cases[] = {{"10.0.0.2", "the member's own address"},
+                 {"192.168.7.44", "inside the member's LAN subnet"},
+                 {"198.19.3.4", "a bypass route whose gateway is the member"}};
+    size_t n = 0;
+    for (const auto& c : cases) {
+        const Bytes pkt = HostPacket(c.dst);
+        ASSERT_TRUE(control->Inject(pkt));
+        ASSERT_TRUE(main.WaitFrames(++n)) << c.why;
+        const Bytes f = main.frames().back();
+        ASSERT_EQ(f.size(), pkt.size() + 14) << c.why;
+        EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kMemberMac, kMemberMac + 6)) << c.why;
+        EXPECT_EQ(Bytes(f.begin() + 6, f.begin() + 12), Bytes(6, 0)) << "the adapter MAC stays zero";
+        EXPECT_EQ(Be16(&f[12]), 0x0800);
+        EXPECT_EQ(Bytes(f.begin() + 14, f.end()), pkt) << c.why;
+    }
+    EXPECT_EQ(driver->GetCounters().delivered, 3u);
+}
+
+TEST_F(DriverTest, TheGatewaySerialNumberIsTheLastResort)
+{
+    Make(true);
+    driver->SetGatewaySN("SN-A");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(control->Inject(HostPacket("8.8.4.4")));
+    ASSERT_TRUE(main.WaitFrames(1));
+    const Bytes f = main.frames()[0];
+    EXPECT_EQ(Bytes(f.begin(), f.begin() + 6), Bytes(kMemberMac, kMemberMac + 6));
+}
+
+TEST_F(DriverTest, UndeliverablePacketsAreDroppedOneByOne)
+{
+    ASSERT_TRUE(Start());
+    Bytes short16 = HostPacket("10.0.0.2");
+    short16.resize(16);  // 20 bytes with the family: queued, then too short for a destination
+    Bytes short15 = short16;
+    short15.resize(15);  // 19 with the family: refused before the queue
+    ASSERT_TRUE(control->Inject(short15));
+    ASSERT_TRUE(control->Inject(short16));
+    ASSERT_TRUE(control->Inject(Ipv6()));
+    ASSERT_TRUE(control->Inject(HostPacket("10.9.9.9")));
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    ASSERT_TRUE(main.WaitFrames(1));
+    ASSERT_TRUE(Eventually([&] { return driver->GetCounters().no_destination == 1; }));
+    const VncDriverCounters c = driver->GetCounters();
+    EXPECT_EQ(c.invalid, 3u) << "19 bytes, 20 bytes and the IPv6 packet";
+    EXPECT_EQ(c.queued, 4u);
+    EXPECT_EQ(main.frames().size(), 1u) << "only the deliverable packet arrives";
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] receive invalid ip packet(tun) from driver"));
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver::SendThread] receive 30 protocol family package"));
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver::SendThread] can not find dest IP(10.9.9.9) mac when send tun frame"));
+}
+
+TEST_F(DriverTest, FramesFromMembersReachTheDeviceWithoutTheirEthernetHeader)
+{
+    ASSERT_TRUE(Start());
+    const Bytes ip = Ipv4(Ip("10.0.0.2"), Ip("10.0.0.5"), 1, Icmp(0, 1, 1, 16));
+    Bytes frame = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, ip);
+    CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
+    ASSERT_TRUE(driver->WriteFrame(buf.get()));
+    ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size())));
+    Bytes got;
+    ASSERT_TRUE(control->Take(got, 1000));
+    EXPECT_EQ(got, ip);
+    ASSERT_TRUE(control->Take(got, 1000));
+    EXPECT_EQ(got, ip);
+    EXPECT_EQ(Bytes(buf->GetPointer(), buf->GetPointer() + buf->GetSize()), frame) << "the caller's frame is unchanged";
+}
+
+TEST_F(DriverTest, WriteFrameEdgeCases)
+{
+    Make(true);
+    RecordingListener filter;
+    driver->AddEventListener(&filter);
+    ASSERT_TRUE(Start());
+    Bytes f15 = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, {0x45});
+    Bytes f14 = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, {});
+    Bytes arp = ArpFrame(kMemberMac, Ip("10.0.0.2"), Ip("10.0.0.5"));
+    for (int raw = 0; raw < 2; ++raw) {
+        auto write = [&](Bytes& f) {
+            if (raw) return driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size()));
+            CRefObj<IBuffer> b = cpy2buf(f.data(), f.size());
+            return driver->WriteFrame(b.get());
+        };
+        EXPECT_TRUE(write(f15));
+        Bytes got;
+        ASSERT_TRUE(control->Take(got, 1000));
+        EXPECT_EQ(got, Bytes{0x45}) << "one byte on the device";
+        EXPECT_EQ(filter.writes().back(), (Bytes{0, 0, 0, 2, 0x45})) << "a 5-byte device packet to the filters";
+        EXPECT_FALSE(write(f14));
+        EXPECT_FALSE(write(arp));
+    }
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] receive 0x0608 protocol ethernet package, but only support "
+                           "IP(0x0008) package to write into tun"));
+    filter.allow_write = false;
+    CRefObj<IBuffer> b = cpy2buf(f15.data(), f15.size());
+    EXPECT_FALSE(driver->WriteFrame(b.get()));
+    EXPECT_EQ(control->TakeAll().size(), 0u) << "a refusing filter stops the write";
+    EXPECT_EQ(driver->GetCounters().write_cancelled, 1u);
+    driver->RemoveEventListener(&filter);
+}
+
+TEST_F(DriverTest, AFailedDeviceWriteIsCountedAndReported)
+{
+    ASSERT_TRUE(Start());
+    Bytes f = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, HostPacket("10.0.0.5"));
+    const FakeTunStep steps[] = {FakeTunStep::kWrite, FakeTunStep::kShortWrite};
+    for (FakeTunStep s : steps) {
+        control->Fail(s);
+        EXPECT_FALSE(driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size())));
+        control->Fail(s, false);
+    }
+    EXPECT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size())));
+    const VncDriverCounters c = driver->GetCounters();
+    EXPECT_EQ(c.write_failed, 2u);
+    EXPECT_EQ(c.device.write_failed, 2u);
+    EXPECT_EQ(c.device.write_packets, 1u);
+    EXPECT_TRUE(logged_has("[CEthernetDriver] write virtual net card failed"));
+}
+
+TEST_F(DriverTest, NoDeviceNoWrite)
+{
+    Make(true);
+    Bytes f = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, HostPacket("10.0.0.5"));
+    EXPECT_FALSE(driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size())));
+    EXPECT_FALSE(driver->GetPlatformDriver()->RenderFrame(reinterpret_cast<const char*>(f.data()), 20));
+}
+
+TEST_F(DriverTest, TheQueueStopsAt4096AndCountsTheRest)
+{
+    std::mutex gate;
+    std::atomic<bool> entered{false};
+    gate.lock();
+    main.on_read = [&] {
+        if (!entered.exchange(true)) {
+            std::lock_guard g(gate);  // holds the sender on the first frame
+        }
+    };
+    ASSERT_TRUE(Start());
+    const Bytes first = WithFamily(2, HostPacket("10.0.0.2"));
+    driver->OnNewFrame(reinterpret_cast<const char*>(first.data()), static_cast<unsigned>(first.size()));
+    ASSERT_TRUE(Eventually([&] { return entered.load(); }));
+    const int flood = 5000;
+    for (int i = 0; i < flood; ++i)
+        driver->OnNewFrame(reinterpret_cast<const char*>(first.data()), static_cast<unsigned>(first.size()));
+    EXPECT_EQ(driver->QueueSize(), VpnNLEthernetDriver::kMaxQueue);
+    VncDriverCounters c = driver->GetCounters();
+    EXPECT_EQ(c.queue_full, flood - VpnNLEthernetDriver::kMaxQueue);
+    EXPECT_EQ(c.queued, 1 + VpnNLEthernetDriver::kMaxQueue);
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] send queue full"));
+    gate.unlock();
+    ASSERT_TRUE(main.WaitFrames(1 + VpnNLEthernetDriver::kMaxQueue, 60000));
+    EXPECT_EQ(driver->GetCounters().delivered, 1 + VpnNLEthernetDriver::kMaxQueue);
+}
+
+TEST_F(DriverTest, OneFailedReadBufferDropsOnePacketAndTheNextPasses)
+{
+    Make(true);
+    CRefObj<FailingAlloctor> alloc(new FailingAlloctor(CRefObj<IMemAlloctor>(new CFrameAlloctor(30, 2048))));
+    driver->GetPlatformDriver()->SetAlloctor(CRefObj<IMemAlloctor>(alloc.get()));
+    ASSERT_TRUE(Start());
+    // Nothing was read yet, so the reader holds no buffer: its first request fails.
+    alloc->FailNext(1);
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    ASSERT_TRUE(Eventually([&] { return driver->GetCounters().device.read_no_buffer == 1; }));
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2", 40)));
+    ASSERT_TRUE(main.WaitFrames(1));
+    EXPECT_EQ(main.frames().size(), 1u);
+    EXPECT_EQ(main.frames()[0].size(), 14u + 20 + 8 + 40) << "the next packet passes whole";
+    EXPECT_EQ(alloc->refused(), 1u);
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver::SendThread] malloc tap IBuffer failed"));
+}
+
+TEST_F(DriverTest, OneFailedConversionBufferDropsOneFrameAndTheSenderGoesOn)
+{
+    Make(true);
+    CRefObj<FailingAlloctor> alloc(new FailingAlloctor(g_pMemAlloctor));
+    driver->SetAlloctor(CRefObj<IMemAlloctor>(alloc.get()));
+    ASSERT_TRUE(Start());
+    // Plain buffers have no headroom, so the sender converts into a new one.
+    const Bytes pkt = WithFamily(2, HostPacket("10.0.0.2"));
+    alloc->FailNext(1);
+    for (int i = 0; i < 2; ++i) {
+        CRefObj<IBuffer> plain = cpy2buf(pkt.data(), pkt.size());
+        driver->OnNewFrame(plain.get());
+    }
+    ASSERT_TRUE(main.WaitFrames(1));
+    ASSERT_TRUE(Eventually([&] { return driver->GetCounters().no_buffer == 1; }));
+    EXPECT_EQ(main.frames()[0].size(), pkt.size() + 10);
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver::SendThread] malloc tap IBuffer failed"));
+    const Bytes again = WithFamily(2, HostPacket("10.0.0.2", 8));
+    ASSERT_TRUE(control->Inject(Bytes(again.begin() + 4, again.end())));
+    ASSERT_TRUE(main.WaitFrames(2)) << "the sender thread is still running";
+}
+
+TEST_F(DriverTest, AWakeUpDrainsUpTo64Packets)
+{
+    Make(true);
+    driver->GetPlatformDriver()->SetReadWait(10);
+    ASSERT_TRUE(Start());
+    control->Hold(true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the reader is in a held wait now
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    control->Hold(false);
+    ASSERT_TRUE(main.WaitFrames(100));
+    const EthernetDriverCounters c = driver->GetCounters().device;
+    EXPECT_EQ(c.read_packets, 100u);
+    EXPECT_EQ(c.read_wakeups, 2u) << "64, then the 36 left";
+}
+
+TEST_F(DriverTest, APacketLongerThanTheReadBufferIsDroppedNotCut)
+{
+    ASSERT_TRUE(Start(true, 1300));
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2", 3000)));
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2", 1272)));  // 1300 bytes: fits
+    ASSERT_TRUE(main.WaitFrames(1));
+    EXPECT_EQ(main.frames()[0].size(), 1314u);
+    EXPECT_EQ(driver->GetCounters().device.read_truncated, 1u);
+    EXPECT_EQ(CEthernetDriver::ReadBufferSize(true, 1300), 2048u);
+    EXPECT_EQ(CEthernetDriver::ReadBufferSize(true, 9000), 9005u);
+    EXPECT_EQ(CEthernetDriver::ReadBufferSize(false, 2040), 2055u);
+}
+
+TEST_F(DriverTest, ABigMtuGetsBigEnoughBuffers)
+{
+    ASSERT_TRUE(Start(true, 9000));
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2", 8972)));
+    ASSERT_TRUE(main.WaitFrames(1));
+    EXPECT_EQ(main.frames()[0].size(), 9014u);
+}
+
+TEST_F(DriverTest, FiltersComeFirstAndAFalseEndsTheOffer)
+{
+    Make(true);
+    RecordingListener a, b;
+    driver->AddEventListener(&a);
+    driver->AddEventListener(&a);  // no duplicates
+    driver->AddEventListener(&b);
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    ASSERT_TRUE(main.WaitFrames(1));
+    EXPECT_EQ(a.frames().size(), 1u);
+    EXPECT_EQ(b.frames().size(), 1u);
+    a.pass_read = false;
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    ASSERT_TRUE(a.WaitFrames(2));
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    ASSERT_TRUE(a.WaitFrames(3));
+    EXPECT_EQ(b.frames().size(), 1u) << "a took the frame";
+    driver->RemoveEventListener(&a);
+    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
+    ASSERT_TRUE(main.WaitFrames(2));
+    EXPECT_EQ(a.frames().size(), 3u);
+    EXPECT_EQ(b.frames().size(), 2u);
+    driver->RemoveEventListener(&b);
+}
+
+TEST_F(DriverTest, TapModeInstallsTheAnsweringFiltersOnly)
+{
+    Make(false);
+    ASSERT_TRUE(Start(false));
+    EXPECT_EQ(control->record().mode, zv::platform::TunMode::kTap);
+    // A frame that is neither ARP nor DHCP passes both filters unchanged.
+    const Bytes f = Ethernet(kMemberMac, kSelfMac, 0x0800, HostPacket("10.0.0.2"));
+    ASSERT_TRUE(control->Inject(f));
+    Bytes tiny(13, 1);
+    ASSERT_TRUE(control->Inject(tiny));
+    ASSERT_TRUE(main.WaitFrames(1));
+    EXPECT_EQ(main.frames()[0], f);
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] receive invalid ethernet packet from driver"));
+    // Tap frames are written as they are.
+    ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size())));
+    Bytes got;
+    ASSERT_TRUE(control->Take(got, 1000));
+    EXPECT_EQ(got, f);
+
+    driver.reset();
+    Make(false, VNC_MODE_DLL);
+    ASSERT_TRUE(Start(false));
+    const Bytes arp = ArpFrame(kSelfMac, Ip("10.0.0.5"), Ip("10.0.0.2"));
+    ASSERT_TRUE(control->Inject(arp));
+    ASSERT_TRUE(main.WaitFrames(2));
+    EXPECT_EQ(main.frames()[1], arp) << "no filters of its own in the data-link mode";
+}
+
+TEST_F(DriverTest, FixedAnswers)
+{
+    Make(true);
+    EXPECT_FALSE(driver->RunWithExternalFD(Mac(kSelfMac), nullptr, 3, 1300));
+    EXPECT_FALSE(driver->ChangeFD(3));
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] no support  run with external fd"));
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] no support  change fd"));
+    EXPECT_FALSE(driver->UpdateFirewallRules("x"));
+    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] Firewall support is disabled, cannot update rules."));
+    EXPECT_EQ(driver->GetNetworkCategory(), "");
+    std::ostringstream os;
+    driver->Debug(os);
+    EXPECT_EQ(os.str(), "*****NL Ethernet debug*****\n");
+}
+
+}  // namespace
+}  // namespace zv_test

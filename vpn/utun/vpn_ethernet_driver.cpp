@@ -1,0 +1,437 @@
+#include "vpn/utun/vpn_ethernet_driver.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "base/frame_buffer.h"
+#include "base/logger/flogger.h"
+#include "core/other/global.h"
+#include "vpn/utun/arp_filter.h"
+#include "vpn/utun/dhcp_filter.h"
+
+namespace {
+
+constexpr size_t kEthHeader = 14;
+constexpr unsigned kTunGrowth = CEthernetDriver::kTunGrowth;
+
+uint32_t be32(const char* p)
+{
+    const auto* u = reinterpret_cast<const uint8_t*>(p);
+    return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+
+void put_be32(char* p, uint32_t v)
+{
+    p[0] = static_cast<char>(v >> 24);
+    p[1] = static_cast<char>(v >> 16);
+    p[2] = static_cast<char>(v >> 8);
+    p[3] = static_cast<char>(v);
+}
+
+bool is_ipv4_type(const char* frame) { return frame[12] == 0x08 && frame[13] == 0x00; }
+
+// The EtherType read as the little-endian number the warning has always shown (ARP: 0x0608).
+unsigned type_as_logged(const char* frame)
+{
+    return static_cast<uint8_t>(frame[12]) | (unsigned{static_cast<uint8_t>(frame[13])} << 8);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sender thread
+
+VpnNLEthernetDriver::SendThread::SendThread(VpnNLEthernetDriver* owner, IMemQueryInterface* members,
+                                            IBypassInterface* bypass, IVncEventListener* main)
+    : owner_(owner), members_(members), bypass_(bypass), main_(main)
+{
+    batch_.reserve(kSendBatch);
+}
+
+VpnNLEthernetDriver::SendThread::~SendThread() { SendThread::Stop(); }
+
+void VpnNLEthernetDriver::SendThread::Own(std::unique_ptr<IVncEventListener> filter)
+{
+    filters_.Add(filter.get());
+    owned_.push_back(std::move(filter));
+}
+
+bool VpnNLEthernetDriver::SendThread::Stop()
+{
+    queue_.close();
+    return CBaseThread::Stop(~0ul);
+}
+
+void VpnNLEthernetDriver::SendThread::OnBegin()
+{
+    SetThreadName("NLSendThread");
+    timeout_ = sem_queue<CRefObj<IBuffer>>::kInfinite;
+    // Run opened the queue before the reader started; a queue closed since
+    // (a stop racing this start) stays closed and the loop ends at once.
+}
+
+void VpnNLEthernetDriver::SendThread::OnExit()
+{
+    timeout_ = 0;
+    queue_.close();
+}
+
+bool VpnNLEthernetDriver::SendThread::ThreadLoop() { return owner_->tun_ ? ThreadLoop_Tun() : ThreadLoop_Tap(); }
+
+void VpnNLEthernetDriver::SendThread::Deliver(IBuffer* frame)
+{
+    owner_->counters_.delivered.fetch_add(1, std::memory_order_relaxed);
+    try {
+        VncListenerList::Use filters(filters_);
+        for (IVncEventListener* f : *filters) {
+            if (!f->OnReadVNCFrame(frame)) return;
+        }
+        if (main_) main_->OnReadVNCFrame(frame);
+    } catch (const std::exception& e) {
+        LOG_ERROR("[VpnNLEthernetDriver::SendThread] frame listener failed: %s", e.what());
+    } catch (...) {
+        LOG_ERROR("[VpnNLEthernetDriver::SendThread] frame listener failed");
+    }
+}
+
+bool VpnNLEthernetDriver::SendThread::FindMac(uint32_t dest, _MACADDR& mac)
+{
+    if (members_ && members_->GetMacByIP(dest, mac, false)) return true;
+    unsigned gateway = 0;
+    if (bypass_ && members_ && bypass_->QueryGatewayByTarget(dest, gateway) && members_->GetMacByIP(gateway, mac))
+        return true;
+    return members_ && !owner_->gateway_sn_.empty() && members_->GetMacBySN(owner_->gateway_sn_, mac);
+}
+
+void VpnNLEthernetDriver::SendThread::SendTun(CRefObj<IBuffer>& buf)
+{
+    auto& counters = owner_->counters_;
+    const uint64_t size = buf->GetSize();
+    const char* p = buf->GetPointer();
+    const uint32_t family = size >= 4 ? be32(p) : 0;
+    if (family != kUtunFamilyIPv4) {
+        counters.invalid.fetch_add(1, std::memory_order_relaxed);
+        LOG_WARN("[VpnNLEthernetDriver::SendThread] receive %u protocol family package", family);
+        return;
+    }
+    // Too short for the IPv4 header that holds the destination.
+    if (size < 24) {
+        counters.invalid.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    uint32_t dest;
+    std::memcpy(&dest, p + 20, 4);
+    _MACADDR mac;
+    if (!FindMac(dest, mac)) {
+        counters.no_destination.fetch_add(1, std::memory_order_relaxed);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &dest, text, sizeof text);
+        LOG_DEBUG("[VpnNLEthernetDriver::SendThread] can not find dest IP(%s) mac when send tun frame", text);
+        return;
+    }
+
+    CRefObj<IBuffer> frame;
+    auto* fb = dynamic_cast<CFrameBuffer*>(buf.get());
+    if (fb && fb->Headroom() >= kTunGrowth) {
+        // The Ethernet header goes over the family prefix and into the headroom.
+        fb->Prepend(kTunGrowth);
+        frame = buf;
+    } else {
+        IMemAlloctor* alloc = owner_->send_alloc_ ? owner_->send_alloc_.get() : g_pMemAlloctor.get();
+        frame = alloc ? alloc->GetFreeBuffer(size + kTunGrowth) : CRefObj<IBuffer>();
+        if (!frame || frame->GetBufferSize() < size + kTunGrowth) {
+            counters.no_buffer.fetch_add(1, std::memory_order_relaxed);
+            if (owner_->no_buffer_log_.Allow()) LOG_ERROR("[VpnNLEthernetDriver::SendThread] malloc tap IBuffer failed");
+            return;
+        }
+        std::memcpy(frame->GetPointer() + kEthHeader, p + 4, size - 4);
+        frame->SetSize(size + kTunGrowth);
+    }
+    char* f = frame->GetPointer();
+    std::memcpy(f, mac.b, 6);
+    std::memcpy(f + 6, owner_->driver_->GetAdapterMac().b, 6);
+    f[12] = 0x08;
+    f[13] = 0x00;
+    Deliver(frame.get());
+}
+
+bool VpnNLEthernetDriver::SendThread::ThreadLoop_Tun()
+{
+    const int r = queue_.pop_batch(batch_, kSendBatch, timeout_);
+    if (r < 0) {
+        LOG_INFO("[VpnNLEthernetDriver::SendThread] CClientRouterHandler::SendThread::ThreadLoop return false at line %d",
+                 706);
+        return false;
+    }
+    for (CRefObj<IBuffer>& b : batch_) SendTun(b);
+    batch_.clear();
+    return true;
+}
+
+bool VpnNLEthernetDriver::SendThread::ThreadLoop_Tap()
+{
+    const int r = queue_.pop_batch(batch_, kSendBatch, timeout_);
+    if (r < 0) {
+        LOG_INFO("[VpnNLEthernetDriver::SendThread] CClientRouterHandler::SendThread::ThreadLoop return false at line %d",
+                 887);
+        return false;
+    }
+    for (CRefObj<IBuffer>& b : batch_) {
+        if (b->GetSize() <= 13) {
+            owner_->counters_.invalid.fetch_add(1, std::memory_order_relaxed);
+            LOG_WARN("[VpnNLEthernetDriver::SendThread] receive invalid ethernet packet from driver");
+            continue;
+        }
+        Deliver(b.get());
+    }
+    batch_.clear();
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Driver
+
+VpnNLEthernetDriver::VpnNLEthernetDriver(IVncEventListener* main, IMemQueryInterface* members,
+                                         IBypassInterface* bypass, bool tun, vnc_mode_t mode)
+    : tun_(tun),
+      mode_(mode),
+      driver_(EthernetDriverFactory::createDriver(tun)),
+      send_(this, members, bypass, main),
+      copy_alloc_(new CFrameAlloctor(CEthernetDriver::kFrameHeadroom + (tun ? kTunGrowth : 0), 0))
+{
+    if (mode_ != VNC_MODE_DLL && !tun_) {
+        send_.Own(std::make_unique<CMyARPFilter>(this, members));
+        send_.Own(std::make_unique<CMyDHCPFilter>(this, members));
+    }
+    driver_->SetCallback(this);
+}
+
+VpnNLEthernetDriver::~VpnNLEthernetDriver() { Stop(); }
+
+bool VpnNLEthernetDriver::Run(const _MACADDR& mac, SimulateDHCP* dhcp, const char* name, unsigned mtu)
+{
+    // Open before the reader starts, so no packet of the first wake-up is lost.
+    send_.Queue().close();
+    send_.Queue().open(kMaxQueue);
+    if (!driver_->Run(mac, dhcp, name, mtu)) {
+        send_.Queue().close();
+        return false;
+    }
+    g_strVncName = driver_->GetName();
+    if (!send_.Run()) {
+        LOG_ERROR("[VpnNLEthernetDriver] start send thread failed");
+        driver_->Stop();
+        send_.Queue().close();
+        return false;
+    }
+    return true;
+}
+
+bool VpnNLEthernetDriver::RunWithExternalFD(const _MACADDR&, SimulateDHCP*, int, unsigned)
+{
+    LOG_INFO("[VpnNLEthernetDriver] no support  run with external fd");
+    return false;
+}
+
+bool VpnNLEthernetDriver::ChangeFD(int)
+{
+    LOG_INFO("[VpnNLEthernetDriver] no support  change fd");
+    return false;
+}
+
+bool VpnNLEthernetDriver::Stop()
+{
+    LOG_INFO("[VpnNLEthernetDriver] stop send thread");
+    send_.Stop();
+    LOG_INFO("[VpnNLEthernetDriver] stop send thread end");
+    LOG_INFO("[VpnNLEthernetDriver] stop recv thread");
+    const bool ok = driver_->Stop();
+    LOG_INFO("[VpnNLEthernetDriver] stop recv thread end");
+    return ok;
+}
+
+bool VpnNLEthernetDriver::CheckFromDevice(IBuffer* buf)
+{
+    if (!buf) return false;
+    if (tun_ && buf->GetSize() <= 19) {
+        counters_.invalid.fetch_add(1, std::memory_order_relaxed);
+        LOG_WARN("[VpnNLEthernetDriver] receive invalid ip packet(tun) from driver");
+        return false;
+    }
+    if (!tun_ && buf->GetSize() <= 13) {
+        counters_.invalid.fetch_add(1, std::memory_order_relaxed);
+        LOG_WARN("[VpnNLEthernetDriver] receive invalid ethernet packet from driver");
+        return false;
+    }
+    return true;
+}
+
+void VpnNLEthernetDriver::OnNewFrame(IBuffer* buf)
+{
+    if (!CheckFromDevice(buf)) return;
+    std::vector<CRefObj<IBuffer>> one{CRefObj<IBuffer>(buf)};
+    OnNewFrames(one);
+}
+
+void VpnNLEthernetDriver::OnNewFrame(const char* data, unsigned len)
+{
+    CRefObj<IBuffer> b = data ? copy_alloc_->GetFreeBuffer(len) : CRefObj<IBuffer>();
+    if (!b) {
+        counters_.no_buffer.fetch_add(1, std::memory_order_relaxed);
+        if (no_buffer_log_.Allow()) LOG_ERROR("[VpnNLEthernetDriver::SendThread] malloc tap IBuffer failed");
+        return;
+    }
+    std::memcpy(b->GetPointer(), data, len);
+    b->SetSize(len);
+    OnNewFrame(b.get());
+}
+
+void VpnNLEthernetDriver::OnNewFrames(std::vector<CRefObj<IBuffer>>& bufs)
+{
+    size_t n = 0;
+    for (CRefObj<IBuffer>& b : bufs) {
+        if (CheckFromDevice(b.get())) bufs[n++] = std::move(b);
+    }
+    bufs.resize(n);
+    if (n == 0) return;
+    bool closed = false;
+    const size_t taken = send_.Queue().push_batch(bufs, &closed);
+    counters_.queued.fetch_add(taken, std::memory_order_relaxed);
+    if (closed || taken == n) return;
+    counters_.queue_full.fetch_add(n - taken, std::memory_order_relaxed);
+    if (queue_full_log_.Allow())
+        LOG_WARN("[VpnNLEthernetDriver] send queue full (%zu packets), dropped %zu", kMaxQueue, n - taken);
+}
+
+bool VpnNLEthernetDriver::OfferWrite(const char* data, unsigned len)
+{
+    VncListenerList::Use filters(send_.Filters());
+    for (IVncEventListener* f : *filters) {
+        if (!f->OnWriteVNCFrame(data, len)) {
+            counters_.write_cancelled.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VpnNLEthernetDriver::WriteTunPacket(const char* packet, unsigned len)
+{
+    if (driver_->RenderFrame(packet, len)) return true;
+    counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+bool VpnNLEthernetDriver::WriteFrame(IBuffer* frame)
+{
+    if (!frame) return false;
+    counters_.write_frames.fetch_add(1, std::memory_order_relaxed);
+    char* data = frame->GetPointer();
+    const uint64_t size = frame->GetSize();
+    if (!tun_) {
+        if (!OfferWrite(data, static_cast<unsigned>(size))) return false;
+        return WriteTunPacket(data, static_cast<unsigned>(size));
+    }
+    if (size <= kEthHeader) {
+        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (!is_ipv4_type(data)) {
+        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
+        LOG_WARN("[VpnNLEthernetDriver] receive 0x%04X protocol ethernet package, but only support IP(0x%04X) package "
+                 "to write into tun",
+                 type_as_logged(data), 8u);
+        return false;
+    }
+    const unsigned len = static_cast<unsigned>(size - kTunGrowth);
+    if (send_.Filters().empty()) {
+        if (driver_->RenderPacket(data + kEthHeader, len - 4)) return true;
+        counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    // The device packet is the frame from byte 10 on, with the family over the
+    // end of the source MAC and the EtherType: lent for the call, then restored.
+    char saved[4];
+    std::memcpy(saved, data + kTunGrowth, 4);
+    put_be32(data + kTunGrowth, kUtunFamilyIPv4);
+    bool ok = OfferWrite(data + kTunGrowth, len);
+    if (ok) ok = WriteTunPacket(data + kTunGrowth, len);
+    std::memcpy(data + kTunGrowth, saved, 4);
+    return ok;
+}
+
+bool VpnNLEthernetDriver::WriteFrame(const char* data, unsigned len)
+{
+    if (!data) return false;
+    counters_.write_frames.fetch_add(1, std::memory_order_relaxed);
+    if (!tun_) {
+        if (!OfferWrite(data, len)) return false;
+        return WriteTunPacket(data, len);
+    }
+    if (len <= kEthHeader) {
+        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    if (!is_ipv4_type(data)) {
+        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
+        LOG_WARN("[VpnNLEthernetDriver] receive 0x%04x protocol ethernet package, but only support IP(0x%04x) package "
+                 "to write into tun",
+                 type_as_logged(data), 8u);
+        return false;
+    }
+    const unsigned n = len - kTunGrowth;
+    if (send_.Filters().empty()) {
+        if (driver_->RenderPacket(data + kEthHeader, n - 4)) return true;
+        counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
+    if (!copy) {
+        counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
+        LOG_ERROR("[VpnNLEthernetDriver] malloc failed when render frame");
+        return false;
+    }
+    put_be32(copy.get(), kUtunFamilyIPv4);
+    std::memcpy(copy.get() + 4, data + kEthHeader, n - 4);
+    if (!OfferWrite(copy.get(), n)) return false;
+    return WriteTunPacket(copy.get(), n);
+}
+
+void VpnNLEthernetDriver::AddEventListener(IVncEventListener* l) { send_.Filters().Add(l); }
+
+void VpnNLEthernetDriver::RemoveEventListener(IVncEventListener* l) { send_.Filters().Remove(l); }
+
+void VpnNLEthernetDriver::Debug(std::ostream& os)
+{
+    os << "*****NL Ethernet debug*****" << '\n';
+    os.flush();
+}
+
+bool VpnNLEthernetDriver::UpdateFirewallRules(const std::string&)
+{
+    LOG_WARN("[VpnNLEthernetDriver] Firewall support is disabled, cannot update rules.");
+    return false;
+}
+
+std::string VpnNLEthernetDriver::GetNetworkCategory() { return driver_->GetNetworkCategory(); }
+
+VncDriverCounters VpnNLEthernetDriver::GetCounters() const
+{
+    VncDriverCounters r;
+    r.device = driver_->GetCounters();
+    r.queued = counters_.queued.load();
+    r.queue_full = counters_.queue_full.load();
+    r.invalid = counters_.invalid.load();
+    r.no_destination = counters_.no_destination.load();
+    r.no_buffer = counters_.no_buffer.load();
+    r.delivered = counters_.delivered.load();
+    r.write_frames = counters_.write_frames.load();
+    r.write_rejected = counters_.write_rejected.load();
+    r.write_cancelled = counters_.write_cancelled.load();
+    r.write_failed = counters_.write_failed.load();
+    return r;
+}
