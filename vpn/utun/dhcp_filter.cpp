@@ -408,7 +408,7 @@ bool CMyDHCPFilter::AssignIP(const _MACADDR& mac, unsigned& ip, unsigned& mask)
     // Id 0 (not joined) would get the server's own address; ids past the plan
     // would leave 172.0.0.0/8 or hit its broadcast address.
     const uint64_t host = uint64_t{kPlanBase} + id;
-    if (id == 0 || (host & kPlanMask) != kPlanNet || (host & ~uint64_t{kPlanMask}) == ~kPlanMask) return false;
+    if (id == 0 || (host >> 24) != (kPlanNet >> 24) || (host & ~kPlanMask) == ~kPlanMask) return false;
     ip = htonl(static_cast<uint32_t>(host));
     mask = htonl(kPlanMask);
     return true;
