@@ -84,8 +84,12 @@ int RtNetlink::Request(NetlinkMessage& msg, int timeout_ms)
             return errno;
         }
         if (from.nl_pid != 0) continue;  // only the kernel answers
-        int len = static_cast<int>(n);
-        for (auto* m = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(m, len); m = NLMSG_NEXT(m, len)) {
+        // Each message as NLMSG_OK and NLMSG_NEXT walk them, without their sign mix.
+        size_t at = 0;
+        while (at + sizeof(nlmsghdr) <= static_cast<size_t>(n)) {
+            auto* m = reinterpret_cast<nlmsghdr*>(buf + at);
+            if (m->nlmsg_len < sizeof(nlmsghdr) || m->nlmsg_len > static_cast<size_t>(n) - at) break;
+            at += NLMSG_ALIGN(m->nlmsg_len);
             if (m->nlmsg_seq != h->nlmsg_seq || m->nlmsg_type != NLMSG_ERROR) continue;
             if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
             const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(m));

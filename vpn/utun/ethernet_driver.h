@@ -113,6 +113,12 @@ public:
     static uint32_t ReadBufferSize(bool tun, unsigned mtu);
     EthernetDriverCounters GetCounters() const;
     bool IsTun() const { return tun_; }
+    // The device's descriptor while running (-1 otherwise), for measurements.
+    int GetDeviceFd() const
+    {
+        std::shared_ptr<VirtualNetCard> c = card();
+        return c ? c->fd() : -1;
+    }
     // How long one wait for the device lasts (kReadWaitMs unless a test sets it).
     void SetReadWait(unsigned ms) { read_wait_ms_ = ms; }
 
