@@ -128,7 +128,11 @@ TEST_F(DriverTest, UndeliverablePacketsAreDroppedOneByOne)
     ASSERT_TRUE(control->Inject(HostPacket("10.9.9.9")));
     ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
     ASSERT_TRUE(main.WaitFrames(1));
-    ASSERT_TRUE(Eventually([&] { return driver->GetCounters().no_destination == 1; }));
+    // The reader counts a batch after handing it on, so the sender may be ahead of it.
+    ASSERT_TRUE(Eventually([&] {
+        const VncDriverCounters n = driver->GetCounters();
+        return n.no_destination == 1 && n.queued == 4 && n.invalid == 3;
+    }));
     const VncDriverCounters c = driver->GetCounters();
     EXPECT_EQ(c.invalid, 3u) << "19 bytes, 20 bytes and the IPv6 packet";
     EXPECT_EQ(c.queued, 4u);
