@@ -1,13 +1,14 @@
 #include "base/logger/flogger.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <SimpleIni.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -32,9 +33,88 @@ uint64_t backoff_ms(int failures)
     int shift = std::min(failures - 2, 5);
     return std::min<uint64_t>(1000ull << std::max(shift, 0), 30000);
 }
+
+// Head: "[tid]\t" + "YYYY-mm-dd HH:MM:SS" + ".mmm\t" + level (9) + "\t".
+constexpr size_t kHeadMax = 1 + 10 + 2 + 19 + 5 + 9 + 1;
+constexpr size_t kLineMax = kHeadMax + filelog::kMaxMessage + 2;
+
+// What a thread keeps between its lines: its id as text, the date text of
+// the last second it logged in, and the buffer a line is built in.
+struct thread_line {
+    pid_t tid = 0;
+    size_t tid_len = 0;
+    char tid_text[16];
+    time_t second = -1;
+    char date[24];
+    std::unique_ptr<char[]> buf;
+
+    // Builds the head for the current time; returns its length and the time
+    // in milliseconds. One clock reading, so the second and the milliseconds agree.
+    size_t head(int level, char* out, uint64_t& ms)
+    {
+        if (tid == 0) {
+            tid = static_cast<pid_t>(::syscall(SYS_gettid));
+            tid_len = static_cast<size_t>(
+                std::snprintf(tid_text, sizeof tid_text, "[%u]\t", static_cast<unsigned>(tid)));
+        }
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        if (now.tv_sec != second) {
+            tm lt{};
+            ::localtime_r(&now.tv_sec, &lt);
+            if (std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &lt) == 0) date[0] = 0;
+            second = now.tv_sec;
+        }
+        int milli = static_cast<int>(now.tv_nsec / 1000000);
+        ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(milli);
+        char* p = out;
+        std::memcpy(p, tid_text, tid_len);
+        p += tid_len;
+        size_t dl = std::strlen(date);
+        std::memcpy(p, date, dl);
+        p += dl;
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + milli / 100);
+        *p++ = static_cast<char>('0' + milli / 10 % 10);
+        *p++ = static_cast<char>('0' + milli % 10);
+        *p++ = '\t';
+        std::memcpy(p, filelog::level_text(level), 9);
+        p += 9;
+        *p++ = '\t';
+        return static_cast<size_t>(p - out);
+    }
+};
+
+thread_local thread_line t_line;
+
+// A forked child's only thread is the one that forked: it must not keep its
+// parent's id, and the parent's background writer is not there.
+std::atomic<unsigned> g_fork_generation{0};
+void after_fork_in_child()
+{
+    t_line.tid = 0;
+    g_fork_generation.fetch_add(1, std::memory_order_relaxed);
+}
+[[maybe_unused]] const int g_atfork = ::pthread_atfork(nullptr, nullptr, &after_fork_in_child);
 }  // namespace
 
-filelog::~filelog() { close(); }
+filelog::~filelog()
+{
+    std::thread flusher;
+    {
+        std::lock_guard<std::mutex> lock(lines_lock_);
+        flusher_stop_ = true;
+        flusher.swap(flusher_);
+    }
+    flusher_cv_.notify_all();
+    if (flusher.joinable()) {
+        if (flusher_fork_generation_ == g_fork_generation.load(std::memory_order_relaxed))
+            flusher.join();
+        else
+            flusher.detach();  // a parent's thread, not in this process
+    }
+    close();
+}
 
 const char* filelog::level_text(int level)
 {
@@ -49,22 +129,13 @@ const char* filelog::level_text(int level)
 
 std::string filelog::format_line(int level, const char* message)
 {
-    time_t now = ::time(nullptr);
-    timeval tv{};
-    ::gettimeofday(&tv, nullptr);
-    tm lt{};
-    ::localtime_r(&now, &lt);
-    char date[64];
-    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S", &lt);
-    char head[128];
-    std::snprintf(head, sizeof head, "[%u]\t%s.%03d%c", static_cast<unsigned>(::syscall(SYS_gettid)), date,
-                  static_cast<int>(tv.tv_usec / 1000), '\t');
+    char head[kHeadMax];
+    uint64_t ms;
+    size_t hl = t_line.head(level, head, ms);
     std::string line;
     size_t mlen = std::strlen(message);
-    line.reserve(std::strlen(head) + 9 + 2 + mlen);
-    line += head;
-    line.append(level_text(level), 9);
-    line += '\t';
+    line.reserve(hl + mlen + 1);
+    line.append(head, hl);
     line.append(message, mlen);
     line += '\n';
     return line;
@@ -79,35 +150,124 @@ bool filelog::write_log(int level, const char* format, ...)
     return true;
 }
 
+bool filelog::caller_writes_locked(int level, uint64_t ms)
+{
+    if (ms != window_ms_) {
+        // A flood is two full milliseconds in a row; a burst alone stays synchronous.
+        flooded_ = window_lines_ > kSyncLinesPerMs && ms == window_ms_ + 1;
+        window_ms_ = ms;
+        window_lines_ = 0;
+    }
+    ++window_lines_;
+    if (!flooded_ || window_lines_ <= kSyncLinesPerMs || level == LOG_LEVEL_ERROR || flusher_stop_ ||
+        pending_.size() >= kEagerBytes)
+        return true;
+    return false;
+}
+
 bool filelog::vwrite_log(int level, const char* format, va_list ap)
 {
     if ((static_cast<uint64_t>(static_cast<unsigned>(level)) & mask_.load(std::memory_order_relaxed)) == 0)
         return true;
-    std::unique_ptr<char[]> msg(new char[kMaxMessage + 2]);
+    thread_line& tl = t_line;
+    if (!tl.buf) tl.buf.reset(new char[kLineMax]);
+    char* line = tl.buf.get();
+    uint64_t ms;
+    size_t hl = tl.head(level, line, ms);
+    line[hl] = 0;
     if (!format) format = "";
-    std::vsnprintf(msg.get(), kMaxMessage + 1, format, ap);
-    std::string line = format_line(level, msg.get());
+    std::vsnprintf(line + hl, kMaxMessage + 1, format, ap);
+    // Up to a NUL the message itself holds, as the line always was.
+    size_t len = hl + ::strnlen(line + hl, kMaxMessage);
+    line[len++] = '\n';
+
+    bool caller_writes, start_flusher = false, wake_flusher = false;
     {
-        CAutoLock lock(buffer_lock_);
-        std::string& b = pending_[drain_index_ ^ 1];
-        if (b.size() + line.size() < pending_limit_) b += line;
+        std::lock_guard<std::mutex> lock(lines_lock_);
+        if (pending_.size() + len < pending_limit_) pending_.append(line, len);
+        caller_writes = caller_writes_locked(level, ms);
+        if (!caller_writes) {
+            if (flusher_fork_generation_ != g_fork_generation.load(std::memory_order_relaxed)) {
+                // Forked: the writer thread stayed with the parent.
+                caller_writes = true;
+            } else if (!flusher_started_) {
+                flusher_started_ = true;
+                start_flusher = true;
+            } else if (flusher_idle_) {
+                flusher_idle_ = false;
+                wake_flusher = true;
+            }
+        }
     }
-    write_file_with_fixedsize();
+    if (start_flusher) {
+        try {
+            std::thread t(&filelog::flusher_main, this);
+            std::lock_guard<std::mutex> lock(lines_lock_);
+            flusher_.swap(t);
+        } catch (...) {
+            caller_writes = true;
+            std::lock_guard<std::mutex> lock(lines_lock_);
+            flusher_started_ = false;
+        }
+    }
+    if (wake_flusher) flusher_cv_.notify_one();
+    if (caller_writes) {
+        CAutoLock flock(file_lock_);
+        write_file_with_fixedsize();
+    }
     return true;
 }
 
-void filelog::write_file_with_fixedsize()
+void filelog::flusher_main()
 {
+    std::unique_lock<std::mutex> lock(lines_lock_);
     for (;;) {
-        CAutoLock flock(file_lock_);
-        if (failures_ >= 2 && gettickcount() < retry_after_) return;  // back off; lines stay pending
-        std::string* buf;
-        {
-            CAutoLock block(buffer_lock_);
-            if (pending_[drain_index_].empty()) drain_index_ ^= 1;
-            buf = &pending_[drain_index_];
+        if (flusher_stop_) return;
+        if (pending_.empty()) {
+            flusher_idle_ = true;
+            flusher_cv_.wait(lock);
+            continue;
         }
-        if (buf->empty()) return;
+        flusher_idle_ = false;
+        lock.unlock();
+        uint64_t retry;
+        {
+            CAutoLock flock(file_lock_);
+            retry = write_file_with_fixedsize();
+        }
+        lock.lock();
+        // A failing file: try again when the back-off ends, not in a spin.
+        if (retry) {
+            flusher_idle_ = true;
+            flusher_cv_.wait_for(lock, std::chrono::milliseconds(retry));
+        }
+    }
+}
+
+void filelog::flush()
+{
+    CAutoLock flock(file_lock_);
+    write_file_with_fixedsize();
+}
+
+uint64_t filelog::write_file_with_fixedsize()
+{
+    // What a failing file held back goes first, then one take of the queue:
+    // lines queued after it belong to their own callers or to the flusher.
+    bool taken = false;
+    for (;;) {
+        if (failures_ >= 2) {
+            uint64_t now = gettickcount();
+            if (now < retry_after_) return retry_after_ - now;  // back off; lines stay queued
+        }
+        if (out_.empty()) {
+            if (taken) return 0;
+            std::lock_guard<std::mutex> lock(lines_lock_);
+            out_.swap(pending_);
+            taken = true;
+            if (out_.empty()) return 0;
+        }
+        std::string* buf = &out_;
         if (!file_) {
             // Not opened yet (or closed): lines go to standard output.
             if (!want_file_) {
@@ -118,7 +278,6 @@ void filelog::write_file_with_fixedsize()
                 if (!open_locked(name_, style_, false)) {
                     ++failures_;
                     retry_after_ = gettickcount() + backoff_ms(failures_);
-                    if (failures_ >= 2) return;
                     continue;
                 }
                 continue;
@@ -146,8 +305,6 @@ void filelog::write_file_with_fixedsize()
             close_locked();
             open_locked(name_, logstyle_fixedsize, false);
         }
-        CAutoLock block(buffer_lock_);
-        drain_index_ ^= 1;
     }
 }
 
@@ -238,6 +395,7 @@ void filelog::prune_old_files_locked()
 void filelog::close()
 {
     CAutoLock lock(file_lock_);
+    write_file_with_fixedsize();
     want_file_ = false;
     close_locked();
 }

@@ -2,12 +2,21 @@
 // printf-style line with a level; lines are filtered by a mask, formatted with
 // the thread id, the local time with milliseconds and the level text, and
 // written to "<folder>/<name>.log", rotated to numbered files by size and at start.
+//
+// A line is in the file when write_log returns, except in a flood: once more
+// than kSyncLinesPerMs lines came in each of two milliseconds in a row, the
+// lines past that number in a millisecond are handed to a background writer
+// that writes them in groups at once. Error lines, close() and flush() always
+// write everything queued before they return.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/lock.h"
 
@@ -32,6 +41,11 @@ public:
     static constexpr size_t kMaxMessage = 10239;
     // Old files kept when no limit is set.
     static constexpr int kDefaultFileMaxCount = 10;
+    // Lines per millisecond written by their own callers before a flood
+    // hands the rest to the background writer.
+    static constexpr uint32_t kSyncLinesPerMs = 64;
+    // Queued bytes from which the caller writes them itself.
+    static constexpr size_t kEagerBytes = 256 * 1024;
 
     filelog() = default;
     virtual ~filelog();
@@ -43,7 +57,10 @@ public:
     void Flag(unsigned long mask) { mask_.store(mask, std::memory_order_relaxed); }
     unsigned long GetFlag() const { return static_cast<unsigned long>(mask_.load(std::memory_order_relaxed)); }
     bool open(const char* name, _logstyle style = logstyle_fixedsize, bool append = false);
+    // Writes what is queued, then closes the file; later lines go to standard output.
     void close();
+    // Writes every queued line now (as far as the file can be written).
+    void flush();
 
     // Settings, normally set by flogger::loadcfg.
     void set_folder(const std::string& folder) { folder_ = folder; }
@@ -60,8 +77,15 @@ public:
     static const char* level_text(int level);
 
 protected:
-    void write_file_with_fixedsize();
+    // Writes what is queued (the caller's own line among it); with file_lock_
+    // held. Returns the milliseconds until a write may be tried again when a
+    // failing file holds lines back, else 0.
+    uint64_t write_file_with_fixedsize();
     void reopen_log_file_if_missing();
+    // The background writer of floods.
+    void flusher_main();
+    // With lines_lock_ held: whether this line is written by its caller.
+    bool caller_writes_locked(int level, uint64_t ms);
     bool open_locked(const std::string& name, _logstyle style, bool append);
     void close_locked();
     void prune_old_files_locked();
@@ -74,10 +98,25 @@ protected:
     std::string name_;
     int32_t file_count_ = 0;
     std::atomic<uint64_t> mask_{~uint64_t{0}};
-    int32_t drain_index_ = 0;
-    std::string pending_[2];
-    CMutexLock buffer_lock_{"log buffer"};
+
+    // Lines not yet taken by a writer, in the order they came; with the flood
+    // accounting and the background writer's state.
+    std::mutex lines_lock_;
+    std::string pending_;
+    uint64_t window_ms_ = 0;
+    uint32_t window_lines_ = 0;
+    bool flooded_ = false;
+    std::condition_variable flusher_cv_;
+    std::thread flusher_;
+    bool flusher_started_ = false;
+    bool flusher_idle_ = false;
+    bool flusher_stop_ = false;
+    unsigned flusher_fork_generation_ = 0;
+
+    // Writers, one at a time; out_ holds the lines being written (and those a
+    // failing file held back, which go first).
     CMutexLock file_lock_{"log file"};
+    std::string out_;
     FILE* file_ = nullptr;
     _logstyle style_ = logstyle_fixedsize;
     std::string path_;

@@ -1,4 +1,5 @@
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,6 +34,35 @@ TEST_F(Logger, LineMatchesTheFormatByteForByte)
     std::regex re(R"(^\[(\d+)\]\t\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\t- Info  -\t\[VpnNetworkBase\] hello 42\n$)");
     ASSERT_TRUE(std::regex_match(text, m, re)) << text;
     EXPECT_EQ(std::stoul(m[1]), static_cast<unsigned long>(::syscall(SYS_gettid)));
+}
+
+TEST_F(Logger, BurstWithinTheSyncBudgetIsInTheFileOnReturn)
+{
+    filelog log;
+    open_log(log);
+    for (uint32_t i = 0; i < filelog::kSyncLinesPerMs; ++i) {
+        log.write_log(LOG_LEVEL_INFO, "burst %u", i);
+        std::string text = slurp(log_path());
+        ASSERT_NE(text.find("burst " + std::to_string(i) + "\n"), std::string::npos) << i;
+    }
+}
+
+TEST_F(Logger, ForkedChildLogsWithItsOwnThreadId)
+{
+    filelog log;
+    open_log(log);
+    log.write_log(LOG_LEVEL_INFO, "parent");  // the parent's id is cached now
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        log.write_log(LOG_LEVEL_INFO, "child");
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    std::string text = slurp(log_path());
+    EXPECT_NE(text.find("[" + std::to_string(child) + "]\t"), std::string::npos) << text;
+    EXPECT_NE(text.find("\tchild\n"), std::string::npos) << text;
 }
 
 TEST_F(Logger, LevelTextsAndMask)
