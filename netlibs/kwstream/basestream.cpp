@@ -238,6 +238,8 @@ int64_t CBaseStream::Rout(Direction& d, bool from_ready, bool reading)
         }
         Step step = IsConnect_impl() ? move_bytes(d, reading, moved) : Step::failed;
         if (step == Step::failed) {
+            // Bytes moved for queued items of a closed stream are dropped with it.
+            d.carry = 0;
             CAutoLock lock(m_lock);
             d.word = 0;
             return moved;
@@ -260,6 +262,46 @@ int64_t CBaseStream::Rout(Direction& d, bool from_ready, bool reading)
             peek_done(b.get(), total);
         else
             read_done(b.get(), total);
+    }
+}
+
+int CBaseStream::gather(Direction& d, bool reading, iovec* iov)
+{
+    int count = 1;
+    CAutoLock lock(m_lock);
+    for (CItem& q : d.queue) {
+        if (count == kMaxGather) break;
+        IBuffer* b = q.buf.get();
+        if (!b || q.remaining == 0) break;
+        if (reading) {
+            // A peek must not take bytes; a request without room fails on its own turn.
+            if (q.peek || b->FreeRoom() < q.remaining) break;
+            iov[count++] = {b->GetPointer() + b->GetSize(), static_cast<size_t>(q.remaining)};
+        } else {
+            uint64_t have = b->GetSize() > q.offset ? b->GetSize() - q.offset : 0;
+            uint64_t len = q.remaining < have ? q.remaining : have;
+            if (len == 0) break;
+            iov[count++] = {b->GetPointer() + q.offset, static_cast<size_t>(len)};
+        }
+    }
+    return count;
+}
+
+void CBaseStream::advance(CItem& it, bool reading, uint64_t n, int64_t& moved)
+{
+    IBuffer* b = it.buf.get();
+    it.remaining -= n;
+    it.done += n;
+    moved += static_cast<int64_t>(n);
+    if (!reading) {
+        it.offset += n;
+        write_step(b, n);
+    } else {
+        b->SetSize(b->GetSize() + n);
+        if (it.peek)
+            it.remaining = 0;
+        else
+            read_step(b, n);
     }
 }
 
@@ -291,15 +333,29 @@ CBaseStream::Step CBaseStream::move_bytes(Direction& d, bool reading, int64_t& m
             Disconnect(KWSTREAM_ERR_NOROOM);
             return Step::failed;
         }
+        if (d.carry > 0) {
+            // Moved already, by the call that served the request before this one.
+            uint64_t n = d.carry < it.remaining ? d.carry : it.remaining;
+            d.carry -= n;
+            advance(it, reading, n, moved);
+            continue;
+        }
+        iovec iov[kMaxGather];
+        int count = 1;
+        if (!it.peek) {
+            iov[0].iov_base = reading ? b->GetPointer() + b->GetSize() : b->GetPointer() + it.offset;
+            iov[0].iov_len = static_cast<size_t>(it.remaining);
+            count = gather(d, reading, iov);
+        }
         uint64_t n = 0;
         errno = 0;
         bool ok;
         if (!reading)
-            ok = write(b->GetPointer() + it.offset, it.remaining, n, left);
+            ok = count > 1 ? writev(iov, count, n, left) : write(b->GetPointer() + it.offset, it.remaining, n, left);
         else if (it.peek)
             ok = peek(b->GetPointer() + b->GetSize(), it.remaining, n, left);
         else
-            ok = read(b->GetPointer() + b->GetSize(), it.remaining, n, left);
+            ok = count > 1 ? readv(iov, count, n, left) : read(b->GetPointer() + b->GetSize(), it.remaining, n, left);
         if (!ok) {
             Disconnect(MapError(errno));
             return Step::failed;
@@ -313,20 +369,15 @@ CBaseStream::Step CBaseStream::move_bytes(Direction& d, bool reading, int64_t& m
             }
             return Step::blocked;
         }
-        if (n > it.remaining) n = it.remaining;
-        it.remaining -= n;
-        it.done += n;
-        moved += static_cast<int64_t>(n);
-        if (!reading) {
-            it.offset += n;
-            write_step(b, n);
-        } else {
-            b->SetSize(b->GetSize() + n);
-            if (it.peek)
-                it.remaining = 0;
-            else
-                read_step(b, n);
+        uint64_t asked = it.remaining;
+        if (count > 1) {
+            asked = 0;
+            for (int i = 0; i < count; ++i) asked += iov[i].iov_len;
         }
+        if (n > asked) n = asked;
+        uint64_t mine = n < it.remaining ? n : it.remaining;
+        d.carry = n - mine;
+        advance(it, reading, mine, moved);
     }
     return Step::done;
 }

@@ -5,6 +5,8 @@
 // at once; one thread moves the bytes while the other leaves a note.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstdint>
 #include <list>
@@ -122,6 +124,19 @@ protected:
     virtual bool read(char* buf, uint64_t size, uint64_t& got, uint64_t time_left) = 0;
     virtual bool peek(char* buf, uint64_t size, uint64_t& got, uint64_t time_left) = 0;
     virtual bool write(const char* data, uint64_t size, uint64_t& sent, uint64_t time_left) = 0;
+    // Vectored forms: one call over the current request and the ones queued
+    // behind it (iov[0] is the current one), with the same results as above;
+    // bytes fill the pieces in order. The defaults move iov[0] only.
+    virtual bool readv(const iovec* iov, int count, uint64_t& got, uint64_t time_left)
+    {
+        (void)count;
+        return read(static_cast<char*>(iov[0].iov_base), iov[0].iov_len, got, time_left);
+    }
+    virtual bool writev(const iovec* iov, int count, uint64_t& sent, uint64_t time_left)
+    {
+        (void)count;
+        return write(static_cast<const char*>(iov[0].iov_base), iov[0].iov_len, sent, time_left);
+    }
     virtual bool read_done(IBuffer* buf, uint64_t total) = 0;
     virtual bool write_done(IBuffer* buf, uint64_t total) = 0;
     virtual bool read_step(IBuffer*, uint64_t) { return true; }
@@ -144,11 +159,21 @@ private:
         uint32_t again = 0;
         // The current item's deadline, for the reactor's checks from its thread.
         std::atomic<uint64_t> deadline{kNoTimeout};
+        // Owned like `cur`: bytes a vectored call already moved for the items
+        // at the front of the queue, handed to them as they become current.
+        uint64_t carry = 0;
     };
+    // Requests served by one vectored call at most.
+    static constexpr int kMaxGather = 64;
     enum class Step { done, blocked, failed };
 
     int64_t Rout(Direction& d, bool from_ready, bool reading);
     Step move_bytes(Direction& d, bool reading, int64_t& moved);
+    // Fills iov[1...] with the queued requests that can share the current
+    // one's call; returns the count including iov[0].
+    int gather(Direction& d, bool reading, iovec* iov);
+    // Books n bytes moved for the current item and notifies the step.
+    void advance(CItem& it, bool reading, uint64_t n, int64_t& moved);
     int64_t queue_writes(_WRITE_BUF* bufs, uint32_t count, uint64_t timeout);
     int64_t queue_read(IBuffer* buf, uint64_t size, uint64_t timeout, bool peek);
     uint64_t item_timeout(uint64_t given) const { return m_io_timeout != kNoTimeout ? m_io_timeout : given; }

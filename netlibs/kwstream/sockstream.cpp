@@ -1,6 +1,7 @@
 #include "netlibs/kwstream/sockstream.h"
 
 #include <errno.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -81,10 +82,26 @@ bool CSockStream::SetSocket(int socket, bool connected)
         close_socket();
     }
     m_Socket = socket;
+    if (m_noDelay >= 0) apply_nodelay();
     Reopen();
     SetConnected(connected);
     read_names();
     return true;
+}
+
+bool CSockStream::apply_nodelay()
+{
+    if (m_Socket == -1) return true;
+    int on = m_noDelay > 0 ? 1 : 0;
+    if (::setsockopt(m_Socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0) return true;
+    LOG_ERROR("[CSockStream] setsockopt nodelay failed with %d, line:%d", errno, __LINE__);
+    return false;
+}
+
+bool CSockStream::SetNoDelay(bool on)
+{
+    m_noDelay = on ? 1 : 0;
+    return apply_nodelay();
 }
 
 ITCPTaskTracker* CSockStream::SetTracker(ITCPTaskTracker* tracker)
@@ -104,11 +121,37 @@ bool CSockStream::peek(char* buf, uint64_t size, uint64_t& got, uint64_t timelef
     return readbyflag(buf, size, got, timeleft, MSG_PEEK);
 }
 
+bool CSockStream::readv(const iovec* iov, int count, uint64_t& got, uint64_t timeleft)
+{
+    return recv_some(iov, count, got, timeleft, 0);
+}
+
+bool CSockStream::writev(const iovec* iov, int count, uint64_t& sent, uint64_t timeleft)
+{
+    return send_some(iov, count, sent, timeleft);
+}
+
 bool CSockStream::readbyflag(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft, int flags)
+{
+    iovec one{buf, static_cast<size_t>(size)};
+    return recv_some(&one, 1, got, timeleft, flags);
+}
+
+bool CSockStream::recv_some(const iovec* iov, int count, uint64_t& got, uint64_t timeleft, int flags)
 {
     if (m_bReadPending.load(std::memory_order_acquire)) return true;
     got = 0;
-    ssize_t n = ::recv(m_Socket, buf, size, flags);
+    uint64_t size = 0;
+    for (int i = 0; i < count; ++i) size += iov[i].iov_len;
+    ssize_t n;
+    if (count == 1) {
+        n = ::recv(m_Socket, iov[0].iov_base, iov[0].iov_len, flags);
+    } else {
+        msghdr m{};
+        m.msg_iov = const_cast<iovec*>(iov);
+        m.msg_iovlen = static_cast<size_t>(count);
+        n = ::recvmsg(m_Socket, &m, flags);
+    }
     if (n > 0) {
         m_bReadPending.store(false, std::memory_order_release);
         got = static_cast<uint64_t>(n);
@@ -143,7 +186,7 @@ bool CSockStream::readbyflag(char* buf, uint64_t size, uint64_t& got, uint64_t t
         return true;
     }
     int r = wait_fd(m_Socket, POLLIN, timeleft);
-    if (r > 0) return readbyflag(buf, size, got, 0, flags);
+    if (r > 0) return recv_some(iov, count, got, 0, flags);
     LOG_DEBUG("[CSockstream] read failed %d, select %d @4 %d", err, r, 473);
     errno = err;
     return false;
@@ -151,10 +194,24 @@ bool CSockStream::readbyflag(char* buf, uint64_t size, uint64_t& got, uint64_t t
 
 bool CSockStream::write(const char* buf, uint64_t size, uint64_t& sent, uint64_t timeleft)
 {
+    iovec one{const_cast<char*>(buf), static_cast<size_t>(size)};
+    return send_some(&one, 1, sent, timeleft);
+}
+
+bool CSockStream::send_some(const iovec* iov, int count, uint64_t& sent, uint64_t timeleft)
+{
     sent = 0;
     if (m_bWritePending.load(std::memory_order_acquire)) return true;
     // MSG_NOSIGNAL: a peer that has gone must fail the send, not end the process.
-    ssize_t n = ::send(m_Socket, buf, size, MSG_NOSIGNAL);
+    ssize_t n;
+    if (count == 1) {
+        n = ::send(m_Socket, iov[0].iov_base, iov[0].iov_len, MSG_NOSIGNAL);
+    } else {
+        msghdr m{};
+        m.msg_iov = const_cast<iovec*>(iov);
+        m.msg_iovlen = static_cast<size_t>(count);
+        n = ::sendmsg(m_Socket, &m, MSG_NOSIGNAL);
+    }
     if (n > 0) {
         sent = static_cast<uint64_t>(n);
         return true;
@@ -187,7 +244,7 @@ bool CSockStream::write(const char* buf, uint64_t size, uint64_t& sent, uint64_t
         return true;
     }
     int r = wait_fd(m_Socket, POLLOUT, timeleft);
-    if (r > 0) return write(buf, size, sent, 0);
+    if (r > 0) return send_some(iov, count, sent, 0);
     std::printf("send failed isel <= 0 || !FD_ISSET(m_Socket,&setsock) ,%d\n", err);
     LOG_DEBUG("[CSockStream] send failed isel <= 0 || !FD_ISSET(m_Socket,&setsock) ,%d", err);
     errno = err;

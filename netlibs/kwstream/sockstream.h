@@ -23,6 +23,11 @@ public:
     // closed stream. -1 is "no socket"; 0 is a valid descriptor.
     bool SetSocket(int socket, bool connected);
     ITCPTaskTracker* SetTracker(ITCPTaskTracker* tracker);
+    // TCP_NODELAY on or off for a stream that carries interactive frames:
+    // applied to the socket now, when there is one, and to every socket given
+    // later. Without a call a socket keeps what its maker set (the connector
+    // turns it on). False when the socket refused it.
+    bool SetNoDelay(bool on);
     ITCPTaskTracker* GetTracker() const { return m_pTracker; }
     int GetSocket() const { return m_Socket; }
 
@@ -39,6 +44,8 @@ protected:
     bool read(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft) override;
     bool peek(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft) override;
     bool write(const char* buf, uint64_t size, uint64_t& sent, uint64_t timeleft) override;
+    bool readv(const iovec* iov, int count, uint64_t& got, uint64_t timeleft) override;
+    bool writev(const iovec* iov, int count, uint64_t& sent, uint64_t timeleft) override;
     bool read_done(IBuffer* buf, uint64_t total) override;
     bool write_done(IBuffer* buf, uint64_t total) override;
     bool read_step(IBuffer* buf, uint64_t count) override;
@@ -47,15 +54,20 @@ protected:
 
 private:
     bool readbyflag(char* buf, uint64_t size, uint64_t& got, uint64_t timeleft, int flags);
+    // The receive and send steps over one or more pieces.
+    bool recv_some(const iovec* iov, int count, uint64_t& got, uint64_t timeleft, int flags);
+    bool send_some(const iovec* iov, int count, uint64_t& sent, uint64_t timeleft);
     bool notify(IBaseStream::NotifyType type, IBuffer* buf, uint64_t n);
     void read_names();
     void close_socket();
+    bool apply_nodelay();
 
     std::string m_strLocal;
     std::string m_strPeer;
     std::atomic<bool> m_bReadPending{false};
     std::atomic<bool> m_bWritePending{false};
     int m_Socket = -1;
+    int m_noDelay = -1;  // -1: leave the socket as it is
     ITCPTaskTracker* m_pTracker = nullptr;
     sockaddr_storage m_local{};
     sockaddr_storage m_peer{};

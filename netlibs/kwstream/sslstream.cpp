@@ -9,7 +9,11 @@
 
 namespace {
 ADD_TO_MONITORING_LIST<CSSLStream> g_monitor_sslstream("CSSLStream");
-constexpr uint64_t kInnerReadSize = 1024;
+// Ciphertext moved per inner read and per inner write, and the size of each
+// half of the BIO pair: several maximum-size records per system call, and a
+// whole inner read fits the pair at once.
+constexpr uint64_t kChunk = 256 * 1024;
+constexpr size_t kBioPairSize = kChunk + 32 * 1024;
 }  // namespace
 
 CRefObj<IMemAlloctor> CSSLStream::s_bufAlloc(new CMemAlloctorEx<CMemBuffer>());
@@ -23,6 +27,8 @@ CSSLStream::~CSSLStream()
     m_readQueue.clear();
     m_rawQueue.clear();
     m_curWrite = TASK_ITEM();
+    m_rxBuf.reset();
+    m_txBuf.reset();
 }
 
 void CSSLStream::SetHostName(const char* name)
@@ -201,6 +207,9 @@ bool CSSLStream::InitSSL(uint32_t& fail_code)
         c->Release();  // Create's reference; m_ctx holds its own
     }
     ResetSslSession();
+    // A read or write of an earlier connection may still hold the old ones.
+    m_rxBuf.reset();
+    m_txBuf.reset();
     m_ssl = SSL_new(m_ctx->ctx());
     if (!m_ssl) return false;
     SSL_set_ex_data(m_ssl, 0, this);
@@ -211,7 +220,7 @@ bool CSSLStream::InitSSL(uint32_t& fail_code)
         return false;
     }
     BIO* tls_side = nullptr;
-    if (BIO_new_bio_pair(&tls_side, 0, &m_netBio, 0) != 1 || !tls_side || !m_netBio) {
+    if (BIO_new_bio_pair(&tls_side, kBioPairSize, &m_netBio, kBioPairSize) != 1 || !tls_side || !m_netBio) {
         if (tls_side) BIO_free(tls_side);
         if (m_netBio) BIO_free(m_netBio);
         m_netBio = nullptr;
@@ -288,11 +297,19 @@ void CSSLStream::CheckOK()
     if (notify && Handler_impl()) NotifyUp(NotifyType_Connected, nullptr, 0);
 }
 
-CRefObj<IBuffer> CSSLStream::DrainNetwork()
+CRefObj<IBuffer> CSSLStream::DrainNetwork(bool own)
 {
     size_t pending = m_netBio ? BIO_ctrl_pending(m_netBio) : 0;
     if (pending == 0) return {};
-    CRefObj<IBuffer> b = m_alloc->GetFreeBuffer(pending);
+    CRefObj<IBuffer> b;
+    if (own) {
+        if (!m_txBuf) m_txBuf = m_alloc->GetFreeBuffer(kChunk);
+        b = m_txBuf;
+        // The rest stays in the pair for the next write.
+        if (b && pending > b->GetBufferSize()) pending = static_cast<size_t>(b->GetBufferSize());
+    } else {
+        b = m_alloc->GetFreeBuffer(pending);
+    }
     if (!b) return {};
     int n = BIO_read(m_netBio, b->GetPointer(), static_cast<int>(pending));
     b->SetSize(n > 0 ? static_cast<uint64_t>(n) : 0);
@@ -317,32 +334,43 @@ void CSSLStream::TryWrite()
         // stream close once everything before the marker is on the wire.
         uint64_t marker_len = m_curWrite.total;
         m_curWrite = TASK_ITEM();
-        CRefObj<IBuffer> rest = DrainNetwork();
+        // With a write of ours in flight the send buffer is taken; the rest
+        // goes in a buffer of its own, queued behind it.
+        const bool own = m_writeInFlight.exchange(1) == 0;
+        CRefObj<IBuffer> rest = DrainNetwork(own);
+        if (own && !rest) m_writeInFlight.store(0);
         m_lock.Unlock();
-        if (rest) inner_->Write(rest.get(), rest->GetSize(), kNoTimeout);
+        if (rest && inner_->Write(rest.get(), rest->GetSize(), kNoTimeout) < 0 && own) m_writeInFlight.store(0);
         inner_->Write(static_cast<IBuffer*>(nullptr), marker_len, kNoTimeout);
         return;
     }
-    if (m_curWrite.active && m_curWrite.remaining > 0 && connected) {
+    // Encrypts into the pair and takes the ciphertext out for the inner
+    // stream; then refills the emptied pair, so the next inner write is ready
+    // when this one completes.
+    auto encrypt = [&]() {
+        if (!(m_curWrite.active && m_curWrite.remaining > 0 && connected)) return true;
         ERR_clear_error();
         const char* p = m_curWrite.buf->GetPointer() + (m_curWrite.total - m_curWrite.remaining);
         uint64_t len = m_curWrite.remaining > 0x40000000 ? 0x40000000 : m_curWrite.remaining;
         int r = SSL_write(m_ssl, p, static_cast<int>(len));
         if (r > 0) {
             m_curWrite.remaining -= static_cast<uint64_t>(r);
-        } else if (!IsWantReadWrite(r, "SSL_write", "TryWrite", __LINE__, nullptr)) {
-            m_lock.Unlock();
-            Disconnect(0xC000);
-            return;
+            return true;
         }
-    }
+        return IsWantReadWrite(r, "SSL_write", "TryWrite", __LINE__, nullptr);
+    };
+    bool ok = encrypt();
     CRefObj<IBuffer> out;
-    if (m_netBio && BIO_ctrl_pending(m_netBio) > 0 && m_writeInFlight.exchange(1) == 0) {
-        out = DrainNetwork();
-        if (!out) m_writeInFlight.store(0);
+    if (ok && m_netBio && BIO_ctrl_pending(m_netBio) > 0 && m_writeInFlight.exchange(1) == 0) {
+        out = DrainNetwork(true);
+        if (!out)
+            m_writeInFlight.store(0);
+        else
+            ok = encrypt();
     }
     m_lock.Unlock();
     if (out && inner_->Write(out.get(), out->GetSize(), kNoTimeout) < 0) m_writeInFlight.store(0);
+    if (!ok) Disconnect(0xC000);
 }
 
 void CSSLStream::CheckSend()
@@ -361,29 +389,44 @@ void CSSLStream::CheckSend()
     TryWrite();
 }
 
+bool CSSLStream::WantInnerRead()
+{
+    // Raw input still points into the read buffer until it has been fed.
+    return m_rawQueue.empty() && (!m_readQueue.empty() || m_handshakeDone.load() == 0);
+}
+
 void CSSLStream::TryRead()
 {
-    m_lock.Lock();
-    bool wanted = !m_readQueue.empty() || m_handshakeDone.load() == 0;
-    m_lock.Unlock();
-    if (!wanted || m_readInFlight.exchange(1) != 0) return;
-    if (inner_->Read(nullptr, kInnerReadSize, kNoTimeout) < 0) m_readInFlight.store(0);
+    for (;;) {
+        if (m_readInFlight.exchange(1) != 0) return;
+        m_lock.Lock();
+        const bool wanted = WantInnerRead();
+        if (wanted && !m_rxBuf) m_rxBuf = m_alloc->GetFreeBuffer(kChunk);
+        CRefObj<IBuffer> b = wanted ? m_rxBuf : CRefObj<IBuffer>();
+        if (b) b->SetSize(0);
+        m_lock.Unlock();
+        // Without a buffer the flag stays taken: nothing can be read.
+        if (wanted) {
+            if (b && inner_->Read(b.get(), b->GetBufferSize(), kNoTimeout) < 0) m_readInFlight.store(0);
+            return;
+        }
+        m_readInFlight.store(0);
+        // A request queued while the flag was held found it taken: look again.
+        m_lock.Lock();
+        const bool again = WantInnerRead();
+        m_lock.Unlock();
+        if (!again) return;
+    }
 }
 
 void CSSLStream::OnReadStep(IBuffer* buf, uint64_t n)
 {
     if (!buf || n == 0 || n > buf->GetSize()) return;
-    CRefObj<IBuffer> copy = m_alloc->GetFreeBuffer(n);
-    if (!copy) {
-        CloseInner(0);
-        return;
-    }
-    std::memcpy(copy->GetPointer(), buf->GetPointer() + (buf->GetSize() - n), n);
-    copy->SetSize(n);
     m_lock.Lock();
     TASK_ITEM raw;
-    raw.buf = copy;
+    raw.buf = buf;
     raw.total = raw.remaining = n;
+    raw.offset = buf->GetSize() - n;
     raw.active = true;
     m_rawQueue.push_back(std::move(raw));
     bool ok = CheckRawRecv();
@@ -395,6 +438,7 @@ void CSSLStream::OnReadStep(IBuffer* buf, uint64_t n)
     CheckOK();
     CheckReceive();
     TryWrite();
+    TryRead();
 }
 
 bool CSSLStream::CheckRawRecv()
@@ -405,10 +449,11 @@ bool CSSLStream::CheckRawRecv()
             m_rawQueue.pop_front();
             continue;
         }
-        const char* p = item.buf->GetPointer() + (item.buf->GetSize() - item.remaining);
+        const char* p = item.buf->GetPointer() + item.offset;
         int r = BIO_write(m_netBio, p, static_cast<int>(item.remaining));
         if (r > 0) {
             item.remaining -= static_cast<uint64_t>(r);
+            item.offset += static_cast<uint64_t>(r);
             continue;
         }
         if (BIO_should_retry(m_netBio)) {

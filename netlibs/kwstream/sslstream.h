@@ -55,7 +55,8 @@ private:
         uint64_t total = 0;
         uint64_t remaining = 0;
         uint64_t timeout = 0;
-        uint32_t kind = 0;  // 1 read, 0 peek / write / raw input
+        uint64_t offset = 0;  // raw input: where its next byte is in the buffer
+        uint32_t kind = 0;    // 1 read, 0 peek / write / raw input
         bool active = false;
     };
 
@@ -73,7 +74,12 @@ private:
     // Lock held; false after a hard feed error (the caller closes the stream).
     bool CheckRawRecv();
     void CheckReceive();
-    CRefObj<IBuffer> DrainNetwork();  // lock held
+    // Lock held. Ciphertext waiting in the network BIO, in the stream's own
+    // send buffer when `own` (the caller holds the write-in-flight flag),
+    // else in a new one.
+    CRefObj<IBuffer> DrainNetwork(bool own);
+    // Lock held. Whether an inner read should be issued now.
+    bool WantInnerRead();
     void CloseInner(uint32_t code);
 
     OBJECT_MONITOR<CSSLStream> m_monitor;
@@ -86,6 +92,12 @@ private:
     std::deque<TASK_ITEM> m_readQueue;
     std::deque<TASK_ITEM> m_rawQueue;
     TASK_ITEM m_curWrite;
+    // Reused for every inner read and write: ciphertext arrives in m_rxBuf and
+    // is fed to the BIO pair from there (what does not fit stays queued as raw
+    // input pointing into it, and no new inner read is issued until it is
+    // fed); ciphertext leaves through m_txBuf, one inner write at a time.
+    CRefObj<IBuffer> m_rxBuf;
+    CRefObj<IBuffer> m_txBuf;
     CRefObj<CSSLctx> m_ctx;
     std::string m_strServerName;
     SSL* m_ssl = nullptr;

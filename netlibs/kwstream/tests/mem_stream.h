@@ -1,9 +1,11 @@
 // An in-memory stream under CBaseStream for tests: bytes to read are fed by
 // the test, written bytes land in a string, and the send window can be shut
 // to make writes pend. Feed and OpenWindow run the routines as the reactor
-// would when the socket becomes ready.
+// would when the socket becomes ready. With vectored calls on, requests
+// queued together are served by one counted call, as a socket does.
 #pragma once
 
+#include <atomic>
 #include <cerrno>
 #include <functional>
 #include <mutex>
@@ -68,6 +70,10 @@ public:
         return in_;
     }
     void MarkConnected() { SetConnected(true); }
+    void SetVectored(bool on) { vectored_ = on; }
+    // Vectored calls made, and the most pieces one of them carried.
+    int VectoredCalls() const { return vec_calls_.load(); }
+    int MostPieces() const { return most_pieces_.load(); }
 
     bool Disconnect_impl(uint32_t code) override
     {
@@ -92,6 +98,32 @@ protected:
         out_.append(data, sent);
         return true;
     }
+    bool readv(const iovec* iov, int count, uint64_t& got, uint64_t t) override
+    {
+        if (!vectored_) return CBaseStream::readv(iov, count, got, t);
+        count_call(count);
+        got = 0;
+        for (int i = 0; i < count; ++i) {
+            uint64_t n = 0;
+            if (!take(static_cast<char*>(iov[i].iov_base), iov[i].iov_len, n, true)) return got > 0;
+            got += n;
+            if (n < iov[i].iov_len) break;
+        }
+        return true;
+    }
+    bool writev(const iovec* iov, int count, uint64_t& sent, uint64_t t) override
+    {
+        if (!vectored_) return CBaseStream::writev(iov, count, sent, t);
+        count_call(count);
+        sent = 0;
+        for (int i = 0; i < count; ++i) {
+            uint64_t n = 0;
+            if (!write(static_cast<const char*>(iov[i].iov_base), iov[i].iov_len, n, t)) return sent > 0;
+            sent += n;
+            if (n < iov[i].iov_len) break;
+        }
+        return true;
+    }
     bool read_done(IBuffer* b, uint64_t total) override { return notify(NotifyType_ReadDone, b, total); }
     bool write_done(IBuffer* b, uint64_t total) override { return notify(NotifyType_WriteDone, b, total); }
     bool read_step(IBuffer* b, uint64_t n) override { return notify(NotifyType_ReadStep, b, n); }
@@ -112,6 +144,13 @@ private:
         if (consume) in_.erase(0, got);
         return true;
     }
+    void count_call(int pieces)
+    {
+        vec_calls_.fetch_add(1);
+        int most = most_pieces_.load();
+        while (pieces > most && !most_pieces_.compare_exchange_weak(most, pieces)) {
+        }
+    }
     bool notify(NotifyType t, IBuffer* b, uint64_t n)
     {
         IBaseHandler* h = Handler();
@@ -124,6 +163,9 @@ private:
     int read_error_ = -1;
     int write_error_ = -1;
     bool* destroyed_;
+    std::atomic<bool> vectored_{false};
+    std::atomic<int> vec_calls_{0};
+    std::atomic<int> most_pieces_{0};
 };
 
 // Records every notification with the buffer's bytes at that moment.

@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -323,6 +324,31 @@ TEST(SockAcceptor, SurvivesAClientThatResetsBeforeAccept)
     EXPECT_EQ(c, 'x');
     ::close(good);
     acc.Stop();
+}
+
+int NoDelayOf(int fd)
+{
+    int v = -1;
+    socklen_t len = sizeof v;
+    return ::getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &v, &len) == 0 ? (v != 0) : -1;
+}
+
+TEST(SockStreamOptions, NoDelaySettingReachesTheSocketNowAndLater)
+{
+    int a = -1, b = -1, c = -1, d = -1;
+    ASSERT_TRUE(zvtest::ConnectedPair(a, b, true));
+    ASSERT_TRUE(zvtest::ConnectedPair(c, d, true));
+    ::close(b);
+    ::close(d);
+    CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+    s->SetSocket(a, true);
+    EXPECT_EQ(NoDelayOf(a), 0);  // left as the socket came
+    EXPECT_TRUE(s->SetNoDelay(true));
+    EXPECT_EQ(NoDelayOf(a), 1);
+    s->SetSocket(c, true);  // the setting follows the stream to its next socket
+    EXPECT_EQ(NoDelayOf(c), 1);
+    EXPECT_TRUE(s->SetNoDelay(false));
+    EXPECT_EQ(NoDelayOf(c), 0);
 }
 
 }  // namespace

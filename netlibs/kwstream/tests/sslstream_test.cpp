@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,71 @@ TEST_F(SslStream, ModeChangeAppliesToTheNextConnectionOnly)
     CRefObj<IBuffer> out = cpy2buf("ok", 2);
     tls->Write(out.get(), 2, IBaseStream::kNoTimeout);
     EXPECT_EQ(std::string(in->GetPointer(), in->GetSize()), "ok");
+}
+
+std::string Pattern(size_t n, unsigned seed)
+{
+    std::string d(n, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : d) c = static_cast<char>(rng());
+    return d;
+}
+
+// Ciphertext that comes while nothing is asked for is not taken without
+// bound: the inner stream keeps the rest until reads come, and those then get
+// every byte in order, whatever their sizes.
+TEST_F(SslStream, DataSentBeforeAnyReadWaitsBelowAndThenArrivesWholeInMixedReads)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    const std::string data = Pattern(3 << 20, 21);
+    server->Send(data, 192);
+    EXPECT_EQ(near_->pending_reads(), 0u);
+    EXPECT_GT(near_->inbound().size(), 1u << 20);
+    std::mt19937 rng(5);
+    std::string got;
+    std::vector<CRefObj<IBuffer>> bufs;
+    for (int i = 0; i < 100000 && got.size() < data.size(); ++i) {
+        uint64_t n = rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10);
+        n = std::min<uint64_t>(n, data.size() - got.size());
+        CRefObj<IBuffer> b = Buf(n);
+        ASSERT_EQ(tls->Read(b.get(), n, IBaseStream::kNoTimeout), 1);
+        ASSERT_EQ(b->GetSize(), n) << "read " << i << " did not complete";
+        got.append(b->GetPointer(), b->GetSize());
+    }
+    EXPECT_TRUE(got == data);
+    EXPECT_EQ(near_->last_code(), 0u);
+}
+
+TEST_F(SslStream, WritesOfMixedSizesUpToSeveralMiBArriveWholeAndCompleteOnce)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    const std::string data = Pattern(9 << 20, 22);
+    std::mt19937 rng(6);
+    size_t writes = 0;
+    for (size_t off = 0; off < data.size(); ++writes) {
+        size_t n = rng() % 8 == 0 ? (3 << 20) : rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10);
+        n = std::min(n, data.size() - off);
+        CRefObj<IBuffer> b = cpy2buf(data.data() + off, n);
+        ASSERT_EQ(tls->Write(b.get(), n, IBaseStream::kNoTimeout), 1);
+        off += n;
+    }
+    EXPECT_TRUE(server->received() == data);
+    auto wd = rec.Of(IBaseStream::NotifyType_WriteDone);
+    EXPECT_EQ(wd.size(), writes);
+}
+
+TEST_F(SslStream, CloseMarkerAfterSeveralMiBSendsThemAllThenCloses)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    const std::string data = Pattern(2 << 20, 23);
+    CRefObj<IBuffer> out = cpy2buf(data.data(), data.size());
+    tls->Write(out.get(), data.size(), IBaseStream::kNoTimeout);
+    tls->Write(static_cast<IBuffer*>(nullptr), 0, IBaseStream::kNoTimeout);
+    EXPECT_TRUE(server->received() == data);
+    EXPECT_EQ(near_->last_code(), 0xC000u);
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// The socket stream on a running reactor with a blocking peer on the other
+// end of a loopback connection: many requests of mixed sizes queued from the
+// test's threads while the reactor thread moves the bytes.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "netlibs/kwstream/sockstream.h"
+#include "netlibs/kwstream/tests/loopback.h"
+#include "netlibs/reactor/reactor.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Pattern(size_t n, unsigned seed)
+{
+    std::string d(n, '\0');
+    std::mt19937 rng(seed);
+    for (auto& c : d) c = static_cast<char>(rng());
+    return d;
+}
+
+class SockStreamMt : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(reactor.Run(1));
+        ASSERT_TRUE(zvtest::ConnectedPair(near_fd, peer, true));
+        stream = new CSockStream(IBaseStream::StreamType_Connect);
+        stream->SetSocket(near_fd, true);
+        stream->SetTracker(&reactor);
+    }
+    void TearDown() override
+    {
+        stream->Handler(nullptr);
+        stream->Disconnect(0);
+        reactor.Stop();
+        stream.reset();
+        if (peer >= 0) ::close(peer);
+    }
+    CReactor reactor;
+    int near_fd = -1;
+    int peer = -1;
+    CRefObj<CSockStream> stream;
+};
+
+// Reads of sizes from one byte to hundreds of KiB, kept queued eight at a time
+// and re-posted from their completions on the reactor thread.
+class Collector : public IBaseStream::IBaseHandler {
+public:
+    Collector(uint64_t total, unsigned seed) : total_(total), rng_(seed) {}
+    void Start(IBaseStream* s)
+    {
+        for (int i = 0; i < 8; ++i) Post(s);
+    }
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream* s, IBaseStream::NotifyType t, IBuffer* b, unsigned long n) override
+    {
+        if (t == IBaseStream::NotifyType_ReadStep) step_bytes_ += n;
+        if (t == IBaseStream::NotifyType_ReadDone && b) {
+            {
+                std::lock_guard<std::mutex> l(mu_);
+                got_.append(b->GetPointer(), b->GetSize());
+                ++reads_;
+            }
+            cv_.notify_all();
+            Post(s);
+        }
+        if (t == IBaseStream::NotifyType_Disconnected) {
+            std::lock_guard<std::mutex> l(mu_);
+            closed_ = true;
+            cv_.notify_all();
+        }
+        return true;
+    }
+    bool WaitAll()
+    {
+        std::unique_lock<std::mutex> l(mu_);
+        return cv_.wait_for(l, 30s, [&] { return got_.size() >= total_ || closed_; }) && got_.size() == total_;
+    }
+    std::string got()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return got_;
+    }
+    uint64_t step_bytes() const { return step_bytes_.load(); }
+
+private:
+    void Post(IBaseStream* s)
+    {
+        uint64_t n;
+        {
+            std::lock_guard<std::mutex> l(mu_);
+            if (posted_ >= total_) return;
+            n = rng_() % 3 == 0 ? 1 + rng_() % 16 : 1 + rng_() % (300 << 10);
+            if (n > total_ - posted_) n = total_ - posted_;
+            posted_ += n;
+        }
+        s->Read(nullptr, n, IBaseStream::kNoTimeout);
+    }
+    std::mutex mu_;
+    std::condition_variable cv_;
+    uint64_t total_;
+    uint64_t posted_ = 0;
+    std::mt19937 rng_;
+    std::string got_;
+    int reads_ = 0;
+    bool closed_ = false;
+    std::atomic<uint64_t> step_bytes_{0};
+};
+
+TEST_F(SockStreamMt, ManySmallAndLargeReadsDeliverEveryByteInOrder)
+{
+    const std::string data = Pattern(8 << 20, 3);
+    Collector c(data.size(), 5);
+    stream->Handler(&c);
+    std::thread sender([&] {
+        std::mt19937 rng(17);
+        for (size_t off = 0; off < data.size();) {
+            size_t n = std::min<size_t>(data.size() - off, 1 + rng() % (256 << 10));
+            ssize_t w = ::send(peer, data.data() + off, n, MSG_NOSIGNAL);
+            if (w <= 0) break;
+            off += static_cast<size_t>(w);
+        }
+    });
+    c.Start(stream.get());
+    bool all = c.WaitAll();
+    sender.join();
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(c.got() == data);
+    EXPECT_EQ(c.step_bytes(), data.size());
+}
+
+// Messages carry their producer, number and length; two threads queue them at
+// once. Each write leaves whole and in its thread's order, and each is
+// completed exactly once.
+TEST_F(SockStreamMt, WritesFromTwoThreadsArriveWholeAndInOrderPerThread)
+{
+    constexpr int kPerThread = 1500;
+    std::atomic<int> done{0};
+    class Counter : public IBaseStream::IBaseHandler {
+    public:
+        explicit Counter(std::atomic<int>& d) : d_(d) {}
+        using IBaseHandler::Handle;
+        bool Handle(IBaseStream*, IBaseStream::NotifyType t, IBuffer*, unsigned long) override
+        {
+            if (t == IBaseStream::NotifyType_WriteDone) d_.fetch_add(1);
+            return true;
+        }
+        std::atomic<int>& d_;
+    } counter(done);
+    stream->Handler(&counter);
+
+    uint64_t expected = 0;
+    std::vector<std::vector<std::string>> sent(2);
+    for (int p = 0; p < 2; ++p) {
+        std::mt19937 rng(100 + p);
+        for (int i = 0; i < kPerThread; ++i) {
+            uint32_t len = 12 + (rng() % 8 == 0 ? rng() % (64 << 10) : rng() % 64);
+            std::string m(len, static_cast<char>('a' + p));
+            uint32_t head[3] = {static_cast<uint32_t>(p), static_cast<uint32_t>(i), len};
+            std::memcpy(m.data(), head, sizeof head);
+            sent[p].push_back(m);
+            expected += len;
+        }
+    }
+    std::string received;
+    std::thread reader([&] {
+        std::vector<char> buf(1 << 20);
+        while (received.size() < expected) {
+            ssize_t r = ::recv(peer, buf.data(), buf.size(), 0);
+            if (r <= 0) break;
+            received.append(buf.data(), static_cast<size_t>(r));
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < 2; ++p)
+        producers.emplace_back([&, p] {
+            for (auto& m : sent[p]) stream->Write(m.data(), m.size(), IBaseStream::kNoTimeout);
+        });
+    for (auto& t : producers) t.join();
+    reader.join();
+    ASSERT_EQ(received.size(), expected);
+    int next[2] = {0, 0};
+    for (size_t off = 0; off < received.size();) {
+        uint32_t head[3];
+        std::memcpy(head, received.data() + off, sizeof head);
+        ASSERT_LT(head[0], 2u) << "at " << off;
+        const uint32_t p = head[0];
+        ASSERT_EQ(head[1], static_cast<uint32_t>(next[p])) << "producer " << p;
+        ASSERT_EQ(received.compare(off, head[2], sent[p][next[p]]), 0) << "producer " << p << " message " << next[p];
+        ++next[p];
+        off += head[2];
+    }
+    EXPECT_EQ(next[0], kPerThread);
+    EXPECT_EQ(next[1], kPerThread);
+    for (int i = 0; i < 5000 && done.load() < 2 * kPerThread; ++i) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(done.load(), 2 * kPerThread);
+}
+
+}  // namespace
