@@ -11,6 +11,7 @@
 
 #include "netlibs/kwstream/basestream.h"
 #include "netlibs/kwstream/tests/mem_stream.h"
+#include "netlibs/kwstream/tests/test_data.h"
 
 namespace {
 
@@ -28,13 +29,6 @@ protected:
         std::lock_guard<std::mutex> l(h.m);
         for (auto& n : h.notes) t.push_back(std::to_string(n.type) + ":" + std::to_string(n.number));
         return t;
-    }
-    static std::string Pattern(size_t n, unsigned seed)
-    {
-        std::string d(n, '\0');
-        std::mt19937 rng(seed);
-        for (auto& c : d) c = static_cast<char>(rng());
-        return d;
     }
     CRefObj<MemStream> s{new MemStream(true)};
     RecordingHandler h;
@@ -160,12 +154,12 @@ TEST_F(BaseStreamVectored, AWriteWithoutBufferEndsTheCallAndClosesAfterTheBytesB
 // pieces of other sizes: the reads together hold the bytes in order.
 TEST_F(BaseStreamVectored, ManySmallAndLargeReadsKeepEveryByteInOrder)
 {
-    const std::string data = Pattern(3 << 20, 7);
+    const std::string data = zvtest::Pattern(3 << 20, 7);
     std::mt19937 rng(11);
     uint64_t queued = 0;
     std::vector<CRefObj<IBuffer>> bufs;
     while (queued < data.size()) {
-        uint64_t n = rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10);
+        uint64_t n = zvtest::MixedSize(rng);
         if (n > data.size() - queued) n = data.size() - queued;
         CRefObj<IBuffer> b = g_pMemAlloctor->GetFreeBuffer(n);
         s->Read(b.get(), n, IBaseStream::kNoTimeout);
@@ -186,12 +180,12 @@ TEST_F(BaseStreamVectored, ManySmallAndLargeReadsKeepEveryByteInOrder)
 
 TEST_F(BaseStreamVectored, ManySmallAndLargeWritesKeepEveryByteInOrder)
 {
-    const std::string data = Pattern(3 << 20, 9);
+    const std::string data = zvtest::Pattern(3 << 20, 9);
     std::mt19937 rng(13);
     s->SetWindow(0);
     int writes = 0;
     for (size_t off = 0; off < data.size(); ++writes) {
-        size_t n = std::min<size_t>(data.size() - off, rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10));
+        size_t n = std::min<size_t>(data.size() - off, zvtest::MixedSize(rng));
         s->Write(data.data() + off, n, IBaseStream::kNoTimeout);
         off += n;
     }

@@ -17,19 +17,12 @@
 
 #include "netlibs/kwstream/sockstream.h"
 #include "netlibs/kwstream/tests/loopback.h"
+#include "netlibs/kwstream/tests/test_data.h"
 #include "netlibs/reactor/reactor.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Pattern(size_t n, unsigned seed)
-{
-    std::string d(n, '\0');
-    std::mt19937 rng(seed);
-    for (auto& c : d) c = static_cast<char>(rng());
-    return d;
-}
 
 class SockStreamMt : public ::testing::Test {
 protected:
@@ -103,7 +96,7 @@ private:
         {
             std::lock_guard<std::mutex> l(mu_);
             if (posted_ >= total_) return;
-            n = rng_() % 3 == 0 ? 1 + rng_() % 16 : 1 + rng_() % (300 << 10);
+            n = zvtest::MixedSize(rng_);
             if (n > total_ - posted_) n = total_ - posted_;
             posted_ += n;
         }
@@ -122,7 +115,7 @@ private:
 
 TEST_F(SockStreamMt, ManySmallAndLargeReadsDeliverEveryByteInOrder)
 {
-    const std::string data = Pattern(8 << 20, 3);
+    const std::string data = zvtest::Pattern(8 << 20, 3);
     Collector c(data.size(), 5);
     stream->Handler(&c);
     std::thread sender([&] {

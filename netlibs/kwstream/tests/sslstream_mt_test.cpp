@@ -17,6 +17,7 @@
 #include "base/logger/flogger.h"
 #include "netlibs/kwstream/sockconnector.h"
 #include "netlibs/kwstream/sslstream.h"
+#include "netlibs/kwstream/tests/test_data.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "netlibs/kwstream/tests/tls_test_server.h"
 #include "netlibs/reactor/reactor.h"
@@ -24,16 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string Pattern(size_t n, unsigned seed)
-{
-    std::string d(n, '\0');
-    std::mt19937 rng(seed);
-    for (auto& c : d) c = static_cast<char>(rng());
-    return d;
-}
-
-uint64_t MixedSize(std::mt19937& rng) { return rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10); }
 
 // Collects completed reads and, when asked, posts the next read from each
 // completion (on the reactor thread).
@@ -65,7 +56,7 @@ public:
         {
             std::lock_guard<std::mutex> l(mu_);
             if (posted_ >= total_) return false;
-            n = std::min<uint64_t>(MixedSize(rng_), total_ - posted_);
+            n = std::min<uint64_t>(zvtest::MixedSize(rng_), total_ - posted_);
             posted_ += n;
         }
         CRefObj<IBuffer> b = CSSLStream::s_bufAlloc->GetFreeBuffer(n);
@@ -153,7 +144,7 @@ protected:
 // other mixed sizes are re-posted from their completions.
 TEST_F(SslStreamMt, EchoOfMixedWritesAndReadsKeepsEveryByteInOrder)
 {
-    const std::string data = Pattern(4 << 20, 41);
+    const std::string data = zvtest::Pattern(4 << 20, 41);
     Reader reader(data.size(), true);
     Dial(zvtest::TlsTestServer::Echo, reader);
     for (int i = 0; i < 8; ++i) reader.Post(tls);
@@ -161,7 +152,7 @@ TEST_F(SslStreamMt, EchoOfMixedWritesAndReadsKeepsEveryByteInOrder)
     std::thread writer([&] {
         std::mt19937 rng(43);
         for (size_t off = 0; off < data.size(); ++writes) {
-            size_t n = std::min<size_t>(MixedSize(rng), data.size() - off);
+            size_t n = std::min<size_t>(zvtest::MixedSize(rng), data.size() - off);
             CRefObj<IBuffer> b = cpy2buf(data.data() + off, n);
             if (tls->Write(b.get(), n, IBaseStream::kNoTimeout) != 1) return;
             off += n;
@@ -177,7 +168,7 @@ TEST_F(SslStreamMt, EchoOfMixedWritesAndReadsKeepsEveryByteInOrder)
 // time while the reactor thread feeds the ciphertext in.
 TEST_F(SslStreamMt, ReadsAskedOneByOneFromAnotherThreadGetEveryByte)
 {
-    const std::string data = Pattern(3 << 20, 51);
+    const std::string data = zvtest::Pattern(3 << 20, 51);
     Reader reader(data.size(), false);
     Dial(
         [&data](SSL* ssl) {

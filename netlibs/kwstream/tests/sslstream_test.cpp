@@ -10,6 +10,7 @@
 #include "netlibs/kwstream/tests/log_file.h"
 #include "netlibs/kwstream/tests/mem_tls_server.h"
 #include "netlibs/kwstream/tests/pipe_stream.h"
+#include "netlibs/kwstream/tests/test_data.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 
 namespace {
@@ -243,14 +244,6 @@ TEST_F(SslStream, ModeChangeAppliesToTheNextConnectionOnly)
     EXPECT_EQ(std::string(in->GetPointer(), in->GetSize()), "ok");
 }
 
-std::string Pattern(size_t n, unsigned seed)
-{
-    std::string d(n, '\0');
-    std::mt19937 rng(seed);
-    for (auto& c : d) c = static_cast<char>(rng());
-    return d;
-}
-
 // Ciphertext that comes while nothing is asked for is not taken without
 // bound: the inner stream keeps the rest until reads come, and those then get
 // every byte in order, whatever their sizes.
@@ -258,7 +251,7 @@ TEST_F(SslStream, DataSentBeforeAnyReadWaitsBelowAndThenArrivesWholeInMixedReads
 {
     auto leaf = ca.Issue("server", "DNS:localhost");
     Start(leaf, "localhost");
-    const std::string data = Pattern(3 << 20, 21);
+    const std::string data = zvtest::Pattern(3 << 20, 21);
     server->Send(data, 192);
     EXPECT_EQ(near_->pending_reads(), 0u);
     EXPECT_GT(near_->inbound().size(), 1u << 20);
@@ -266,7 +259,7 @@ TEST_F(SslStream, DataSentBeforeAnyReadWaitsBelowAndThenArrivesWholeInMixedReads
     std::string got;
     std::vector<CRefObj<IBuffer>> bufs;
     for (int i = 0; i < 100000 && got.size() < data.size(); ++i) {
-        uint64_t n = rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10);
+        uint64_t n = zvtest::MixedSize(rng);
         n = std::min<uint64_t>(n, data.size() - got.size());
         CRefObj<IBuffer> b = Buf(n);
         ASSERT_EQ(tls->Read(b.get(), n, IBaseStream::kNoTimeout), 1);
@@ -281,11 +274,11 @@ TEST_F(SslStream, WritesOfMixedSizesUpToSeveralMiBArriveWholeAndCompleteOnce)
 {
     auto leaf = ca.Issue("server", "DNS:localhost");
     Start(leaf, "localhost");
-    const std::string data = Pattern(9 << 20, 22);
+    const std::string data = zvtest::Pattern(9 << 20, 22);
     std::mt19937 rng(6);
     size_t writes = 0;
     for (size_t off = 0; off < data.size(); ++writes) {
-        size_t n = rng() % 8 == 0 ? (3 << 20) : rng() % 3 == 0 ? 1 + rng() % 16 : 1 + rng() % (300 << 10);
+        size_t n = rng() % 8 == 0 ? (3 << 20) : zvtest::MixedSize(rng);
         n = std::min(n, data.size() - off);
         CRefObj<IBuffer> b = cpy2buf(data.data() + off, n);
         ASSERT_EQ(tls->Write(b.get(), n, IBaseStream::kNoTimeout), 1);
@@ -300,7 +293,7 @@ TEST_F(SslStream, CloseMarkerAfterSeveralMiBSendsThemAllThenCloses)
 {
     auto leaf = ca.Issue("server", "DNS:localhost");
     Start(leaf, "localhost");
-    const std::string data = Pattern(2 << 20, 23);
+    const std::string data = zvtest::Pattern(2 << 20, 23);
     CRefObj<IBuffer> out = cpy2buf(data.data(), data.size());
     tls->Write(out.get(), data.size(), IBaseStream::kNoTimeout);
     tls->Write(static_cast<IBuffer*>(nullptr), 0, IBaseStream::kNoTimeout);
