@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "base/logger/flogger.h"
+#include "bench/bench_sockets.h"
 #include "netlibs/kwstream/sockacceptor.h"
 #include "netlibs/kwstream/sockconnector.h"
 #include "netlibs/kwstream/sslstream.h"
@@ -174,15 +175,24 @@ struct SocketPair {
     int receiver = -1;
 };
 
-bool send_all(int fd, const char* p, size_t n)
+// Runs the iterations: `send` sends one volume, or starts sending it; an
+// iteration ends when the receiver has had it all.
+void Transfer(benchmark::State& state, Progress& got, const std::function<bool()>& send, const char* name,
+              const char* base)
 {
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
+    Meter meter(state);
+    uint64_t total = 0;
+    for (auto _ : state) {
+        meter.Start();
+        bool ok = send();
+        total += kVolume;
+        if (!ok || !got.WaitTotal(total)) {
+            state.SkipWithError("transfer failed");
+            break;
+        }
+        meter.Stop();
     }
-    return true;
+    meter.Finish(name, base);
 }
 
 // ---- (a) blocking sockets ------------------------------------------------
@@ -205,22 +215,16 @@ void BM_BulkBlockingSockets(benchmark::State& state)
         }
     });
     std::vector<char> out(size, 'a');
-    Meter meter(state);
-    uint64_t total = 0;
-    for (auto _ : state) {
-        meter.Start();
-        bool ok = true;
-        for (uint64_t sent = 0; ok && sent < kVolume; sent += size) ok = send_all(pair.sender, out.data(), size);
-        total += kVolume;
-        if (!ok || !got.WaitTotal(total)) {
-            state.SkipWithError("transfer failed");
-            break;
-        }
-        meter.Stop();
-    }
+    Transfer(
+        state, got,
+        [&] {
+            bool ok = true;
+            for (uint64_t sent = 0; ok && sent < kVolume; sent += size) ok = write_all(pair.sender, out.data(), size);
+            return ok;
+        },
+        "blocking", nullptr);
     ::shutdown(pair.sender, SHUT_WR);
     reader.join();
-    meter.Finish("blocking", nullptr);
 }
 
 // ---- (b) socket stream on the reactor ------------------------------------
@@ -365,19 +369,11 @@ void BM_BulkSockStream(benchmark::State& state)
         if (!up) {
             state.SkipWithError("connect failed");
         } else {
-            Meter meter(state);
-            uint64_t total = 0;
-            for (auto _ : state) {
-                meter.Start();
+            auto send = [&] {
                 writer.Send(kVolume / size);
-                total += kVolume;
-                if (!got.WaitTotal(total)) {
-                    state.SkipWithError("transfer stalled");
-                    break;
-                }
-                meter.Stop();
-            }
-            meter.Finish(nullptr, "blocking");
+                return true;
+            };
+            Transfer(state, got, send, nullptr, "blocking");
         }
         sock->Handler(nullptr);
         sock->Disconnect(0);
@@ -439,23 +435,17 @@ void BM_BulkPlainTls(benchmark::State& state)
             }
         });
         std::vector<char> out(size, 'c');
-        Meter meter(state);
-        uint64_t total = 0;
-        for (auto _ : state) {
-            meter.Start();
-            bool ok = true;
-            for (uint64_t sent = 0; ok && sent < kVolume; sent += size)
-                ok = SSL_write(client, out.data(), static_cast<int>(size)) == static_cast<int>(size);
-            total += kVolume;
-            if (!ok || !got.WaitTotal(total)) {
-                state.SkipWithError("transfer failed");
-                break;
-            }
-            meter.Stop();
-        }
+        Transfer(
+            state, got,
+            [&] {
+                bool ok = true;
+                for (uint64_t sent = 0; ok && sent < kVolume; sent += size)
+                    ok = SSL_write(client, out.data(), static_cast<int>(size)) == static_cast<int>(size);
+                return ok;
+            },
+            "plaintls", nullptr);
         ::shutdown(pair.sender, SHUT_WR);
         reader.join();
-        meter.Finish("plaintls", nullptr);
     }
     ERR_clear_error();
     SSL_free(client);
@@ -534,20 +524,12 @@ void BM_BulkTlsStreamSend(benchmark::State& state)
         state.SkipWithError("connect failed");
         return;
     }
-    Meter meter(state);
-    uint64_t total = 0;
-    for (auto _ : state) {
-        meter.Start();
+    auto send = [&] {
         writer.Send(kVolume / size);
-        total += kVolume;
-        if (!got.WaitTotal(total)) {
-            state.SkipWithError("transfer stalled");
-            break;
-        }
-        meter.Stop();
-    }
+        return true;
+    };
+    Transfer(state, got, send, nullptr, "plaintls");
     state.SetLabel(negotiated());
-    meter.Finish(nullptr, "plaintls");
 }
 
 void BM_BulkTlsStreamRecv(benchmark::State& state)
@@ -576,20 +558,9 @@ void BM_BulkTlsStreamRecv(benchmark::State& state)
     }
     reader.Start(rig.stream());
     CRefObj<IBuffer> go = cpy2buf("g", 1);
-    Meter meter(state);
-    uint64_t total = 0;
-    for (auto _ : state) {
-        meter.Start();
-        rig.stream()->Write(go.get(), 1, IBaseStream::kNoTimeout);
-        total += kVolume;
-        if (!got.WaitTotal(total)) {
-            state.SkipWithError("transfer stalled");
-            break;
-        }
-        meter.Stop();
-    }
+    auto send = [&] { return rig.stream()->Write(go.get(), 1, IBaseStream::kNoTimeout) == 1; };
+    Transfer(state, got, send, nullptr, "plaintls");
     state.SetLabel(negotiated());
-    meter.Finish(nullptr, "plaintls");
 }
 
 void Sizes(benchmark::internal::Benchmark* b)

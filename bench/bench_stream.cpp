@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/logger/flogger.h"
+#include "bench/bench_sockets.h"
 #include "netlibs/kwstream/binary_handler.h"
 #include "netlibs/kwstream/sockconnector.h"
 #include "netlibs/kwstream/tests/tls_test_server.h"
@@ -29,28 +30,6 @@
 #include "netlibs/kwstream/tests/test_pki.h"
 
 namespace {
-
-bool write_all(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool read_all(int fd, char* p, size_t n)
-{
-    while (n > 0) {
-        ssize_t r = ::recv(fd, p, n, 0);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 // A blocking echo server on a loopback port, one connection.
 struct BlockingEcho {
