@@ -96,6 +96,9 @@ struct VpnGroupItem {
     uint32_t userid = 0;
     std::string member;
     std::string name;
+    std::string server;      // relay server, "host:port"; the session's "server" when empty
+    std::string p2p_server;  // P2P server address and its key
+    std::string p2p_key;
     bool multicast = false;
     bool broadcast = false;
 };

@@ -1,0 +1,192 @@
+// links: core_network zv_testing core_services vpn netlibs netbase zbase OpenSSL::SSL OpenSSL::Crypto
+// Relayed Ethernet frames (message 0x80007): in memory through the message
+// build, the framing decision and the network core's dispatch to its driver,
+// beside a memcpy of the same bytes (the baseline); and between two members
+// through the test relay over loopback TLS, beside a TLS echo of the same
+// bytes through a plain TLS server (the baseline of the transport itself).
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/logger/flogger.h"
+#include "core/network/vpn_network_base.h"
+#include "netlibs/kwstream/framing.h"
+#include "netlibs/kwstream/tests/test_pki.h"
+#include "netlibs/kwstream/tests/tls_test_server.h"
+#include "testing/fakes/fake_services.h"
+#include "testing/relay/relay_client.h"
+#include "testing/relay/relay_server.h"
+#include "testing/webapi/webapi_server.h"
+#include "vpn/relay/relay_codec.h"
+
+namespace {
+
+using namespace vpnmsg;
+
+// Counts frames and bytes; keeps nothing.
+class CountingDriver : public IVpnEthernetDriver {
+public:
+    explicit CountingDriver(std::atomic<uint64_t>* bytes) : bytes_(bytes) {}
+    bool Run(const _MACADDR&, SimulateDHCP*, const char*, unsigned) override { return true; }
+    bool Stop() override { return true; }
+    bool WriteFrame(IBuffer* f) override { return Count(f->GetSize()); }
+    bool WriteFrame(const char*, unsigned len) override { return Count(len); }
+    void AddEventListener(IVncEventListener*) override {}
+    void RemoveEventListener(IVncEventListener*) override {}
+    void Debug(std::ostream&) override {}
+    bool UpdateFirewallRules(const std::string&) override { return false; }
+
+private:
+    bool Count(uint64_t n)
+    {
+        bytes_->fetch_add(n, std::memory_order_relaxed);
+        return true;
+    }
+    std::atomic<uint64_t>* bytes_;
+};
+
+std::string Frame(size_t len)
+{
+    std::string f(len, 'b');
+    const uint8_t dst[6] = {0x02, 0x0A, 0x0F, 0x0D, 0x0C, 0x0B};
+    const uint8_t src[6] = {0x02, 0x0A, 0x0E, 0x0D, 0x0C, 0x0B};
+    std::memcpy(f.data(), dst, 6);
+    std::memcpy(f.data() + 6, src, 6);
+    return f;
+}
+
+void BM_MemcpyFrame(benchmark::State& state)
+{
+    const std::string frame = Frame(static_cast<size_t>(state.range(0)));
+    std::vector<char> out(frame.size() + 20);
+    for (auto _ : state) {
+        std::memcpy(out.data() + 20, frame.data(), frame.size());
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+}
+BENCHMARK(BM_MemcpyFrame)->Arg(100)->Arg(1300);
+
+void BM_RelayFrameBuildFrameDispatch(benchmark::State& state)
+{
+    flogger::GetInitance()->Flag(0);
+    CReactor reactor;
+    reactor.Run(1);
+    std::atomic<uint64_t> written{0};
+    zv_test::FakeVpnServices services;
+    auto core = std::make_unique<VpnNetworkBase>(
+        reactor, nullptr, nullptr, services.Services(),
+        [&](IVncEventListener*, IMemQueryInterface*, IBypassInterface*, bool, vnc_mode_t) {
+            return std::make_unique<CountingDriver>(&written);
+        });
+    const uint8_t run_mode[32] = {};
+    core->OnJoinGroup(0, 1001, 0, 0, 0, 0, 1, run_mode);
+    const std::string frame = Frame(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        CRefObj<IBuffer> msg = BuildMessage(g_pMemAlloctor.get(), kEthernetFrame, AsBytes(frame));
+        kwstream::FrameStep step = kwstream::NextFrameStep<_ZOVO_MSG_HEAD>(
+            msg->GetPointer(), msg->GetSize(), msg->GetBufferSize(), false, kwstream::kDefaultMaxMessageLength, 0);
+        if (step.kind != kwstream::FrameStep::kComplete) state.SkipWithError("framing");
+        core->SeparationMessage(msg->GetPointer(), static_cast<unsigned long>(msg->GetSize()), msg.get());
+    }
+    if (written.load() != static_cast<uint64_t>(state.iterations()) * frame.size()) state.SkipWithError("lost frames");
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
+    std::atomic<bool> done{false};
+    reactor.SetTimer(MakeTask([&] {
+                         core.reset();
+                         done = true;
+                     }),
+                     0, true);
+    for (int i = 0; i < 5000 && !done.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    reactor.Stop();
+}
+BENCHMARK(BM_RelayFrameBuildFrameDispatch)->Arg(100)->Arg(1300);
+
+const char* kFixture = R"({"accounts": [
+  {"account": "alice", "hostid": 1001, "key": "a2V5LWFsaWNl",
+   "session": {"mac": "MDI6MEE6MEI6MEM6MEQ6MEU="}, "network": [{"networkid": 5001}]},
+  {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==",
+   "session": {"mac": "MDI6MEE6MEI6MEM6MEQ6MEY="}, "network": [{"networkid": 5001}]}]})";
+
+constexpr int kBatch = 64;
+
+void BM_FramesBetweenMembersThroughTheTestRelay(benchmark::State& state)
+{
+    flogger::GetInitance()->Flag(0);
+    zvtest::TestCA ca;
+    auto leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+    zv_test::RelayServer relay;
+    std::string error;
+    zv_test::RelayServer::Options o;
+    o.cert_pem = leaf.CertPem();
+    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+    o.keep_records = false;
+    if (!relay.LoadFixtureText(kFixture, error) || !relay.Start(o, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    zv_test::RelayClient alice, bob;
+    zv_test::RelayClient::Message m;
+    if (!alice.Connect(relay.port(), "localhost") || !alice.Join("h", 5001, 1001, "a2V5LWFsaWNl") ||
+        !bob.Connect(relay.port(), "localhost") || !bob.Join("h", 5001, 1002, "a2V5LWJvYg==") ||
+        !alice.ReadType(kJoinGroupRes, m) || !bob.ReadType(kJoinGroupRes, m)) {
+        state.SkipWithError("join failed");
+        return;
+    }
+    std::string batch;
+    const std::string one = FrameMessage(kEthernetFrame, Frame(static_cast<size_t>(state.range(0))));
+    for (int i = 0; i < kBatch; ++i) batch += one;
+    for (auto _ : state) {
+        if (!alice.SendRaw(batch)) state.SkipWithError("send");
+        for (int i = 0; i < kBatch; ++i)
+            if (!bob.ReadType(kEthernetFrame, m)) {
+                state.SkipWithError("lost");
+                break;
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
+}
+BENCHMARK(BM_FramesBetweenMembersThroughTheTestRelay)->Arg(100)->Arg(1300)->UseRealTime();
+
+void BM_TlsEchoOfTheSameBytes(benchmark::State& state)
+{
+    zvtest::TestCA ca;
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    zvtest::TlsTestServer server(leaf);
+    zv_test::RelayClient c;
+    if (!c.Connect(server.port(), "localhost")) {
+        state.SkipWithError("connect");
+        return;
+    }
+    std::string batch;
+    const std::string one = FrameMessage(kEthernetFrame, Frame(static_cast<size_t>(state.range(0))));
+    for (int i = 0; i < kBatch; ++i) batch += one;
+    zv_test::RelayClient::Message m;
+    for (auto _ : state) {
+        if (!c.SendRaw(batch)) state.SkipWithError("send");
+        for (int i = 0; i < kBatch; ++i)
+            if (!c.Read(m)) {
+                state.SkipWithError("lost");
+                break;
+            }
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
+}
+BENCHMARK(BM_TlsEchoOfTheSameBytes)->Arg(100)->Arg(1300)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

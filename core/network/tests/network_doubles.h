@@ -1,0 +1,224 @@
+// Test doubles of the network core's surroundings: a listener that records
+// every event, a virtual-interface driver that records what it is asked, and
+// a relay stream handle that keeps every message sent through it. All are
+// safe to use from the core's reactor while the test thread reads them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/manual_clock.h"
+#include "base/task.h"
+#include "core/network/network_listener.h"
+#include "core/network/vpn_stream_handle.h"
+#include "testing/fakes/call_log.h"
+#include "netlibs/reactor/reactor.h"
+#include "vpn/utun/vpn_ethernet_driver.h"
+
+namespace zv_test {
+
+// Waits (bounded, polling) until `done` holds.
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Runs `fn` on the reactor's worker and waits for it; a manual clock the
+// reactor runs on is settled so the post runs at once.
+inline bool RunOnReactor(CReactor& reactor, const std::function<void()>& fn, ManualClock* clock = nullptr)
+{
+    std::atomic<bool> done{false};
+    reactor.SetTimer(MakeTask([&] {
+                         fn();
+                         done = true;
+                     }),
+                     0, true);
+    if (clock) clock->Settle();
+    return WaitUntil([&] { return done.load(); });
+}
+
+class RecordingNetworkListener : public INetworkListener {
+public:
+    void OnVNCLoad() override { calls.Add("OnVNCLoad"); }
+    void OnVNCInit(int r) override { calls.Add("OnVNCInit", r); }
+    void OnVpnConnectBegin() override { calls.Add("OnVpnConnectBegin"); }
+    void OnVpnConnectOk() override { calls.Add("OnVpnConnectOk"); }
+    void OnVpnJoinGroupFail(uint32_t code) override { calls.Add("OnVpnJoinGroupFail", code); }
+    void OnVpnNetworkSuccess(uint32_t ip, uint16_t port) override { calls.Add("OnVpnNetworkSuccess", ip, port); }
+    void OnVpnNetworkDisconnect(uint32_t reason, bool initiative, bool reconnect, int delay, uint32_t code) override
+    {
+        calls.Add("OnVpnNetworkDisconnect", reason, initiative, reconnect, delay, code);
+        if (on_disconnect) on_disconnect();
+    }
+    void OnVpnMemberUpdateStart() override { calls.Add("OnVpnMemberUpdateStart"); }
+    void OnVpnMemberUpdateEnd(uint32_t n) override { calls.Add("OnVpnMemberUpdateEnd", n); }
+    void OnVpnAllGroupUpdate(const std::vector<VpnNetGroup>& g) override
+    {
+        std::string names;
+        for (const VpnNetGroup& x : g) names += std::to_string(x.id) + "/" + std::to_string(x.pid) + "/" + x.name + ";";
+        calls.Add("OnVpnAllGroupUpdate", names);
+    }
+    void OnVpnAllMemberUpdate(const std::list<MyVPNGrpMbr>& m) override { calls.Add("OnVpnAllMemberUpdate", m.size()); }
+    void OnMemerDeleteEvent(const VPNGroupMember& m) override { calls.Add("OnMemerDeleteEvent", m.id); }
+    void OnMemerInsertEvent(const VPNGroupMember& m) override { calls.Add("OnMemerInsertEvent", m.id); }
+    void OnMemerUpdateEvent(const VPNGroupMember& m, uint32_t old, bool changed) override
+    {
+        calls.Add("OnMemerUpdateEvent", m.id, old, changed);
+    }
+    void OnNetGroupDeleteEvent(const VpnNetGroup& g) override { calls.Add("OnNetGroupDeleteEvent", g.id); }
+    void OnNetGroupInsertEvent(const VpnNetGroup& g) override { calls.Add("OnNetGroupInsertEvent", g.id); }
+    void OnNetGroupUpdateEvent(const VpnNetGroup& g, uint32_t old, bool changed) override
+    {
+        calls.Add("OnNetGroupUpdateEvent", g.id, old, changed);
+    }
+    void OnVpnUdateStrategies(const std::string& t) override { calls.Add("OnVpnUdateStrategies", t); }
+    void OnVpnNetResouceUpdate(const std::string& t) override { calls.Add("OnVpnNetResouceUpdate", t); }
+    void OnVPNConnectTypeChanged(int id, int old, EConnectType t) override
+    {
+        calls.Add("OnVPNConnectTypeChanged", id, old, t);
+    }
+    void OnLinkDiagnoseUpload(const Json::Value& v) override { calls.Add("OnLinkDiagnoseUpload", v.toStyledString()); }
+    void OnVpnMemberMemoChanged(const std::string& n) override { calls.Add("OnVpnMemberMemoChanged", n); }
+    void OnUpdateBypassInfo(const std::vector<BYPASS_ROUTE>& r) override { calls.Add("OnUpdateBypassInfo", r.size()); }
+    void OnUpdateGroupName(const std::string& n) override { calls.Add("OnUpdateGroupName", n); }
+    void OnUpdateMemberAttribute(const std::string& hex) override { calls.Add("OnUpdateMemberAttribute", hex); }
+    void OnPromptMessage(uint16_t type, const std::string& title, const std::string& message, int content,
+                         int position) override
+    {
+        calls.Add("OnPromptMessage", type, title, message, content, position);
+    }
+    void OnNotifyChangeForwardServer(uint32_t id, const std::string& a, uint16_t p, uint16_t lp) override
+    {
+        calls.Add("OnNotifyChangeForwardServer", id, a, p, lp);
+    }
+    void OnNotifyChangeForwardServerEx(uint32_t id, const fwd_svr_startup_base* v4, const fwd_svr_startup_base* v6,
+                                       const fwd_svr_startup_base*, const fwd_svr_startup_base*) override
+    {
+        calls.Add("OnNotifyChangeForwardServerEx", id, v4 ? v4->addr + ":" + std::to_string(v4->port) : "-",
+                  v6 ? v6->addr + ":" + std::to_string(v6->port) : "-");
+    }
+    void OnP2PModuleRunning(const std::string& u, const std::string& t, uint16_t up, uint16_t tp) override
+    {
+        calls.Add("OnP2PModuleRunning", u, t, up, tp);
+    }
+    void OnVpnNetworkPhase(ERunningPhase p, ERunningPhaseStatus s) override { calls.Add("OnVpnNetworkPhase", p, s); }
+
+    // The arguments of the calls named `op`, each joined by commas.
+    std::vector<std::string> Args(const std::string& op) const
+    {
+        std::vector<std::string> out;
+        for (const RecordedCall& c : calls.All()) {
+            if (c.op != op) continue;
+            std::string joined;
+            for (size_t i = 0; i < c.args.size(); ++i) joined += (i ? "," : "") + c.args[i];
+            out.push_back(joined);
+        }
+        return out;
+    }
+    size_t Count(const std::string& op) const { return Args(op).size(); }
+    bool WaitFor(const std::string& op, size_t n = 1, int timeout_ms = 5000) const
+    {
+        return WaitUntil([&] { return Count(op) >= n; }, timeout_ms);
+    }
+
+    CallLog calls;
+    std::function<void()> on_disconnect;
+};
+
+// What fake drivers were asked, kept apart from the drivers so a test can
+// read it after the network core released its driver.
+struct FakeDriverLog {
+    CallLog calls;
+    bool run_result = true;
+    std::vector<std::string> Frames()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return frames;
+    }
+    std::mutex m;
+    std::vector<std::string> frames;
+};
+
+class FakeEthernetDriver : public IVpnEthernetDriver {
+public:
+    explicit FakeEthernetDriver(std::shared_ptr<FakeDriverLog> log) : log_(std::move(log)) {}
+    bool Run(const _MACADDR& mac, SimulateDHCP* dhcp, const char* name, unsigned mtu) override
+    {
+        log_->calls.Add("Run", mac.to_string(), dhcp ? dhcp->ip : 0u, name ? name : "", mtu);
+        return log_->run_result;
+    }
+    bool Stop() override
+    {
+        log_->calls.Add("Stop");
+        return true;
+    }
+    bool WriteFrame(IBuffer* frame) override { return Keep(frame->GetPointer(), frame->GetSize()); }
+    bool WriteFrame(const char* data, unsigned len) override { return Keep(data, len); }
+    void AddEventListener(IVncEventListener*) override { log_->calls.Add("AddEventListener"); }
+    void RemoveEventListener(IVncEventListener*) override { log_->calls.Add("RemoveEventListener"); }
+    void Debug(std::ostream&) override {}
+    bool UpdateFirewallRules(const std::string& rules) override
+    {
+        log_->calls.Add("UpdateFirewallRules", rules);
+        return true;
+    }
+
+private:
+    bool Keep(const char* d, uint64_t n)
+    {
+        std::lock_guard<std::mutex> l(log_->m);
+        log_->frames.emplace_back(d, n);
+        return true;
+    }
+    std::shared_ptr<FakeDriverLog> log_;
+};
+
+// A relay stream that keeps what is sent; a test makes it disconnect.
+class FakeStreamHandle : public VpnStreamHandle, public CReference {
+public:
+    ZV_IMPLEMENT_REFERENCE
+    int64_t Send(IBuffer* buffer, uint64_t length) override
+    {
+        std::lock_guard<std::mutex> l(m_);
+        sent_.emplace_back(buffer->GetPointer(), length);
+        return static_cast<int64_t>(length);
+    }
+    bool DisConnect() override
+    {
+        disconnects++;
+        return true;
+    }
+    bool HadConnected() override { return true; }
+    std::string GetPeerName() override { return "127.0.0.1:1"; }
+    void Detach() override { detached = true; }
+    std::vector<std::string> Sent()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return sent_;
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        sent_.clear();
+    }
+    std::atomic<int> disconnects{0};
+    std::atomic<bool> detached{false};
+
+private:
+    std::mutex m_;
+    std::vector<std::string> sent_;
+};
+
+}  // namespace zv_test

@@ -1,0 +1,251 @@
+// Network cores against the test relay over loopback TLS: the join with the
+// relay's host as server name, a refused key, two cores exchanging a frame,
+// the relay going away, this side closing, and what reaches the log.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "base/base64.h"
+#include "core/network/tests/network_doubles.h"
+#include "core/network/vpn_network_base.h"
+#include "netlibs/kwstream/sslctx.h"
+#include "netlibs/kwstream/tests/test_pki.h"
+#include "testing/fakes/fake_services.h"
+#include "testing/relay/relay_server.h"
+#include "testing/webapi/webapi_server.h"
+#include "vpn/relay/relay_codec.h"
+#include "vpn/relay/relay_settings.h"
+#include "vpn/tests/log_capture.h"
+#include "vpn/vpn_public_func.h"
+
+using namespace vpnmsg;
+using namespace zv_test;
+
+namespace {
+
+const char* kFixture = R"({"accounts": [
+  {"account": "alice", "hostid": 1001, "key": "a2V5LWFsaWNl",
+   "session": {"ip": "10.26.0.2", "memo": "alice-mac", "mac": "MDI6MEE6MEI6MEM6MEQ6MEU="}, "network": [{"networkid": 5001}]},
+  {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==",
+   "session": {"ip": "10.26.0.3", "memo": "bob-mac", "mac": "MDI6MEE6MEI6MEM6MEQ6MEY="}, "network": [{"networkid": 5001}]}
+]})";
+
+const uint8_t kAliceMac[6] = {0x02, 0x0A, 0x0E, 0x0D, 0x0C, 0x0B};
+const uint8_t kBobMac[6] = {0x02, 0x0A, 0x0F, 0x0D, 0x0C, 0x0B};
+
+// One network core with its fakes.
+struct Member {
+    Member(CReactor& reactor, uint32_t id)
+        : id(id),
+          core(reactor, &listener, &sink, services.Services(),
+               [this](IVncEventListener*, IMemQueryInterface*, IBypassInterface*, bool, vnc_mode_t) {
+                   return std::make_unique<FakeEthernetDriver>(driver);
+               })
+    {
+    }
+    uint32_t id;
+    RecordingNetworkListener listener;
+    FakeP2PInfoSink sink;
+    FakeVpnServices services;
+    std::shared_ptr<FakeDriverLog> driver = std::make_shared<FakeDriverLog>();
+    VpnNetworkBase core;
+};
+
+VpnClientSession SessionOf(uint32_t id, const std::string& key, const uint8_t mac[6], const char* ip,
+                           const std::string& server)
+{
+    VpnClientSession s;
+    s.hostid = static_cast<int32_t>(id);
+    s.server = server;
+    s.join_key = MakeJoinCredentialFromBase64(id, key);
+    s.ip = inet_addr(ip);
+    s.mask = inet_addr("255.255.0.0");
+    std::memcpy(s.mac, mac, 6);
+    return s;
+}
+
+class RelayLoopback : public LogCapture {
+protected:
+    void SetUp() override
+    {
+        LogCapture::SetUp();
+        CVpnRelaySettings::Reset();
+        VpnIPHelper::SetProbe([](const char* destination, std::string& ip) {
+            if (std::strchr(destination, ':')) return false;
+            ip = "127.0.0.1";
+            return true;
+        });
+        CSSLctx::SetCAFile(ca.CAFile());
+        CSSLctx::SetAuthMode(true);
+        std::string error;
+        ASSERT_TRUE(relay.LoadFixtureText(kFixture, error)) << error;
+        auto leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+        RelayServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = PrivateKeyPem(leaf.key.get());
+        ASSERT_TRUE(relay.Start(o, error)) << error;
+        reactor.SetName("main_reactor");
+        ASSERT_TRUE(reactor.Run(1));
+    }
+    void TearDown() override
+    {
+        OnReactor([this] {
+            alice.reset();
+            bob.reset();
+        });
+        reactor.Stop();
+        relay.Stop();
+        CSSLctx::SetCAFile("");
+        VpnIPHelper::SetProbe(nullptr);
+        LogCapture::TearDown();
+    }
+    void OnReactor(const std::function<void()>& fn) { ASSERT_TRUE(RunOnReactor(reactor, fn)); }
+    std::string Server(const char* host = "localhost") { return std::string(host) + ":" + std::to_string(relay.port()); }
+    int Start(Member& m, const VpnClientSession& s)
+    {
+        VpnGroupItem g;
+        g.networkid = 5001;
+        g.type = 1;
+        g.name = "alice-net";
+        int r = -1;
+        OnReactor([&] { r = m.core.Run(s, g, _LINK_DIAGNOSIS_CONFIG{}); });
+        return r;
+    }
+    void StartAlice(const std::string& key = "a2V5LWFsaWNl")
+    {
+        alice = std::make_unique<Member>(reactor, 1001);
+        ASSERT_EQ(Start(*alice, SessionOf(1001, key, kAliceMac, "10.26.0.2", Server())), 0);
+    }
+    void StartBob()
+    {
+        bob = std::make_unique<Member>(reactor, 1002);
+        ASSERT_EQ(Start(*bob, SessionOf(1002, "a2V5LWJvYg==", kBobMac, "10.26.0.3", Server())), 0);
+    }
+
+    zvtest::TestCA ca;
+    RelayServer relay;
+    CReactor reactor;
+    std::unique_ptr<Member> alice, bob;
+};
+
+std::string FrameTo(const uint8_t dst[6], const uint8_t src[6], size_t len)
+{
+    std::string f(len, 'p');
+    std::memcpy(f.data(), dst, 6);
+    std::memcpy(f.data() + 6, src, 6);
+    f[12] = 0x08;
+    f[13] = 0x00;
+    return f;
+}
+
+}  // namespace
+
+TEST_F(RelayLoopback, JoinsOverTlsWithTheRelaysHostAsServerName)
+{
+    StartAlice();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnAllMemberUpdate"));
+    EXPECT_EQ(alice->core.GetMemberID(), 1001u);
+    EXPECT_EQ(relay.ServerNames(), std::vector<std::string>{"localhost"});
+    bool upgrade = false;
+    for (const RelayRecord& r : relay.Records()) {
+        if (r.type != "upgrade") continue;
+        upgrade = true;
+        EXPECT_EQ(r.fields["raw"].asString(), "POST multiplex KWREMT/1.0\r\nHost: " + Server() +
+                                                  "\r\nUser-Agent: ZudadizuDid/6.15.2 (mac; x64; local)\r\n\r\n");
+    }
+    EXPECT_TRUE(upgrade);
+    EXPECT_EQ(alice->listener.calls.Ops()[0], "OnVpnConnectBegin");
+    EXPECT_EQ(alice->listener.Count("OnVpnConnectOk"), 1u);
+}
+
+TEST_F(RelayLoopback, WrongKeyIsRefusedWithResultOneAndReason1004)
+{
+    StartAlice(Base64Encode("key-mallory"));
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkDisconnect"));
+    EXPECT_EQ(alice->listener.Args("OnVpnJoinGroupFail"), std::vector<std::string>{"1"});
+    const std::string d = alice->listener.Args("OnVpnNetworkDisconnect")[0];
+    EXPECT_EQ(d.substr(0, d.rfind(',')), "1004,false,false,0");
+    EXPECT_EQ(alice->listener.Count("OnVpnNetworkSuccess"), 0u);
+}
+
+TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
+{
+    StartAlice();
+    StartBob();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+    const std::string frame = FrameTo(kBobMac, kAliceMac, 1300);
+    CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
+    alice->core.OnReadVNCFrame(buf.get());  // as the driver's sender thread would
+    ASSERT_TRUE(WaitUntil([&] { return !bob->driver->Frames().empty(); }));
+    EXPECT_EQ(bob->driver->Frames()[0], frame);
+    const std::string back = FrameTo(kAliceMac, kBobMac, 100);
+    CRefObj<IBuffer> b2 = cpy2buf(back.data(), back.size());
+    bob->core.OnReadVNCFrame(b2.get());
+    ASSERT_TRUE(WaitUntil([&] { return !alice->driver->Frames().empty(); }));
+    EXPECT_EQ(alice->driver->Frames()[0], back);
+}
+
+TEST_F(RelayLoopback, RelayGoingAwayEndsTheSessionWithTheStreamsCode)
+{
+    StartAlice();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    Json::Value drop;
+    drop["cmd"] = "drop";
+    drop["member"] = 1001;
+    ASSERT_TRUE(relay.Command(drop)["ok"].asBool());
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkDisconnect"));
+    const std::string d = alice->listener.Args("OnVpnNetworkDisconnect")[0];
+    EXPECT_EQ(d.substr(0, d.rfind(',')), "4294967295,false,false,0");
+    EXPECT_NE(d.substr(d.rfind(',') + 1), "0");
+    EXPECT_EQ(alice->driver->calls.Ops().back(), "Stop");
+    EXPECT_EQ(alice->core.GetMemberID(), 0u);
+}
+
+TEST_F(RelayLoopback, CloseIsThisSidesInitiative)
+{
+    StartAlice();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    OnReactor([&] { alice->core.Close(); });
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkDisconnect"));
+    const std::string d = alice->listener.Args("OnVpnNetworkDisconnect")[0];
+    EXPECT_EQ(d.substr(0, d.find(',', d.find(',') + 1)), "4294967295,true");
+}
+
+TEST_F(RelayLoopback, RefusedConnectionArrivesAsADisconnect)
+{
+    relay.Stop();
+    alice = std::make_unique<Member>(reactor, 1001);
+    ASSERT_EQ(Start(*alice, SessionOf(1001, "a2V5LWFsaWNl", kAliceMac, "10.26.0.2", Server())), 0);
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkDisconnect"));
+    EXPECT_TRUE(logged_has("group connected failed, name: alice-net(id:5001)"));
+    EXPECT_EQ(alice->listener.Count("OnVpnConnectOk"), 0u);
+}
+
+TEST_F(RelayLoopback, AccessKeysOfCommonMessagesNeverReachTheLog)
+{
+    StartAlice();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    Json::Value cmd;
+    cmd["cmd"] = "inject";
+    cmd["member"] = 1001;
+    cmd["type"] = kCommonMessage;
+    Json::Value common;
+    common["track_id"] = 3;
+    common["type"] = "public_net";
+    common["sub_type"] = "change_forward_server";
+    common["content"]["host_id"] = 77;
+    common["content"]["lic"] = "L1C-SECRET-KEY";
+    common["content"]["udp_ip4"]["addr"] = "127.0.0.1";
+    common["content"]["udp_ip4"]["port"] = 7000;
+    cmd["common"] = common;
+    ASSERT_TRUE(relay.Command(cmd)["ok"].asBool());
+    ASSERT_TRUE(alice->listener.WaitFor("OnNotifyChangeForwardServerEx"));
+    EXPECT_TRUE(logged_has("receive common message, content = "));
+    EXPECT_FALSE(logged_has("L1C-SECRET-KEY"));
+    EXPECT_FALSE(logged_has("\"lic\""));
+}

@@ -1,0 +1,276 @@
+// The network core of one joined network. This part is its life as a session
+// with the relay server: connect over TLS, upgrade text and join, the join
+// reply bringing the network up (virtual interface, P2P module, NAT
+// detection, timers), keep-alive, the messages it sends through the relay,
+// the relay's messages and their handlers, and the disconnect that always
+// ends in Stop, the listener's disconnect event and Reset.
+//
+// Threads: everything here runs on the reactor given to the constructor
+// ("main_reactor"): Run, the relay stream's notifications, the message
+// handlers, the timers and the disconnect task. The P2P module, the driver's
+// threads and the filters call the INetworkInterface, IMemQueryInterface,
+// IBypassInterface and IVncEventListener parts from their own threads; the
+// relay stream handle is swapped and released under its mutex, and every
+// send from another thread holds a reference taken under it for the write.
+// Destroy the core on its reactor's thread or after the reactor stopped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/lock.h"
+#include "base/task.h"
+#include "core/network/network_interface.h"
+#include "core/network/network_listener.h"
+#include "core/network/vpn_member_mgr.h"
+#include "core/network/vpn_stream_handle.h"
+#include "core/other/global.h"
+#include "core/services/vpn_services.h"
+#include "netlibs/kwstream/message_separation.h"
+#include "netlibs/kwstream/zovo_msg_head.h"
+#include "netlibs/reactor/reactor.h"
+#include "vpn/relay/common_msg_parser.h"
+#include "vpn/relay/relay_codec.h"
+#include "vpn/utun/vnc_interfaces.h"
+#include "vpn/utun/vpn_ethernet_driver.h"
+#include "vpn/vpn_records.h"
+
+class VpnNetworkBase : public CMessageSeparation_T<_ZOVO_MSG_HEAD, IBuffer*, 1ul, unsigned long, bool>,
+                       public IBypassInterface,
+                       public IVncEventListener,
+                       public INetworkInterface,
+                       public IMemEventListener,
+                       public IMemQueryInterface,
+                       public nat_detect_listener {
+public:
+    // Makes the virtual-interface driver at the join (the platform driver by
+    // default; tests hand in their own).
+    using DriverFactory = std::function<std::unique_ptr<IVpnEthernetDriver>(
+        IVncEventListener* main, IMemQueryInterface* members, IBypassInterface* bypass, bool tun, vnc_mode_t mode)>;
+
+    // Disconnect reasons set by this side.
+    static constexpr uint32_t kReasonNone = 0xFFFFFFFF;
+    static constexpr uint32_t kReasonLeaveGroup = 1003;
+    // Answers of Run.
+    static constexpr int kErrServerAddress = 213;
+    static constexpr int kErrConnect = 5;
+    static constexpr int kErrVirtualInterface = 215;
+
+    VpnNetworkBase(CReactor& reactor, INetworkListener* listener, IP2PInfoUploadInterface* uploads,
+                   const VpnServices& services, DriverFactory driver_factory = DriverFactory());
+    ~VpnNetworkBase() override;
+    VpnNetworkBase(const VpnNetworkBase&) = delete;
+    VpnNetworkBase& operator=(const VpnNetworkBase&) = delete;
+
+    // Message map.
+    const void* GetSeparationMessageMap(unsigned long& row_size) override;
+    bool OnSeparationMessage(int row, const void* body, unsigned long length, IBuffer* extra) override;
+
+    // ---- session (on the reactor) ----
+    // Stops and resets, copies the network, the session and the settings, and
+    // connects: 0 while the connection is under way (the outcome comes through
+    // the listener), 213 for a relay address without a port, 5 when the
+    // connect failed at once.
+    int Run(const VpnClientSession& session, const VpnGroupItem& network, const _LINK_DIAGNOSIS_CONFIG& config);
+    void Stop();
+    void Reset();
+    // Closes the relay stream (this side's initiative); the disconnect follows.
+    void Close();
+
+    // From the relay stream handle, on the reactor.
+    void OnConnect(bool udp);
+    void OnDisconnect(VpnStreamHandle* from, uint32_t code);
+    // The join step, from the binary or the JSON join reply.
+    bool OnJoinGroup(uint32_t result, uint32_t member_id, uint32_t version, uint32_t functions, uint32_t public_ip,
+                     uint16_t public_port, uint32_t vnc_mode, const uint8_t run_mode[32]);
+
+    // ---- INetworkInterface / IMemQueryInterface ----
+    unsigned GetMemberID() override;
+    VpnClientSession GetSession() override;
+    bool IsServerSupportMlink() override { return true; }
+    bool IsServerSupportExtended() override;
+    bool GetMacByIP(unsigned ip, _MACADDR& mac) override;
+    bool GetMacByIP(unsigned ip, _MACADDR& mac, bool exact) override;
+    bool GetMacBySN(const std::string& sn, _MACADDR& mac) override;
+    long SendToVPNSvr(uint32_t type, const void* data, uint32_t length) override;
+    long SendIBufferToVPNSvr(IBuffer* message) override;
+    long SendForwardRequest(uint32_t destination, uint32_t type, const void* data, uint32_t length) override;
+    // A frame to another member as 0x8012A: -1 without a relay stream, and
+    // for data the 16-bit length field cannot carry.
+    long SendForwardRequestExByVPNSvr(uint32_t destination, uint16_t kind, const void* data, size_t length);
+    std::string GetBestP2PServer() override;
+    void OnP2PServerError(const std::string& host, P2PErrorType type) override;
+    void OnConnectTypeChanged(int member_id) override;
+    void OnLinkDiagnosePong(uint32_t member_id, uint32_t seq, uint32_t seq_ex) override;
+    bool OnReceiveEthernetFrame(const void* frame, unsigned long length, IBuffer* buffer, uint32_t source,
+                                uint16_t channel, uint8_t protocol) override;
+
+    // ---- IBypassInterface ----
+    bool QueryGatewayByTarget(const unsigned& target, unsigned& gateway) override;
+    // Option 1 adds the routes not known yet, 3 removes the known ones.
+    void UpdateBypassInfo(std::vector<BYPASS_ROUTE>& routes, int option, uint32_t route_tag);
+    std::vector<BYPASS_ROUTE> GetBypassRoutes();
+
+    // ---- IVncEventListener: a frame from the host, on the driver's sender thread ----
+    bool OnReadVNCFrame(IBuffer* frame) override;
+
+    // ---- IMemEventListener ----
+    void OnMemerDeleteEvent(const MyVPNGrpMbr& m, int reset) override;
+    void OnMemerInsertEvent(const MyVPNGrpMbr& m, int reset) override;
+    void OnMemerUpdateEvent(const MyVPNGrpMbr& old, const MyVPNGrpMbr& now, int reset) override;
+    void OnNetGroupDeleteEvent(const VpnNetGroup& g) override;
+    void OnNetGroupInsertEvent(const VpnNetGroup& g) override;
+    void OnNetGroupUpdateEvent(const VpnNetGroup& g, unsigned old_pid, bool pid_changed) override;
+
+    // ---- nat_detect_listener (detector thread) ----
+    void on_nat_detect_result(nat_type_t type) override;
+
+    // ---- link diagnosis through the relay ----
+    bool OnMbrPing(uint32_t member_id, uint32_t seq, uint32_t seq_ex);
+    void OnMbrPong(uint32_t member_id, uint32_t seq, uint32_t seq_ex);
+
+    // ---- queries ----
+    void GetMbrs(std::vector<VPNGroupMember>& out);
+    void ClearTrafficInfo();
+    VpnMemberMgr& Members() { return *m_memberMgr; }
+    VpnGroupItem GetGroup();
+    uint32_t GetServerVersion() const { return m_nServerVersion; }
+    uint32_t GetServerFunctions() const { return m_nServerFunctions; }
+    uint32_t GetVncMode() const { return m_nVncMode; }
+    const uint8_t* GetRunModeContent() const { return m_runMode; }
+    uint32_t GetDisconnectReason() const { return m_nDisconnectReason; }
+    bool IsInitiative() const { return m_bInitiative; }
+    int64_t GetConnectTimestamp() const { return m_tConnectTime; }
+    bool IsUdpRelay() const { return m_bUdp; }
+    uint32_t GetFwdHostId() const { return m_nFwdHostId; }
+    uint64_t GetLastKeepAliveTick() const { return m_nLastKeepAliveTick.load(); }
+    bool GetServerDhcpOff() const { return m_bServerDhcpOff; }
+    uint32_t GetMaxAllocIpCount() const { return m_nMaxAllocIp; }
+    std::shared_ptr<IVpnEthernetDriver> GetDriver();
+    IVpnP2PManager* GetP2PManager() { return m_vpnP2PManger.get(); }
+
+    // ---- handlers of the relay's messages (table order) ----
+    bool OnJoinGroupRes(const void* data, unsigned long len, IBuffer* buf);
+    bool OnReceiveVPNSvrEthernetFrame(const void* data, unsigned long len, IBuffer* buf);
+    bool OnUpdateMembers(const void* data, unsigned long len, IBuffer* buf);
+    bool OnUpdateStrategies(const void* data, unsigned long len, IBuffer* buf);
+    bool OnForwardMessage(const void* data, unsigned long len, IBuffer* buf);
+    bool OnForwardMessageEx(const void* data, unsigned long len, IBuffer* buf);
+    bool OnCtrlLeaveGroup(const void* data, unsigned long len, IBuffer* buf);
+    bool OnForceLogout(const void* data, unsigned long len, IBuffer* buf);
+    bool OnFindP2PRelay(const void* data, unsigned long len, IBuffer* buf);
+    bool OnNatReport(const void* data, unsigned long len, IBuffer* buf);
+    bool OnAttributeChange(const void* data, unsigned long len, IBuffer* buf);
+    bool OnUpdateBypass(const void* data, unsigned long len, IBuffer* buf);
+    bool OnUpdateFirewall(const void* data, unsigned long len, IBuffer* buf);
+    bool OnChangeGroupName(const void* data, unsigned long len, IBuffer* buf);
+    bool OnForceForwardCfg(const void* data, unsigned long len, IBuffer* buf);
+    bool OnUpdateNetResource(const void* data, unsigned long len, IBuffer* buf);
+    bool OnPromptMessage(const void* data, unsigned long len, IBuffer* buf);
+    bool OnCommonMessage(const void* data, unsigned long len, IBuffer* buf);
+
+    // Common messages: 0 done, 1 the content could not be read, 2 processing failed.
+    int OnCommMsg_Session_JoinGroupResponse(string_msg_parser& msg);
+    int OnCommMsg_PublicNet_UpdateP2PMirrPresetAddr(string_msg_parser& msg);
+    int OnCommMsg_PublicNet_ChangeForwardServer(string_msg_parser& msg);
+
+protected:
+    // Splits the relay address and connects to it (or to the command line's
+    // relay): 0, 213 or 5.
+    int _ConnectVpnServer();
+    // Makes the relay stream (TLS with `host` as server name, bound to the
+    // output address) and starts connecting it to `target`: 0, or 5.
+    virtual int _ConnectRelayStream(const std::string& host, const std::string& target);
+    // A relay stream made elsewhere becomes this session's.
+    void UseStreamHandle(CRefObj<VpnStreamHandle> handle);
+    // Starts the virtual interface: 0, or 215 when it did not start.
+    virtual int _TryStartEthDriver(E_Driver_Type type);
+    int _StartEthernetDriver();
+    int _StartEthernetDriverInDLLMode();
+    // Routes of member subnets; filled in with the route tables.
+    virtual void _InsertMbrRouter(const MyVPNGrpMbr& m);
+    virtual void _ChangeMbrRouter(const MyVPNGrpMbr& old, const MyVPNGrpMbr& now);
+    virtual void _DeleteMbrRouter(const MyVPNGrpMbr& m);
+    // The P2P-server line probe; false when no probe is needed.
+    virtual bool StartProbeLine(std::function<void(const std::string&)> done);
+    void _FireP2PModuleRunningEvent();
+
+private:
+    struct Timer {
+        CRefObj<ITask> task;
+    };
+
+    void _HandleDisconnectCode(uint32_t result);
+    void _KeepAliveTask();
+    void _KeepAliveImpl();
+    void _ForwardTask();
+    void _LinkDiagnosePingTask();
+    void _LinkDiagnoseUploadTask();
+    void _JoinTimeoutTask();
+    void Arm(Timer& t, uint64_t ms, void (VpnNetworkBase::*fn)());
+    void Kill(Timer& t);
+    // The relay stream handle, referenced under its mutex.
+    CRefObj<VpnStreamHandle> StreamHandle();
+    void CloseStream();
+    void ReinstallResources();
+    void RunP2PModule();
+    bool SendNatType(uint32_t type);
+    // Hands every preset mirror address found by `member` (by type name) to the P2P manager: 0, or 1.
+    int ReadPresetMirrorAddrs(const std::function<std::shared_ptr<kv_parser>(const char*)>& member);
+
+    CReactor& m_reactor;
+    INetworkListener* m_pListener;
+    IP2PInfoUploadInterface* m_pUploads;
+    VpnServices m_services;
+    DriverFactory m_driverFactory;
+
+    // Owned parts, in construction order.
+    std::unique_ptr<VpnMemberMgr> m_memberMgr;
+    std::shared_ptr<INatDetect> m_natDetect;
+    std::shared_ptr<IVpnProbeLine> m_probeLine;
+    std::shared_ptr<IVpnP2PManager> m_vpnP2PManger;
+    std::shared_ptr<IZeroTrustStrategy> m_zeroTrust;
+    std::shared_ptr<IVpnFilterMgr> m_filterMgr;
+    std::mutex m_p2pRestartMutex;
+    std::mutex m_driverMutex;  // the driver pointer, read by the channel threads
+    std::shared_ptr<IVpnEthernetDriver> m_vpnEthernetDriver;
+
+    // Session state. Written on the reactor; the numbers other threads read are atomics.
+    std::mutex m_stateMutex;  // the session and network copies
+    VpnClientSession m_session;
+    VpnGroupItem m_group;
+    std::atomic<uint32_t> m_nMemberId{0};
+    uint32_t m_nServerVersion = 0;
+    std::atomic<uint32_t> m_nServerFunctions{0};
+    std::atomic<uint64_t> m_nLastKeepAliveTick{0};
+    uint64_t m_nEchoSentTick = 0;
+    uint32_t m_nDisconnectReason = kReasonNone;
+    bool m_bInitiative = false;
+    _LINK_DIAGNOSIS_CONFIG m_linkConfig;
+    int64_t m_tConnectTime = 0;
+    bool m_bUdp = false;
+    uint32_t m_nVncMode = 1;
+    uint8_t m_runMode[32];
+    bool m_bServerDhcpOff = false;
+    uint32_t m_nMaxAllocIp = 0;
+    uint32_t m_nPublicIp = 0;
+    uint16_t m_nPublicPort = 0;
+    uint32_t m_nFwdHostId = 0;
+    std::string m_strVirtualIp;
+    int m_nPrePunch = 0;
+    uint64_t m_nRunGeneration = 0;  // counts Run, so a disconnect does not reset a session begun meanwhile
+
+    std::mutex m_streamMutex;
+    CRefObj<VpnStreamHandle> m_pStreamHandle;
+
+    std::mutex m_bypassMutex;
+    std::vector<BYPASS_ROUTE> m_bypassRoutes;
+
+    Timer m_keepAlive, m_forward, m_linkPing, m_linkUpload, m_joinDeadline;
+};
