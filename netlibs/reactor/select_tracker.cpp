@@ -170,13 +170,12 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     // Then the posts, in posting order: those taken at this pass, a bounded
     // number, so a flood of posts never keeps the sockets waiting either.
     bool more_posts = false;
-    bool swapped = false;
     for (int i = 0;; ++i) {
         if (i == kMaxPostsPerPass) {
             more_posts = true;
             break;
         }
-        post_item p = m_posts.Take(swapped);
+        post_item p = m_posts.Take();
         if (p.empty()) break;
         // Only this worker writes it: no locked increment per post.
         m_run_count.store(m_run_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -208,7 +207,10 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         m_wakeup.Destroy();
         if (done.empty() && !more_posts) {
             uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
-            if (wait != 0) m_posts.WaitIdle(wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
+            if (wait != 0) {
+                m_posts.SpinBriefly();
+                m_posts.WaitIdle(wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
+            }
         }
         if (m_stopped.load()) return false;
         finish_pass(done, out);
@@ -238,6 +240,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
                 uint64_t left = e->timeleft();
                 if (left < wait) wait = left;
             }
+        if (wait != 0) m_posts.SpinBriefly();
         if (wait != 0 && m_posts.EnterPoll()) {
             blocking = true;
             timeout_ms = wait == ITCPTask::kNoTimeLeft ? -1 : static_cast<int>(wait > INT_MAX ? INT_MAX : wait);

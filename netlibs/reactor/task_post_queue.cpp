@@ -74,6 +74,7 @@ void task_post_queue::Post(const post_item& item)
             in_.tail = s;
         }
         in_.tail->items[in_.tail->count++] = item;
+        if (!attention_.load(std::memory_order_relaxed)) attention_.store(true, std::memory_order_relaxed);
         wake_now = need_wake_locked(how);
     }
     if (wake_now) wake(how);
@@ -86,6 +87,7 @@ void task_post_queue::Notify()
     {
         std::lock_guard<std::mutex> lock(m_);
         news_ = true;
+        attention_.store(true, std::memory_order_relaxed);
         wake_now = need_wake_locked(how);
     }
     if (wake_now) wake(how);
@@ -161,7 +163,7 @@ size_t task_post_queue::Size()
     return n + count_items(in_.head, 0);
 }
 
-post_item task_post_queue::Take(bool& swapped)
+post_item task_post_queue::Take()
 {
     std::lock_guard<std::mutex> b(batch_m_);
     for (;;) {
@@ -177,14 +179,28 @@ post_item task_post_queue::Take(bool& swapped)
             std::lock_guard<std::mutex> lock(m_);
             put_segments_locked(done);
         }
-        if (swapped) return post_item();
-        swapped = true;
         {
             std::lock_guard<std::mutex> lock(m_);
             batch_ = in_.head;
             in_ = chain();
+            if (!news_) attention_.store(false, std::memory_order_relaxed);
         }
         if (!batch_) return post_item();
+    }
+}
+
+bool task_post_queue::SpinBriefly()
+{
+    constexpr auto kSpin = std::chrono::microseconds(3);
+    auto end = std::chrono::steady_clock::now() + kSpin;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (attention_.load(std::memory_order_relaxed)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= end) return false;
     }
 }
 
@@ -203,6 +219,7 @@ void task_post_queue::WaitIdle(long ms)
     }
     // What came before this point is seen by the pass that follows.
     news_ = false;
+    if (!in_.head) attention_.store(false, std::memory_order_relaxed);
 }
 
 bool task_post_queue::EnterPoll()
@@ -210,6 +227,7 @@ bool task_post_queue::EnterPoll()
     std::lock_guard<std::mutex> lock(m_);
     if (in_.head || news_) {
         news_ = false;
+        if (!in_.head) attention_.store(false, std::memory_order_relaxed);
         return false;
     }
     sleep_ = Sleep::polling;
@@ -222,4 +240,5 @@ void task_post_queue::LeavePoll()
     std::lock_guard<std::mutex> lock(m_);
     sleep_ = Sleep::awake;
     news_ = false;
+    if (!in_.head) attention_.store(false, std::memory_order_relaxed);
 }

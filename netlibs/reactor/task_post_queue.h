@@ -8,6 +8,7 @@
 // (pointers, numbers) is kept in its slot and needs no task object either.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstring>
@@ -104,10 +105,13 @@ public:
     // Posts not yet started.
     size_t Size();
 
-    // Worker: the next post in posting order (empty when there is none). It
-    // takes the queued posts in one swap when the taken ones are done, at
-    // most once per `swapped` flag (one pass of the worker).
-    post_item Take(bool& swapped);
+    // Worker: the next post in posting order (empty when there is none). When
+    // the taken ones are done it takes everything queued in one swap.
+    post_item Take();
+    // Worker, before it sleeps: waits a few microseconds in case a post or
+    // news comes at once (a producer in full flow), which saves both sides
+    // the sleep and the wake-up. True when something came.
+    bool SpinBriefly();
     // Worker: waits up to `ms` milliseconds (-1: without limit) unless a post
     // or news is already there or arrives.
     void WaitIdle(long ms);
@@ -156,6 +160,9 @@ private:
     Sleep sleep_ = Sleep::awake;
     // A wake-up has been sent for the current sleep.
     bool woken_ = false;
+    // A hint, read without the lock: set with a post or news, cleared when
+    // the worker takes them.
+    std::atomic<bool> attention_{false};
 
     // Guards the batch being run (taken before m_ when both are held). On a
     // line of its own: the worker writes it for every post it takes.

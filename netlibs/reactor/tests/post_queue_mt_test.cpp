@@ -223,9 +223,8 @@ TEST(PostQueue, SegmentsAreReusedAndEveryPostRunsOnceInOrder)
     std::atomic<bool> stop{false};
     std::thread worker([&] {
         while (!stop.load()) {
-            bool swapped = false;
             for (;;) {
-                post_item p = q.Take(swapped);
+                post_item p = q.Take();
                 if (p.empty()) break;
                 p.run_and_release();
             }
