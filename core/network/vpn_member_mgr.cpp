@@ -1045,48 +1045,36 @@ void VpnMemberMgr::ClearNetGroup()
 // ---------------------------------------------------------------------------
 // Forwarding options
 
-void VpnMemberMgr::InsertFFwd(int id, unsigned char v)
+void VpnMemberMgr::OptionTable::Set(int32_t id, uint8_t v)
 {
-    CAutoLock guard(ffwd_lock_);
-    ffwd_[id] = v;
+    CAutoLock guard(lock_);
+    values_[id] = v;
 }
-void VpnMemberMgr::DeleteFFwd(int id)
+void VpnMemberMgr::OptionTable::Erase(int32_t id)
 {
-    CAutoLock guard(ffwd_lock_);
-    ffwd_.erase(id);
+    CAutoLock guard(lock_);
+    values_.erase(id);
 }
-unsigned char VpnMemberMgr::IsForceForward(int id)
+uint8_t VpnMemberMgr::OptionTable::Get(int32_t id)
 {
-    CAutoLock guard(ffwd_lock_);
-    auto it = ffwd_.find(id);
-    return it == ffwd_.end() ? 0 : it->second;
+    CAutoLock guard(lock_);
+    auto it = values_.find(id);
+    return it == values_.end() ? 0 : it->second;
 }
-void VpnMemberMgr::ClearFFwd()
+void VpnMemberMgr::OptionTable::Clear()
 {
-    CAutoLock guard(ffwd_lock_);
-    ffwd_.clear();
+    CAutoLock guard(lock_);
+    values_.clear();
 }
-void VpnMemberMgr::InsertKcp(int id, unsigned char v)
-{
-    CAutoLock guard(kcp_lock_);
-    kcp_[id] = v;
-}
-void VpnMemberMgr::DeleteKcp(int id)
-{
-    CAutoLock guard(kcp_lock_);
-    kcp_.erase(id);
-}
-unsigned char VpnMemberMgr::IsKcp(int id)
-{
-    CAutoLock guard(kcp_lock_);
-    auto it = kcp_.find(id);
-    return it == kcp_.end() ? 0 : it->second;
-}
-void VpnMemberMgr::ClearKcp()
-{
-    CAutoLock guard(kcp_lock_);
-    kcp_.clear();
-}
+
+void VpnMemberMgr::InsertFFwd(int id, unsigned char v) { ffwd_.Set(id, v); }
+void VpnMemberMgr::DeleteFFwd(int id) { ffwd_.Erase(id); }
+unsigned char VpnMemberMgr::IsForceForward(int id) { return ffwd_.Get(id); }
+void VpnMemberMgr::ClearFFwd() { ffwd_.Clear(); }
+void VpnMemberMgr::InsertKcp(int id, unsigned char v) { kcp_.Set(id, v); }
+void VpnMemberMgr::DeleteKcp(int id) { kcp_.Erase(id); }
+unsigned char VpnMemberMgr::IsKcp(int id) { return kcp_.Get(id); }
+void VpnMemberMgr::ClearKcp() { kcp_.Clear(); }
 
 // ---------------------------------------------------------------------------
 // Self-check

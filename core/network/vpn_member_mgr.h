@@ -219,14 +219,26 @@ private:
 
     IMemEventListener* listener_;
 
-    CMutexLock ffwd_lock_{"force forward"};
-    std::map<int32_t, uint8_t> ffwd_;
+    // A forwarding option per member id, kept apart from the member table.
+    class OptionTable {
+    public:
+        explicit OptionTable(const char* name) : lock_(name) {}
+        void Set(int32_t id, uint8_t v);
+        void Erase(int32_t id);
+        uint8_t Get(int32_t id);  // 0 when not set
+        void Clear();
+
+    private:
+        CMutexLock lock_;
+        std::map<int32_t, uint8_t> values_;
+    };
+
+    OptionTable ffwd_{"force forward"};
 
     std::shared_ptr<TiXmlDocument> doc_;
     macaddr_indexer macs_;
 
-    CMutexLock kcp_lock_{"kcp"};
-    std::map<int32_t, uint8_t> kcp_;
+    OptionTable kcp_{"kcp"};
 
     std::atomic<bool> members_finished_{false};
     std::atomic<uint32_t> online_count_{0};

@@ -618,14 +618,11 @@ long VpnNetworkBase::SendForwardRequest(uint32_t destination, uint32_t type, con
 {
     CRefObj<VpnStreamHandle> handle = StreamHandle();
     if (!handle) return -1;
-    const uint64_t total = _ZOVO_MSG_HEAD::kSize + ForwardPayloadSize(length);
-    CRefObj<IBuffer> msg = g_pMemAlloctor->GetFreeBuffer(total);
-    if (!msg || msg->GetBufferSize() < total) return -1;
-    _ZOVO_MSG_HEAD::Write(msg->GetPointer(), kForward, static_cast<uint32_t>(total));
+    CRefObj<IBuffer> msg = NewMessage(g_pMemAlloctor.get(), kForward, ForwardPayloadSize(length));
+    if (!msg) return -1;
     WriteForward(reinterpret_cast<uint8_t*>(msg->GetPointer()) + _ZOVO_MSG_HEAD::kSize, GetMemberID(), destination,
                  type, data, length);
-    msg->SetSize(total);
-    return static_cast<long>(handle->Send(msg.get(), total));
+    return static_cast<long>(handle->Send(msg.get(), msg->GetSize()));
 }
 
 long VpnNetworkBase::SendForwardRequestExByVPNSvr(uint32_t destination, uint16_t kind, const void* data,
@@ -637,17 +634,14 @@ long VpnNetworkBase::SendForwardRequestExByVPNSvr(uint32_t destination, uint16_t
     }
     CRefObj<VpnStreamHandle> handle = StreamHandle();
     if (!handle) return -1;
-    const uint64_t total = _ZOVO_MSG_HEAD::kSize + ForwardExPayloadSize(length);
-    CRefObj<IBuffer> msg = g_pMemAlloctor->GetFreeBuffer(total);
-    if (!msg || msg->GetBufferSize() < total) {
+    CRefObj<IBuffer> msg = NewMessage(g_pMemAlloctor.get(), kForwardEx, ForwardExPayloadSize(length));
+    if (!msg) {
         LOG_ERROR("[VpnNetworkBase] malloc failed");
         return -1;
     }
-    _ZOVO_MSG_HEAD::Write(msg->GetPointer(), kForwardEx, static_cast<uint32_t>(total));
     WriteForwardEx(reinterpret_cast<uint8_t*>(msg->GetPointer()) + _ZOVO_MSG_HEAD::kSize, GetMemberID(), destination,
                    kind, data, length);
-    msg->SetSize(total);
-    return static_cast<long>(handle->Send(msg.get(), total));
+    return static_cast<long>(handle->Send(msg.get(), msg->GetSize()));
 }
 
 bool VpnNetworkBase::OnReadVNCFrame(IBuffer* frame)

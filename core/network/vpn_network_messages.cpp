@@ -49,6 +49,10 @@ Bytes B(const void* data, unsigned long len) { return AsBytes(data, len); }
 
 void InvalidPackage() { LOG_ERROR("Invalid Package."); }
 
+// Relay texts are redacted before they are logged; at a disabled debug level
+// that work is not done at all.
+bool DebugOn() { return (flogger::GetInitance()->GetFlag() & LOG_LEVEL_DEBUG) != 0; }
+
 }  // namespace
 
 const void* VpnNetworkBase::GetSeparationMessageMap(unsigned long& row_size)
@@ -121,7 +125,7 @@ bool VpnNetworkBase::OnUpdateMembers(const void* data, unsigned long len, IBuffe
     const std::string text = Text(data, len);
     const VpnGroupItem group = GetGroup();
     if (m_pListener) m_pListener->OnVpnNetworkPhase(ERUNNING_PHASE_MEMBER, ERUNNING_STATUS_BEGIN);
-    if (flogger::GetInitance()->GetFlag() & LOG_LEVEL_DEBUG)
+    if (DebugOn())
         LOG_DEBUG("[VpnNetworkBase] update group members start, group id: %d, pData={%s}",
                   static_cast<int>(group.networkid), VpnRedactRelayText(text).c_str());
     if (m_pListener) m_pListener->OnVpnMemberUpdateStart();
@@ -169,8 +173,9 @@ bool VpnNetworkBase::OnUpdateStrategies(const void* data, unsigned long len, IBu
 {
     const std::string text = Text(data, len);
     const VpnGroupItem group = GetGroup();
-    LOG_DEBUG("[VpnNetworkBase] updated zero trust strategies, group id: %d, group type: %d, pData=%s",
-              static_cast<int>(group.networkid), static_cast<int>(group.type), VpnRedactRelayText(text).c_str());
+    if (DebugOn())
+        LOG_DEBUG("[VpnNetworkBase] updated zero trust strategies, group id: %d, group type: %d, pData=%s",
+                  static_cast<int>(group.networkid), static_cast<int>(group.type), VpnRedactRelayText(text).c_str());
     if (group.type != 4) {
         LOG_ERROR("[VpnNetworkBase] current network gour type is not zero trust type");
         return false;
@@ -188,7 +193,7 @@ bool VpnNetworkBase::OnUpdateStrategies(const void* data, unsigned long len, IBu
 bool VpnNetworkBase::OnUpdateNetResource(const void* data, unsigned long len, IBuffer*)
 {
     const std::string text = Text(data, len);
-    LOG_DEBUG("[VpnNetworkBase] update net resource, pData=%s", VpnRedactRelayText(text).c_str());
+    if (DebugOn()) LOG_DEBUG("[VpnNetworkBase] update net resource, pData=%s", VpnRedactRelayText(text).c_str());
     if (!m_zeroTrust || !m_zeroTrust->parse_resource(text, true)) {
         LOG_ERROR("[VpnNetworkBase] parse net resource data error");
         return false;
@@ -384,7 +389,8 @@ bool VpnNetworkBase::OnChangeGroupName(const void* data, unsigned long len, IBuf
 bool VpnNetworkBase::OnForceForwardCfg(const void* data, unsigned long len, IBuffer*)
 {
     const std::string text = Text(data, len);
-    LOG_DEBUG("[VpnNetworkBase] OnForceForwardCfg strForceForwardCfg data=[%s]", VpnRedactRelayText(text).c_str());
+    if (DebugOn())
+        LOG_DEBUG("[VpnNetworkBase] OnForceForwardCfg strForceForwardCfg data=[%s]", VpnRedactRelayText(text).c_str());
     std::vector<ForceForwardEntry> entries;
     switch (DecodeForceForwardCfg(text, entries)) {
     case ForceForwardParse::kUnparsable:

@@ -7,7 +7,6 @@
 #include <openssl/err.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,24 +76,6 @@ bool ReadNumber(const Json::Value& v, uint32_t& out)
         }
     }
     return false;
-}
-
-bool Unhex(const std::string& hex, std::string& out)
-{
-    if (hex.size() % 2) return false;
-    out.clear();
-    for (size_t i = 0; i < hex.size(); i += 2) {
-        auto nib = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        int hi = nib(hex[i]), lo = nib(hex[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out.push_back(static_cast<char>(hi << 4 | lo));
-    }
-    return true;
 }
 
 std::string MacText(const uint8_t* m)
@@ -243,7 +224,7 @@ bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
             acc.silent = silent == "after_upgrade" ? 1 : silent == "after_join" ? 2 : 0;
             for (const Json::Value& t : r["tlv"]) {
                 JoinTlv tlv;
-                if (!t.isObject() || !t["type"].isUInt() || !Unhex(t["hex"].asString(), tlv.value)) {
+                if (!t.isObject() || !t["type"].isUInt() || !HexBytes(t["hex"].asString(), tlv.value)) {
                     error = "account " + acc.name + ": a relay TLV needs \"type\" and \"hex\"";
                     return false;
                 }
@@ -309,7 +290,8 @@ bool RelayServer::Start(const Options& options, std::string& error)
             return false;
         }
     }
-    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    // Without it the loop still sees commands, at its next round.
+    (void)wake_.Create();
     stop_ = false;
     thread_ = std::thread([this] { Loop(); });
     return true;
@@ -331,8 +313,7 @@ void RelayServer::Stop()
         ::unlink(options_.control_path.c_str());
     }
     control_ = -1;
-    if (wake_ >= 0) ::close(wake_);
-    wake_ = -1;
+    wake_.Destroy();
     if (ctx_) SSL_CTX_free(ctx_);
     ctx_ = nullptr;
     if (record_file_) std::fclose(record_file_);
@@ -347,12 +328,7 @@ void RelayServer::Stop()
     cv_.notify_all();
 }
 
-void RelayServer::Wake()
-{
-    if (wake_ < 0) return;
-    uint64_t one = 1;
-    (void)!::write(wake_, &one, sizeof one);
-}
+void RelayServer::Wake() { wake_.Signal(); }
 
 Json::Value RelayServer::Command(const Json::Value& command, int timeout_ms)
 {
@@ -495,7 +471,7 @@ void RelayServer::Loop()
     while (!stop_.load()) {
         fds.clear();
         fds.push_back({listen_, POLLIN, 0});
-        fds.push_back({wake_, POLLIN, 0});
+        fds.push_back({wake_.Descriptor(), POLLIN, 0});
         fds.push_back({control_, static_cast<short>(control_ >= 0 ? POLLIN : 0), 0});
         const size_t conn_base = fds.size();
         bool more = false;
@@ -511,11 +487,7 @@ void RelayServer::Loop()
         int n = ::poll(fds.data(), fds.size(), more ? 0 : 200);
         if (n < 0) continue;
 
-        if (fds[1].revents) {
-            uint64_t v;
-            while (::read(wake_, &v, sizeof v) > 0) {
-            }
-        }
+        if (fds[1].revents) wake_.Clear();
         // Commands from other threads.
         std::deque<std::shared_ptr<Pending>> work;
         {
@@ -1046,7 +1018,7 @@ Json::Value RelayServer::RunCommand(const Json::Value& cmd)
         if (!ReadNumber(cmd["type"], type)) return fail("\"type\" is a message type");
         std::string payload;
         if (cmd["payload_hex"].isString()) {
-            if (!Unhex(cmd["payload_hex"].asString(), payload)) return fail("\"payload_hex\" is not hexadecimal");
+            if (!HexBytes(cmd["payload_hex"].asString(), payload)) return fail("\"payload_hex\" is not hexadecimal");
         } else if (cmd["text"].isString()) {
             payload = cmd["text"].asString();
         } else if (cmd["common"].isObject()) {

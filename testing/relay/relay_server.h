@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "netlibs/reactor/wakeup_fd.h"
+
 namespace zv_test {
 
 // One message (or connection event) the relay saw: "connect", "upgrade",
@@ -130,7 +132,7 @@ private:
     SSL_CTX* ctx_ = nullptr;
     int listen_ = -1;
     int control_ = -1;
-    int wake_ = -1;
+    CWakeupFd wake_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;

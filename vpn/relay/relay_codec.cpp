@@ -37,6 +37,10 @@ namespace {
 
 uint8_t* Data(std::string& s) { return reinterpret_cast<uint8_t*>(s.data()); }
 
+// The payload size of a message whose text of `n` bytes starts at `offset`
+// in an area of `area` bytes: a shorter text is padded to the whole area.
+size_t PaddedSize(size_t offset, size_t area, size_t n) { return offset + std::max(n, area); }
+
 }  // namespace
 
 std::string FrameMessage(uint32_t type, Bytes payload)
@@ -49,15 +53,22 @@ std::string FrameMessage(uint32_t type, Bytes payload)
 
 std::string FrameMessage(uint32_t type, std::string_view payload) { return FrameMessage(type, AsBytes(payload)); }
 
-CRefObj<IBuffer> BuildMessage(IMemAlloctor* alloc, uint32_t type, Bytes payload)
+CRefObj<IBuffer> NewMessage(IMemAlloctor* alloc, uint32_t type, uint64_t payload_size)
 {
-    const uint64_t total = _ZOVO_MSG_HEAD::kSize + payload.size();
-    if (!alloc || total > 0xFFFFFFFFull) return {};
+    if (!alloc || payload_size > 0xFFFFFFFFull - _ZOVO_MSG_HEAD::kSize) return {};
+    const uint64_t total = _ZOVO_MSG_HEAD::kSize + payload_size;
     CRefObj<IBuffer> buf = alloc->GetFreeBuffer(total);
     if (!buf || buf->GetBufferSize() < total) return {};
     _ZOVO_MSG_HEAD::Write(buf->GetPointer(), type, static_cast<uint32_t>(total));
-    if (!payload.empty()) std::memcpy(buf->GetPointer() + _ZOVO_MSG_HEAD::kSize, payload.data(), payload.size());
     buf->SetSize(total);
+    return buf;
+}
+
+CRefObj<IBuffer> BuildMessage(IMemAlloctor* alloc, uint32_t type, Bytes payload)
+{
+    CRefObj<IBuffer> buf = NewMessage(alloc, type, payload.size());
+    if (buf && !payload.empty())
+        std::memcpy(buf->GetPointer() + _ZOVO_MSG_HEAD::kSize, payload.data(), payload.size());
     return buf;
 }
 
@@ -380,8 +391,7 @@ bool parse_prompt_msg(Bytes payload, VPNMSG_PROMPT_STRUCT& out)
     if (payload.size() < P::kMessageOffset) return false;
     const uint8_t* p = payload.data();
     const size_t m = GetBE16(p + 4);
-    const size_t want = m <= P::kMessageArea ? P::kMessageOffset + P::kMessageArea : P::kMessageOffset + m;
-    if (payload.size() != want) return false;
+    if (payload.size() != PaddedSize(P::kMessageOffset, P::kMessageArea, m)) return false;
     const size_t title = std::min<size_t>(GetBE16(p + 2), P::kTitleArea);
     out.type = GetBE16(p);
     out.title.assign(reinterpret_cast<const char*>(p + P::kTitleOffset), title);
@@ -394,7 +404,7 @@ std::string EncodePromptMessage(uint16_t type, std::string_view title, std::stri
     using P = VPNMSG_PROMPT_STRUCT;
     title = title.substr(0, P::kTitleArea);
     const size_t m = std::min<size_t>(message.size(), 0xFFFF);
-    std::string out(P::kMessageOffset + std::max(m, P::kMessageArea), '\0');
+    std::string out(PaddedSize(P::kMessageOffset, P::kMessageArea, m), '\0');
     uint8_t* p = Data(out);
     PutBE16(p, type);
     PutBE16(p + 2, static_cast<uint16_t>(title.size()));
@@ -412,8 +422,7 @@ bool parse_common_msg(Bytes payload, VPNMSG_COMMON_MSG_STYLE& style, std::string
     if (payload.size() < C::kTextOffset) return false;
     const uint8_t* p = payload.data();
     const size_t n = GetBE16(p + 4);
-    const size_t want = n <= C::kTextArea ? C::kTextOffset + C::kTextArea : C::kTextOffset + n;
-    if (payload.size() != want) return false;
+    if (payload.size() != PaddedSize(C::kTextOffset, C::kTextArea, n)) return false;
     style = static_cast<VPNMSG_COMMON_MSG_STYLE>(GetBE16(p));
     text.assign(reinterpret_cast<const char*>(p + C::kTextOffset), n);
     return true;
@@ -423,7 +432,7 @@ std::string EncodeCommonMessage(uint16_t style, std::string_view text)
 {
     using C = VPNMSG_COMMON_STRUCT;
     const size_t n = std::min<size_t>(text.size(), 0xFFFF);
-    std::string out(C::kTextOffset + std::max(n, C::kTextArea), '\0');
+    std::string out(PaddedSize(C::kTextOffset, C::kTextArea, n), '\0');
     uint8_t* p = Data(out);
     PutBE16(p, style);
     PutBE16(p + 4, static_cast<uint16_t>(n));
@@ -436,6 +445,26 @@ std::string HexText(Bytes bytes)
     std::string out(bytes.size() * 2, '\0');
     bin2hex(bytes.data(), bytes.size(), out.data(), out.size(), 0);
     return out;
+}
+
+bool HexBytes(std::string_view hex, std::string& out)
+{
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2) return false;
+    std::string bytes;
+    bytes.reserve(hex.size() / 2);
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        bytes.push_back(static_cast<char>(hi << 4 | lo));
+    }
+    out = std::move(bytes);
+    return true;
 }
 
 }  // namespace vpnmsg

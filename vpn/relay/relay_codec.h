@@ -84,6 +84,10 @@ std::string FrameMessage(uint32_t type, std::string_view payload);
 // The same in a buffer of `alloc` in one piece, ready for a stream write;
 // empty when no buffer could be had.
 CRefObj<IBuffer> BuildMessage(IMemAlloctor* alloc, uint32_t type, Bytes payload);
+// A buffer of `alloc` holding the header of a message with `payload_size`
+// payload bytes, sized to the whole message; the caller writes the payload
+// in place after the header. Empty when no buffer could be had.
+CRefObj<IBuffer> NewMessage(IMemAlloctor* alloc, uint32_t type, uint64_t payload_size);
 
 // ---- 0x80005 join request -------------------------------------------------
 
@@ -284,5 +288,8 @@ std::string EncodeCommonMessage(uint16_t style, std::string_view text);
 
 // Lower-case hexadecimal, two characters per byte (bin2hex as a text).
 std::string HexText(Bytes bytes);
+// The bytes of a hexadecimal text (either case); false for an odd length or
+// a character that is not a hexadecimal digit.
+bool HexBytes(std::string_view hex, std::string& out);
 
 }  // namespace vpnmsg

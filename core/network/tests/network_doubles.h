@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,8 +22,21 @@
 #include "testing/fakes/call_log.h"
 #include "netlibs/reactor/reactor.h"
 #include "vpn/utun/vpn_ethernet_driver.h"
+#include "vpn/vpn_public_func.h"
 
 namespace zv_test {
+
+// The output address toward IPv4 targets is loopback and there is none
+// toward IPv6 ones, so the join request carries no extension text. Undone by
+// VpnIPHelper::SetProbe(nullptr).
+inline void UseLoopbackOutputAddress()
+{
+    VpnIPHelper::SetProbe([](const char* destination, std::string& ip) {
+        if (std::strchr(destination, ':')) return false;
+        ip = "127.0.0.1";
+        return true;
+    });
+}
 
 // Waits (bounded, polling) until `done` holds.
 inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000)

@@ -70,12 +70,7 @@ protected:
     {
         LogCapture::SetUp();
         CVpnRelaySettings::Reset();
-        // No IPv6 output address, so the join request has no extension text.
-        VpnIPHelper::SetProbe([](const char* destination, std::string& ip) {
-            if (std::strchr(destination, ':')) return false;
-            ip = "127.0.0.1";
-            return true;
-        });
+        UseLoopbackOutputAddress();
         reactor.SetName("main_reactor");
         reactor.SetClock(&clock);
         ASSERT_TRUE(reactor.Run(1));

@@ -73,11 +73,7 @@ protected:
     {
         LogCapture::SetUp();
         CVpnRelaySettings::Reset();
-        VpnIPHelper::SetProbe([](const char* destination, std::string& ip) {
-            if (std::strchr(destination, ':')) return false;
-            ip = "127.0.0.1";
-            return true;
-        });
+        UseLoopbackOutputAddress();
         CSSLctx::SetCAFile(ca.CAFile());
         CSSLctx::SetAuthMode(true);
         std::string error;

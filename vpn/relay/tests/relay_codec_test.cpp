@@ -17,17 +17,6 @@ namespace {
 
 std::string Hex(const std::string& bytes) { return HexText(AsBytes(bytes)); }
 
-std::string Unhex(const std::string& hex)
-{
-    std::string out;
-    std::string digits;
-    for (char c : hex)
-        if (c != ' ') digits.push_back(c);
-    for (size_t i = 0; i + 1 < digits.size(); i += 2)
-        out.push_back(static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 VpnJoinCredential SampleCredential() { return MakeJoinCredential(1001, "key-alice"); }
 
 }  // namespace
@@ -317,7 +306,8 @@ TEST(RelayForceLogout, ReasonIsLittleEndianAndNeedsEightBytes)
 
 TEST(RelayAttributeChange, KindZeroRewritesFieldsOnACopy)
 {
-    const std::string value = Unhex("0a1a0003");  // 10.26.0.3
+    std::string value;
+    ASSERT_TRUE(HexBytes("0a1a0003", value));  // 10.26.0.3
     const std::string p = EncodeAttributeChange(1002, 0, AsBytes(value));
     EXPECT_EQ(Hex(p), "000003ea" "0000" "0004" "0a1a0003");
     const std::string before = p;
@@ -408,4 +398,39 @@ TEST(RelayMessage, BuildMessageIsHeaderAndPayloadInOneBuffer)
     EXPECT_EQ(std::string(b->GetPointer(), b->GetSize()), FrameMessage(kEthernetFrame, payload));
     EXPECT_EQ(_ZOVO_MSG_HEAD::TotalLength(b->GetPointer()), 23u);
     EXPECT_FALSE(BuildMessage(nullptr, kEthernetFrame, AsBytes(payload)));
+}
+
+TEST(RelayMessage, NewMessageHoldsTheHeaderAndRoomForThePayload)
+{
+    CRefObj<IBuffer> b = NewMessage(g_pMemAlloctor.get(), kForward, 7);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetSize(), 27u);
+    EXPECT_EQ(_ZOVO_MSG_HEAD::TotalLength(b->GetPointer()), 27u);
+    EXPECT_EQ(_ZOVO_MSG_HEAD::Type(b->GetPointer()), kForward);
+    EXPECT_FALSE(NewMessage(nullptr, kForward, 7));
+    EXPECT_FALSE(NewMessage(g_pMemAlloctor.get(), kForward, 0xFFFFFFFFull));
+}
+
+TEST(RelayText, HexBytesReadsEitherCaseAndRefusesWhatIsNotHex)
+{
+    struct Case {
+        const char* hex;
+        bool ok;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"", true, ""},
+        {"0a1A00ff", true, std::string("\x0a\x1a\x00\xff", 4)},
+        {"abc", false, ""},
+        {"0g", false, ""},
+        {"0 ", false, ""},
+    };
+    for (const Case& c : cases) {
+        std::string out = "kept";
+        EXPECT_EQ(HexBytes(c.hex, out), c.ok) << c.hex;
+        EXPECT_EQ(out, c.ok ? c.bytes : std::string("kept")) << c.hex;
+    }
+    std::string round;
+    ASSERT_TRUE(HexBytes(HexText(AsBytes("\x01\xfe", 2)), round));
+    EXPECT_EQ(round, std::string("\x01\xfe", 2));
 }
