@@ -30,6 +30,10 @@ namespace {
 
 constexpr size_t kPacket = 1300;
 constexpr int kBatch = 512;
+// Host sends stay below the interface's 500-packet transmit queue: the kernel
+// drops what overflows it without failing the send, and a round would then
+// wait for packets that never come.
+constexpr int kHostBatch = 256;
 using Clock = std::chrono::steady_clock;
 
 class CountingListener : public IVncEventListener {
@@ -67,6 +71,38 @@ struct Directory : FakeMemberDirectory {
     }
 };
 
+// The driver's rate beside the raw loop's, measured in the same run.
+void Report(benchmark::State& state, double raw_pps, double driver_pps)
+{
+    state.counters["raw_pps"] = raw_pps;
+    state.counters["driver_pps"] = driver_pps;
+    state.counters["ratio"] = raw_pps > 0 ? driver_pps / raw_pps : 0;
+}
+
+// A network namespace of the benchmark's own, or null with the benchmark skipped.
+std::unique_ptr<ScopedNetns> OwnNamespace(benchmark::State& state)
+{
+    if (!RunningAsRoot()) {
+        state.SkipWithError("needs root for a TUN device in a network namespace");
+        return nullptr;
+    }
+    auto ns = std::make_unique<ScopedNetns>();
+    if (!ns->ok()) {
+        state.SkipWithError(ns->error().c_str());
+        return nullptr;
+    }
+    return ns;
+}
+
+// Starts the driver as self 10.0.0.5/24 with MTU 1300; skips with `why` when it does not start.
+bool Start(VpnNLEthernetDriver& driver, benchmark::State& state, const char* why)
+{
+    SimulateDHCP d{Ip("10.0.0.5"), 0, Ip("255.255.255.0")};
+    if (driver.Run(_MACADDR("02-00-05-00-00-00"), &d, "zovo_vnc", 1300)) return true;
+    state.SkipWithError(why);
+    return false;
+}
+
 // UDP datagrams to a member: the kernel routes each through the TUN as one 1300-byte packet.
 class HostSender {
 public:
@@ -96,15 +132,8 @@ private:
 
 void BM_TunReadDriverVsRaw(benchmark::State& state)
 {
-    if (!RunningAsRoot()) {
-        state.SkipWithError("needs root for a TUN device in a network namespace");
-        return;
-    }
-    ScopedNetns ns;
-    if (!ns.ok()) {
-        state.SkipWithError(ns.error().c_str());
-        return;
-    }
+    std::unique_ptr<ScopedNetns> ns = OwnNamespace(state);
+    if (!ns) return;
     // Raw: the same kind of device read in a plain loop.
     zv::platform::LinuxTun raw;
     raw.Open(zv::platform::TunMode::kTun, "utun%d");
@@ -118,7 +147,7 @@ void BM_TunReadDriverVsRaw(benchmark::State& state)
         HostSender host;
         for (auto _ : state) {
             const auto t0 = Clock::now();
-            const int sent = host.Send(kBatch);
+            const int sent = host.Send(kHostBatch);
             int got = 0;
             while (got < sent) {
                 std::span<uint8_t> b[1] = {buf};
@@ -139,49 +168,31 @@ void BM_TunReadDriverVsRaw(benchmark::State& state)
     Directory dir;
     CountingListener main;
     VpnNLEthernetDriver driver(&main, &dir, &dir, true, VNC_MODE_NL);
-    SimulateDHCP d{Ip("10.0.0.5"), 0, Ip("255.255.255.0")};
-    if (!driver.Run(_MACADDR("02-00-05-00-00-00"), &d, "zovo_vnc", 1300)) {
-        state.SkipWithError("driver did not start");
-        return;
-    }
+    if (!Start(driver, state, "driver did not start")) return;
     {
         HostSender host;
         for (int i = 0; i < 4; ++i) {  // as many rounds as the raw loop had, at most four
             const auto t0 = Clock::now();
             const uint64_t before = main.count.load();
-            const int sent = host.Send(kBatch);
+            const int sent = host.Send(kHostBatch);
             Reach(main.count, before + static_cast<uint64_t>(sent));
             driver_time += Clock::now() - t0;
             driver_n += main.count.load() - before;
         }
     }
     driver.Stop();
-    const double r = Rate(raw_n, raw_time), dr = Rate(driver_n, driver_time);
-    state.counters["raw_pps"] = r;
-    state.counters["driver_pps"] = dr;
-    state.counters["ratio"] = r > 0 ? dr / r : 0;
+    Report(state, Rate(raw_n, raw_time), Rate(driver_n, driver_time));
 }
 BENCHMARK(BM_TunReadDriverVsRaw)->Iterations(4)->UseRealTime();
 
 void BM_TunWriteDriverVsRaw(benchmark::State& state)
 {
-    if (!RunningAsRoot()) {
-        state.SkipWithError("needs root for a TUN device in a network namespace");
-        return;
-    }
-    ScopedNetns ns;
-    if (!ns.ok()) {
-        state.SkipWithError(ns.error().c_str());
-        return;
-    }
+    std::unique_ptr<ScopedNetns> ns = OwnNamespace(state);
+    if (!ns) return;
     Directory dir;
     CountingListener main;
     VpnNLEthernetDriver driver(&main, &dir, &dir, true, VNC_MODE_NL);
-    SimulateDHCP d{Ip("10.0.0.5"), 0, Ip("255.255.255.0")};
-    if (!driver.Run(_MACADDR("02-00-05-00-00-00"), &d, "zovo_vnc", 1300)) {
-        state.SkipWithError("driver did not start");
-        return;
-    }
+    if (!Start(driver, state, "driver did not start")) return;
     // A member's datagram to a port nobody listens on: the kernel takes it and drops it.
     const Bytes ip = Ipv4(Ip("10.0.0.2"), Ip("10.0.0.5"), 17, Bytes(kPacket - 20, 0));
     const Bytes frame = Ethernet(reinterpret_cast<const uint8_t*>("\0\0\0\0\0\0"),
@@ -200,10 +211,7 @@ void BM_TunWriteDriverVsRaw(benchmark::State& state)
         raw_time += Clock::now() - t0;
     }
     driver.Stop();
-    const double r = Rate(raw_n, raw_time), dr = Rate(driver_n, driver_time);
-    state.counters["raw_pps"] = r;
-    state.counters["driver_pps"] = dr;
-    state.counters["ratio"] = r > 0 ? dr / r : 0;
+    Report(state, Rate(raw_n, raw_time), Rate(driver_n, driver_time));
 }
 BENCHMARK(BM_TunWriteDriverVsRaw)->Iterations(8)->UseRealTime();
 
@@ -216,9 +224,7 @@ void BM_DriverOnFakeTun(benchmark::State& state)
     CountingListener main;
     {
         VpnNLEthernetDriver driver(&main, &dir, &dir, true, VNC_MODE_NL);
-        SimulateDHCP d{Ip("10.0.0.5"), 0, Ip("255.255.255.0")};
-        if (!driver.Run(_MACADDR("02-00-05-00-00-00"), &d, "zovo_vnc", 1300)) {
-            state.SkipWithError("driver did not start on the fake");
+        if (!Start(driver, state, "driver did not start on the fake")) {
             zv::platform::SetTunDeviceMaker(nullptr);
             return;
         }

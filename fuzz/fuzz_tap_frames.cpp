@@ -11,18 +11,13 @@
 #include <vector>
 
 #include "testing/fakes/fake_member_directory.h"
+#include "testing/netlab/packets.h"
 #include "vpn/utun/arp_filter.h"
 #include "vpn/utun/dhcp_filter.h"
 
 namespace {
 
-uint32_t sum_words(const uint8_t* p, size_t len, uint32_t sum)
-{
-    for (size_t i = 0; i + 1 < len; i += 2) sum += (uint32_t{p[i]} << 8) | p[i + 1];
-    if (len & 1) sum += uint32_t{p[len - 1]} << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return sum;
-}
+using zv_test::SumWords;
 
 void require(bool ok)
 {
@@ -59,9 +54,9 @@ void check_dhcp(CMyDHCPFilter& dhcp, const uint8_t* in)
     require(dhcp.Output(&out) && out);
     const auto* r = reinterpret_cast<const uint8_t*>(out->GetPointer());
     require(out->GetSize() == kDhcpReplySize);
-    require(sum_words(r + 14, 20, 0) == 0xFFFF);  // the IPv4 header verifies
-    uint32_t pseudo = sum_words(r + 26, 8, 0) + 17 + 308;
-    require(sum_words(r + 34, 308, pseudo) == 0xFFFF);  // and UDP with its pseudo-header
+    require(SumWords(r + 14, 20, 0) == 0xFFFF);  // the IPv4 header verifies
+    uint32_t pseudo = SumWords(r + 26, 8, 0) + 17 + 308;
+    require(SumWords(r + 34, 308, pseudo) == 0xFFFF);  // and UDP with its pseudo-header
     require(r[42] == 2 && std::memcmp(r + 46, in + 46, 4) == 0);  // BOOTREPLY to this xid
     require(r[278] == 0x63 && r[279] == 0x82 && r[280] == 0x53 && r[281] == 0x63);
     require(r[282] == 53 && r[283] == 1 && (r[284] == 2 || r[284] == 5 || r[284] == 6));

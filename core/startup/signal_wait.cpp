@@ -3,12 +3,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -37,8 +35,6 @@ bool BlockWaitedSignals()
 SignalWait::~SignalWait()
 {
     if (signal_fd_ >= 0) ::close(signal_fd_);
-    int wake = wake_fd_;
-    if (wake >= 0) ::close(wake);
 }
 
 bool SignalWait::Open()
@@ -47,8 +43,8 @@ bool SignalWait::Open()
         sigset_t set = WaitedSignals();
         signal_fd_ = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     }
-    if (wake_fd_ < 0) wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return signal_fd_ >= 0 && wake_fd_ >= 0;
+    const bool wake_ok = wake_.Open();
+    return signal_fd_ >= 0 && wake_ok;
 }
 
 void SignalWait::WaitOnce(int timeout_ms, std::vector<int>& signals)
@@ -56,7 +52,7 @@ void SignalWait::WaitOnce(int timeout_ms, std::vector<int>& signals)
     pollfd fds[2];
     nfds_t n = 0;
     if (signal_fd_ >= 0) fds[n++] = {signal_fd_, POLLIN, 0};
-    if (wake_fd_ >= 0) fds[n++] = {wake_fd_, POLLIN, 0};
+    if (const int wake = wake_.Fd(); wake >= 0) fds[n++] = {wake, POLLIN, 0};
     int r = ::poll(n ? fds : nullptr, n, timeout_ms);
     if (r <= 0) return;
     for (nfds_t i = 0; i < n; ++i) {
@@ -66,21 +62,12 @@ void SignalWait::WaitOnce(int timeout_ms, std::vector<int>& signals)
             while (::read(signal_fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info))
                 signals.push_back(static_cast<int>(info.ssi_signo));
         } else {
-            uint64_t count = 0;
-            ssize_t ignored = ::read(fds[i].fd, &count, sizeof count);
-            (void)ignored;
+            wake_.Drain();
         }
     }
 }
 
-void SignalWait::Wake()
-{
-    int fd = wake_fd_;
-    if (fd < 0) return;
-    uint64_t one = 1;
-    ssize_t ignored = ::write(fd, &one, sizeof one);
-    (void)ignored;
-}
+void SignalWait::Wake() { wake_.Signal(); }
 
 namespace {
 

@@ -6,9 +6,10 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <string>
 #include <vector>
+
+#include "base/wake_event.h"
 
 // SIGINT, SIGTERM, SIGUSR1 and SIGUSR2.
 sigset_t WaitedSignals();
@@ -36,7 +37,7 @@ public:
 
 private:
     int signal_fd_ = -1;
-    std::atomic<int> wake_fd_{-1};  // read by Wake on any thread
+    WakeEvent wake_;
 };
 
 // The catch line written for a crash signal, as "[main] ==========> catch

@@ -90,17 +90,8 @@ public:
     int pop_batch(std::vector<T>& out, size_t max, unsigned ms)
     {
         std::unique_lock<std::mutex> lock(m_);
-        auto ready = [this] { return !open_ || !items_.empty(); };
-        if (ms == kInfinite)
-            cv_.wait(lock, ready);
-        else if (!cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), ready))
-            return 1;
-        if (!open_) return -1;
-        for (size_t i = 0; i < max && !items_.empty(); ++i) {
-            out.push_back(std::move(items_.front()));
-            items_.pop_front();
-            --count_;
-        }
+        if (const int r = wait_locked(lock, ms)) return r;
+        for (size_t i = 0; i < max && !items_.empty(); ++i) out.push_back(take_front_locked());
         return 0;
     }
 
@@ -109,9 +100,7 @@ public:
     {
         std::lock_guard<std::mutex> lock(m_);
         if (!open_ || items_.empty()) return false;
-        out = std::move(items_.front());
-        items_.pop_front();
-        --count_;
+        out = take_front_locked();
         return true;
     }
 
@@ -119,15 +108,8 @@ public:
     int pop_timedwait(T& out, unsigned ms)
     {
         std::unique_lock<std::mutex> lock(m_);
-        auto ready = [this] { return !open_ || !items_.empty(); };
-        if (ms == kInfinite)
-            cv_.wait(lock, ready);
-        else if (!cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), ready))
-            return 1;
-        if (!open_) return -1;
-        out = std::move(items_.front());
-        items_.pop_front();
-        --count_;
+        if (const int r = wait_locked(lock, ms)) return r;
+        out = take_front_locked();
         return 0;
     }
 
@@ -143,6 +125,25 @@ public:
     }
 
 private:
+    // Waits for an element or the close: 0 with an element, 1 when the time
+    // ran out, -1 when closed.
+    int wait_locked(std::unique_lock<std::mutex>& lock, unsigned ms)
+    {
+        auto ready = [this] { return !open_ || !items_.empty(); };
+        if (ms == kInfinite)
+            cv_.wait(lock, ready);
+        else if (!cv_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms), ready))
+            return 1;
+        return open_ ? 0 : -1;
+    }
+    T take_front_locked()
+    {
+        T item = std::move(items_.front());
+        items_.pop_front();
+        --count_;
+        return item;
+    }
+
     std::mutex m_;
     std::condition_variable cv_;
     size_t count_ = 0;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,14 +13,12 @@ FdTunDevice::~FdTunDevice() { FdTunDevice::Close(); }
 
 bool FdTunDevice::Adopt(int fd, const std::string& name)
 {
-    const int ev = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (ev < 0) {
+    if (!interrupt_.Open()) {
         ::close(fd);
         return false;
     }
     fd_ = fd;
     name_ = name;
-    event_fd_.store(ev, std::memory_order_release);
     return true;
 }
 
@@ -34,7 +31,7 @@ bool FdTunDevice::SetNonBlocking()
 
 TunWait FdTunDevice::Wait(int timeout_ms)
 {
-    pollfd p[2] = {{fd_, POLLIN, 0}, {event_fd_.load(std::memory_order_acquire), POLLIN, 0}};
+    pollfd p[2] = {{fd_, POLLIN, 0}, {interrupt_.Fd(), POLLIN, 0}};
     if (p[0].fd < 0) return TunWait::kInterrupted;
     for (;;) {
         const int r = ::poll(p, 2, timeout_ms);
@@ -48,13 +45,7 @@ TunWait FdTunDevice::Wait(int timeout_ms)
     }
 }
 
-void FdTunDevice::Interrupt()
-{
-    const int ev = event_fd_.load(std::memory_order_acquire);
-    if (ev < 0) return;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t n = ::write(ev, &one, sizeof one);
-}
+void FdTunDevice::Interrupt() { interrupt_.Signal(); }
 
 int FdTunDevice::Read(std::span<const std::span<uint8_t>> bufs, std::span<size_t> sizes, size_t offset)
 {
@@ -93,7 +84,7 @@ int FdTunDevice::Read(std::span<const std::span<uint8_t>> bufs, std::span<size_t
 
 bool FdTunDevice::Sleep(int timeout_ms)
 {
-    pollfd p{event_fd_.load(std::memory_order_acquire), POLLIN, 0};
+    pollfd p{interrupt_.Fd(), POLLIN, 0};
     if (p.fd < 0) return false;
     int r;
     do {
@@ -133,8 +124,7 @@ void FdTunDevice::Close()
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     name_.clear();
-    const int ev = event_fd_.exchange(-1, std::memory_order_acq_rel);
-    if (ev >= 0) ::close(ev);
+    interrupt_.Close();
 }
 
 }  // namespace zv::platform

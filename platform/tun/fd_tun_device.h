@@ -5,9 +5,9 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <string>
 
+#include "base/wake_event.h"
 #include "platform/tun/tun_device.h"
 
 namespace zv::platform {
@@ -37,7 +37,7 @@ protected:
     std::string name_;
 
 private:
-    std::atomic<int> event_fd_{-1};
+    WakeEvent interrupt_;
 };
 
 }  // namespace zv::platform

@@ -62,36 +62,32 @@ bool LinuxTun::SetAddress(uint32_t addr, uint32_t mask)
     return err == 0;
 }
 
-bool LinuxTun::SetMtu(unsigned mtu)
+int LinuxTun::ChangeLink(std::optional<uint32_t> mtu, bool up)
 {
     const int index = Index();
-    if (index <= 0) return false;
+    if (index <= 0) return -1;
     RtNetlink nl;
     NetlinkMessage msg(RTM_NEWLINK, 0);
     ifinfomsg ifi{};
     ifi.ifi_family = AF_UNSPEC;
     ifi.ifi_index = index;
+    if (up) ifi.ifi_flags = ifi.ifi_change = IFF_UP;
     msg.AddBody(ifi);
-    msg.AddAttr(IFLA_MTU, static_cast<uint32_t>(mtu));
-    const int err = nl.Request(msg);
-    if (err != 0) LOG_ERROR("[LinuxTun] set mtu %u of %s failed: %s", mtu, name_.c_str(), std::strerror(err));
+    if (mtu) msg.AddAttr(IFLA_MTU, *mtu);
+    return nl.Request(msg);
+}
+
+bool LinuxTun::SetMtu(unsigned mtu)
+{
+    const int err = ChangeLink(static_cast<uint32_t>(mtu), false);
+    if (err > 0) LOG_ERROR("[LinuxTun] set mtu %u of %s failed: %s", mtu, name_.c_str(), std::strerror(err));
     return err == 0;
 }
 
 bool LinuxTun::SetUp()
 {
-    const int index = Index();
-    if (index <= 0) return false;
-    RtNetlink nl;
-    NetlinkMessage msg(RTM_NEWLINK, 0);
-    ifinfomsg ifi{};
-    ifi.ifi_family = AF_UNSPEC;
-    ifi.ifi_index = index;
-    ifi.ifi_flags = IFF_UP;
-    ifi.ifi_change = IFF_UP;
-    msg.AddBody(ifi);
-    const int err = nl.Request(msg);
-    if (err != 0) LOG_ERROR("[LinuxTun] set %s up failed: %s", name_.c_str(), std::strerror(err));
+    const int err = ChangeLink(std::nullopt, true);
+    if (err > 0) LOG_ERROR("[LinuxTun] set %s up failed: %s", name_.c_str(), std::strerror(err));
     return err == 0;
 }
 

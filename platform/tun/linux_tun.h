@@ -3,6 +3,9 @@
 // acknowledgement. Closing the descriptor removes the interface.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/tun/fd_tun_device.h"
 
 namespace zv::platform {
@@ -16,6 +19,9 @@ public:
 
 private:
     int Index() const;
+    // One link change over rtnetlink: the MTU when given, the up flag when
+    // `up`. 0 when done, the errno of a refusal, -1 without an interface.
+    int ChangeLink(std::optional<uint32_t> mtu, bool up);
 };
 
 }  // namespace zv::platform

@@ -59,7 +59,7 @@ bool CEthernetDriver::Run(const _MACADDR& mac, SimulateDHCP* dhcp, const char* n
     scratch_.assign(buffer_size_, 0);
     batch_.reserve(kReadBatch);
     m_strName = c->name();
-    card_.store(std::move(c), std::memory_order_release);
+    card_.store(std::move(c));
     running_.store(true);
     SetThreadName("mac_vnc_reader");
     if (!CBaseThread::Run()) {
@@ -77,7 +77,7 @@ bool CEthernetDriver::Stop()
     if (std::shared_ptr<VirtualNetCard> c = card()) c->interrupt();
     CBaseThread::Stop(~0ul);
     // Writers still holding the card finish first; the last one closes it.
-    card_.store(nullptr, std::memory_order_release);
+    card_.store(nullptr);
     spare_.reset();
     return true;
 }

@@ -14,6 +14,7 @@
 #include "base/logger/log_rate_limit.h"
 #include "base/membuffer.h"
 #include "base/reference.h"
+#include "base/shared_slot.h"
 #include "netlibs/reactor/basethread.h"
 #include "vpn/utun/utun.h"
 #include "vpn/vpn_public_func.h"
@@ -123,7 +124,7 @@ public:
     void SetReadWait(unsigned ms) { read_wait_ms_ = ms; }
 
 private:
-    std::shared_ptr<VirtualNetCard> card() const { return card_.load(std::memory_order_acquire); }
+    std::shared_ptr<VirtualNetCard> card() const { return card_.load(); }
     bool Written(long result);
 
     const bool tun_;
@@ -135,7 +136,7 @@ private:
     unsigned read_wait_ms_ = kReadWaitMs;
     std::atomic<bool> running_{true};
     // Shared with writers on other threads, so a Stop cannot free the device under a write.
-    std::atomic<std::shared_ptr<VirtualNetCard>> card_;
+    SharedSlot<VirtualNetCard> card_;
     CRefObj<IMemAlloctor> alloc_;
     CRefObj<IBuffer> spare_;  // the reader's next buffer, kept across wake-ups
     std::vector<CRefObj<IBuffer>> batch_;

@@ -7,14 +7,6 @@
 
 namespace {
 constexpr const char* kUnitPattern = "utun%d";
-
-void put_be32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 }  // namespace
 
 uint32_t utun_family_of(const uint8_t* packet, size_t len)
@@ -68,7 +60,7 @@ int utun::read_batch(std::span<const std::span<uint8_t>> bufs, std::span<size_t>
     if (!tun_ || n <= 0) return n;
     for (int i = 0; i < n; ++i) {
         uint8_t* p = bufs[i].data();
-        put_be32(p, utun_family_of(p + kUtunPrefix, sizes[i]));
+        utun_put_prefix(p, utun_family_of(p + kUtunPrefix, sizes[i]));
         sizes[i] += kUtunPrefix;
     }
     return n;

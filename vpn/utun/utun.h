@@ -22,6 +22,21 @@ constexpr unsigned kUtunPrefix = 4;
 // The prefix for an IP packet, from its version nibble; 0 for anything else.
 uint32_t utun_family_of(const uint8_t* packet, size_t len);
 
+// The prefix's family as it stands in front of a device packet, and its writing.
+inline uint32_t utun_prefix_family(const void* prefix)
+{
+    const auto* u = static_cast<const uint8_t*>(prefix);
+    return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
+}
+inline void utun_put_prefix(void* prefix, uint32_t family)
+{
+    auto* p = static_cast<uint8_t*>(prefix);
+    p[0] = static_cast<uint8_t>(family >> 24);
+    p[1] = static_cast<uint8_t>(family >> 16);
+    p[2] = static_cast<uint8_t>(family >> 8);
+    p[3] = static_cast<uint8_t>(family);
+}
+
 class utun {
 public:
     explicit utun(bool tun = true) : tun_(tun) {}

@@ -1,18 +1,19 @@
 // The frame filters of the driver, read for every frame on the sender thread
 // and by every WriteFrame caller, changed rarely by the network core. Readers
-// take a snapshot without a lock (one atomic load); a change publishes a new
-// list and, on removal, waits until no thread still uses a list holding the
-// removed listener, so after RemoveEventListener returns it is never called.
+// take a snapshot (a reference taken under a lock held for the copy only); a
+// change publishes a new list and, on removal, waits until no thread still
+// uses a list holding the removed listener, so after RemoveEventListener
+// returns it is never called.
 // A listener may call WriteFrame or change the list from its own callback.
 #pragma once
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "base/shared_slot.h"
 #include "vpn/utun/vnc_interfaces.h"
 
 class VncListenerList {
@@ -22,7 +23,7 @@ public:
     // A snapshot in use; counts as a user of its list until destroyed.
     class Use {
     public:
-        explicit Use(const VncListenerList& owner) : list_(owner.list_.load(std::memory_order_acquire))
+        explicit Use(const VncListenerList& owner) : list_(owner.list_.load())
         {
             held().push_back(list_.get());
         }
@@ -71,10 +72,13 @@ public:
         const auto& h = held();
         const long mine = static_cast<long>(std::count(h.begin(), h.end(), old.get()));
         while (old.use_count() > 1 + mine) std::this_thread::yield();
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // The count is read relaxed above. Giving our reference back is an
+        // acquire on the same count the other users released theirs through,
+        // so their last calls of `l` happen before we return.
+        old.reset();
     }
 
-    bool empty() const { return list_.load(std::memory_order_acquire)->empty(); }
+    bool empty() const { return list_.load()->empty(); }
 
 private:
     static std::vector<const List*>& held()
@@ -84,5 +88,5 @@ private:
     }
 
     std::mutex change_;
-    std::atomic<std::shared_ptr<const List>> list_;
+    SharedSlot<const List> list_;
 };

@@ -18,20 +18,6 @@ namespace {
 constexpr size_t kEthHeader = 14;
 constexpr unsigned kTunGrowth = CEthernetDriver::kTunGrowth;
 
-uint32_t be32(const char* p)
-{
-    const auto* u = reinterpret_cast<const uint8_t*>(p);
-    return (uint32_t{u[0]} << 24) | (uint32_t{u[1]} << 16) | (uint32_t{u[2]} << 8) | u[3];
-}
-
-void put_be32(char* p, uint32_t v)
-{
-    p[0] = static_cast<char>(v >> 24);
-    p[1] = static_cast<char>(v >> 16);
-    p[2] = static_cast<char>(v >> 8);
-    p[3] = static_cast<char>(v);
-}
-
 bool is_ipv4_type(const char* frame) { return frame[12] == 0x08 && frame[13] == 0x00; }
 
 // The EtherType read as the little-endian number the warning has always shown (ARP: 0x0608).
@@ -112,7 +98,7 @@ void VpnNLEthernetDriver::SendThread::SendTun(CRefObj<IBuffer>& buf)
     auto& counters = owner_->counters_;
     const uint64_t size = buf->GetSize();
     const char* p = buf->GetPointer();
-    const uint32_t family = size >= 4 ? be32(p) : 0;
+    const uint32_t family = size >= 4 ? utun_prefix_family(p) : 0;
     if (family != kUtunFamilyIPv4) {
         counters.invalid.fetch_add(1, std::memory_order_relaxed);
         LOG_WARN("[VpnNLEthernetDriver::SendThread] receive %u protocol family package", family);
@@ -128,9 +114,12 @@ void VpnNLEthernetDriver::SendThread::SendTun(CRefObj<IBuffer>& buf)
     _MACADDR mac;
     if (!FindMac(dest, mac)) {
         counters.no_destination.fetch_add(1, std::memory_order_relaxed);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &dest, text, sizeof text);
-        LOG_DEBUG("[VpnNLEthernetDriver::SendThread] can not find dest IP(%s) mac when send tun frame", text);
+        // Host traffic to an unknown address can be steady: no formatting unless debug lines are on.
+        if (flogger::GetInitance()->GetFlag() & LOG_LEVEL_DEBUG) {
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &dest, text, sizeof text);
+            LOG_DEBUG("[VpnNLEthernetDriver::SendThread] can not find dest IP(%s) mac when send tun frame", text);
+        }
         return;
     }
 
@@ -307,22 +296,39 @@ void VpnNLEthernetDriver::OnNewFrames(std::vector<CRefObj<IBuffer>>& bufs)
         LOG_WARN("[VpnNLEthernetDriver] send queue full (%zu packets), dropped %zu", kMaxQueue, n - taken);
 }
 
-bool VpnNLEthernetDriver::OfferWrite(const char* data, unsigned len)
+bool VpnNLEthernetDriver::OfferAndWrite(const char* data, unsigned len)
 {
-    VncListenerList::Use filters(send_.Filters());
-    for (IVncEventListener* f : *filters) {
-        if (!f->OnWriteVNCFrame(data, len)) {
-            counters_.write_cancelled.fetch_add(1, std::memory_order_relaxed);
-            return false;
+    {
+        VncListenerList::Use filters(send_.Filters());
+        for (IVncEventListener* f : *filters) {
+            if (!f->OnWriteVNCFrame(data, len)) {
+                counters_.write_cancelled.fetch_add(1, std::memory_order_relaxed);
+                return false;
+            }
         }
     }
-    return true;
+    return Written(driver_->RenderFrame(data, len));
 }
 
-bool VpnNLEthernetDriver::WriteTunPacket(const char* packet, unsigned len)
+bool VpnNLEthernetDriver::Written(bool ok)
 {
-    if (driver_->RenderFrame(packet, len)) return true;
-    counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
+    if (!ok) counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
+    return ok;
+}
+
+bool VpnNLEthernetDriver::TunFrameAccepted(const char* data, uint64_t size, bool lower_hex)
+{
+    if (size > kEthHeader && is_ipv4_type(data)) return true;
+    counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
+    if (size <= kEthHeader) return false;
+    if (lower_hex)
+        LOG_WARN("[VpnNLEthernetDriver] receive 0x%04x protocol ethernet package, but only support IP(0x%04x) package "
+                 "to write into tun",
+                 type_as_logged(data), 8u);
+    else
+        LOG_WARN("[VpnNLEthernetDriver] receive 0x%04X protocol ethernet package, but only support IP(0x%04X) package "
+                 "to write into tun",
+                 type_as_logged(data), 8u);
     return false;
 }
 
@@ -332,34 +338,16 @@ bool VpnNLEthernetDriver::WriteFrame(IBuffer* frame)
     counters_.write_frames.fetch_add(1, std::memory_order_relaxed);
     char* data = frame->GetPointer();
     const uint64_t size = frame->GetSize();
-    if (!tun_) {
-        if (!OfferWrite(data, static_cast<unsigned>(size))) return false;
-        return WriteTunPacket(data, static_cast<unsigned>(size));
-    }
-    if (size <= kEthHeader) {
-        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    if (!is_ipv4_type(data)) {
-        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
-        LOG_WARN("[VpnNLEthernetDriver] receive 0x%04X protocol ethernet package, but only support IP(0x%04X) package "
-                 "to write into tun",
-                 type_as_logged(data), 8u);
-        return false;
-    }
+    if (!tun_) return OfferAndWrite(data, static_cast<unsigned>(size));
+    if (!TunFrameAccepted(data, size, false)) return false;
     const unsigned len = static_cast<unsigned>(size - kTunGrowth);
-    if (send_.Filters().empty()) {
-        if (driver_->RenderPacket(data + kEthHeader, len - 4)) return true;
-        counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
+    if (send_.Filters().empty()) return Written(driver_->RenderPacket(data + kEthHeader, len - 4));
     // The device packet is the frame from byte 10 on, with the family over the
     // end of the source MAC and the EtherType: lent for the call, then restored.
     char saved[4];
     std::memcpy(saved, data + kTunGrowth, 4);
-    put_be32(data + kTunGrowth, kUtunFamilyIPv4);
-    bool ok = OfferWrite(data + kTunGrowth, len);
-    if (ok) ok = WriteTunPacket(data + kTunGrowth, len);
+    utun_put_prefix(data + kTunGrowth, kUtunFamilyIPv4);
+    const bool ok = OfferAndWrite(data + kTunGrowth, len);
     std::memcpy(data + kTunGrowth, saved, 4);
     return ok;
 }
@@ -368,37 +356,19 @@ bool VpnNLEthernetDriver::WriteFrame(const char* data, unsigned len)
 {
     if (!data) return false;
     counters_.write_frames.fetch_add(1, std::memory_order_relaxed);
-    if (!tun_) {
-        if (!OfferWrite(data, len)) return false;
-        return WriteTunPacket(data, len);
-    }
-    if (len <= kEthHeader) {
-        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
-    if (!is_ipv4_type(data)) {
-        counters_.write_rejected.fetch_add(1, std::memory_order_relaxed);
-        LOG_WARN("[VpnNLEthernetDriver] receive 0x%04x protocol ethernet package, but only support IP(0x%04x) package "
-                 "to write into tun",
-                 type_as_logged(data), 8u);
-        return false;
-    }
+    if (!tun_) return OfferAndWrite(data, len);
+    if (!TunFrameAccepted(data, len, true)) return false;
     const unsigned n = len - kTunGrowth;
-    if (send_.Filters().empty()) {
-        if (driver_->RenderPacket(data + kEthHeader, n - 4)) return true;
-        counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
-        return false;
-    }
+    if (send_.Filters().empty()) return Written(driver_->RenderPacket(data + kEthHeader, n - 4));
     std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
     if (!copy) {
         counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
         LOG_ERROR("[VpnNLEthernetDriver] malloc failed when render frame");
         return false;
     }
-    put_be32(copy.get(), kUtunFamilyIPv4);
+    utun_put_prefix(copy.get(), kUtunFamilyIPv4);
     std::memcpy(copy.get() + 4, data + kEthHeader, n - 4);
-    if (!OfferWrite(copy.get(), n)) return false;
-    return WriteTunPacket(copy.get(), n);
+    return OfferAndWrite(copy.get(), n);
 }
 
 void VpnNLEthernetDriver::AddEventListener(IVncEventListener* l) { send_.Filters().Add(l); }

@@ -143,8 +143,14 @@ private:
         void operator()(CEthernetDriver* d) const { d->Release(); }
     };
     bool CheckFromDevice(IBuffer* buf);
-    bool WriteTunPacket(const char* packet, unsigned len);
-    bool OfferWrite(const char* data, unsigned len);
+    // Offers the device packet to the filters; written when none says no.
+    bool OfferAndWrite(const char* data, unsigned len);
+    // Counts a failed device write.
+    bool Written(bool ok);
+    // Tun mode: whether a member's frame is IPv4 with a packet behind its
+    // header. A refused one is counted; a wrong type is logged, its hex digits
+    // in lower or upper case as each WriteFrame reports it.
+    bool TunFrameAccepted(const char* data, uint64_t size, bool lower_hex);
 
     const bool tun_;
     std::string gateway_sn_;

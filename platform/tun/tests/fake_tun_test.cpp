@@ -1,21 +1,17 @@
 #include "platform/tun/fake_tun.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <thread>
 #include <vector>
 
+#include "testing/netlab/packets.h"
+
 namespace zv::platform {
 namespace {
 
-uint32_t ip(const char* text)
-{
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
+using zv_test::Ip;
 
 std::vector<uint8_t> bytes(size_t n, uint8_t first)
 {
@@ -37,7 +33,7 @@ TEST(MaskPrefixLength, OnlyContiguousMasksHaveOne)
         int prefix;
     } cases[] = {{"255.255.255.0", 24}, {"255.0.0.0", 8}, {"0.0.0.0", 0}, {"255.255.255.255", 32},
                  {"255.255.255.254", 31}, {"255.0.255.0", -1}, {"0.255.255.255", -1}, {"255.255.255.253", -1}};
-    for (const auto& c : cases) EXPECT_EQ(MaskPrefixLength(ip(c.mask)), c.prefix) << c.mask;
+    for (const auto& c : cases) EXPECT_EQ(MaskPrefixLength(Ip(c.mask)), c.prefix) << c.mask;
 }
 
 TEST_F(FakeTunTest, OpensUnitsFromThePatternAndRecordsTheSettings)
@@ -46,14 +42,14 @@ TEST_F(FakeTunTest, OpensUnitsFromThePatternAndRecordsTheSettings)
     EXPECT_FALSE(dev->Open(TunMode::kTun, "utun%d")) << "already open";
     EXPECT_EQ(dev->Name(), "utun0");
     EXPECT_TRUE(dev->SetNonBlocking());
-    EXPECT_TRUE(dev->SetAddress(ip("10.1.2.3"), ip("255.255.0.0")));
-    EXPECT_FALSE(dev->SetAddress(ip("10.1.2.3"), ip("255.0.255.0"))) << "non-contiguous mask";
+    EXPECT_TRUE(dev->SetAddress(Ip("10.1.2.3"), Ip("255.255.0.0")));
+    EXPECT_FALSE(dev->SetAddress(Ip("10.1.2.3"), Ip("255.0.255.0"))) << "non-contiguous mask";
     EXPECT_TRUE(dev->SetMtu(1300));
     EXPECT_TRUE(dev->SetUp());
     FakeTunControl::Record r = control->record();
     EXPECT_EQ(r.name, "utun0");
-    EXPECT_EQ(r.addr, ip("10.1.2.3"));
-    EXPECT_EQ(r.mask, ip("255.255.0.0"));
+    EXPECT_EQ(r.addr, Ip("10.1.2.3"));
+    EXPECT_EQ(r.mask, Ip("255.255.0.0"));
     EXPECT_EQ(r.mtu, 1300u);
     EXPECT_TRUE(r.up);
     EXPECT_TRUE(r.nonblocking);
@@ -72,7 +68,7 @@ TEST_F(FakeTunTest, EveryStepCanFail)
     ASSERT_TRUE(dev->Open(TunMode::kTun, "utun%d"));
     for (FakeTunStep s : steps) {
         control->Fail(s);
-        EXPECT_FALSE(dev->SetNonBlocking() && dev->SetAddress(ip("10.0.0.1"), ip("255.0.0.0")) && dev->SetMtu(1400) &&
+        EXPECT_FALSE(dev->SetNonBlocking() && dev->SetAddress(Ip("10.0.0.1"), Ip("255.0.0.0")) && dev->SetMtu(1400) &&
                      dev->SetUp());
         control->Fail(s, false);
     }

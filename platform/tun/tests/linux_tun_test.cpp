@@ -1,7 +1,6 @@
 // Real TUN and TAP interfaces, each test in a network namespace of its own.
 #include "platform/tun/linux_tun.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
 
@@ -12,12 +11,7 @@
 namespace zv::platform {
 namespace {
 
-uint32_t ip(const char* text)
-{
-    in_addr a{};
-    inet_pton(AF_INET, text, &a);
-    return a.s_addr;
-}
+using zv_test::Ip;
 
 class LinuxTunTest : public ::testing::Test {
 protected:
@@ -56,7 +50,7 @@ TEST_F(LinuxTunTest, TunGetsAddressMtuAndUp)
     EXPECT_EQ(dev->Name().rfind("utun", 0), 0u) << dev->Name();
     EXPECT_FALSE(dev->Open(TunMode::kTun, "utun%d"));
     EXPECT_TRUE(dev->SetNonBlocking());
-    ASSERT_TRUE(dev->SetAddress(ip("10.77.0.1"), ip("255.255.255.0")));
+    ASSERT_TRUE(dev->SetAddress(Ip("10.77.0.1"), Ip("255.255.255.0")));
     ASSERT_TRUE(dev->SetMtu(1300));
     ASSERT_TRUE(dev->SetUp());
     Json::Value a = Addr(dev->Name());
@@ -72,7 +66,7 @@ TEST_F(LinuxTunTest, TunGetsAddressMtuAndUp)
 TEST_F(LinuxTunTest, NonContiguousMaskIsRefused)
 {
     ASSERT_TRUE(dev->Open(TunMode::kTun, "utun%d"));
-    EXPECT_FALSE(dev->SetAddress(ip("10.77.0.1"), ip("255.0.255.0")));
+    EXPECT_FALSE(dev->SetAddress(Ip("10.77.0.1"), Ip("255.0.255.0")));
     EXPECT_EQ(Addr(dev->Name())["addr_info"].size(), 0u);
 }
 
