@@ -170,8 +170,10 @@ TEST_F(SslStreamMt, ReadsAskedOneByOneFromAnotherThreadGetEveryByte)
 {
     const std::string data = zvtest::Pattern(3 << 20, 51);
     Reader reader(data.size(), false);
+    // The server's thread may still test its loop's end after the last byte
+    // arrived and the test returned: it sends from its own copy.
     Dial(
-        [&data](SSL* ssl) {
+        [data](SSL* ssl) {
             std::mt19937 rng(53);
             for (size_t off = 0; off < data.size();) {
                 int n = static_cast<int>(std::min<size_t>(1 + rng() % (100 << 10), data.size() - off));
