@@ -42,6 +42,16 @@ protected:
         stream.reset();
         if (peer >= 0) ::close(peer);
     }
+    // A test's handler lives on its stack: deliveries end before it goes.
+    struct Quiesce {
+        SockStreamMt* t;
+        ~Quiesce()
+        {
+            t->stream->Handler(nullptr);
+            t->reactor.Stop();
+        }
+    };
+
     CReactor reactor;
     int near_fd = -1;
     int peer = -1;
@@ -117,6 +127,7 @@ TEST_F(SockStreamMt, ManySmallAndLargeReadsDeliverEveryByteInOrder)
 {
     const std::string data = zvtest::Pattern(8 << 20, 3);
     Collector c(data.size(), 5);
+    Quiesce quiesce{this};
     stream->Handler(&c);
     std::thread sender([&] {
         std::mt19937 rng(17);
@@ -153,6 +164,7 @@ TEST_F(SockStreamMt, WritesFromTwoThreadsArriveWholeAndInOrderPerThread)
         }
         std::atomic<int>& d_;
     } counter(done);
+    Quiesce quiesce{this};
     stream->Handler(&counter);
 
     uint64_t expected = 0;

@@ -132,6 +132,16 @@ protected:
         ASSERT_TRUE(reader.WaitConnected());
     }
 
+    // A test's reader lives on its stack: deliveries end before it goes.
+    struct Quiesce {
+        SslStreamMt* t;
+        ~Quiesce()
+        {
+            if (t->tls) t->tls->Handler(nullptr);
+            t->reactor.Stop();
+        }
+    };
+
     zvtest::TestCA ca;
     zvtest::KeyAndCert leaf = ca.Issue("server", "DNS:localhost");
     CReactor reactor;
@@ -146,6 +156,7 @@ TEST_F(SslStreamMt, EchoOfMixedWritesAndReadsKeepsEveryByteInOrder)
 {
     const std::string data = zvtest::Pattern(4 << 20, 41);
     Reader reader(data.size(), true);
+    Quiesce quiesce{this};
     Dial(zvtest::TlsTestServer::Echo, reader);
     for (int i = 0; i < 8; ++i) reader.Post(tls);
     int writes = 0;
@@ -170,6 +181,7 @@ TEST_F(SslStreamMt, ReadsAskedOneByOneFromAnotherThreadGetEveryByte)
 {
     const std::string data = zvtest::Pattern(3 << 20, 51);
     Reader reader(data.size(), false);
+    Quiesce quiesce{this};
     // The server's thread may still test its loop's end after the last byte
     // arrived and the test returned: it sends from its own copy.
     Dial(
