@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "testing/netlab/packets.h"
 #include "testing/netlab/scoped_netns.h"
 
 namespace zv::platform {
