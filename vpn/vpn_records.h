@@ -81,6 +81,7 @@ struct VpnClientSession {
     bool auto_upgrade = false;
     bool is_network_export = false;
     std::string network_export_sn;
+    uint32_t direrizstate = 0;  // 1 when this member runs an overlay node
     bool process_upload_enabled = false;
     uint32_t process_upload_frequency = 0;
     uint32_t process_upload_reset_interval = 0;

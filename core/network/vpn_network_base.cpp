@@ -673,6 +673,12 @@ VpnClientSession VpnNetworkBase::GetSession()
     return m_session;
 }
 
+void VpnNetworkBase::SetSession(const VpnClientSession& session)
+{
+    std::lock_guard<std::mutex> l(m_stateMutex);
+    m_session = session;
+}
+
 VpnGroupItem VpnNetworkBase::GetGroup()
 {
     std::lock_guard<std::mutex> l(m_stateMutex);

@@ -93,6 +93,8 @@ public:
     // ---- INetworkInterface / IMemQueryInterface ----
     unsigned GetMemberID() override;
     VpnClientSession GetSession() override;
+    // The session of a login that starts no network, kept for the queries.
+    void SetSession(const VpnClientSession& session);
     bool IsServerSupportMlink() override { return true; }
     bool IsServerSupportExtended() override;
     bool GetMacByIP(unsigned ip, _MACADDR& mac) override;
