@@ -57,18 +57,22 @@ RtNetlink::~RtNetlink()
     if (fd_ >= 0) ::close(fd_);
 }
 
-int RtNetlink::Request(NetlinkMessage& msg, int timeout_ms)
+int RtNetlink::Send(NetlinkMessage& msg, uint16_t flags)
 {
     if (fd_ < 0) return EBADF;
     nlmsghdr* h = msg.header();
-    h->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+    h->nlmsg_flags |= NLM_F_REQUEST | flags;
     h->nlmsg_seq = ++seq_;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(fd_, h, msg.size(), 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) return errno;
+    return 0;
+}
 
+int RtNetlink::Receive(uint32_t seq, int timeout_ms, const std::function<int(const nlmsghdr&)>& handle)
+{
     const uint64_t deadline = gettickcount() + static_cast<uint64_t>(timeout_ms);
-    alignas(nlmsghdr) char buf[8192];
+    alignas(nlmsghdr) char buf[32768];
     for (;;) {
         const uint64_t now = gettickcount();
         if (now >= deadline) return ETIMEDOUT;
@@ -90,12 +94,37 @@ int RtNetlink::Request(NetlinkMessage& msg, int timeout_ms)
             auto* m = reinterpret_cast<nlmsghdr*>(buf + at);
             if (m->nlmsg_len < sizeof(nlmsghdr) || m->nlmsg_len > static_cast<size_t>(n) - at) break;
             at += NLMSG_ALIGN(m->nlmsg_len);
-            if (m->nlmsg_seq != h->nlmsg_seq || m->nlmsg_type != NLMSG_ERROR) continue;
-            if (m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
-            const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(m));
-            return -e->error;
+            if (m->nlmsg_seq != seq) continue;
+            const int done = handle(*m);
+            if (done >= 0) return done;
         }
     }
+}
+
+int RtNetlink::Request(NetlinkMessage& msg, int timeout_ms)
+{
+    if (const int err = Send(msg, NLM_F_ACK)) return err;
+    return Receive(msg.header()->nlmsg_seq, timeout_ms, [](const nlmsghdr& m) {
+        if (m.nlmsg_type != NLMSG_ERROR) return -1;
+        if (m.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
+        const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(&m));
+        return -e->error;
+    });
+}
+
+int RtNetlink::Dump(NetlinkMessage& msg, const std::function<void(const nlmsghdr&)>& each, int timeout_ms)
+{
+    if (const int err = Send(msg, NLM_F_DUMP)) return err;
+    return Receive(msg.header()->nlmsg_seq, timeout_ms, [&](const nlmsghdr& m) {
+        if (m.nlmsg_type == NLMSG_DONE) return 0;
+        if (m.nlmsg_type == NLMSG_ERROR) {
+            if (m.nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return EPROTO;
+            const auto* e = static_cast<const nlmsgerr*>(NLMSG_DATA(&m));
+            return e->error == 0 ? 0 : -e->error;
+        }
+        each(m);
+        return -1;
+    });
 }
 
 }  // namespace zv::platform

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace zv::platform {
@@ -50,8 +51,17 @@ public:
     // Sends `msg` asking for an acknowledgement and waits for it (at most
     // `timeout_ms`). 0 on success, else a positive errno.
     int Request(NetlinkMessage& msg, int timeout_ms = 2000);
+    // Sends `msg` as a dump request and hands each answer message to `each`
+    // until the kernel's end of the dump (at most `timeout_ms` in all). 0 on
+    // success, else a positive errno.
+    int Dump(NetlinkMessage& msg, const std::function<void(const nlmsghdr&)>& each, int timeout_ms = 2000);
 
 private:
+    int Send(NetlinkMessage& msg, uint16_t flags);
+    // Reads answers to the request numbered `seq` until `handle` says it is
+    // done (its answer >= 0 ends the wait with that answer).
+    int Receive(uint32_t seq, int timeout_ms, const std::function<int(const nlmsghdr&)>& handle);
+
     int fd_ = -1;
     uint32_t seq_ = 0;
 };
