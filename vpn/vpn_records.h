@@ -105,6 +105,17 @@ struct VpnGroupItem {
 };
 
 struct BYPASS_ROUTE {
+    BYPASS_ROUTE() = default;
+    // From three addresses in network byte order: id 0, no sn, the texts
+    // written from the addresses, `enabled` set.
+    BYPASS_ROUTE(uint32_t target_addr, uint32_t netmask_addr, uint32_t gateway_addr);
+    // The same route: equal ids and, when the id is 0, equal addresses.
+    bool operator==(const BYPASS_ROUTE& o) const
+    {
+        if (id != o.id) return false;
+        return id != 0 || (target_ip == o.target_ip && netmask_ip == o.netmask_ip && gateway_ip == o.gateway_ip);
+    }
+
     uint32_t id = 0;
     std::string sn;
     std::string target;
@@ -114,7 +125,7 @@ struct BYPASS_ROUTE {
     uint32_t target_ip = 0;
     uint32_t netmask_ip = 0;
     uint32_t gateway_ip = 0;
-    bool enabled = false;
+    bool enabled = false;  // built from the three addresses
 };
 
 struct VersionClosureInfo {
