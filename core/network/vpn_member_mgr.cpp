@@ -13,6 +13,7 @@
 
 #include "base/logger/flogger.h"
 #include "core/network/member_xml.h"
+#include "vpn/vpn_xml.h"
 
 namespace {
 
@@ -225,7 +226,7 @@ bool VpnMemberMgr::ParseXML(const char* text)
         // The parser recurses once per level; a hostile document must not run it out of stack.
         error = "elements nested too deep";
     } else {
-        doc->Parse(text, nullptr, TIXML_ENCODING_UTF8);
+        ParseXmlText(*doc, text);
         if (doc->Error()) error = doc->ErrorDesc();
     }
     if (error) {

@@ -9,6 +9,7 @@
 #include "base/json_util.h"
 #include "vpn/relay/common_msg_parser.h"
 #include "vpn/vpn_json.h"
+#include "vpn/vpn_xml.h"
 
 namespace vpnmsg {
 
@@ -168,8 +169,7 @@ GroupNameParse DecodeGroupNameXml(std::string_view text, std::string& name)
 {
     if (!XmlNestingWithin(text)) return GroupNameParse::kNoRoot;
     TiXmlDocument doc;
-    const std::string copy(text);
-    doc.Parse(copy.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    ParseXmlText(doc, text);
     const TiXmlElement* root = doc.RootElement();
     if (doc.Error() || !root) return GroupNameParse::kNoRoot;
     const TiXmlElement* child = root->FirstChildElement("name");
