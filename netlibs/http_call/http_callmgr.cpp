@@ -49,6 +49,13 @@ void http_callmgr::stop()
         CAutoLock g(list_lock_);
         old.swap(cache_);
     }
+    // The worker is gone, so its pending loss handling never runs: a request
+    // still on a connection holds its time-out task, which holds the request
+    // and the connection back, and the stack would outlive the engine.
+    for (auto& c : old) {
+        kill_timeout(c->take_current().get());
+        for (auto& w : c->take_waiting()) kill_timeout(w.get());
+    }
     old.clear();
 }
 

@@ -242,6 +242,32 @@ TEST_F(CallManager, ConnectThatNeverCompletesTimesOut)
     EXPECT_STREQ(r->message(nullptr), "net timeout");
 }
 
+TEST_F(CallManager, StoppingTheEngineReleasesAConnectionWithACallInFlight)
+{
+    // It never connects: the call's time-out is armed when the engine stops.
+    struct Watched : http_test::PostedStream {
+        Watched(std::atomic<bool>* gone, ITimer* timer) : PostedStream(nullptr, timer, 1), gone_(gone) {}
+        ~Watched() override { gone_->store(true); }
+        std::atomic<bool>* gone_;
+    };
+    std::atomic<bool> gone{false};
+    http::callmgr()->set_stack_factory([&gone](http::http_callmgr& m, const http::stack_request& r, int& error) {
+        CRefObj<Watched> s(new Watched(&gone, m.timer()));
+        error = 0;
+        return http::connection::decorate(s.get(), &m, r.key, r.own_connection);
+    });
+    Done done;
+    CRefObj<Request> r(new Request("http://stuck.test/x", true));
+    r->set_timeout(60000);
+    http::call3(r.get(), done.task());
+    for (int i = 0; i < 1000 && http::callmgr()->cached_connections() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(http::callmgr()->cached_connections(), 1u);
+    http::uninitialize();
+    EXPECT_TRUE(gone.load());
+    EXPECT_EQ(done.runs.load(), 0);
+}
+
 TEST_F(CallManager, InvalidUrlEndsAtOnceWithInvalidArgument)
 {
     for (const char* url : {"", "http:///nohost", "http://h.test:99999/x"}) {
