@@ -124,7 +124,7 @@ void ServiceMainBase::RegSignalHandler()
 {
     g_pServiceMain = this;
     LOG_INFO("[ServiceMainBase] install SIG processor");
-    BlockWaitedSignals();
+    // The waited signals were blocked first thing in Run.
     if (!OpenSignalWait()) LOG_ERROR("[ServiceMainBase] no signal descriptor, stop and dump requests are not seen");
     InstallCrashHandlers(flogger::GetInitance()->current_path());
 }

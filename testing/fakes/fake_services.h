@@ -22,7 +22,10 @@
 
 namespace zv_test {
 
-class FakeP2PInfoSink : public IP2PInfoUploadInterface {
+// The calls both P2P info interfaces share, recorded alike; the infos
+// handed over are kept for the test to look at.
+template <class Interface>
+class P2PInfoRecorder : public Interface {
 public:
     void PushP2PInfo(std::shared_ptr<VpnP2PInfo> info) override
     {
@@ -34,7 +37,6 @@ public:
     {
         calls.Add("PushForwardInfo", member_id, info.used, info.channel, info.protocol);
     }
-    void EraseP2PInfoImpl(uint32_t member_id, bool tcp) override { calls.Add("EraseP2PInfoImpl", member_id, tcp); }
     void SetP2PResponse(uint32_t member_id, uint32_t nat_type, bool ipv6, uint8_t tcp) override
     {
         calls.Add("SetP2PResponse", member_id, nat_type, ipv6, tcp);
@@ -42,10 +44,6 @@ public:
     void SetP2PConnect(uint32_t member_id, bool connected, bool ipv6, uint32_t nat_type, uint8_t tcp) override
     {
         calls.Add("SetP2PConnect", member_id, connected, ipv6, nat_type, tcp);
-    }
-    void PutCurrentLine(const std::string& line, const std::string& p2p_server) override
-    {
-        calls.Add("PutCurrentLine", line, p2p_server);
     }
     void UploadP2PServerInfo(std::shared_ptr<VpnP2PServerConnectInfo> info) override
     {
@@ -71,6 +69,15 @@ private:
     std::mutex m_;
     std::vector<std::shared_ptr<VpnP2PInfo>> p2p_infos_;
     std::vector<std::shared_ptr<VpnP2PServerConnectInfo>> server_infos_;
+};
+
+class FakeP2PInfoSink : public P2PInfoRecorder<IP2PInfoUploadInterface> {
+public:
+    void EraseP2PInfoImpl(uint32_t member_id, bool tcp) override { calls.Add("EraseP2PInfoImpl", member_id, tcp); }
+    void PutCurrentLine(const std::string& line, const std::string& p2p_server) override
+    {
+        calls.Add("PutCurrentLine", line, p2p_server);
+    }
 };
 
 class FakeP2PManager : public IVpnP2PManager {
@@ -481,7 +488,7 @@ public:
     Settable<bool> run_result{true};
 };
 
-class FakeP2PInfoUpload : public IVpnP2PInfoUpload {
+class FakeP2PInfoUpload : public P2PInfoRecorder<IVpnP2PInfoUpload> {
 public:
     CReactor* reactor = nullptr;  // what the factory was given
     VpnClientBase* client = nullptr;
@@ -491,49 +498,9 @@ public:
         return run_result.get();
     }
     void Stop() override { calls.Add("Stop"); }
-    void PushP2PInfo(std::shared_ptr<VpnP2PInfo> info) override
-    {
-        calls.Add("PushP2PInfo", info ? info->targetid : 0u);
-        std::lock_guard<std::mutex> lock(m_);
-        p2p_infos_.push_back(std::move(info));
-    }
-    void PushForwardInfo(uint32_t m, const VpnForwardInfo& f) override
-    {
-        calls.Add("PushForwardInfo", m, f.used, f.channel, f.protocol);
-    }
     void EraseP2PInfo(uint32_t m, bool tcp) override { calls.Add("EraseP2PInfo", m, tcp); }
-    void SetP2PResponse(uint32_t m, uint32_t nat, bool v6, uint8_t tcp) override
-    {
-        calls.Add("SetP2PResponse", m, nat, v6, tcp);
-    }
-    void SetP2PConnect(uint32_t m, bool c, bool v6, uint32_t nat, uint8_t tcp) override
-    {
-        calls.Add("SetP2PConnect", m, c, v6, nat, tcp);
-    }
-    void UploadP2PServerInfo(std::shared_ptr<VpnP2PServerConnectInfo> info) override
-    {
-        calls.Add("UploadP2PServerInfo", info ? info->protocol : std::string());
-        std::lock_guard<std::mutex> lock(m_);
-        server_infos_.push_back(std::move(info));
-    }
-    std::vector<std::shared_ptr<VpnP2PInfo>> P2PInfos()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return p2p_infos_;
-    }
-    std::vector<std::shared_ptr<VpnP2PServerConnectInfo>> ServerInfos()
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        return server_infos_;
-    }
 
-    CallLog calls;
     Settable<bool> run_result{true};
-
-private:
-    std::mutex m_;
-    std::vector<std::shared_ptr<VpnP2PInfo>> p2p_infos_;
-    std::vector<std::shared_ptr<VpnP2PServerConnectInfo>> server_infos_;
 };
 
 class FakeAuthLocalWebServerService : public IAuthLocalWebServerService {
