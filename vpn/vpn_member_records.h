@@ -103,6 +103,11 @@ struct MyVPNGrpMbr : VPNGroupMember {
     uint32_t vip = 0;
     uint32_t lan_ip_addr = 0;
     uint32_t lan_mask_addr = 0;
+
+    // How the member is reached with the UDP (IPv4, forwarding) and TCP
+    // sessions of the P2P service as given: the connect type of its channel
+    // order (defined with the channel order, core/network/channel_order.cpp).
+    EConnectType getForwardType(bool udpReady, bool tcpReady) const;
 };
 
 // Reads a field of a shared member record that the tables may write in place
