@@ -708,6 +708,7 @@ bool VpnMemberMgr::AttachMacToMbr(const _MACADDR& mac, unsigned id)
     CAutoLock guard(member_lock_);
     member_ptr m = FindLocked(id);
     if (!m) return false;
+    if (member_ptr holder = macs_.find(mac); holder && holder->id != id && holder->mac == mac) return false;
     macs_.add(mac, m, true);
     if (cache_mbr_ && cache_mac_ == mac) cache_mbr_ = macs_.find(mac);
     return true;

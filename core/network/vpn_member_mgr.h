@@ -92,6 +92,9 @@ public:
     unsigned GetOnlineMemberCount() const { return online_count_.load(std::memory_order_acquire); }
     // Someone besides this machine is online.
     bool HasOnlineMemberUnThreadSafe() const { return GetOnlineMemberCount() >= 2; }
+    // Lets `mac` lead to member `id` (a host behind it). False when the member
+    // is unknown, and when `mac` is the own MAC of another member: no frame
+    // may take a member's address away from it.
     bool AttachMacToMbr(const _MACADDR& mac, unsigned id);
     void GetTrafficData(long long& recv, long long& sent);
     void ClearTrafficData();
@@ -105,6 +108,14 @@ public:
     bool GetLinkDiagByID(unsigned id, std::shared_ptr<link_diagnosis>& out);
     bool GetIDByMac(const _MACADDR& mac, unsigned& id);
     member_ptr GetMbrByMac(const _MACADDR& mac);
+    // The member found as GetMbrByMac / GetMbrByID would find it, with `f`
+    // called on it under the table's lock: `f` reads its fields as one state
+    // (no setter runs meanwhile) and may add to its counters with mbr_store.
+    // `f` must not call back into the table. Empty when there is no such member.
+    template <class F>
+    member_ptr WithMbrByMac(const _MACADDR& mac, F&& f);
+    template <class F>
+    member_ptr WithMbrByID(unsigned id, F&& f);
     // The member whose virtual address is `ip`, else (unless `exact`) the one
     // whose LAN holds it, the longest LAN prefix first. Gives the member itself,
     // so a member without a MAC is found too.
@@ -250,3 +261,30 @@ private:
     std::unordered_map<uint64_t, IdList> by_lan_;
     std::vector<std::pair<uint32_t, uint32_t>> lan_masks_;
 };
+
+template <class F>
+VpnMemberMgr::member_ptr VpnMemberMgr::WithMbrByMac(const _MACADDR& mac, F&& f)
+{
+    if (mac.is_zero()) return nullptr;
+    CAutoLock guard(member_lock_);
+    member_ptr m;
+    if (cache_mbr_ && cache_mac_ == mac) {
+        m = cache_mbr_;
+    } else {
+        m = macs_.find(mac);
+        if (!m) return nullptr;
+        cache_mac_ = mac;
+        cache_mbr_ = m;
+    }
+    f(*m);
+    return m;
+}
+
+template <class F>
+VpnMemberMgr::member_ptr VpnMemberMgr::WithMbrByID(unsigned id, F&& f)
+{
+    CAutoLock guard(member_lock_);
+    member_ptr m = FindLocked(id);
+    if (m) f(*m);
+    return m;
+}

@@ -132,6 +132,10 @@ int VpnNetworkBase::Run(const VpnClientSession& session, const VpnGroupItem& net
         m_session = session;
     }
     m_linkConfig = config;
+    m_nDataDrivenIntervalS = config.transfer;
+    m_bBroadcastOn = session.broadcast == 1 || network.broadcast;
+    m_nOwnMac = (uint64_t{session.mac[0]} << 40) | (uint64_t{session.mac[1]} << 32) | (uint64_t{session.mac[2]} << 24) |
+                (uint64_t{session.mac[3]} << 16) | (uint64_t{session.mac[4]} << 8) | session.mac[5];
     LOG_INFO("[VpnNetworkBase] begin to connect vpn server");
     const int result = _ConnectVpnServer();
     if (result != 0) {
@@ -376,6 +380,7 @@ int VpnNetworkBase::_TryStartEthDriver(E_Driver_Type type)
         std::lock_guard<std::mutex> l(m_driverMutex);
         m_vpnEthernetDriver = driver;
     }
+    m_bTunDriver = !dll && type == E_DRIVER_TUN;
     if (!driver) return kErrVirtualInterface;
     return dll ? _StartEthernetDriverInDLLMode() : _StartEthernetDriver();
 }
@@ -458,8 +463,6 @@ void VpnNetworkBase::_KeepAliveImpl()
     LOG_ERROR("[VpnNetworkBase] client keepalive timed out");
     CloseStream();
 }
-
-void VpnNetworkBase::_ForwardTask() { Arm(m_forward, 10000, &VpnNetworkBase::_ForwardTask); }
 
 void VpnNetworkBase::_LinkDiagnosePingTask()
 {
@@ -557,6 +560,10 @@ void VpnNetworkBase::Reset()
     m_nDisconnectReason = kReasonNone;
     m_bInitiative = false;
     m_linkConfig = _LINK_DIAGNOSIS_CONFIG{};
+    m_nDataDrivenIntervalS = 0;
+    m_bBroadcastOn = false;
+    m_bTunDriver = false;
+    m_nOwnMac = 0;
     m_memberMgr->ClearAll();
     if (m_zeroTrust) m_zeroTrust->clear();
     m_strVirtualIp.clear();
@@ -644,25 +651,6 @@ long VpnNetworkBase::SendForwardRequestExByVPNSvr(uint32_t destination, uint16_t
     return static_cast<long>(handle->Send(msg.get(), msg->GetSize()));
 }
 
-bool VpnNetworkBase::OnReadVNCFrame(IBuffer* frame)
-{
-    // Every frame goes through the relay until the channel choice comes.
-    if (frame && frame->GetSize() > 0)
-        SendToVPNSvr(kEthernetFrame, frame->GetPointer(), static_cast<uint32_t>(frame->GetSize()));
-    return false;
-}
-
-bool VpnNetworkBase::OnReceiveEthernetFrame(const void* frame, unsigned long length, IBuffer* buffer,
-                                            uint32_t source, uint16_t channel, uint8_t protocol)
-{
-    (void)source, (void)channel, (void)protocol;
-    if (!frame || length <= 13) return false;
-    std::shared_ptr<IVpnEthernetDriver> driver = GetDriver();
-    if (!driver) return false;
-    if (buffer && buffer->GetPointer() == frame && buffer->GetSize() == length) return driver->WriteFrame(buffer);
-    return driver->WriteFrame(static_cast<const char*>(frame), static_cast<unsigned>(length));
-}
-
 // ---- queries ----------------------------------------------------------------------------
 
 unsigned VpnNetworkBase::GetMemberID() { return m_nMemberId.load(); }
@@ -710,19 +698,12 @@ void VpnNetworkBase::OnP2PServerError(const std::string& host, P2PErrorType type
     LOG_ERROR("[VpnNetworkBase] OnP2PServerError, host=%s, type=%s", host.c_str(), P2PErrorTypeName(type));
 }
 
-void VpnNetworkBase::OnConnectTypeChanged(int member_id)
-{
-    LOG_DEBUG("[VpnNetworkBase] connect type of member %d may have changed", member_id);
-}
-
 void VpnNetworkBase::GetMbrs(std::vector<VPNGroupMember>& out)
 {
     std::list<MyVPNGrpMbr> members;
     m_memberMgr->GetMbrs(members);
     for (const MyVPNGrpMbr& m : members) out.push_back(m);
 }
-
-void VpnNetworkBase::ClearTrafficInfo() {}
 
 // ---- bypass routes ------------------------------------------------------------------------
 
@@ -771,17 +752,35 @@ std::vector<BYPASS_ROUTE> VpnNetworkBase::GetBypassRoutes()
 
 // ---- member events ---------------------------------------------------------------------------
 
+bool VpnNetworkBase::TakePrePunch()
+{
+    int n = m_nPrePunch.load();
+    while (n < kMaxPrePunch)
+        if (m_nPrePunch.compare_exchange_weak(n, n + 1)) return true;
+    return false;
+}
+
+bool VpnNetworkBase::MayReach(uint32_t member_id)
+{
+    return GetGroup().type != 4 || (m_zeroTrust && m_zeroTrust->allow_pass(GetMemberID(), member_id));
+}
+
+void VpnNetworkBase::CloseMemberLinks(uint32_t member_id)
+{
+    if (m_vpnP2PManger) {
+        m_vpnP2PManger->CloseMbrP2P(member_id);
+        m_vpnP2PManger->CloseMbrP2PTcp(member_id);
+        m_vpnP2PManger->CloseMbrRelayP2P(member_id);
+    }
+    DropForwardRecord(member_id);
+}
+
 void VpnNetworkBase::OnMemerInsertEvent(const MyVPNGrpMbr& m, int reset)
 {
-    const uint32_t own = GetMemberID();
-    if (m.id != own) {
+    if (m.id != GetMemberID()) {
         _InsertMbrRouter(m);
-        const bool allowed = GetGroup().type != 4 || (m_zeroTrust && m_zeroTrust->allow_pass(own, m.id));
-        if (m.online && allowed && m_vpnP2PManger) {
-            if (m_nPrePunch < 10) {
-                ++m_nPrePunch;
-                m_vpnP2PManger->SendP2PStunRequestEx(m.id, false);
-            }
+        if (m.online && MayReach(m.id) && m_vpnP2PManger) {
+            if (TakePrePunch()) m_vpnP2PManger->SendP2PStunRequestEx(m.id, false);
             m_vpnP2PManger->PushMemberP2PInfo(m);
         }
     }
@@ -791,11 +790,7 @@ void VpnNetworkBase::OnMemerInsertEvent(const MyVPNGrpMbr& m, int reset)
 void VpnNetworkBase::OnMemerDeleteEvent(const MyVPNGrpMbr& m, int reset)
 {
     if (m.id == GetMemberID()) return;
-    if (m_vpnP2PManger) {
-        m_vpnP2PManger->CloseMbrP2P(m.id);
-        m_vpnP2PManger->CloseMbrP2PTcp(m.id);
-        m_vpnP2PManger->CloseMbrRelayP2P(m.id);
-    }
+    CloseMemberLinks(m.id);
     _DeleteMbrRouter(m);
     if (reset == 0 && m_pListener) m_pListener->OnMemerDeleteEvent(m);
 }
@@ -810,20 +805,21 @@ void VpnNetworkBase::OnMemerUpdateEvent(const MyVPNGrpMbr& old, const MyVPNGrpMb
             _ChangeMbrRouter(old, now);
             if (m_vpnP2PManger) {
                 if (!old.online) m_vpnP2PManger->PushMemberP2PInfo(now);
-                const bool allowed =
-                    GetGroup().type != 4 || (m_zeroTrust && m_zeroTrust->allow_pass(GetMemberID(), now.id));
-                if (allowed && m_nPrePunch < 10) {
-                    ++m_nPrePunch;
-                    m_vpnP2PManger->SendP2PStunRequestEx(now.id, false);
-                }
+                if (MayReach(now.id) && TakePrePunch()) m_vpnP2PManger->SendP2PStunRequestEx(now.id, false);
             }
         } else {
-            if (m_vpnP2PManger) {
-                m_vpnP2PManger->CloseMbrP2P(now.id);
-                m_vpnP2PManger->CloseMbrP2PTcp(now.id);
-                m_vpnP2PManger->CloseMbrRelayP2P(now.id);
-            }
-            OnConnectTypeChanged(static_cast<int>(now.id));
+            // Gone offline: nothing learnt about its links holds any more.
+            CloseMemberLinks(now.id);
+            const int id = static_cast<int>(now.id);
+            m_memberMgr->SetMbrP2PID(id, kNoChannelLink);
+            m_memberMgr->SetMbrP2PIDTcp(id, kNoChannelLink);
+            m_memberMgr->SetMbrFwdID(id, 0);
+            m_memberMgr->SetMbrFwdIDTcp(id, 0);
+            m_memberMgr->SetNatType(id, NAT_TYPE_UNKNOWN);
+            m_memberMgr->SetP2PPort(id, 0, 0);
+            m_memberMgr->SetDirerizID(id, kNoChannelLink, 0);
+            m_memberMgr->SetDirerizName(id, std::string());
+            OnConnectTypeChanged(id);
             _ChangeMbrRouter(old, now);
         }
     }

@@ -20,16 +20,22 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/lock.h"
+#include "base/logger/log_rate_limit.h"
 #include "base/task.h"
+#include "core/network/channel_order.h"
+#include "core/network/inbound_source.h"
 #include "core/network/network_interface.h"
 #include "core/network/network_listener.h"
 #include "core/network/vpn_member_mgr.h"
 #include "core/network/vpn_stream_handle.h"
+#include "core/network/vpn_traffic.h"
 #include "core/other/global.h"
 #include "core/services/vpn_services.h"
 #include "netlibs/kwstream/message_separation.h"
@@ -40,6 +46,33 @@
 #include "vpn/utun/vnc_interfaces.h"
 #include "vpn/utun/vpn_ethernet_driver.h"
 #include "vpn/vpn_records.h"
+
+// Forward-path trace of the network core, switched by its state dump.
+extern std::atomic<bool> g_print_forward;
+
+// Throttle of the P2P-server relogins the frame path asks for: one per
+// interval, counted. Process-wide, since a new network run must not relogin at once.
+class ReloginThrottle {
+public:
+    // True when no relogin was asked yet or more than `interval_ms` passed
+    // since the last one; then the count grows and `count` is its new value.
+    bool Take(uint64_t now_ms, uint64_t interval_ms, uint32_t& count);
+    void Reset();
+
+private:
+    std::atomic<bool> used_{false};
+    std::atomic<uint64_t> last_ms_{0};
+    std::atomic<uint32_t> count_{0};
+};
+
+struct ForwardThrottles {
+    ReloginThrottle udp4, udp6;
+    // Each vnc mode's frame path has its own TCP throttle.
+    ReloginThrottle tcp_nl, tcp_dll;
+    CLogRateLimit no_forward4{10000}, no_forward6{10000};
+    void Reset();
+};
+ForwardThrottles& ProcessForwardThrottles();
 
 class VpnNetworkBase : public CMessageSeparation_T<_ZOVO_MSG_HEAD, IBuffer*, 1ul, unsigned long, bool>,
                        public IBypassInterface,
@@ -113,6 +146,30 @@ public:
     bool OnReceiveEthernetFrame(const void* frame, unsigned long length, IBuffer* buffer, uint32_t source,
                                 uint16_t channel, uint8_t protocol) override;
 
+    // ---- traffic figures ----
+    // Counts a received frame against the member that owns `source_mac`; nothing when none does.
+    void OnRecvMemeberTraffic(const _MACADDR& source_mac, unsigned long length, uint16_t channel, uint8_t protocol);
+    void OnTrafficDataUpdate(unsigned long member_id, ETrafficeType direction, ETrafficeChannel channel,
+                             uint8_t protocol, unsigned length);
+    void GetTrafficInfo(VpnTrafficData& sent, VpnTrafficData& received);
+    void GetTrafficInfo(std::map<uint64_t, VpnTrafficData>& sent, std::map<uint64_t, VpnTrafficData>& received);
+    void GetTotalTraffic(uint64_t& received, uint64_t& sent);
+    void ClearTrafficData();
+    void GetTrafficData(int64_t& received, int64_t& sent);
+    // Frames from members dropped before the virtual interface, by reason.
+    uint64_t GetInboundDrops(InboundVerdict why) const;
+
+    // ---- forward servers (on the sender thread) ----
+    bool _tryUdpForward(uint32_t fwd_id, uint32_t fwd_id6, uint32_t member_id, uint8_t kcp, bool weak,
+                        const char* data, uint32_t length);
+    // The TCP forward attempt, with the relogin throttle of the calling frame path.
+    bool _tryTcpForward(ReloginThrottle& throttle, uint32_t fwd_id_tcp, uint32_t member_id, const char* data,
+                        uint32_t length);
+    // Records one sent frame: its traffic and the member's current path. Always true.
+    bool _ForwardProcess(int member_id, uint8_t channel, uint8_t protocol, unsigned long length);
+    // The forward task's body: hands every path recorded since the last run to the P2P manager, once.
+    void _ForwardTask();
+
     // ---- IBypassInterface ----
     bool QueryGatewayByTarget(const unsigned& target, unsigned& gateway) override;
     // Option 1 adds the routes not known yet, 3 removes the known ones.
@@ -121,6 +178,8 @@ public:
 
     // ---- IVncEventListener: a frame from the host, on the driver's sender thread ----
     bool OnReadVNCFrame(IBuffer* frame) override;
+    bool OnReadVNCFrameInNLMode(IBuffer* frame);
+    bool OnReadVNCFrameInDLLMode(IBuffer* frame);
 
     // ---- IMemEventListener ----
     void OnMemerDeleteEvent(const MyVPNGrpMbr& m, int reset) override;
@@ -201,6 +260,11 @@ protected:
     virtual void _DeleteMbrRouter(const MyVPNGrpMbr& m);
     // The P2P-server line probe; false when no probe is needed.
     virtual bool StartProbeLine(std::function<void(const std::string&)> done);
+    // The data-driven link-diagnosis probe of a member a frame goes to, and
+    // the check of its weak flag that follows; with the member's fields as
+    // the frame saw them.
+    virtual void OnLinkDiagnosePing(const MemberChannelState& member);
+    virtual void _CheckWeakNetwork(const MemberChannelState& member);
     void _FireP2PModuleRunningEvent();
 
 private:
@@ -211,7 +275,6 @@ private:
     void _HandleDisconnectCode(uint32_t result);
     void _KeepAliveTask();
     void _KeepAliveImpl();
-    void _ForwardTask();
     void _LinkDiagnosePingTask();
     void _LinkDiagnoseUploadTask();
     void _JoinTimeoutTask();
@@ -256,8 +319,8 @@ private:
     bool m_bInitiative = false;
     _LINK_DIAGNOSIS_CONFIG m_linkConfig;
     int64_t m_tConnectTime = 0;
-    bool m_bUdp = false;
-    uint32_t m_nVncMode = 1;
+    std::atomic<bool> m_bUdp{false};
+    std::atomic<uint32_t> m_nVncMode{1};
     uint8_t m_runMode[32];
     bool m_bServerDhcpOff = false;
     uint32_t m_nMaxAllocIp = 0;
@@ -265,7 +328,7 @@ private:
     uint16_t m_nPublicPort = 0;
     uint32_t m_nFwdHostId = 0;
     std::string m_strVirtualIp;
-    int m_nPrePunch = 0;
+    std::atomic<int> m_nPrePunch{0};
     uint64_t m_nRunGeneration = 0;  // counts Run, so a disconnect does not reset a session begun meanwhile
 
     std::mutex m_streamMutex;
@@ -275,4 +338,30 @@ private:
     std::vector<BYPASS_ROUTE> m_bypassRoutes;
 
     Timer m_keepAlive, m_forward, m_linkPing, m_linkUpload, m_joinDeadline;
+
+    // ---- frame paths ----
+    class InboundDirectory;
+    struct FrameRoute;
+    bool WalkChannelOrder(bool dll, FrameRoute& route);
+    void PostRelogin(void (IVpnP2PManager::*first)(), int (IVpnP2PManager::*second)());
+    bool CountInbound(uint32_t member, unsigned long length, uint16_t channel, uint8_t protocol);
+    void DropInbound(InboundVerdict why, uint32_t source, unsigned long length);
+    void DropForwardRecord(uint32_t member_id);
+    // Member events.
+    static constexpr int kMaxPrePunch = 10;  // early hole-punching requests per network run
+    bool TakePrePunch();
+    bool MayReach(uint32_t member_id);
+    void CloseMemberLinks(uint32_t member_id);
+
+    VpnTrafficCounters m_traffic;
+    // What the sender and channel threads read per frame, written on the reactor.
+    std::atomic<bool> m_bBroadcastOn{false};
+    std::atomic<bool> m_bTunDriver{false};
+    std::atomic<int32_t> m_nDataDrivenIntervalS{0};
+    std::atomic<uint64_t> m_nOwnMac{0};  // the six bytes of the own MAC, for the data-link checks
+    std::atomic<uint64_t> m_nLastForwardTrace{0};
+    std::atomic<uint64_t> m_inboundDrops[static_cast<size_t>(InboundVerdict::kCount)] = {};
+    CLogRateLimit m_inboundDropLog{10000};
+    std::mutex m_forwardMutex;  // the forward records
+    std::unordered_map<int32_t, VpnForwardInfo> m_forwardRecords;
 };

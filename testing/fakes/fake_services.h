@@ -145,17 +145,20 @@ public:
     int SendFrameByDireRiz(uint32_t id, uint32_t own, uint32_t member, const char* d, uint32_t n) override
     {
         Keep(d, n);
-        return Rec(send_result, "SendFrameByDireRiz", id, own, member, n);
+        calls.Add("SendFrameByDireRiz", id, own, member, n);
+        return SendResult("SendFrameByDireRiz");
     }
     int SendFwd(uint32_t id, const char* d, uint32_t n, bool kcp) override
     {
         Keep(d, n);
-        return Rec(send_result, "SendFwd", id, n, kcp);
+        calls.Add("SendFwd", id, n, kcp);
+        return SendResult("SendFwd");
     }
     int SendFwd6(uint32_t id, const char* d, uint32_t n, bool kcp) override
     {
         Keep(d, n);
-        return Rec(send_result, "SendFwd6", id, n, kcp);
+        calls.Add("SendFwd6", id, n, kcp);
+        return SendResult("SendFwd6");
     }
     int SendFwdTcp(uint32_t id, const char* d, uint32_t n) override { return Send("SendFwdTcp", id, d, n); }
 
@@ -253,6 +256,8 @@ public:
     Settable<bool> mirror_result{true};
     Settable<bool> pass_result{true};
     Settable<int> send_result{0};
+    // The answer of one send operation by name ("SendP2P"...), else send_result.
+    Settable<std::map<std::string, int>> send_results;
     Settable<bool> request_result{true};
     Settable<int> login_result{0};
     Settable<bool> login_udp{false}, login_udp6{false}, support_fwd{false}, support_fwd6{false}, tcp_login{false};
@@ -280,7 +285,14 @@ private:
     int Send(const char* op, uint32_t id, const char* d, uint32_t n)
     {
         Keep(d, n);
-        return Rec(send_result, op, id, n);
+        calls.Add(op, id, n);
+        return SendResult(op);
+    }
+    int SendResult(const char* op) const
+    {
+        const auto results = send_results.get();
+        auto it = results.find(op);
+        return it != results.end() ? it->second : send_result.get();
     }
 
     std::mutex frame_m_;

@@ -4,7 +4,10 @@
 // safe to use from the core's reactor while the test thread reads them.
 #pragma once
 
+#include <arpa/inet.h>
+
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -25,6 +28,24 @@
 #include "vpn/vpn_public_func.h"
 
 namespace zv_test {
+
+// An Ethernet frame of `len` bytes carrying an IPv4 packet from `src_ip`
+// (dotted) to `dst_ip`, the rest filled with `fill`.
+inline std::string Ipv4Frame(const uint8_t dst_mac[6], const uint8_t src_mac[6], const char* src_ip,
+                             const char* dst_ip, size_t len, char fill = 'p')
+{
+    std::string f(len < 34 ? 34 : len, fill);
+    std::memcpy(f.data(), dst_mac, 6);
+    std::memcpy(f.data() + 6, src_mac, 6);
+    f[12] = 0x08;
+    f[13] = 0x00;
+    f[14] = 0x45;
+    const uint32_t s = inet_addr(src_ip), d = inet_addr(dst_ip);
+    std::memcpy(f.data() + 26, &s, 4);
+    std::memcpy(f.data() + 30, &d, 4);
+    f.resize(len);
+    return f;
+}
 
 // The output address toward IPv4 targets is loopback and there is none
 // toward IPv6 ones, so the join request carries no extension text. Undone by

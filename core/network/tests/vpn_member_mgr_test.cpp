@@ -445,19 +445,32 @@ TEST_F(MemberTable, AttachedMacsLeadToTheMemberUntilItGoes)
 {
     mgr.InsertMemeber(Member(1, "10.26.0.1", Mac(1)));
     mgr.InsertMemeber(Member(2, "10.26.0.2", Mac(2)));
+    EXPECT_TRUE(mgr.AttachMacToMbr(Mac(0x52), 2));
     EXPECT_TRUE(mgr.AttachMacToMbr(Mac(0x50), 1));
-    EXPECT_TRUE(mgr.AttachMacToMbr(Mac(2), 1));  // replaces member 2's entry
+    EXPECT_TRUE(mgr.AttachMacToMbr(Mac(0x52), 1));  // a host moved from behind member 2 to behind member 1
     EXPECT_FALSE(mgr.AttachMacToMbr(Mac(0x51), 99));
     unsigned id = 0;
     ASSERT_TRUE(mgr.GetIDByMac(Mac(0x50), id));
     EXPECT_EQ(id, 1u);
-    ASSERT_TRUE(mgr.GetIDByMac(Mac(2), id));
+    ASSERT_TRUE(mgr.GetIDByMac(Mac(0x52), id));
     EXPECT_EQ(id, 1u);
     Check();
     mgr.DeleteMemeber(1);
     EXPECT_FALSE(mgr.GetIDByMac(Mac(0x50), id));
-    EXPECT_FALSE(mgr.GetIDByMac(Mac(2), id));
+    EXPECT_FALSE(mgr.GetIDByMac(Mac(0x52), id));
     EXPECT_NE(mgr.GetMbrByID(2), nullptr);
+}
+
+TEST_F(MemberTable, NoFrameTakesAMembersOwnMacAway)
+{
+    mgr.InsertMemeber(Member(1, "10.26.0.1", Mac(1)));
+    mgr.InsertMemeber(Member(2, "10.26.0.2", Mac(2)));
+    EXPECT_FALSE(mgr.AttachMacToMbr(Mac(2), 1));
+    EXPECT_TRUE(mgr.AttachMacToMbr(Mac(2), 2));  // its own MAC stays its own
+    unsigned id = 0;
+    ASSERT_TRUE(mgr.GetIDByMac(Mac(2), id));
+    EXPECT_EQ(id, 2u);
+    Check();
 }
 
 TEST_F(MemberTable, InsertOverAnExistingIdLeavesNoStaleIndexEntry)

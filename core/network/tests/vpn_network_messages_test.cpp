@@ -20,22 +20,33 @@ protected:
         p2p->calls.Clear();
         listener.calls.Clear();
     }
+    // The member the relayed frames come from.
+    void AddBob()
+    {
+        auto bob = std::make_shared<MyVPNGrpMbr>();
+        bob->id = 1002;
+        bob->ip = "10.26.0.3";
+        bob->vip = inet_addr("10.26.0.3");
+        bob->online = true;
+        OnReactor([&] { core->Members().InsertMemeber(bob); });
+    }
     void Common(const std::string& json) { Deliver(kCommonMessage, EncodeCommonMessage(0, json)); }
     std::shared_ptr<FakeP2PManager> p2p;
 };
 
+// A frame from member 1002 to this client.
 std::string Frame(size_t len)
 {
-    std::string f(len, 'f');
     const uint8_t dst[6] = {0x02, 0x0A, 0x0E, 0x0D, 0x0C, 0x0B};
-    std::memcpy(f.data(), dst, 6);
-    return f;
+    const uint8_t src[6] = {};
+    return Ipv4Frame(dst, src, "10.26.0.3", "10.26.0.2", len, 'f');
 }
 
 }  // namespace
 
 TEST_F(RelayMessages, RelayedFramesGoToTheDriver)
 {
+    AddBob();
     Deliver(kEthernetFrame, Frame(60));
     Deliver(kEthernetFrame, Frame(13));  // no room for an Ethernet header: dropped
     Deliver(kForwardEx, EncodeForwardEx(1002, 1001, 0, AsBytes(Frame(70))));
@@ -53,6 +64,7 @@ TEST_F(RelayMessages, RelayedFramesGoToTheDriver)
 
 TEST_F(RelayMessages, UnknownTypesAreIgnoredAndTheHighByteOfTheTypeIsNot)
 {
+    AddBob();
     Deliver(0x80333, "whatever");
     std::string msg = FrameMessage(kEthernetFrame, Frame(60));
     msg[15] = 0x7F;

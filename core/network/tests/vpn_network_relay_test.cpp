@@ -127,16 +127,6 @@ protected:
     std::unique_ptr<Member> alice, bob;
 };
 
-std::string FrameTo(const uint8_t dst[6], const uint8_t src[6], size_t len)
-{
-    std::string f(len, 'p');
-    std::memcpy(f.data(), dst, 6);
-    std::memcpy(f.data() + 6, src, 6);
-    f[12] = 0x08;
-    f[13] = 0x00;
-    return f;
-}
-
 }  // namespace
 
 TEST_F(RelayLoopback, JoinsOverTlsWithTheRelaysHostAsServerName)
@@ -174,12 +164,12 @@ TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
     StartBob();
     ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
     ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
-    const std::string frame = FrameTo(kBobMac, kAliceMac, 1300);
+    const std::string frame = Ipv4Frame(kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 1300);
     CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
     alice->core.OnReadVNCFrame(buf.get());  // as the driver's sender thread would
     ASSERT_TRUE(WaitUntil([&] { return !bob->driver->Frames().empty(); }));
     EXPECT_EQ(bob->driver->Frames()[0], frame);
-    const std::string back = FrameTo(kAliceMac, kBobMac, 100);
+    const std::string back = Ipv4Frame(kAliceMac, kBobMac, "10.26.0.3", "10.26.0.2", 100);
     CRefObj<IBuffer> b2 = cpy2buf(back.data(), back.size());
     bob->core.OnReadVNCFrame(b2.get());
     ASSERT_TRUE(WaitUntil([&] { return !alice->driver->Frames().empty(); }));
