@@ -398,8 +398,14 @@ int VpnNetworkBase::_StartEthernetDriver()
     _MACADDR mac;
     std::memcpy(mac.b, session.mac, 6);
     std::shared_ptr<IVpnEthernetDriver> driver = GetDriver();
-    if (!driver || !driver->Run(mac, &dhcp, g_strVncName.c_str(), static_cast<unsigned>(g_nVncMtu))) {
-        LOG_ERROR("[VpnNetworkBase] run ethernet driver failed");
+    const int fd = m_nExternalFd.load();
+    const bool ran = driver && (fd < 0 ? driver->Run(mac, &dhcp, g_strVncName.c_str(), static_cast<unsigned>(g_nVncMtu))
+                                       : driver->RunWithExternalFD(mac, &dhcp, fd, static_cast<unsigned>(g_nVncMtu)));
+    if (!ran) {
+        if (fd < 0)
+            LOG_ERROR("[VpnNetworkBase] run ethernet driver failed");
+        else
+            LOG_ERROR("[VpnNetworkBase] use external fd to run ethernet driver failed");
         if (m_pListener) m_pListener->OnVNCInit(0);
         return kErrVirtualInterface;
     }
@@ -696,6 +702,49 @@ std::string VpnNetworkBase::GetBestP2PServer() { return m_probeLine ? m_probeLin
 void VpnNetworkBase::OnP2PServerError(const std::string& host, P2PErrorType type)
 {
     LOG_ERROR("[VpnNetworkBase] OnP2PServerError, host=%s, type=%s", host.c_str(), P2PErrorTypeName(type));
+}
+
+void VpnNetworkBase::GetMbrs(std::vector<MyVPNGrpMbr>& out)
+{
+    std::list<MyVPNGrpMbr> members;
+    m_memberMgr->GetMbrs(members);
+    out.assign(members.begin(), members.end());
+}
+
+bool VpnNetworkBase::GetIDByIP(unsigned ip, unsigned& id)
+{
+    _MACADDR mac;
+    return m_memberMgr->GetMacByIP(ip, mac, false) && m_memberMgr->GetIDByMac(mac, id);
+}
+
+std::string VpnNetworkBase::GetZeroTrustStrategy() { return m_zeroTrust ? m_zeroTrust->get_string() : std::string(); }
+
+std::string VpnNetworkBase::GetNetResource() { return m_zeroTrust ? m_zeroTrust->raw_resource() : std::string(); }
+
+std::string VpnNetworkBase::GetPublicIp()
+{
+    std::string ip;
+    uint16_t port = 0;
+    if (!m_vpnP2PManger || m_vpnP2PManger->GetPublicAddress(ip, port) != 0) return std::string();
+    return ip;
+}
+
+int VpnNetworkBase::GetP2PServerRTT() { return m_vpnP2PManger ? m_vpnP2PManger->GetP2PServerRTT() : 0; }
+
+void VpnNetworkBase::ChangeGroupName(const std::string& name)
+{
+    {
+        std::lock_guard<std::mutex> l(m_stateMutex);
+        m_session.networkname = name;
+        m_group.name = name;
+    }
+    m_memberMgr->SetGroupName(0, name);
+}
+
+void VpnNetworkBase::SetExternalVirtualNetCardFD(int fd)
+{
+    m_nExternalFd = fd;
+    if (std::shared_ptr<IVpnEthernetDriver> driver = GetDriver()) driver->ChangeFD(fd);
 }
 
 void VpnNetworkBase::GetMbrs(std::vector<VPNGroupMember>& out)

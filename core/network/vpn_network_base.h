@@ -198,6 +198,21 @@ public:
 
     // ---- queries ----
     void GetMbrs(std::vector<VPNGroupMember>& out);
+    void GetMbrs(std::vector<MyVPNGrpMbr>& out);
+    bool GetMbrsFinished() const { return m_memberMgr->GetMbrsFinished(); }
+    void GetNetGroups(std::vector<VpnNetGroup>& out) { m_memberMgr->GetNetGroupList(out); }
+    // The member that owns `ip` (its virtual address or LAN).
+    bool GetIDByIP(unsigned ip, unsigned& id);
+    std::string GetZeroTrustStrategy();
+    std::string GetNetResource();
+    // The public address the P2P module sees; empty when it knows none.
+    std::string GetPublicIp();
+    int GetP2PServerRTT();
+    // The network's name in the session, the joined network and group 0.
+    void ChangeGroupName(const std::string& name);
+    // A tunnel descriptor opened elsewhere, used by this and every later start
+    // of the virtual interface; handed to a running driver at once.
+    void SetExternalVirtualNetCardFD(int fd);
     void ClearTrafficInfo();
     VpnMemberMgr& Members() { return *m_memberMgr; }
     VpnGroupItem GetGroup();
@@ -328,6 +343,7 @@ private:
     uint16_t m_nPublicPort = 0;
     uint32_t m_nFwdHostId = 0;
     std::string m_strVirtualIp;
+    std::atomic<int> m_nExternalFd{-1};
     std::atomic<int> m_nPrePunch{0};
     uint64_t m_nRunGeneration = 0;  // counts Run, so a disconnect does not reset a session begun meanwhile
 

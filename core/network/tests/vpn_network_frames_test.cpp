@@ -681,3 +681,38 @@ TEST_F(FramePath, FourteenByteFrameIsWrittenAndThirteenIsNot)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(FramePath, QueriesOfMembersAddressesAndNames)
+{
+    JoinMode(1);
+    AddMember(kBob, "10.26.0.3", kBobMac, 0, true, "192.168.7.0", "255.255.255.0");
+    unsigned id = 0;
+    EXPECT_TRUE(core->GetIDByIP(inet_addr("192.168.7.40"), id));
+    EXPECT_EQ(id, kBob);
+    EXPECT_FALSE(core->GetIDByIP(inet_addr("8.8.8.8"), id));
+    std::vector<MyVPNGrpMbr> members;
+    core->GetMbrs(members);
+    EXPECT_EQ(members.size(), 2u);
+    p2p->public_ip.set("203.0.113.9");
+    EXPECT_EQ(core->GetPublicIp(), "203.0.113.9");
+    p2p->server_rtt.set(42);
+    EXPECT_EQ(core->GetP2PServerRTT(), 42);
+    core->ChangeGroupName("renamed");
+    EXPECT_EQ(core->GetSession().networkname, "renamed");
+    EXPECT_EQ(core->GetGroup().name, "renamed");
+}
+
+TEST_F(FramePath, ExternalDescriptorIsUsedByTheNextStart)
+{
+    core->SetExternalVirtualNetCardFD(7);
+    ASSERT_EQ(Run(), 0);
+    OnReactor([&] { core->OnConnect(false); });
+    Deliver(vpnmsg::kJoinGroupRes, vpnmsg::EncodeJoinGroupReply(0, 1001, 0x0100007F, 0x3930));
+    // The fake driver cannot run on a descriptor: the start fails with 215.
+    EXPECT_TRUE(logged_has("[VpnNetworkBase] use external fd to run ethernet driver failed"));
+    EXPECT_EQ(listener.Args("OnVNCInit"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
