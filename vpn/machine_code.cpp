@@ -1,8 +1,5 @@
 #include "vpn/machine_code.h"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <mutex>
 #include <random>
@@ -24,16 +21,9 @@ std::mutex& code_mutex()
 std::string RandomAddress()
 {
     uint8_t b[6] = {};
-    size_t got = 0;
-    while (got < sizeof b) {
-        ssize_t n = ::getrandom(b + got, sizeof b - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            std::random_device device;
-            for (; got < sizeof b; ++got) b[got] = static_cast<uint8_t>(device());
-            break;
-        }
-        got += static_cast<size_t>(n);
+    if (!FillFromKernelRandom(b, sizeof b)) {
+        std::random_device device;
+        for (uint8_t& x : b) x = static_cast<uint8_t>(device());
     }
     b[0] = static_cast<uint8_t>((b[0] & 0xFC) | 0x02);  // locally administered, unicast
     char text[18];

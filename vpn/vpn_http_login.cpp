@@ -1,7 +1,5 @@
 #include "vpn/vpn_http_login.h"
 
-#include <sys/random.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include "vpn/DomainPath/DomainPathMgr.h"
 #include "vpn/vpn_http_replies.h"
 #include "vpn/vpn_http_settings.h"
+#include "vpn/vpn_public_func.h"
 
 namespace {
 
@@ -23,14 +22,12 @@ uint32_t RandomBelow100M()
     constexpr uint32_t kLimit = UINT32_MAX - (UINT32_MAX % kRange);
     while (true) {
         uint32_t v = 0;
-        ssize_t n = getrandom(&v, sizeof(v), 0);
-        if (n == static_cast<ssize_t>(sizeof(v))) {
-            if (v < kLimit) return v % kRange;
-        } else if (n < 0 && errno != EINTR) {
+        if (!FillFromKernelRandom(&v, sizeof v)) {
             LOG_ERROR("[vpn] getrandom failed, errno=%d", errno);
             std::random_device device;
             return device() % kRange;
         }
+        if (v < kLimit) return v % kRange;
     }
 }
 

@@ -34,6 +34,16 @@ CRefObj<CHttpVPNGetToken> MakeLogin(const std::string& account, const std::strin
         device_brand, os, local_net_ip, auth_type, timestamp, sn, account_identity, local_ip, local_mask));
 }
 
+// The kinds that prove themselves with a one-time code: no password, no
+// package, no device details.
+CRefObj<CHttpVPNGetToken> CodeLogin(const std::string& account, const std::string& logintype,
+                                    const std::string& code, const std::string& account_identity,
+                                    const std::string& mac, const std::string& memo, const std::string& deviceid)
+{
+    return MakeLogin(account, "", false, logintype, code, mac, "", "", memo, deviceid, "", "", "", "", "", "",
+                     account_identity, "", "");
+}
+
 }  // namespace
 
 bool VpnLoginRsa::Encrypt(const unsigned char* pem_key, int key_len, const unsigned char* input, int input_len,
@@ -172,11 +182,7 @@ int VpnLoginManager::RealLogin(const std::string& api, std::string& error, VpnTo
     // The login answer carries no maker-account pair: an empty one is
     // reported, so the client forgets a maker pair of an earlier login.
     if (m_pListener) m_pListener->OnZovoTokenUpdate(VpnTokenInfo{}, true);
-    VpnTokenInfo pair;
-    pair.strToken = session.access_token;
-    pair.strRefreshToken = session.refresh_token;
-    pair.nCreateTime = now;
-    pair.nRefreshTimeout = static_cast<uint64_t>(session.refresh_expires);
+    const VpnTokenInfo pair = VpnTokenPairOf(session, now);
     if (!helper.Parse(pair)) return 210;
     if (m_pListener) m_pListener->OnTokenUpdate(pair, true);
     return 0;
@@ -252,8 +258,7 @@ int VpnLoginManager::GetTokenHttpByPhone(const std::string&, const std::string& 
 {
     const auto* info = As<LoginInfoPhone>(m_building);
     if (!info) return -1;
-    request = MakeLogin(info->phone, "", false, "mobile", info->code, mac, "", "", Memo(), m_strMachineCode, "", "",
-                        "", "", "", "", info->account_identity, "", "");
+    request = CodeLogin(info->phone, "mobile", info->code, info->account_identity, mac, Memo(), m_strMachineCode);
     return 0;
 }
 
@@ -262,8 +267,7 @@ int VpnLoginManager::GetTokenHttpByWechat(const std::string&, const std::string&
 {
     const auto* info = As<LoginInfoWechat>(m_building);
     if (!info) return -1;
-    request = MakeLogin("", "", false, "wechat", info->code, mac, "", "", Memo(), m_strMachineCode, "", "", "", "",
-                        "", "", info->account_identity, "", "");
+    request = CodeLogin("", "wechat", info->code, info->account_identity, mac, Memo(), m_strMachineCode);
     return 0;
 }
 
@@ -272,8 +276,7 @@ int VpnLoginManager::GetTokenHttpByAuthSource(const std::string&, const std::str
 {
     const auto* info = As<LoginInfoAuthSource>(m_building);
     if (!info) return -1;
-    request = MakeLogin("", "", false, "user_auth_code", info->code, mac, "", "", Memo(), m_strMachineCode, "", "",
-                        "", "", "", "", "", "", "");
+    request = CodeLogin("", "user_auth_code", info->code, "", mac, Memo(), m_strMachineCode);
     return 0;
 }
 
@@ -282,8 +285,7 @@ int VpnLoginManager::GetTokenHttpByExplorer(const std::string&, const std::strin
 {
     const auto* info = As<LoginInfoExplorer>(m_building);
     if (!info) return -1;
-    request = MakeLogin("", "", false, info->login_type, info->code, mac, "", "", Memo(), m_strMachineCode, "", "",
-                        "", "", "", "", "", "", "");
+    request = CodeLogin("", info->login_type, info->code, "", mac, Memo(), m_strMachineCode);
     return 0;
 }
 

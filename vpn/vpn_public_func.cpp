@@ -361,20 +361,28 @@ void VpnIPHelper::SetProbe(Probe probe)
     probe_override() = std::move(probe);
 }
 
+bool FillFromKernelRandom(void* out, size_t n)
+{
+    auto* p = static_cast<uint8_t*>(out);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::getrandom(p + got, n - got, 0);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        got += static_cast<size_t>(r);
+    }
+    return true;
+}
+
 std::string CreateGuid()
 {
     uint8_t u[16];
-    size_t got = 0;
-    while (got < sizeof u) {
-        ssize_t n = ::getrandom(u + got, sizeof u - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            // Without the kernel's generator there is no good randomness to be had;
-            // the C library's keeps the text well-formed at least.
-            for (; got < sizeof u; ++got) u[got] = static_cast<uint8_t>(std::rand());
-            break;
-        }
-        got += static_cast<size_t>(n);
+    if (!FillFromKernelRandom(u, sizeof u)) {
+        // Without the kernel's generator there is no good randomness to be had;
+        // the C library's keeps the text well-formed at least.
+        for (uint8_t& b : u) b = static_cast<uint8_t>(std::rand());
     }
     u[6] = static_cast<uint8_t>((u[6] & 0x0F) | 0x40);  // version 4: random
     u[8] = static_cast<uint8_t>((u[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -4,6 +4,7 @@
 // text and the splitting of "host:port" texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -115,6 +116,9 @@ public:
     static void SetProbe(Probe probe);
 };
 
+// Fills `n` bytes from the kernel's random generator, retrying interrupted
+// calls. False (with errno set, `out` partly filled) when the generator fails.
+bool FillFromKernelRandom(void* out, size_t n);
 std::string CreateGuid();
 // The "rpc_check" text of RPC events for a Unix time in seconds.
 std::string GetRpcCheck(uint64_t unix_seconds);

@@ -102,29 +102,21 @@ bool VpnTokenHelper::IsRefreshTokenValidAt(int64_t now) const
     return ValidAt(m_tokenInfo.nCreateTime, m_tokenInfo.nRefreshTimeout, m_nIsa, Margin(), now);
 }
 
-bool VpnTokenHelper::_IsTokenValid()
+bool VpnTokenHelper::ValidNowOrLog(bool refresh, const char* what) const
 {
-    int64_t now = ClockUnixSeconds();
-    if (IsTokenValidAt(now)) return true;
-    LOG_INFO("[VpnTokenHelper] token is timeout, server time:%lld, token expire time:%lld, refresh expire time:%lld, "
-             "create time:%lld, cur time:%lld",
-             static_cast<long long>(m_nIsa), static_cast<long long>(m_nExp),
+    const int64_t now = ClockUnixSeconds();
+    if (refresh ? IsRefreshTokenValidAt(now) : IsTokenValidAt(now)) return true;
+    LOG_INFO("%s is timeout, server time:%lld, %s:%lld, refresh expire time:%lld, create time:%lld, cur time:%lld",
+             what, static_cast<long long>(m_nIsa), refresh ? "refresh token expire time" : "token expire time",
+             static_cast<long long>(refresh ? m_tokenInfo.nRefreshTimeout : m_nExp),
              static_cast<long long>(m_tokenInfo.nRefreshTimeout), static_cast<long long>(m_tokenInfo.nCreateTime),
              static_cast<long long>(now));
     return false;
 }
 
-bool VpnTokenHelper::_IsRefreshTokenValid()
-{
-    int64_t now = ClockUnixSeconds();
-    if (IsRefreshTokenValidAt(now)) return true;
-    LOG_INFO("[VpnTokenHelper] refresh token is timeout, server time:%lld, refresh token expire time:%lld, refresh "
-             "expire time:%lld, create time:%lld, cur time:%lld",
-             static_cast<long long>(m_nIsa), static_cast<long long>(m_tokenInfo.nRefreshTimeout),
-             static_cast<long long>(m_tokenInfo.nRefreshTimeout), static_cast<long long>(m_tokenInfo.nCreateTime),
-             static_cast<long long>(now));
-    return false;
-}
+bool VpnTokenHelper::_IsTokenValid() { return ValidNowOrLog(false, "[VpnTokenHelper] token"); }
+
+bool VpnTokenHelper::_IsRefreshTokenValid() { return ValidNowOrLog(true, "[VpnTokenHelper] refresh token"); }
 
 bool VpnTokenHelper::IsTokenTimeout()
 {
@@ -187,26 +179,9 @@ bool VpnZovoTokenHelper::IsTokenTimeout() { return !_IsTokenValid(); }
 
 bool VpnZovoTokenHelper::IsRefreshTokenTimeout() { return !_IsRefreshTokenValid(); }
 
-bool VpnZovoTokenHelper::_IsTokenValid()
-{
-    int64_t now = ClockUnixSeconds();
-    if (IsTokenValidAt(now)) return true;
-    LOG_INFO("[VpnZovoTokenHelper] zovo token is timeout, server time:%lld, token expire time:%lld, refresh expire "
-             "time:%lld, create time:%lld, cur time:%lld",
-             static_cast<long long>(m_nIsa), static_cast<long long>(m_nExp),
-             static_cast<long long>(m_tokenInfo.nRefreshTimeout), static_cast<long long>(m_tokenInfo.nCreateTime),
-             static_cast<long long>(now));
-    return false;
-}
+bool VpnZovoTokenHelper::_IsTokenValid() { return ValidNowOrLog(false, "[VpnZovoTokenHelper] zovo token"); }
 
 bool VpnZovoTokenHelper::_IsRefreshTokenValid()
 {
-    int64_t now = ClockUnixSeconds();
-    if (IsRefreshTokenValidAt(now)) return true;
-    LOG_INFO("[VpnZovoTokenHelper] refresh token is timeout, server time:%lld, refresh token expire time:%lld, "
-             "refresh expire time:%lld, create time:%lld, cur time:%lld",
-             static_cast<long long>(m_nIsa), static_cast<long long>(m_tokenInfo.nRefreshTimeout),
-             static_cast<long long>(m_tokenInfo.nRefreshTimeout), static_cast<long long>(m_tokenInfo.nCreateTime),
-             static_cast<long long>(now));
-    return false;
+    return ValidNowOrLog(true, "[VpnZovoTokenHelper] refresh token");
 }

@@ -67,6 +67,9 @@ protected:
     // or an overflowing sum is expired.
     static bool ValidAt(uint64_t creation, uint64_t expiry, uint64_t isa, int64_t margin, int64_t now);
     void Assign(const VpnTokenInfo& info, const Payload& p);
+    // The validity of the access (refresh) token now; when it has run out,
+    // one line headed `what` gives the times it was judged by.
+    bool ValidNowOrLog(bool refresh, const char* what) const;
 
     VpnTokenInfo m_tokenInfo;
     uint64_t m_nExp = 0;

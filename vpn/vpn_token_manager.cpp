@@ -15,6 +15,16 @@ bool IsTransportResult(int r) { return r == 101 || r == 102 || r == 105 || r == 
 
 }  // namespace
 
+VpnTokenInfo VpnTokenPairOf(const VpnClientSession& session, uint64_t received)
+{
+    VpnTokenInfo pair;
+    pair.strToken = session.access_token;
+    pair.strRefreshToken = session.refresh_token;
+    pair.nCreateTime = received;
+    pair.nRefreshTimeout = static_cast<uint64_t>(session.refresh_expires);
+    return pair;
+}
+
 // What the reactor's task reaches the manager through: cleared by the
 // destructor, which waits for a task that is running.
 struct VpnTokenManager::Life {
@@ -209,12 +219,7 @@ int VpnTokenManager::SendRefresh(const VpnTokenInfo& pair, const std::string& se
 int VpnTokenManager::ParseToken(const VpnClientSession& session, VpnTokenHelper& helper)
 {
     LOG_INFO("[VpnTokenManager] refresh token success");
-    VpnTokenInfo pair;
-    pair.strToken = session.access_token;
-    pair.strRefreshToken = session.refresh_token;
-    pair.nCreateTime = static_cast<uint64_t>(ClockUnixSeconds());
-    pair.nRefreshTimeout = static_cast<uint64_t>(session.refresh_expires);
-    if (!helper.Parse(pair)) {
+    if (!helper.Parse(VpnTokenPairOf(session, static_cast<uint64_t>(ClockUnixSeconds())))) {
         LOG_ERROR("[VpnTokenManager] refresh token, parse token fail");
         return 210;
     }

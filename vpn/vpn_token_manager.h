@@ -37,6 +37,10 @@ public:
     virtual ~IVpnTokenListener() = default;
 };
 
+// The pair of a login or refresh answer, received at local Unix time
+// `received`: the moment its validity is counted from.
+VpnTokenInfo VpnTokenPairOf(const VpnClientSession& session, uint64_t received);
+
 class VpnTokenManager {
 public:
     // Token status values.

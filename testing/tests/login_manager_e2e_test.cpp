@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "base/md5.h"
 #include "core/other/global.h"
 #include "platform/sysinfo/fake_sysinfo.h"
+#include "testing/child_process.h"
 #include "testing/tests/token_fixture.h"
 #include "udplib3/rsa_util.h"
 #include "vpn/package_info.h"
@@ -31,14 +30,6 @@ using zv_test::ScriptedReply;
 std::string GoldenPath(const std::string& name)
 {
     return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
-}
-
-std::string Slurp(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 std::string Md5Hex(const std::string& s) { return md5_encode2(s.c_str(), static_cast<int>(s.size())); }
@@ -122,7 +113,7 @@ TEST_F(LoginManagerE2E, GoldenBodyPerKind)
         SCOPED_TRACE(c.golden);
         manager->SetLoginInfo(c.info);
         std::string body = Body();
-        EXPECT_EQ(body, Slurp(GoldenPath(c.golden))) << body;
+        EXPECT_EQ(body, zvtest::ReadWholeFile(GoldenPath(c.golden))) << body;
     }
 }
 
@@ -132,7 +123,7 @@ TEST_F(LoginManagerE2E, GoldenBodyOfTheCustomKindCarriesTheCustomToken)
     std::string body = Body();
     std::smatch m;
     ASSERT_TRUE(std::regex_search(body, m, std::regex("\"package-token\" : \"(ct-[0-9a-f]{32})\"")));
-    std::string golden = Slurp(GoldenPath("login_custom.json"));
+    std::string golden = zvtest::ReadWholeFile(GoldenPath("login_custom.json"));
     EXPECT_EQ(std::regex_replace(body, std::regex("ct-[0-9a-f]{32}"), "<custom token>"), golden);
     EXPECT_EQ(server->api().ReceivedOn("/client/v2/visitor/get-token").size(), 1u);
     ASSERT_EQ(Login(), 0) << "the peer takes the custom token";
@@ -153,7 +144,7 @@ TEST_F(LoginManagerE2E, GoldenBodyOfTheAccountKindAndItsEncryptedDigest)
         EXPECT_EQ(plain, Md5Hex("alice-secret")) << "the digest, never the password itself";
         std::string masked = std::regex_replace(body, std::regex("\"password\" : \"[A-Za-z0-9+/=]+\""),
                                                 "\"password\" : \"<rsa>\"");
-        EXPECT_EQ(masked, Slurp(GoldenPath("login_account.json"))) << masked;
+        EXPECT_EQ(masked, zvtest::ReadWholeFile(GoldenPath("login_account.json"))) << masked;
     }
     EXPECT_EQ(server->api().ReceivedOn("/authorization/loginpublickey").size(), 2u);
 }
@@ -165,7 +156,7 @@ TEST_F(LoginManagerE2E, GoldenBodyOfTheRegisterKindOnAFixedClock)
     manager->SetLoginInfo(
         VpnLoginFactory::LoginByRegisterZovoAccount("kept-1", "alice", "kept-3", "reg-digest-key"));
     std::string body = Body();
-    EXPECT_EQ(body, Slurp(GoldenPath("login_register.json"))) << body;
+    EXPECT_EQ(body, zvtest::ReadWholeFile(GoldenPath("login_register.json"))) << body;
     EXPECT_NE(body.find("\"code\" : \"" + Md5Hex("1700000000reg-digest-key") + "\""), std::string::npos);
     EXPECT_EQ(body.find("kept-"), std::string::npos) << "the first and third texts are not sent";
     EXPECT_EQ(server->api().ReceivedOn("/authorization/loginpublickey").size(), 1u);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "base/base64.h"
@@ -94,6 +95,21 @@ protected:
         Helper h;
         EXPECT_TRUE(h.Parse(info));
         return h;
+    }
+    // Stores the pair as it is, run out or not, in `m` (the suite's manager
+    // when null) and switches need-refresh back on: SetToken's (SetZovoToken's) result.
+    template <class Helper>
+    int StoreAsIs(Helper& h, VpnTokenManager* m = nullptr)
+    {
+        VpnTokenManager& target = m ? *m : manager;
+        target.SetNeedRefreshToken(false);
+        int r;
+        if constexpr (std::is_base_of_v<VpnZovoTokenHelper, Helper>)
+            r = target.SetZovoToken(h);
+        else
+            r = target.SetToken(h);
+        target.SetNeedRefreshToken(true);
+        return r;
     }
     // A pair whose token names `ser` as its token service.
     static VpnTokenHelper Naming(const std::string& ser)

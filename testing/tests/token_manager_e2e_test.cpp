@@ -52,9 +52,7 @@ TEST_F(TokenManagerE2E, SetTokenRefreshesAnExpiredAccessTokenFirst)
 TEST_F(TokenManagerE2E, GetTokenRefreshesOnceThenHandsOutTheNewToken)
 {
     VpnTokenHelper h = Issued(7200);
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
 
     std::string token;
     ASSERT_TRUE(manager.GetToken(token));
@@ -86,9 +84,7 @@ TEST_F(TokenManagerE2E, GetTokenRefreshesOnceThenHandsOutTheNewToken)
 TEST_F(TokenManagerE2E, TheMakerAccountPairRefreshesWithItsOwnClientIdentifier)
 {
     VpnZovoTokenHelper z = Issued<VpnZovoTokenHelper>(7200);
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetZovoToken(z), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(z), 0);
     std::string token;
     ASSERT_TRUE(manager.GetZovoToken(token));
     EXPECT_NE(token, z.GetTokenInfo().strToken);
@@ -133,9 +129,7 @@ TEST_F(TokenManagerE2E, RefreshFailuresSetTheStatusByTheirKind)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VpnTokenHelper h = Issued(7200);
-        manager.SetNeedRefreshToken(false);
-        ASSERT_EQ(manager.SetToken(h), 0);
-        manager.SetNeedRefreshToken(true);
+        ASSERT_EQ(StoreAsIs(h), 0);
         const size_t before = received_count();
         server->http().Push(c.reply);
         std::string token = "untouched";
@@ -155,9 +149,7 @@ TEST_F(TokenManagerE2E, RefreshFailuresSetTheStatusByTheirKind)
 TEST_F(TokenManagerE2E, ASilentPeerIsATransportFailure)
 {
     VpnTokenHelper h = SilentlyServed();
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     manager.SetRefreshTimeout(1000);
     std::string token = "untouched";
     EXPECT_FALSE(manager.GetToken(token));
@@ -173,9 +165,7 @@ TEST_F(TokenManagerE2E, ARefreshGoesOnlyToAKnownHttpsHost)
     for (const char* ser : hosts) {
         SCOPED_TRACE(ser);
         VpnTokenHelper h = Naming(ser);
-        manager.SetNeedRefreshToken(false);
-        ASSERT_EQ(manager.SetToken(h), 0);
-        manager.SetNeedRefreshToken(true);
+        ASSERT_EQ(StoreAsIs(h), 0);
         const size_t before = received_count();
         std::string token;
         EXPECT_FALSE(manager.GetToken(token));
@@ -212,9 +202,7 @@ TEST_F(TokenManagerE2E, WaitTokenWithNeedRefreshOffLeavesTheOutput)
 TEST_F(TokenManagerE2E, WaitTokenReturnsAsTheRefreshLands)
 {
     VpnTokenHelper h = Issued(7200);
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     // Rounds far longer than the test may take: only the end of the refresh can end the wait.
     manager.SetWaitTokenRound(std::chrono::minutes(10));
     auto waited = std::async(std::launch::async, [this] {
@@ -235,9 +223,7 @@ TEST_F(TokenManagerE2E, WaitTokenReturnsAsTheRefreshLands)
 TEST_F(TokenManagerE2E, WaitTokenGivesUpWithinItsBoundWhenThePeerStaysSilent)
 {
     VpnTokenHelper h = SilentlyServed();
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     manager.SetWaitTokenRound(std::chrono::milliseconds(20));
     // Longer than all rounds together: the wait ends by its bound, not by the refresh.
     manager.SetRefreshTimeout(3000);
@@ -250,9 +236,7 @@ TEST_F(TokenManagerE2E, WaitTokenGivesUpWithinItsBoundWhenThePeerStaysSilent)
 TEST_F(TokenManagerE2E, WaitTokenWithBothExpiredFailsAtOnce)
 {
     VpnTokenHelper h = Issued(7200, 100);
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     std::string token = "untouched";
     EXPECT_FALSE(manager.WaitToken(token));
     EXPECT_EQ(manager.TokenStatus(), VpnTokenManager::kStatusRefused);
@@ -272,9 +256,7 @@ TEST_F(TokenManagerE2E, TheRefreshTaskRunsEverySixtySecondsOfTheClock)
     const int64_t t0 = clock.UnixSeconds();
 
     VpnTokenHelper h = Issued(7200);
-    m.SetNeedRefreshToken(false);
-    ASSERT_EQ(m.SetToken(h), 0);
-    m.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h, &m), 0);
     std::string token;
     ASSERT_TRUE(m.WaitToken(token)) << "the task posted at once refreshes";
     EXPECT_EQ(Refreshes(), 1u);

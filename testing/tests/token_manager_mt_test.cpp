@@ -38,9 +38,7 @@ ScriptedReply TokenManagerThreads::DelayedRefreshAnswer(int delay_ms, std::strin
 TEST_F(TokenManagerThreads, ConcurrentCallersShareOneRefresh)
 {
     VpnTokenHelper h = Issued(7200);
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     std::string fresh;
     server->http().Push(DelayedRefreshAnswer(300, &fresh));
 
@@ -74,9 +72,7 @@ TEST_F(TokenManagerThreads, ConcurrentCallersShareOneRefresh)
 TEST_F(TokenManagerThreads, AClearingStopWinsOverARefreshInFlight)
 {
     VpnTokenHelper h = Issued(7200);
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     const size_t before = server->http().ReceivedCount();
     server->http().Push(DelayedRefreshAnswer(500));
     std::string token;
@@ -91,9 +87,7 @@ TEST_F(TokenManagerThreads, AClearingStopWinsOverARefreshInFlight)
 TEST_F(TokenManagerThreads, StopAndRestartOfTheRefreshTaskFromOtherThreads)
 {
     VpnTokenHelper h = Issued(7200, 100);  // nothing to refresh: the task only checks
-    manager.SetNeedRefreshToken(false);
-    ASSERT_EQ(manager.SetToken(h), 0);
-    manager.SetNeedRefreshToken(true);
+    ASSERT_EQ(StoreAsIs(h), 0);
     manager.SetWaitTokenRound(std::chrono::milliseconds(1));
     std::atomic<bool> stop{false};
     std::thread stopper([&] {
