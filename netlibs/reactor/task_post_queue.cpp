@@ -59,23 +59,51 @@ void task_post_queue::wake(Sleep how)
         fd_->Signal();
 }
 
+void task_post_queue::lock_posting()
+{
+    // The lock is held for a few stores: a producer that finds it taken gets
+    // it sooner by retrying a little than by sleeping in the kernel.
+    for (int i = 0; i < 64; ++i) {
+        if (m_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    m_.lock();
+}
+
 void task_post_queue::Post(const post_item& item)
 {
     Sleep how = Sleep::awake;
-    bool wake_now;
-    {
-        std::lock_guard<std::mutex> lock(m_);
-        if (!in_.tail || in_.tail->count == kSegmentItems) {
-            segment* s = get_segment_locked();
-            if (in_.tail)
-                in_.tail->next = s;
-            else
-                in_.head = s;
-            in_.tail = s;
+    bool wake_now = false;
+    segment* spare = nullptr;
+    for (bool queued = false; !queued;) {
+        {
+            lock_posting();
+            std::lock_guard<std::mutex> lock(m_, std::adopt_lock);
+            if (!in_.tail || in_.tail->count == kSegmentItems) {
+                segment* s = spare ? spare : (pool_ ? get_segment_locked() : nullptr);
+                if (s) {
+                    spare = nullptr;
+                    if (in_.tail)
+                        in_.tail->next = s;
+                    else
+                        in_.head = s;
+                    in_.tail = s;
+                }
+            }
+            if (in_.tail && in_.tail->count < kSegmentItems) {
+                in_.tail->items[in_.tail->count++] = item;
+                if (!attention_.load(std::memory_order_relaxed)) attention_.store(true, std::memory_order_relaxed);
+                wake_now = need_wake_locked(how);
+                queued = true;
+                if (spare) put_segments_locked(spare);
+                spare = nullptr;
+            }
         }
-        in_.tail->items[in_.tail->count++] = item;
-        if (!attention_.load(std::memory_order_relaxed)) attention_.store(true, std::memory_order_relaxed);
-        wake_now = need_wake_locked(how);
+        // A new segment is allocated outside the lock, so the other producers
+        // do not wait for the allocator meanwhile.
+        if (!queued) spare = new segment;
     }
     if (wake_now) wake(how);
 }

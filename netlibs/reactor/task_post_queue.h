@@ -125,6 +125,8 @@ private:
     // Under m_: whether the caller must wake the worker, and how.
     bool need_wake_locked(Sleep& how);
     void wake(Sleep how);
+    // Takes m_ for a post.
+    void lock_posting();
 
     // About 4 KiB each.
     static constexpr size_t kSegmentItems = 127;

@@ -247,6 +247,38 @@ TEST(PostQueue, SegmentsAreReusedAndEveryPostRunsOnceInOrder)
     EXPECT_EQ(q.Size(), 0u);
 }
 
+// Producers that fill a queue nobody drains race for new segments, which
+// come from no pool at first: none is lost, none runs twice, and the spare
+// segments a producer made and did not need are reused in the next round.
+TEST(PostQueue, ProducersGrowingAnUndrainedQueueTogetherLoseNoPost)
+{
+    CWakeupFd fd;
+    task_post_queue q(&fd);
+    constexpr int kProducers = 8, kEach = 5000, kRounds = 3;
+    for (int round = 0; round < kRounds; ++round) {
+        Record rec(kProducers);
+        std::atomic<bool> go{false};
+        std::vector<std::thread> ts;
+        for (int p = 0; p < kProducers; ++p)
+            ts.emplace_back([&, p] {
+                Record* r = &rec;
+                while (!go.load()) std::this_thread::yield();
+                for (int i = 0; i < kEach; ++i) q.Post(post_item::of([r, p, i] { r->Ran(p, i); }));
+            });
+        go = true;
+        for (auto& t : ts) t.join();
+        ASSERT_EQ(q.Size(), static_cast<size_t>(kProducers * kEach)) << "round " << round;
+        for (;;) {
+            post_item p = q.Take();
+            if (p.empty()) break;
+            p.run_and_release();
+        }
+        ASSERT_EQ(rec.runs.load(), kProducers * kEach) << "round " << round;
+        rec.ExpectEachOnceInOrder(kEach);
+        EXPECT_EQ(q.Size(), 0u);
+    }
+}
+
 TEST(PostQueue, ClearReleasesQueuedTasksOutsideItsLocks)
 {
     CWakeupFd fd;
