@@ -62,6 +62,8 @@ public:
         Note(), RecordingNetworkListener::OnVpnNetworkPhase(p, s);
     }
 
+    void OnAuthLocalServerNeedConfirm() override { calls.Add("OnAuthLocalServerNeedConfirm"); }
+
     void OnVPNBindToken(const std::string&, const std::string&, const std::string&) override { calls.Add("OnVPNBindToken"); }
     void OnVPNVerifyToken(int, const std::string&, const std::string&, const std::string&, const std::string&,
                           const std::string&) override
@@ -156,6 +158,9 @@ public:
     std::atomic<int> real_token_calls{0};
     std::atomic<bool> auto_networking{true};
     bool scripted_region = true;
+    // The overlay check asks the provider; scripted, it only counts.
+    bool scripted_overlay = true;
+    std::atomic<int> overlay_checks{0};
     std::string client_token = "client-token-7f3a";
     std::string overlay_name;
 
@@ -165,6 +170,11 @@ protected:
         if (!scripted_region) return VpnClientBase::RefreshRegion(region);
         region = GetCurrentRegion();
         return 0;
+    }
+    void _CheckDireriz(VpnClientSession& s) override
+    {
+        ++overlay_checks;
+        if (!scripted_overlay) VpnClientBase::_CheckDireriz(s);
     }
     int _LoadSessionInfo(VpnClientSession& s, std::string& errText) override
     {
