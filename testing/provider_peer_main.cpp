@@ -1,8 +1,17 @@
 // The provider's servers on one machine, for running the daemon end to end
 // without the provider: the web API and dispatch over HTTPS and the relay
-// server over TLS on loopback ports, answering from a fixture file and
-// recording what they got.
+// server over TLS (on loopback, or on the given address inside a test's
+// network namespace), answering from a fixture file and recording what they
+// got. "--control PATH COMMAND" is the small client of a running relay's
+// control socket.
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,25 +29,77 @@ namespace {
 void Usage(FILE* to)
 {
     std::fprintf(to,
-                 "usage: zv_provider_peer --fixture FILE [--port N] [--http] [--cert FILE --key FILE]\n"
-                 "                        [--ca-out FILE] [--record FILE] [--ready-file FILE]\n"
+                 "usage: zv_provider_peer --fixture FILE [--listen ADDR] [--port N] [--http]\n"
+                 "                        [--cert FILE --key FILE] [--public-name HOST] [--ca-out FILE]\n"
+                 "                        [--record FILE] [--ready-file FILE] [--relay-address HOST:PORT]\n"
                  "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
                  "                         [--relay-control PATH]]\n"
+                 "       zv_provider_peer --control PATH COMMAND\n"
                  "  --fixture FILE        accounts, networks and answers (JSON)\n"
-                 "  --port N              web API port on 127.0.0.1 (0 or none: any free port)\n"
+                 "  --listen ADDR         IPv4 address of both servers (127.0.0.1 by default)\n"
+                 "  --port N              web API port (0 or none: any free port)\n"
+                 "  --public-name HOST    the name clients use for the web API (its certificate's);\n"
+                 "                        the fixture's \"{self}\" becomes HOST:port\n"
+                 "  --relay-address H:P   what the fixture's \"{relay}\" becomes, for a relay that\n"
+                 "                        runs as a process of its own (--relay-only)\n"
                  "  --http                web API without TLS\n"
                  "  --cert, --key FILE    server certificate and key (PEM) for the web API and the relay\n"
                  "  --ca-out FILE         write the CA that signed the certificate made at start\n"
                  "  --record FILE         append every web API request as one JSON line\n"
                  "  --ready-file FILE     write the listening addresses once serving\n"
-                 "  --relay-port N        also serve the relay over TLS on 127.0.0.1:N (0: any free port);\n"
+                 "  --relay-port N        also serve the relay over TLS on port N (0: any free port);\n"
                  "                        the fixture's \"{relay}\" becomes its address\n"
                  "  --relay-only          serve the relay alone, without the web API\n"
                  "  --relay-record FILE   append every relay message as one JSON line\n"
                  "  --relay-control PATH  Unix socket taking one JSON command per line (inject,\n"
-                 "                        silence, refuse_next_join, drop, members, stats)\n"
+                 "                        silence, refuse_next_join, drop, bypass, members, stats)\n"
+                 "  --control PATH CMD    send one JSON command to a relay's control socket, print\n"
+                 "                        the answer; exit 0 when it says \"ok\"\n"
                  "  Without --cert a CA of its own signs a certificate for 127.0.0.1; --ca-out\n"
                  "  writes that CA so the client can trust it.\n");
+}
+
+// One command to a running relay's control socket; the answer goes to stdout.
+int SendControl(const std::string& path, const std::string& command)
+{
+    sockaddr_un u{};
+    if (path.size() >= sizeof u.sun_path) {
+        std::fprintf(stderr, "zv_provider_peer: the control socket path is too long\n");
+        return 2;
+    }
+    u.sun_family = AF_UNIX;
+    std::memcpy(u.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&u), sizeof u) != 0) {
+        std::fprintf(stderr, "zv_provider_peer: cannot connect to %s\n", path.c_str());
+        if (fd >= 0) ::close(fd);
+        return 1;
+    }
+    const std::string line = command + "\n";
+    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
+        ::close(fd);
+        return 1;
+    }
+    // One answer line, within a bound.
+    std::string answer;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (answer.find('\n') == std::string::npos && answer.size() < 65536) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        answer.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (answer.empty()) {
+        std::fprintf(stderr, "zv_provider_peer: no answer from %s\n", path.c_str());
+        return 1;
+    }
+    std::fputs(answer.c_str(), stdout);
+    return answer.find("\"ok\":true") != std::string::npos ? 0 : 1;
 }
 
 bool WriteFile(const std::string& path, const std::string& text)
@@ -52,7 +113,9 @@ bool WriteFile(const std::string& path, const std::string& text)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--control") return SendControl(argv[2], argv[3]);
     std::string fixture, cert_file, key_file, ca_out, record, ready, relay_record, relay_control;
+    std::string listen = "127.0.0.1", public_name, relay_address;
     long port = 0;
     long relay_port = -1;
     bool tls = true;
@@ -86,6 +149,9 @@ int main(int argc, char** argv)
         else if (a == "--relay-record") ok = value(relay_record);
         else if (a == "--relay-control") ok = value(relay_control);
         else if (a == "--relay-only") relay_only = true;
+        else if (a == "--listen") ok = value(listen);
+        else if (a == "--public-name") ok = value(public_name);
+        else if (a == "--relay-address") ok = value(relay_address);
         else if (a == "--port") ok = number(port);
         else if (a == "--relay-port") ok = number(relay_port);
         else
@@ -124,6 +190,8 @@ int main(int argc, char** argv)
     zv_test::WebApiServer::Options options;
     options.tls = tls;
     options.port = static_cast<uint16_t>(port);
+    options.address = listen;
+    options.public_name = public_name;
     std::unique_ptr<zvtest::TestCA> ca;
     if (cert_file.empty() && (tls || relay_port >= 0)) {
         ca = std::make_unique<zvtest::TestCA>();
@@ -145,6 +213,7 @@ int main(int argc, char** argv)
         ro.cert_pem = options.cert_pem;
         ro.key_pem = options.key_pem;
         ro.port = static_cast<uint16_t>(relay_port);
+        ro.address = listen;
         ro.record_path = relay_record;
         ro.control_path = relay_control;
         ro.keep_records = false;
@@ -152,16 +221,18 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "zv_provider_peer: relay: %s\n", error.c_str());
             return 1;
         }
-        server.api().SetRelayAddress(relay.authority());
+        if (relay_address.empty()) server.api().SetRelayAddress(relay.authority());
         std::printf("relay listening on %s\n", relay.authority().c_str());
         ready_text += "relay " + relay.authority() + "\n";
     }
+    if (!relay_address.empty()) server.api().SetRelayAddress(relay_address);
     if (!relay_only) {
         if (!server.Start(options, error)) {
             std::fprintf(stderr, "zv_provider_peer: %s\n", error.c_str());
             return 1;
         }
-        std::printf("web api listening on %s\n", server.base_url().c_str());
+        std::printf("web api listening on %s://%s:%u\n", tls ? "https" : "http", listen.c_str(),
+                    static_cast<unsigned>(server.port()));
         ready_text = server.base_url() + "\n" + ready_text;
     }
     std::fflush(stdout);

@@ -23,6 +23,7 @@
 #include "netlibs/httpparser/httpparser.h"
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/sslctx.h"
+#include "vpn/relay/relay_settings.h"
 
 const char* const kServiceShortOptions = "ds:i:tv:u:w:n:c:o:O:C:S:p:z:rk:vhRI:M:PN:Vl:m:WAf:KD:T:";
 
@@ -100,6 +101,8 @@ const option kLongOptions[] = {
     {"maxmsglen", required_argument, nullptr, kOptMaxMsgLen},
     {"lockdir", required_argument, nullptr, kOptLockDir},
     {"plainhttp", no_argument, nullptr, kOptPlainHttp},
+    {"keepalive", required_argument, nullptr, kOptKeepAlive},
+    {"keepalive-timeout", required_argument, nullptr, kOptKeepAliveTimeout},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -418,6 +421,22 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
             return false;
         }
         kwstream::SetDefaultMaxMessageLength(bytes);
+        break;
+    }
+    case kOptKeepAlive:
+    case kOptKeepAliveTimeout: {
+        uint64_t ms = 0;
+        const char* name = c == kOptKeepAlive ? "--keepalive" : "--keepalive-timeout";
+        if (!parse_message_length(arg, ms) || ms < kMinKeepAliveMs || ms > kMaxKeepAliveMs) {
+            std::fprintf(stderr, "%s wants milliseconds from %llu to %llu, not %s\n", name,
+                         static_cast<unsigned long long>(kMinKeepAliveMs),
+                         static_cast<unsigned long long>(kMaxKeepAliveMs), a);
+            return false;
+        }
+        if (c == kOptKeepAlive)
+            CVpnRelaySettings::SetKeepAliveIntervalMs(ms);
+        else
+            CVpnRelaySettings::SetKeepAliveTimeoutMs(ms);
         break;
     }
     case kOptLockDir: {

@@ -55,6 +55,8 @@ enum ServiceLongOption : int {
     kOptMaxMsgLen,
     kOptLockDir,
     kOptPlainHttp,
+    kOptKeepAlive,
+    kOptKeepAliveTimeout,
 };
 
 // The table, ended by a row of zeros; every row returns its own value (no
@@ -70,3 +72,6 @@ int ParseIntLikeAtoi(const char* text);
 // Bounds of "--maxmsglen".
 constexpr uint64_t kMinMaxMessageLength = 64 * 1024;
 constexpr uint64_t kMaxMaxMessageLength = 1024ull * 1024 * 1024;
+// Bounds of "--keepalive" and "--keepalive-timeout" (milliseconds).
+constexpr uint64_t kMinKeepAliveMs = 100;
+constexpr uint64_t kMaxKeepAliveMs = 86400000;

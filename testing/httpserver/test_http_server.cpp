@@ -69,16 +69,19 @@ SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key
     return ctx;
 }
 
-int ListenLoopback(uint16_t port, int flags, uint16_t& bound)
+int ListenLoopback(uint16_t port, int flags, uint16_t& bound) { return ListenTcp("127.0.0.1", port, flags, bound); }
+
+int ListenTcp(const std::string& address, uint16_t port, int flags, uint16_t& bound)
 {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
-    if (s < 0) return -1;
-    int one = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
+    if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) return -1;
+    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (s < 0) return -1;
+    // A restarted server takes its fixed port back at once.
+    int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     socklen_t len = sizeof a;
     if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 64) != 0 ||
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
@@ -193,9 +196,9 @@ bool TestHttpServer::Start(const Options& options, std::string& error)
             return false;
         }
     }
-    listen_ = ListenLoopback(options.port, 0, port_);
+    listen_ = ListenTcp(options.address, options.port, 0, port_);
     if (listen_ < 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+        error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
         return false;
     }
     stop_ = false;
@@ -221,7 +224,7 @@ void TestHttpServer::Stop()
 
 std::string TestHttpServer::url(const std::string& path) const
 {
-    return std::string(options_.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+    return std::string(options_.tls ? "https" : "http") + "://" + options_.address + ":" + std::to_string(port_) + path;
 }
 
 void TestHttpServer::Push(ScriptedReply reply)

@@ -29,6 +29,8 @@ SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key
 // socket() flags given besides SOCK_STREAM | SOCK_CLOEXEC; -1 on failure.
 // `bound` receives the port.
 int ListenLoopback(uint16_t port, int flags, uint16_t& bound);
+// The same on the given IPv4 address (-1 for a text that is none).
+int ListenTcp(const std::string& address, uint16_t port, int flags, uint16_t& bound);
 // The whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
@@ -82,6 +84,7 @@ public:
         X509* cert = nullptr;  // or the objects themselves (not taken over)
         EVP_PKEY* key = nullptr;
         uint16_t port = 0;  // 0: an ephemeral port
+        std::string address = "127.0.0.1";  // IPv4 address to listen on
     };
 
     TestHttpServer();
@@ -93,7 +96,7 @@ public:
     void Stop();
 
     uint16_t port() const { return port_; }
-    // "http://127.0.0.1:port" or "https://..." followed by the path.
+    // "http://address:port" or "https://..." followed by the path.
     std::string url(const std::string& path = "/") const;
 
     // Replies are used in order, one per request; when none is queued the

@@ -26,6 +26,7 @@
 #include "testing/httpserver/test_http_server.h"
 #include "testing/webapi/fake_webapi.h"
 #include "vpn/relay/relay_codec.h"
+#include "vpn/relay/relay_text.h"
 #include "vpn/vpn_http_replies.h"
 #include "vpn/vpn_json.h"
 #include "vpn/vpn_public_func.h"
@@ -112,6 +113,7 @@ struct RelayServer::Account {
     std::string vpnid;
     uint8_t mac[6] = {};
     std::vector<uint32_t> networks;
+    std::vector<BYPASS_ROUTE> bypass;  // what the "bypass" command sends
     // Script.
     int join_result = -1;  // -1: the credential decides
     uint32_t version = 1;
@@ -212,6 +214,17 @@ bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
         }
         for (const Json::Value& n : a["network"])
             if (n.isObject() && n["networkid"].isUInt()) acc.networks.push_back(n["networkid"].asUInt());
+        uint32_t route_id = 0;
+        for (const Json::Value& b : a["bypass"]) {
+            if (!b.isObject()) continue;
+            BYPASS_ROUTE route;
+            route.id = ++route_id;
+            route.sn = b["sn"].asString();
+            route.target = b["target"].asString();
+            route.netmask = b["netmask"].asString();
+            route.gateway = b["virtualip"].asString();
+            acc.bypass.push_back(route);
+        }
         const Json::Value& r = a["relay"];
         if (r.isObject()) {
             if (r["join_result"].isInt()) acc.join_result = r["join_result"].asInt();
@@ -237,7 +250,7 @@ bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
     return true;
 }
 
-std::string RelayServer::authority() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string RelayServer::authority() const { return options_.address + ":" + std::to_string(port_); }
 
 bool RelayServer::Start(const Options& options, std::string& error)
 {
@@ -250,9 +263,9 @@ bool RelayServer::Start(const Options& options, std::string& error)
         return false;
     }
     SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    listen_ = ListenLoopback(options.port, SOCK_NONBLOCK, port_);
+    listen_ = ListenTcp(options.address, options.port, SOCK_NONBLOCK, port_);
     if (listen_ < 0) {
-        error = "cannot listen on 127.0.0.1:" + std::to_string(options.port);
+        error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
         return false;
     }
 
@@ -1007,6 +1020,15 @@ Json::Value RelayServer::RunCommand(const Json::Value& cmd)
     if (!c) return fail("member " + std::to_string(member) + " is not joined");
     if (name == "drop") {
         Close(*c, "dropped by a command");
+        return r;
+    }
+    if (name == "bypass") {
+        const Account* acc = nullptr;
+        for (const Account& a : accounts_)
+            if (a.hostid == member) acc = &a;
+        if (!acc || acc->bypass.empty()) return fail("member " + std::to_string(member) + " has no bypass routes");
+        SendMessage(*c, kUpdateBypass, vpnmsg::EncodeBypassMessage(1, acc->bypass));
+        r["routes"] = static_cast<Json::UInt>(acc->bypass.size());
         return r;
     }
     if (name == "silence") {

@@ -48,6 +48,7 @@ public:
         std::string cert_pem;  // PEM texts of the server certificate and its key
         std::string key_pem;
         uint16_t port = 0;              // 0: an ephemeral port
+        std::string address = "127.0.0.1";  // IPv4 address to listen on
         std::string control_path;       // Unix socket for JSON-line commands; empty for none
         std::string record_path;        // one JSON line per record; empty for none
         bool keep_records = true;       // keep records in memory for Records()
@@ -79,7 +80,7 @@ public:
     void Stop();
 
     uint16_t port() const { return port_; }
-    // "127.0.0.1:port".
+    // "address:port".
     std::string authority() const;
 
     // Runs one command on the server's thread and returns its answer ({"ok":
@@ -89,6 +90,8 @@ public:
     //   {"cmd": "silence", "member": id, "on": bool}
     //   {"cmd": "refuse_next_join", "result": n, "member": id (optional)}
     //   {"cmd": "drop", "member": id}
+    //   {"cmd": "bypass", "member": id}: the account's fixture "bypass" routes
+    //     ("target", "netmask", "virtualip" as the gateway) added as 0x80127
     //   {"cmd": "members"}    {"cmd": "stats"}
     Json::Value Command(const Json::Value& command, int timeout_ms = 5000);
 

@@ -5,10 +5,13 @@
 #include <openssl/rsa.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "base/base64.h"
 #include "base/md5.h"
+#include "netbase/tests/temp_dir.h"
 #include "vpn/vpn_json.h"
 
 namespace {
@@ -251,4 +254,37 @@ TEST_F(FakeWebApiTest, SessionNamesTheRelayAndHandsOutTheAccountKey)
     Json::Value dora = Body(get("/client/v2/visitor/get-info", login("dora", "dora-secret")));
     EXPECT_EQ(dora["vpnstatus"].asInt(), 1);
     EXPECT_EQ(dora["expiredate"].asString(), "2020-01-01");
+}
+
+TEST_F(FakeWebApiTest, AnAccountTheProviderTurnsAwayGetsItsCodeAndMessage)
+{
+    WebReply r = post("/client/v2/visitor/login",
+                      R"({"account":"erin","password":"erin-secret","isrsa":"0","logintype":"normal"})");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(Body(r)["code"].asInt(), 400001);
+    EXPECT_EQ(Body(r)["message"].asString(), "account suspended by the administrator");
+    // With a wrong password it is the usual refusal: the account is not revealed.
+    EXPECT_EQ(Body(post("/client/v2/visitor/login",
+                        R"({"account":"erin","password":"x","isrsa":"0","logintype":"normal"})"))["code"].asInt(),
+              401001);
+}
+
+TEST_F(FakeWebApiTest, RecordFileHoldsNoCredential)
+{
+    netbase_test::TempDir dir;
+    const std::string path = dir.File("record.jsonl");
+    api.SetRecordFile(path);
+    const std::string token = login("alice", "alice-secret");
+    ASSERT_FALSE(token.empty());
+    get("/client/v2/bypass/route", token);
+    api.SetRecordFile("");
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string record = text.str();
+    EXPECT_NE(record.find("/client/v2/visitor/login"), std::string::npos);
+    EXPECT_NE(record.find("/client/v2/bypass/route"), std::string::npos);
+    EXPECT_NE(record.find(R"(\"account\":\"alice\")"), std::string::npos) << record;
+    EXPECT_EQ(record.find("alice-secret"), std::string::npos) << record;
+    EXPECT_EQ(record.find(token), std::string::npos) << record;
 }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -31,7 +32,8 @@ const char* kFixture = R"({
   "accounts": [
     {"account": "alice", "hostid": 1001, "key": "a2V5LWFsaWNl",
      "session": {"ip": "10.26.0.2", "memo": "alice-mac", "vpnid": "alice-vpn", "mac": "MDI6MEE6MEI6MEM6MEQ6MEU="},
-     "network": [{"networkid": 5001}]},
+     "network": [{"networkid": 5001}],
+     "bypass": [{"sn": "R1", "target": "192.168.50.0", "netmask": "255.255.255.0", "virtualip": "10.26.0.3"}]},
     {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==",
      "session": {"ip": "10.26.0.3", "memo": "bob-mac", "mac": "MDI6MEE6MEI6MEM6MEQ6MEY="},
      "network": [{"networkid": 5001}]},
@@ -403,4 +405,57 @@ TEST_F(TestRelay, RecordFileHoldsOneJsonLinePerMessageWithoutCredentials)
     EXPECT_GE(lines, 4);  // connect, upgrade, join, NAT report
     EXPECT_TRUE(nat);
     EXPECT_EQ(all.find("a2V5LWFsaWNl"), std::string::npos);
+}
+
+TEST_F(TestRelay, BypassCommandSendsTheAccountsFixtureRoutes)
+{
+    RelayClient alice;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    Json::Value reply;
+    ASSERT_TRUE(ZvParseJson(Control(R"({"cmd": "bypass", "member": 1001})"), reply));
+    EXPECT_TRUE(reply["ok"].asBool());
+    RelayClient::Message m;
+    ASSERT_TRUE(alice.ReadType(kUpdateBypass, m));
+    int oper = 0;
+    std::vector<BYPASS_ROUTE> routes;
+    ASSERT_EQ(vpnmsg::DecodeBypassMessage(m.payload, oper, routes), vpnmsg::BypassParse::kOk);
+    EXPECT_EQ(oper, 1);
+    ASSERT_EQ(routes.size(), 1u);
+    EXPECT_EQ(routes[0].target, "192.168.50.0");
+    EXPECT_EQ(routes[0].netmask, "255.255.255.0");
+    EXPECT_EQ(routes[0].gateway, "10.26.0.3");
+
+    // Bob's account has none; a member that is not joined has none either.
+    RelayClient bob;
+    JoinAs(bob, 1002, Key("bob"), r);
+    ASSERT_TRUE(ZvParseJson(Control(R"({"cmd": "bypass", "member": 1002})"), reply));
+    EXPECT_FALSE(reply["ok"].asBool());
+    ASSERT_TRUE(ZvParseJson(Control(R"({"cmd": "bypass", "member": 1004})"), reply));
+    EXPECT_FALSE(reply["ok"].asBool());
+}
+
+TEST(TestRelayListen, ListensOnTheGivenAddressOnlyAndNamesIt)
+{
+    zvtest::TestCA ca;
+    zvtest::KeyAndCert leaf = ca.Issue("relay.test", "DNS:relay.test");
+    RelayServer relay;
+    std::string error;
+    ASSERT_TRUE(relay.LoadFixture((std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" /
+                                   "webapi_fixture.json").string(),
+                                  error))
+        << error;
+    RelayServer::Options o;
+    o.cert_pem = leaf.CertPem();
+    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+    o.address = "127.0.0.2";
+    ASSERT_TRUE(relay.Start(o, error)) << error;
+    EXPECT_EQ(relay.authority(), "127.0.0.2:" + std::to_string(relay.port()));
+    RelayClient on_other_address;
+    EXPECT_FALSE(on_other_address.Connect(relay.port(), "relay.test", ca.ca().CertPem()));
+    relay.Stop();
+
+    o.address = "not an address";
+    EXPECT_FALSE(relay.Start(o, error));
+    EXPECT_NE(error.find("not an address"), std::string::npos) << error;
 }

@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -30,6 +31,17 @@ std::string Compact(const Json::Value& v)
 }
 
 WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v)}; }
+
+// Names of headers and body members that carry a credential.
+bool IsSecretName(std::string name)
+{
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* s : {"authorization", "password", "token", "code", "key", "secret", "auth", "cookie"})
+        if (name.find(s) != std::string::npos) return true;
+    return false;
+}
+
+std::string Redacted(const std::string& value) { return "<" + std::to_string(value.size()) + " bytes>"; }
 
 WebReply Refused(int status, int code, const std::string& message)
 {
@@ -227,15 +239,23 @@ void FakeWebApi::Record(const WebRequest& r, int status)
     line["method"] = r.method;
     line["path"] = r.path;
     line["query"] = r.query;
+    // The file outlives the run's secrets: credentials are replaced by their length.
     Json::Value headers(Json::arrayValue);
     for (const auto& [k, v] : r.headers) {
         Json::Value h(Json::arrayValue);
         h.append(k);
-        h.append(v);
+        h.append(IsSecretName(k) ? Redacted(v) : v);
         headers.append(h);
     }
     line["headers"] = headers;
-    line["body"] = r.body;
+    Json::Value body = r.json();
+    if (body.isObject()) {
+        for (const std::string& name : body.getMemberNames())
+            if (IsSecretName(name) && body[name].isString()) body[name] = Redacted(body[name].asString());
+        line["body"] = Compact(body);
+    } else {
+        line["body"] = r.body.find_first_of("=") == std::string::npos ? r.body : Redacted(r.body);
+    }
     line["status"] = status;
     std::ofstream out(record_path_, std::ios::app | std::ios::binary);
     out << Compact(line) << '\n';
@@ -463,6 +483,11 @@ WebReply FakeWebApi::Login(const WebRequest& r)
         }
     }
     if (!a) return Refused(401, 401001, "帐号或密码错误");
+    // An account the provider turns away although its credentials are right.
+    const Json::Value& refused = a->spec["login_refused"];
+    if (refused.isObject())
+        return Refused(refused.get("status", 400).asInt(), refused.get("code", 400001).asInt(),
+                       refused.get("message", "").asString());
     return TokenReply(*a);
 }
 

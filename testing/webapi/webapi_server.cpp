@@ -21,7 +21,9 @@ WebApiServer::~WebApiServer() { Stop(); }
 bool WebApiServer::Start(const Options& options, std::string& error)
 {
     tls_ = options.tls;
+    host_ = options.public_name.empty() ? options.address : options.public_name;
     TestHttpServer::Options o;
+    o.address = options.address;
     o.tls = options.tls;
     o.cert_pem = options.cert_pem;
     o.key_pem = options.key_pem;
@@ -38,7 +40,7 @@ bool WebApiServer::Start(const Options& options, std::string& error)
 
 void WebApiServer::Stop() { server_.Stop(); }
 
-std::string WebApiServer::authority() const { return "127.0.0.1:" + std::to_string(server_.port()); }
+std::string WebApiServer::authority() const { return host_ + ":" + std::to_string(server_.port()); }
 
 std::string WebApiServer::base_url() const { return (tls_ ? "https://" : "http://") + authority(); }
 

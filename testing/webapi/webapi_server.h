@@ -23,6 +23,10 @@ public:
         std::string cert_pem;  // required with tls
         std::string key_pem;
         uint16_t port = 0;  // 0: an ephemeral port
+        std::string address = "127.0.0.1";  // IPv4 address to listen on
+        // The host name clients know this server by (its certificate's
+        // name): "{self}" becomes name:port. Empty: the address.
+        std::string public_name;
     };
 
     WebApiServer();
@@ -35,15 +39,16 @@ public:
     FakeWebApi& api() { return api_; }
     TestHttpServer& http() { return server_; }
     uint16_t port() const { return server_.port(); }
-    // "127.0.0.1:port": what the fixture's "{self}" becomes.
+    // "name:port" (the public name, else the address): what the fixture's "{self}" becomes.
     std::string authority() const;
-    // "https://127.0.0.1:port" (or http).
+    // "https://" + authority() (or http).
     std::string base_url() const;
 
 private:
     FakeWebApi api_;
     TestHttpServer server_;
     bool tls_ = true;
+    std::string host_ = "127.0.0.1";
 };
 
 }  // namespace zv_test

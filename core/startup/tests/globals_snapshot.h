@@ -8,6 +8,7 @@
 #include "netlibs/http_call/http_object.h"
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/sslctx.h"
+#include "vpn/relay/relay_settings.h"
 
 #define ZV_STARTUP_PLAIN_GLOBALS(X)                                                                                \
     X(g_strAPIAddr) X(g_mapCustomDomain) X(g_strSN) X(g_strPwd) X(g_strMac) X(g_strLogPath) X(g_nLogMaxSize)         \
@@ -37,6 +38,8 @@ struct GlobalsSnapshot {
     bool auth_mode;
     std::string ca_file;
     uint64_t max_message_length;
+    uint64_t keepalive_interval_ms;
+    uint64_t keepalive_timeout_ms;
 
     bool operator==(const GlobalsSnapshot&) const = default;
 
@@ -53,6 +56,8 @@ struct GlobalsSnapshot {
         s.auth_mode = CSSLctx::GetAuthMode();
         s.ca_file = CSSLctx::GetCAFile();
         s.max_message_length = kwstream::GetDefaultMaxMessageLength();
+        s.keepalive_interval_ms = CVpnRelaySettings::KeepAliveIntervalMs();
+        s.keepalive_timeout_ms = CVpnRelaySettings::KeepAliveTimeoutMs();
         return s;
     }
 
@@ -66,5 +71,7 @@ struct GlobalsSnapshot {
         CSSLctx::SetAuthMode(auth_mode);
         CSSLctx::SetCAFile(ca_file);
         kwstream::SetDefaultMaxMessageLength(max_message_length);
+        CVpnRelaySettings::SetKeepAliveIntervalMs(keepalive_interval_ms);
+        CVpnRelaySettings::SetKeepAliveTimeoutMs(keepalive_timeout_ms);
     }
 };

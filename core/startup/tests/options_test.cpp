@@ -160,6 +160,9 @@ TEST_F(Options, EveryRowSetsItsGlobalInEveryForm)
         {"maxmsglen", 0, "131072", [](ParseOnly&) { EXPECT_EQ(kwstream::GetDefaultMaxMessageLength(), 131072u); }},
         {"lockdir", 0, tmp.path().c_str(), [this](ParseOnly&) { EXPECT_EQ(g_strLockDir, tmp.path()); }},
         {"plainhttp", 0, nullptr, [](ParseOnly&) { EXPECT_FALSE(g_bUseHttps); }},
+        {"keepalive", 0, "1000", [](ParseOnly&) { EXPECT_EQ(CVpnRelaySettings::KeepAliveIntervalMs(), 1000u); }},
+        {"keepalive-timeout", 0, "3000",
+         [](ParseOnly&) { EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), 3000u); }},
     };
     for (const Row& row : rows) {
         for (const auto& args : forms(row)) {
@@ -424,6 +427,22 @@ TEST_F(Options, MaxMessageLengthOutsideItsRangeIsRefused)
     }
 }
 
+TEST_F(Options, KeepAliveSettingsDefaultToTheRelaysCustomAndRefuseValuesOutOfRange)
+{
+    EXPECT_EQ(CVpnRelaySettings::KeepAliveIntervalMs(), 60000u);
+    EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), 100000u);
+    for (const char* option : {"--keepalive", "--keepalive-timeout"}) {
+        for (const char* bad : {"99", "86400001", "abc", "-1", "", "5s", " 1000"}) {
+            ::testing::internal::CaptureStderr();
+            ParseOnly p;
+            EXPECT_FALSE(p.ParseArgs({option, bad})) << option << " " << bad;
+            EXPECT_NE(::testing::internal::GetCapturedStderr().find(option), std::string::npos) << bad;
+            EXPECT_EQ(CVpnRelaySettings::KeepAliveIntervalMs(), saved_.keepalive_interval_ms);
+            EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), saved_.keepalive_timeout_ms);
+        }
+    }
+}
+
 TEST_F(Options, CAFileWithoutACertificateIsRefused)
 {
     std::string text = tmp.File("not-a-cert.pem");
@@ -495,10 +514,10 @@ int Resolve(const std::string& prefix)
     return c;
 }
 
-TEST(OptionTable, HasTheSixtySixRowsAndFiveOfThisBuild)
+TEST(OptionTable, HasTheSixtySixRowsAndSevenOfThisBuild)
 {
     EXPECT_EQ(sizeof kOriginalLongNames / sizeof kOriginalLongNames[0], 66u);
-    EXPECT_EQ(ServiceLongOptionCount(), 71u);
+    EXPECT_EQ(ServiceLongOptionCount(), 73u);
     for (const char* name : kOriginalLongNames) EXPECT_NE(OptionValue(name), -1) << name;
     std::set<int> values;
     for (const option* o = ServiceLongOptions(); o->name; ++o) {
