@@ -6,7 +6,10 @@
 
 #include "base/logger/flogger.h"
 #include "base/owned_file.h"
+#include "core/client/vpn_client_linux.h"
+#include "core/other/config.h"
 #include "core/other/global.h"
+#include "core/services/inert_services.h"
 
 ServiceMainLinux::ServiceMainLinux() { m_strMutexPath = std::string("/tmp/") + kSingletonLockName; }
 
@@ -39,5 +42,73 @@ bool ServiceMainLinux::InitLog()
 
 const char* ServiceMainLinux::GetVersion() { return "4.0.5"; }
 
-// The VPN client is not part of this build yet.
-VpnClientBase* ServiceMainLinux::CreateVpnClient() { return nullptr; }
+// The neighbour services are the silent stand-ins until their subsystems exist.
+VpnClientBase* ServiceMainLinux::CreateVpnClient() { return new VpnClientLinux(GetVersion(), MakeInertVpnServices()); }
+
+bool ServiceMainLinux::InitConfig()
+{
+    if (g_strConfigFileName.empty()) return false;
+    LOG_INFO("[ServiceMainRpc] load %s config file", g_strConfigFileName.c_str());
+    return Configure::instance().LoadFile(g_strConfigFileName);
+}
+
+void ServiceMainLinux::InitGlobal()
+{
+    Configure& c = Configure::instance();
+    g_nQuicPort = static_cast<uint16_t>(c.GetConfigValue("base", "quic_port", 0L));
+    g_bP2PTcpFirst = c.GetConfigValue("base", "p2ptcpfirst", false);
+    g_bRouteGuard = c.GetConfigValue("base", "routeguard", false);
+    if (g_strMac.empty()) g_strMac = c.GetConfigValue("account", "defaultmac", std::string());
+}
+
+int ServiceMainLinux::Startup()
+{
+    m_pVpnClient = CreateVpnClient();
+    AutoLogin();
+    Wait();
+    StopClient();
+    return 0;
+}
+
+void ServiceMainLinux::AutoLogin()
+{
+    auto* client = dynamic_cast<VpnClientLinux*>(m_pVpnClient);
+    if (!client) return;
+    if (!g_strSN.empty() && !g_strPwd.empty()) {
+        LOG_INFO("[ServiceMainMac] Auto Login : use app params to login");
+        client->LoginByAccount(g_strSN, g_strPwd, false, std::string());
+        return;
+    }
+    LOG_INFO("[ServiceMainMac] Auto Login : auto login in ServiceMainRpc");
+    AutoLoginByToken();
+}
+
+void ServiceMainLinux::AutoLoginByToken()
+{
+    auto* client = dynamic_cast<VpnClientLinux*>(m_pVpnClient);
+    Configure& c = Configure::instance();
+    const std::string token = c.GetVPNToken();
+    // No desktop shell runs beside this daemon yet, so none can be found.
+    if (client && g_bAutoLoginAsRpc && c.IsAutoLogin() && c.IsAutoRun() && !token.empty()) {
+        LOG_INFO("[ServiceMainRpc] auto login by token");
+        VpnTokenInfo pair;
+        pair.strToken = token;
+        pair.strRefreshToken = c.GetVPNRefreshToken();
+        pair.nCreateTime = c.GetTokenCreateTime();
+        pair.nRefreshTimeout = c.GetRefreshTokenTime();
+        VpnTokenInfo zovo;
+        c.GetZovoTokenInfo(zovo);
+        client->LoginByToken(pair, zovo, false, false, false);
+        return;
+    }
+    LOG_INFO("[ServiceMainRpc] no need to auto login");
+}
+
+void ServiceMainLinux::StopClient()
+{
+    if (!m_pVpnClient) return;
+    m_pVpnClient->Stop(true);
+    m_pVpnClient->Cleanup();
+    delete m_pVpnClient;
+    m_pVpnClient = nullptr;
+}

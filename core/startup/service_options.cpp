@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/str_util.h"
+#include "core/client/vpn_client_settings.h"
 #include "core/other/global.h"
 #include "core/startup/password_file.h"
 #include "core/startup/service_main_base.h"
@@ -24,6 +25,7 @@
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "vpn/relay/relay_settings.h"
+#include "vpn/vpn_http_settings.h"
 
 const char* const kServiceShortOptions = "ds:i:tv:u:w:n:c:o:O:C:S:p:z:rk:vhRI:M:PN:Vl:m:WAf:KD:T:";
 
@@ -103,6 +105,8 @@ const option kLongOptions[] = {
     {"plainhttp", no_argument, nullptr, kOptPlainHttp},
     {"keepalive", required_argument, nullptr, kOptKeepAlive},
     {"keepalive-timeout", required_argument, nullptr, kOptKeepAliveTimeout},
+    {"dispatch", required_argument, nullptr, kOptDispatch},
+    {"overlay-api", required_argument, nullptr, kOptOverlayApi},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -437,6 +441,24 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
             CVpnRelaySettings::SetKeepAliveIntervalMs(ms);
         else
             CVpnRelaySettings::SetKeepAliveTimeoutMs(ms);
+        break;
+    }
+    case kOptDispatch:
+    case kOptOverlayApi: {
+        // A private deployment's dispatch service and overlay-settings
+        // endpoint; both are sent the client's token, so each must be a
+        // plain https base address.
+        const char* name = c == kOptDispatch ? "--dispatch" : "--overlay-api";
+        const std::string url = trimmed(a);
+        const std::string host = url.rfind("https://", 0) == 0 ? url.substr(8) : std::string();
+        if (host.empty() || host.find_first_of("/?#@ ") != std::string::npos) {
+            std::fprintf(stderr, "%s wants an https base address such as https://host:port, not %s\n", name, a);
+            return false;
+        }
+        if (c == kOptDispatch)
+            CVpnHttpSettings::SetDispatchGateway(url);
+        else
+            CVpnClientSettings::SetDirerizBase(url);
         break;
     }
     case kOptLockDir: {

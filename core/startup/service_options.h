@@ -57,6 +57,8 @@ enum ServiceLongOption : int {
     kOptPlainHttp,
     kOptKeepAlive,
     kOptKeepAliveTimeout,
+    kOptDispatch,
+    kOptOverlayApi,
 };
 
 // The table, ended by a row of zeros; every row returns its own value (no

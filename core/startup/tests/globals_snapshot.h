@@ -9,6 +9,8 @@
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "vpn/relay/relay_settings.h"
+#include "vpn/vpn_http_settings.h"
+#include "core/client/vpn_client_settings.h"
 
 #define ZV_STARTUP_PLAIN_GLOBALS(X)                                                                                \
     X(g_strAPIAddr) X(g_mapCustomDomain) X(g_strSN) X(g_strPwd) X(g_strMac) X(g_strLogPath) X(g_nLogMaxSize)         \
@@ -40,6 +42,8 @@ struct GlobalsSnapshot {
     uint64_t max_message_length;
     uint64_t keepalive_interval_ms;
     uint64_t keepalive_timeout_ms;
+    std::string dispatch_gateway;
+    std::string direriz_base;
 
     bool operator==(const GlobalsSnapshot&) const = default;
 
@@ -58,6 +62,8 @@ struct GlobalsSnapshot {
         s.max_message_length = kwstream::GetDefaultMaxMessageLength();
         s.keepalive_interval_ms = CVpnRelaySettings::KeepAliveIntervalMs();
         s.keepalive_timeout_ms = CVpnRelaySettings::KeepAliveTimeoutMs();
+        s.dispatch_gateway = CVpnHttpSettings::DispatchGateway();
+        s.direriz_base = CVpnClientSettings::DirerizBase();
         return s;
     }
 
@@ -73,5 +79,7 @@ struct GlobalsSnapshot {
         kwstream::SetDefaultMaxMessageLength(max_message_length);
         CVpnRelaySettings::SetKeepAliveIntervalMs(keepalive_interval_ms);
         CVpnRelaySettings::SetKeepAliveTimeoutMs(keepalive_timeout_ms);
+        CVpnHttpSettings::SetDispatchGateway(dispatch_gateway);
+        CVpnClientSettings::SetDirerizBase(direriz_base);
     }
 };

@@ -161,6 +161,10 @@ TEST_F(Options, EveryRowSetsItsGlobalInEveryForm)
         {"lockdir", 0, tmp.path().c_str(), [this](ParseOnly&) { EXPECT_EQ(g_strLockDir, tmp.path()); }},
         {"plainhttp", 0, nullptr, [](ParseOnly&) { EXPECT_FALSE(g_bUseHttps); }},
         {"keepalive", 0, "1000", [](ParseOnly&) { EXPECT_EQ(CVpnRelaySettings::KeepAliveIntervalMs(), 1000u); }},
+        {"dispatch", 0, "https://api.test:8443",
+         [](ParseOnly&) { EXPECT_EQ(CVpnHttpSettings::DispatchGateway(), "https://api.test:8443"); }},
+        {"overlay-api", 0, "https://api.test:8443",
+         [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::DirerizBase(), "https://api.test:8443"); }},
         {"keepalive-timeout", 0, "3000",
          [](ParseOnly&) { EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), 3000u); }},
     };
@@ -443,6 +447,20 @@ TEST_F(Options, KeepAliveSettingsDefaultToTheRelaysCustomAndRefuseValuesOutOfRan
     }
 }
 
+TEST_F(Options, DispatchIsAnHttpsBaseAddressOnly)
+{
+    for (const char* option : {"--dispatch", "--overlay-api"}) {
+        for (const char* bad : {"http://api.test", "api.test:8443", "https://", "https://h/path", "https://u@h", ""}) {
+            ::testing::internal::CaptureStderr();
+            ParseOnly p;
+            EXPECT_FALSE(p.ParseArgs({option, bad})) << bad;
+            EXPECT_NE(::testing::internal::GetCapturedStderr().find(option), std::string::npos) << bad;
+            EXPECT_EQ(CVpnHttpSettings::DispatchGateway(), saved_.dispatch_gateway);
+            EXPECT_EQ(CVpnClientSettings::DirerizBase(), saved_.direriz_base);
+        }
+    }
+}
+
 TEST_F(Options, CAFileWithoutACertificateIsRefused)
 {
     std::string text = tmp.File("not-a-cert.pem");
@@ -514,10 +532,10 @@ int Resolve(const std::string& prefix)
     return c;
 }
 
-TEST(OptionTable, HasTheSixtySixRowsAndSevenOfThisBuild)
+TEST(OptionTable, HasTheSixtySixRowsAndNineOfThisBuild)
 {
     EXPECT_EQ(sizeof kOriginalLongNames / sizeof kOriginalLongNames[0], 66u);
-    EXPECT_EQ(ServiceLongOptionCount(), 73u);
+    EXPECT_EQ(ServiceLongOptionCount(), 75u);
     for (const char* name : kOriginalLongNames) EXPECT_NE(OptionValue(name), -1) << name;
     std::set<int> values;
     for (const option* o = ServiceLongOptions(); o->name; ++o) {

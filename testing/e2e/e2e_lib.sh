@@ -1,0 +1,183 @@
+# The end-to-end scene, sourced by the tests in this folder and by
+# scripts/run.sh (bash, root): the provider's web API and, as a process of
+# its own, its relay in namespace w; daemons logged in as alice (namespace a)
+# and bob (namespace b), each in its own mount namespace with the lab's hosts
+# file. Certificates come from a CA made for the run; checks stay on.
+#
+#   e2e_init BUILD_DIR [RUN_BASE]   the lab, the run folder, the CA, the passwords
+#   e2e_start_peers                 web API on api.test:8443, relay on relay.test:4443
+#   e2e_start_relay / e2e_stop_relay [SIGNAL]
+#   e2e_start_daemon NAME NS ACCOUNT [OPTIONS...]
+#   e2e_relay CMD_JSON              one command to the relay's control socket
+#   e2e_ping FROM_NS TO_IP [COUNT]
+#   e2e_check_no_secrets            every log and record free of the fixture's secrets
+
+E2E_HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TOP=$(cd "$E2E_HERE/../.." && pwd)
+. "$E2E_TOP/testing/netlab/netlab.sh"
+
+E2E_FIXTURE=$E2E_TOP/testing/fixtures/webapi_fixture.json
+E2E_API_PORT=8443
+E2E_RELAY_PORT=4443
+E2E_ALICE_IP=10.26.0.2
+E2E_BOB_IP=10.26.0.3
+E2E_ALICE_ID=1001
+E2E_BOB_ID=1002
+# Short keep-alive so a silent relay is noticed within seconds.
+E2E_KEEPALIVE_MS=${E2E_KEEPALIVE_MS:-1000}
+E2E_KEEPALIVE_TIMEOUT_MS=${E2E_KEEPALIVE_TIMEOUT_MS:-4000}
+E2E_FAILED=0
+
+e2e_fail()
+{
+    echo "FAIL: $*"
+    E2E_FAILED=1
+    e2e_dump
+    exit 1
+}
+
+e2e_ok() { echo "ok: $*"; }
+
+e2e_dump()
+{
+    [ -n "${NETLAB_DIR:-}" ] && [ -d "$NETLAB_DIR" ] || return 0
+    netlab_dump "$NETLAB_DIR"/*.out "$NETLAB_DIR"/logs-*/vynvpnsvr.log "$NETLAB_DIR"/relay.jsonl
+}
+
+# BUILD_DIR holds testing/zv_provider_peer and core/startup/vynvpn-enterprise.
+e2e_init()
+{
+    local build=$1 base=${2:-$1/e2e-runs}
+    E2E_PEER=$build/testing/zv_provider_peer
+    E2E_DAEMON=$build/core/startup/vynvpn-enterprise
+    [ -x "$E2E_PEER" ] && [ -x "$E2E_DAEMON" ] || { echo "not built: $E2E_PEER $E2E_DAEMON"; return 1; }
+    netlab_init "$base" || return 1
+    netlab_up || { echo "the lab did not come up"; return 1; }
+    netlab_make_pki "$NETLAB_DIR/pki" || { echo "no test CA"; return 1; }
+    E2E_CA=$NETLAB_DIR/pki/ca.pem
+    E2E_CONTROL=$NETLAB_DIR/relay.sock
+    E2E_API_RECORD=$NETLAB_DIR/api.jsonl
+    E2E_RELAY_RECORD=$NETLAB_DIR/relay.jsonl
+    # Passwords reach the daemons through files of mode 0600, never argv.
+    local account
+    for account in alice bob dora erin; do
+        (umask 077 && e2e_fixture_value "$account" password > "$NETLAB_DIR/$account.pw") || return 1
+    done
+}
+
+# A text member of an account in the fixture (the fixture is flat enough for sed).
+e2e_fixture_value()
+{
+    local account=$1 key=$2
+    grep -E "\"account\": \"$account\"" "$E2E_FIXTURE" | head -n 1 |
+        sed -n "s/.*\"$key\": \"\([^\"]*\)\".*/\1/p"
+}
+
+e2e_start_relay()
+{
+    netlab_spawn relay w "$NETLAB_DIR/relay.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" --relay-only \
+        --listen "$NETLAB_SERVICE_IP" --relay-port "$E2E_RELAY_PORT" \
+        --cert "$NETLAB_DIR/pki/relay.test.pem" --key "$NETLAB_DIR/pki/relay.test.key" \
+        --relay-record "$E2E_RELAY_RECORD" --relay-control "$E2E_CONTROL"
+    netlab_wait_line "$NETLAB_DIR/relay.out" "^relay listening on " 15 || e2e_fail "the relay did not start"
+}
+
+e2e_stop_relay() { netlab_stop relay 10 "${1:-TERM}"; }
+
+e2e_start_peers()
+{
+    netlab_spawn api w "$NETLAB_DIR/api.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" \
+        --listen "$NETLAB_SERVICE_IP" --port "$E2E_API_PORT" --public-name api.test \
+        --cert "$NETLAB_DIR/pki/api.test.pem" --key "$NETLAB_DIR/pki/api.test.key" \
+        --relay-address "relay.test:$E2E_RELAY_PORT" --record "$E2E_API_RECORD"
+    netlab_wait_line "$NETLAB_DIR/api.out" "^web api listening on " 15 || e2e_fail "the web API did not start"
+    e2e_start_relay
+}
+
+# NAME NS ACCOUNT [more daemon options]; the log folder is logs-NAME.
+e2e_start_daemon()
+{
+    local name=$1 ns=$2 account=$3
+    shift 3
+    mkdir -p "$NETLAB_DIR/logs-$name"
+    netlab_spawn_daemon "$name" "$ns" "$NETLAB_DIR/$name.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-$name" \
+        -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
+        --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" -s "$account" --password-file "$NETLAB_DIR/$account.pw" \
+        --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS" "$@"
+}
+
+e2e_log() { echo "$NETLAB_DIR/logs-$1/vynvpnsvr.log"; }
+
+e2e_relay() { "$E2E_PEER" --control "$E2E_CONTROL" "$1"; }
+
+# The virtual interface of the daemon in NS (the one holding a 10.26/16 address); empty for none.
+e2e_tun() { netlab_exec "$1" ip -4 -o addr show 2>/dev/null | awk '$4 ~ /^10\.26\./ {print $2; exit}'; }
+
+e2e_ping() { netlab_exec "$1" ping -c "${3:-3}" -i 0.2 -W 2 "$2"; }
+
+# Alice reaches bob (within a bound: the member lists may still be on their
+# way) and then ping -c 3 works both ways; WHEN says after what.
+e2e_expect_ping_both_ways()
+{
+    local when=$1
+    netlab_wait 30 e2e_ping a "$E2E_BOB_IP" 1 >/dev/null || e2e_fail "alice cannot reach bob $when"
+    e2e_ping a "$E2E_BOB_IP" 3 >/dev/null || e2e_fail "ping -c 3 from alice to bob $when"
+    e2e_ping b "$E2E_ALICE_IP" 3 >/dev/null || e2e_fail "ping -c 3 from bob to alice $when"
+}
+
+# Waits until the log of NAME holds COUNT lines matching PATTERN.
+e2e_wait_count()
+{
+    local name=$1 pattern=$2 count=$3 seconds=$4
+    netlab_wait "$seconds" eval "[ \$(netlab_count_lines '$(e2e_log "$name")' '$pattern') -ge $count ]"
+}
+
+e2e_pass()
+{
+    e2e_check_no_secrets || e2e_fail "a secret leaked"
+    echo PASS
+}
+
+# Lines of the relay's record of TYPE sent by MEMBER.
+e2e_relay_count() { netlab_count_lines "$E2E_RELAY_RECORD" "\"member\":$2,.*\"type\":\"$1\"|\"type\":\"$1\".*\"member\":$2[,}]"; }
+
+# Waits until both daemons have joined and the relay knows both.
+e2e_wait_joined()
+{
+    local name seconds=${1:-40}
+    for name in alice bob; do
+        netlab_wait_line "$(e2e_log "$name")" "\[VpnNetworkBase\] joined group OK" "$seconds" ||
+            e2e_fail "$name did not join its network"
+    done
+}
+
+# The fixture's passwords, keys and tokens, and the shape of every token the
+# web API issues (a JWT: its header is always the same base64 text).
+e2e_secrets()
+{
+    local account
+    for account in alice bob carol dora erin; do
+        e2e_fixture_value "$account" password
+        e2e_fixture_value "$account" key
+        e2e_fixture_value "$account" p2p_key
+    done
+    sed -n 's/.*"\(dispatch_proof\|account_token_proof\|register_digest_key\|token\)": "\([^"]*\)".*/\2/p' "$E2E_FIXTURE"
+    echo "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"
+}
+
+e2e_check_no_secrets()
+{
+    local secret file found=0
+    local files=("$NETLAB_DIR"/*.out "$NETLAB_DIR"/*.jsonl "$NETLAB_DIR"/logs-*/*)
+    while IFS= read -r secret; do
+        [ -n "$secret" ] || continue
+        for file in "${files[@]}"; do
+            [ -f "$file" ] || continue
+            if grep -qF -- "$secret" "$file"; then
+                echo "secret of the fixture (${#secret} characters, starting '${secret:0:3}') found in $file"
+                found=1
+            fi
+        done
+    done < <(e2e_secrets | sort -u)
+    [ "$found" = 0 ]
+}
