@@ -191,6 +191,9 @@ int main(int argc, char** argv)
     options.tls = tls;
     options.port = static_cast<uint16_t>(port);
     options.address = listen;
+    // Clients of this program are whole daemons, slow to start under a
+    // sanitizer on a busy machine: a connection may idle longer than in a unit test.
+    options.io_timeout_ms = 30000;
     options.public_name = public_name;
     std::unique_ptr<zvtest::TestCA> ca;
     if (cert_file.empty() && (tls || relay_port >= 0)) {

@@ -280,7 +280,7 @@ void TestHttpServer::AcceptLoop()
         c->fd = fd;
         c->id = ++accepted_;
         // Bounds every blocking call so a stuck client cannot hang a test.
-        timeval tv{5, 0};
+        timeval tv{options_.io_timeout_ms / 1000, (options_.io_timeout_ms % 1000) * 1000};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
         int one = 1;

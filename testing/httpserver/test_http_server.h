@@ -85,6 +85,8 @@ public:
         EVP_PKEY* key = nullptr;
         uint16_t port = 0;  // 0: an ephemeral port
         std::string address = "127.0.0.1";  // IPv4 address to listen on
+        // Longest wait for one read or write of a connection before it is closed.
+        int io_timeout_ms = 5000;
     };
 
     TestHttpServer();

@@ -24,6 +24,7 @@ bool WebApiServer::Start(const Options& options, std::string& error)
     host_ = options.public_name.empty() ? options.address : options.public_name;
     TestHttpServer::Options o;
     o.address = options.address;
+    o.io_timeout_ms = options.io_timeout_ms;
     o.tls = options.tls;
     o.cert_pem = options.cert_pem;
     o.key_pem = options.key_pem;
