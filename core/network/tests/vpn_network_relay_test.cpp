@@ -164,6 +164,13 @@ TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
     StartBob();
     ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
     ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+    // A frame passes only between members that know each other: the relay's
+    // member lists reach each side some time after its join.
+    auto knows = [](Member& m, const char* ip) {
+        unsigned id = 0;
+        return m.core.GetIDByIP(inet_addr(ip), id);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
     const std::string frame = Ipv4Frame(kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 1300);
     CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
     alice->core.OnReadVNCFrame(buf.get());  // as the driver's sender thread would
