@@ -13,6 +13,7 @@
 
 #include "base/logger/flogger.h"
 #include "core/network/member_xml.h"
+#include "platform/route/route_system.h"
 #include "vpn/vpn_xml.h"
 
 namespace {
@@ -72,15 +73,6 @@ uint32_t address_text(const char* text, uint32_t id, const char* what)
     if (::inet_pton(AF_INET, text, &a) == 1) return a.s_addr;
     LOG_WARN("[VpnMemberMgr] member(%u) %s is not an IPv4 address: %s", id, what, text);
     return 0;
-}
-
-std::string dotted(uint32_t ip)
-{
-    char text[INET_ADDRSTRLEN] = {};
-    in_addr a{};
-    a.s_addr = ip;
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
 }
 
 void id_list_add(std::vector<uint32_t>& list, uint32_t id)
@@ -936,7 +928,7 @@ bool VpnMemberMgr::SetMbrVirtualIP(int id, unsigned ip)
     if (!stored) return false;
     auto now = std::make_shared<MyVPNGrpMbr>(*stored);
     now->vip = ip;
-    now->ip = dotted(ip);
+    now->ip = zv::platform::Ipv4Text(ip);
     ReplaceLocked(stored, now);
     return true;
 }

@@ -14,6 +14,7 @@
 #include "netlibs/kwstream/sockstream.h"
 #include "netlibs/kwstream/sslstream.h"
 #include "netlibs/kwstream/streamdecorator.h"
+#include "platform/route/route_system.h"
 #include "vpn/relay/relay_settings.h"
 #include "vpn/vpn_public_func.h"
 
@@ -34,14 +35,7 @@ const char* P2PErrorTypeName(int type)
 
 namespace {
 
-std::string Dotted(uint32_t network_order)
-{
-    in_addr a{};
-    a.s_addr = network_order;
-    char text[INET_ADDRSTRLEN] = "";
-    ::inet_ntop(AF_INET, &a, text, sizeof text);
-    return text;
-}
+using zv::platform::Ipv4Text;
 
 std::unique_ptr<IVpnEthernetDriver> MakePlatformDriver(IVncEventListener* main, IMemQueryInterface* members,
                                                        IBypassInterface* bypass, bool tun, vnc_mode_t mode)
@@ -393,8 +387,8 @@ int VpnNetworkBase::_StartEthernetDriver()
     dhcp.ip = session.ip;
     dhcp.dhcp = session.dhcp;
     dhcp.mask = session.mask;
-    m_strVirtualIp = Dotted(session.ip);
-    LOG_INFO("[VpnNetworkBase] virtual net card ip=%s, mask=%s", m_strVirtualIp.c_str(), Dotted(session.mask).c_str());
+    m_strVirtualIp = Ipv4Text(session.ip);
+    LOG_INFO("[VpnNetworkBase] virtual net card ip=%s, mask=%s", m_strVirtualIp.c_str(), Ipv4Text(session.mask).c_str());
     _MACADDR mac;
     std::memcpy(mac.b, session.mac, 6);
     std::shared_ptr<IVpnEthernetDriver> driver = GetDriver();
@@ -411,7 +405,7 @@ int VpnNetworkBase::_StartEthernetDriver()
     }
     LOG_INFO("[VpnNetworkBase] UTUN in MAC, now need to add vpn lan route, ip address = %s, net address = %s, sub "
              "network = %s",
-             m_strVirtualIp.c_str(), Dotted(session.ip & session.mask).c_str(), Dotted(session.mask).c_str());
+             m_strVirtualIp.c_str(), Ipv4Text(session.ip & session.mask).c_str(), Ipv4Text(session.mask).c_str());
     const VpnGroupItem group = GetGroup();
     if (!g_strVNCInitScriptFileName.empty())
         RunCmdEx(g_strVNCInitScriptFileName, "nl", "0", group.broadcast ? "1" : "0");
@@ -436,7 +430,7 @@ int VpnNetworkBase::_StartEthernetDriverInDLLMode()
             RunCmdEx(g_strVNCInitScriptFileName, "dll", "0.0.0.0", "0.0.0.0", "0.0.0.0");
         } else {
             const RunModeContent c = UnpackRunMode(m_runMode);
-            RunCmdEx(g_strVNCInitScriptFileName, "dll", Dotted(c.net), Dotted(c.mask), Dotted(c.gateway));
+            RunCmdEx(g_strVNCInitScriptFileName, "dll", Ipv4Text(c.net), Ipv4Text(c.mask), Ipv4Text(c.gateway));
         }
     }
     if (m_pListener) m_pListener->OnVNCInit(1);
