@@ -24,6 +24,7 @@
 #include "core/network/vpn_network_base.h"
 #include "core/services/inert_services.h"
 #include "netlibs/reactor/reactor.h"
+#include "platform/route/fake_route_system.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ public:
 // A joined network core with `n` members; member i serves 172.(16 + i % 100).0.0/16
 // through one of the 100 bypass routes when i <= 100.
 struct Network {
+    zv::platform::ScopedFakeRoutes routes;  // the join's and members' routes stay off the host
     CReactor reactor;
     std::atomic<uint64_t> written{0};
     CRefObj<CountingStream> stream{new CountingStream()};
@@ -114,13 +116,9 @@ struct Network {
             core->Members().UpdateOnlineMemberCount();
             std::vector<BYPASS_ROUTE> routes;
             for (uint32_t r = 0; r < 100; ++r) {
-                BYPASS_ROUTE b;
-                b.target_ip = htonl((172u << 24) | ((16u + r) << 16));
-                b.netmask_ip = htonl(0xFFFF0000u);
-                b.gateway_ip = Vip(2 + r % n);
-                routes.push_back(b);
+                routes.emplace_back(htonl((172u << 24) | ((16u + r) << 16)), htonl(0xFFFF0000u), Vip(2 + r % n));
             }
-            core->UpdateBypassInfo(routes, 1, 0xFFFFFFFF);
+            core->UpdateBypassInfo(routes, BYPASS_ADD, 0xFFFFFFFF);
             done = true;
         });
         while (!done.load()) std::this_thread::yield();

@@ -21,6 +21,7 @@
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "netlibs/kwstream/tests/tls_test_server.h"
+#include "platform/route/fake_route_system.h"
 #include "testing/fakes/fake_services.h"
 #include "testing/relay/relay_client.h"
 #include "testing/relay/relay_server.h"
@@ -80,6 +81,7 @@ BENCHMARK(BM_MemcpyFrame)->Arg(100)->Arg(1300);
 void BM_RelayFrameBuildFrameDispatch(benchmark::State& state)
 {
     flogger::GetInitance()->Flag(0);
+    zv::platform::ScopedFakeRoutes routes;  // the join's routes stay off the host
     CReactor reactor;
     reactor.Run(1);
     std::atomic<uint64_t> written{0};

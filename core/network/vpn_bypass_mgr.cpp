@@ -175,3 +175,41 @@ std::vector<BYPASS_ROUTE> VpnBypassMgr::GetInstalledRoutes()
     for (const auto& [key, r] : m_installedKeys) out.push_back(r);
     return out;
 }
+
+void VpnBypassMgr::MergeBatch(const std::vector<BYPASS_ROUTE>& batch, BYPASS_OPTION option, uint32_t value)
+{
+    std::vector<BYPASS_ROUTE> work;
+    GetBypassRoutes(work);
+    for (BYPASS_ROUTE r : batch) {
+        // A relay id names a route to delete whatever its texts say; anything
+        // else must be a usable network (NormalizeRoute logs what is not).
+        if (!(option == BYPASS_DELETE && r.id != 0) && !NormalizeRoute(r)) continue;
+        if (option == BYPASS_ADD0 || option == BYPASS_ADD) {
+            if (std::find(work.begin(), work.end(), r) != work.end()) {
+                LOG_WARN("[VpnNetworkBase] add bypass conflict, id=%u, target=%s, netmask=%s, gateway=%s, oper=%d",
+                         r.id, r.target.c_str(), r.netmask.c_str(), r.gateway.c_str(), static_cast<int>(option));
+                continue;
+            }
+            work.push_back(r);
+            AddOneBypassRouter(value, r);
+        } else if (option == BYPASS_MODIFY) {
+            for (BYPASS_ROUTE& w : work) {
+                if (!(w == r)) continue;
+                DelOneBypassRouter(w);
+                AddOneBypassRouter(value, r);
+                w = r;
+            }
+        } else if (option == BYPASS_DELETE) {
+            auto it = std::find(work.begin(), work.end(), r);
+            if (it == work.end()) {
+                LOG_WARN("[VpnNetworkBase] del bypass but not found, id=%u, target=%s, netmask=%s, gateway=%s", r.id,
+                         r.target.c_str(), r.netmask.c_str(), r.gateway.c_str());
+                continue;
+            }
+            work.erase(it);
+            DelOneBypassRouter(r);
+        }
+    }
+    SetBypassInfo(work);
+    LOG_INFO("[VpnNetworkBase] load bypass ok oper %d", static_cast<int>(option));
+}

@@ -17,6 +17,9 @@
 #include "core/network/ipv4_prefix_table.h"
 #include "vpn/vpn_records.h"
 
+// The kind of a batch of route changes.
+enum BYPASS_OPTION : int { BYPASS_ADD0 = 0, BYPASS_ADD = 1, BYPASS_MODIFY = 2, BYPASS_DELETE = 3 };
+
 class VpnBypassMgr {
 public:
     // Loads the network's routes from the web API; a non-zero result leaves
@@ -39,7 +42,14 @@ public:
     // equal networks the one listed first. Per frame: no allocation.
     bool GetGatewayByTarget(uint32_t address, uint32_t& gateway);
 
-    // What this manager installed and has not removed, in install order.
+    // Merges a batch into the list: add (0, 1) the routes not listed yet,
+    // modify (2) the listed ones, delete (3) them; other options change
+    // nothing. Installs and removals follow each route; the list is stored
+    // once at the end. Writers are serialised by the caller (the reactor).
+    void MergeBatch(const std::vector<BYPASS_ROUTE>& batch, BYPASS_OPTION option, uint32_t value);
+
+    // What this manager installed and has not removed: routes with an id
+    // first, then those without, each in install order.
     std::vector<BYPASS_ROUTE> GetInstalledRoutes();
 
     // Makes `route` usable or says it is not: target, netmask and gateway must

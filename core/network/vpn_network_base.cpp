@@ -9,6 +9,7 @@
 #include "base/logger/flogger.h"
 #include "base/str_util.h"
 #include "core/network/link_diagnosis.h"
+#include "core/network/route_table.h"
 #include "core/other/hook_cmd.h"
 #include "netlibs/kwstream/sockconnector.h"
 #include "netlibs/kwstream/sockstream.h"
@@ -296,6 +297,15 @@ bool VpnNetworkBase::OnJoinGroup(uint32_t result, uint32_t member_id, uint32_t v
     }
     if (m_pListener) m_pListener->OnVpnNetworkPhase(ERUNNING_PHASE_VNIC, ERUNNING_STATUS_SUCCEEDED);
     LOG_INFO("[VpnNetworkBase] run virutal network card ok");
+    {
+        std::string base;
+        {
+            std::lock_guard<std::mutex> l(m_apiBaseMutex);
+            base = m_strWebApiBase;
+        }
+        // The routes go through the interface, so they come once it is up.
+        ReLoadBypassRoutes(GetSession().access_token, base);
+    }
     if (m_pListener) m_pListener->OnVpnNetworkSuccess(public_ip, public_port);
     if (std::shared_ptr<IVpnEthernetDriver> driver = GetDriver(); driver && m_filterMgr) {
         if (group.type == 4)
@@ -406,6 +416,7 @@ int VpnNetworkBase::_StartEthernetDriver()
     LOG_INFO("[VpnNetworkBase] UTUN in MAC, now need to add vpn lan route, ip address = %s, net address = %s, sub "
              "network = %s",
              m_strVirtualIp.c_str(), Ipv4Text(session.ip & session.mask).c_str(), Ipv4Text(session.mask).c_str());
+    CRouteTableMgr::Insert(0, Ipv4Text(session.ip & session.mask), Ipv4Text(session.mask), m_strVirtualIp, "", false, 0);
     const VpnGroupItem group = GetGroup();
     if (!g_strVNCInitScriptFileName.empty())
         RunCmdEx(g_strVNCInitScriptFileName, "nl", "0", group.broadcast ? "1" : "0");
@@ -436,10 +447,6 @@ int VpnNetworkBase::_StartEthernetDriverInDLLMode()
     if (m_pListener) m_pListener->OnVNCInit(1);
     return 0;
 }
-
-void VpnNetworkBase::_InsertMbrRouter(const MyVPNGrpMbr&) {}
-void VpnNetworkBase::_ChangeMbrRouter(const MyVPNGrpMbr&, const MyVPNGrpMbr&) {}
-void VpnNetworkBase::_DeleteMbrRouter(const MyVPNGrpMbr&) {}
 
 // ---- keep-alive and the other timers -------------------------------------------------------
 
@@ -533,11 +540,8 @@ void VpnNetworkBase::Stop()
     }
     LOG_INFO("[VpnNetworkBase] m_vpnP2PManger stop");
     if (m_natDetect) m_natDetect->close();
+    m_vpnBypassMgr.Clear();
     LOG_INFO("[VpnNetworkBase] m_vpnBypassMgr clear over");
-    {
-        std::lock_guard<std::mutex> l(m_bypassMutex);
-        m_bypassRoutes.clear();
-    }
     LOG_INFO("[VpnNetworkBase] probe stop");
     if (m_probeLine) m_probeLine->Stop();
     m_nPublicIp = 0;
@@ -748,50 +752,6 @@ void VpnNetworkBase::GetMbrs(std::vector<VPNGroupMember>& out)
     for (const MyVPNGrpMbr& m : members) out.push_back(m);
 }
 
-// ---- bypass routes ------------------------------------------------------------------------
-
-bool VpnNetworkBase::QueryGatewayByTarget(const unsigned& target, unsigned& gateway)
-{
-    std::lock_guard<std::mutex> l(m_bypassMutex);
-    for (const BYPASS_ROUTE& r : m_bypassRoutes) {
-        if ((target & r.netmask_ip) == (r.target_ip & r.netmask_ip)) {
-            gateway = r.gateway_ip;
-            return true;
-        }
-    }
-    return false;
-}
-
-void VpnNetworkBase::UpdateBypassInfo(std::vector<BYPASS_ROUTE>& routes, int option, uint32_t route_tag)
-{
-    (void)route_tag;
-    std::lock_guard<std::mutex> l(m_bypassMutex);
-    auto same = [](const BYPASS_ROUTE& a, const BYPASS_ROUTE& b) {
-        if (a.id != 0 || b.id != 0) return a.id == b.id;
-        return a.target_ip == b.target_ip && a.netmask_ip == b.netmask_ip && a.gateway_ip == b.gateway_ip;
-    };
-    for (BYPASS_ROUTE& r : routes) {
-        auto it = std::find_if(m_bypassRoutes.begin(), m_bypassRoutes.end(),
-                               [&](const BYPASS_ROUTE& k) { return same(k, r); });
-        if (option == 1) {
-            if (it != m_bypassRoutes.end()) {
-                LOG_WARN("[VpnNetworkBase] add bypass conflict, id=%u, target=%s, netmask=%s, gateway=%s, oper=%d",
-                         r.id, r.target.c_str(), r.netmask.c_str(), r.gateway.c_str(), option);
-                continue;
-            }
-            r.enabled = true;
-            m_bypassRoutes.push_back(r);
-        } else if (option == 3 && it != m_bypassRoutes.end()) {
-            m_bypassRoutes.erase(it);
-        }
-    }
-}
-
-std::vector<BYPASS_ROUTE> VpnNetworkBase::GetBypassRoutes()
-{
-    std::lock_guard<std::mutex> l(m_bypassMutex);
-    return m_bypassRoutes;
-}
 
 // ---- member events ---------------------------------------------------------------------------
 

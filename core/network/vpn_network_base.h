@@ -33,6 +33,7 @@
 #include "core/network/inbound_source.h"
 #include "core/network/network_interface.h"
 #include "core/network/network_listener.h"
+#include "core/network/vpn_bypass_mgr.h"
 #include "core/network/vpn_member_mgr.h"
 #include "core/network/vpn_stream_handle.h"
 #include "core/network/vpn_traffic.h"
@@ -171,10 +172,21 @@ public:
     void _ForwardTask();
 
     // ---- IBypassInterface ----
+    // The gateway of the longest bypass route network that holds `target`.
     bool QueryGatewayByTarget(const unsigned& target, unsigned& gateway) override;
-    // Option 1 adds the routes not known yet, 3 removes the known ones.
-    void UpdateBypassInfo(std::vector<BYPASS_ROUTE>& routes, int option, uint32_t route_tag);
+    // Merges a batch into the bypass routes (on the reactor): add (0, 1) the
+    // routes not listed yet, modify (2) the listed ones, delete (3) them; any
+    // other option changes nothing. `value` is handed to the manager.
+    void UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, BYPASS_OPTION option, uint32_t value);
+    // Replaces the bypass routes by the web API's list and installs them; nothing
+    // when the token or the base address is empty.
+    void ReLoadBypassRoutes(const std::string& token, const std::string& base);
     std::vector<BYPASS_ROUTE> GetBypassRoutes();
+    // The web API's base URL ("https://host"), from which the bypass routes are
+    // loaded with the session's token once a join succeeds; empty: not loaded.
+    void SetWebApiBase(const std::string& base);
+    // What the bypass manager installed (state dump, tests).
+    std::vector<BYPASS_ROUTE> GetInstalledBypassRoutes() { return m_vpnBypassMgr.GetInstalledRoutes(); }
 
     // ---- IVncEventListener: a frame from the host, on the driver's sender thread ----
     bool OnReadVNCFrame(IBuffer* frame) override;
@@ -269,10 +281,14 @@ protected:
     virtual int _TryStartEthDriver(E_Driver_Type type);
     int _StartEthernetDriver();
     int _StartEthernetDriverInDLLMode();
-    // Routes of member subnets; filled in with the route tables.
+    // Routes toward members outside the own virtual subnet and to their LAN
+    // subnets (network-layer mode only).
     virtual void _InsertMbrRouter(const MyVPNGrpMbr& m);
     virtual void _ChangeMbrRouter(const MyVPNGrpMbr& old, const MyVPNGrpMbr& now);
     virtual void _DeleteMbrRouter(const MyVPNGrpMbr& m);
+    // True when a member address needs a host route of its own.
+    bool _IsOutsideAddress(uint32_t address);
+    void _AddMbrLanRoute(const MyVPNGrpMbr& m);
     // The P2P-server line probe; false when no probe is needed.
     virtual bool StartProbeLine(std::function<void(const std::string&)> done);
     // The data-driven link-diagnosis probe of a member a frame goes to, and
@@ -350,8 +366,9 @@ private:
     std::mutex m_streamMutex;
     CRefObj<VpnStreamHandle> m_pStreamHandle;
 
-    std::mutex m_bypassMutex;
-    std::vector<BYPASS_ROUTE> m_bypassRoutes;
+    VpnBypassMgr m_vpnBypassMgr;
+    std::mutex m_apiBaseMutex;
+    std::string m_strWebApiBase;
 
     Timer m_keepAlive, m_forward, m_linkPing, m_linkUpload, m_joinDeadline;
 

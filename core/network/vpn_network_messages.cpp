@@ -336,7 +336,7 @@ bool VpnNetworkBase::OnUpdateBypass(const void* data, unsigned long len, IBuffer
         break;
     }
     LOG_INFO("[VpnNetworkBase] OnBypassInfo bypassinfo data=[%s]", VpnRedactRelayText(text).c_str());
-    UpdateBypassInfo(routes, oper, 0xFFFFFFFF);
+    UpdateBypassInfo(routes, static_cast<BYPASS_OPTION>(oper), 0xFFFFFFFF);
     if (m_pListener) m_pListener->OnUpdateBypassInfo(GetBypassRoutes());
     return true;
 }

@@ -63,4 +63,16 @@ private:
     int adds_ = 0, deletes_ = 0;
 };
 
+// A FakeRouteSystem serving the process while this lives, so code under test
+// never reaches the host's table.
+class ScopedFakeRoutes {
+public:
+    ScopedFakeRoutes() { SetRouteSystem(&sys); }
+    ~ScopedFakeRoutes() { SetRouteSystem(nullptr); }
+    ScopedFakeRoutes(const ScopedFakeRoutes&) = delete;
+    ScopedFakeRoutes& operator=(const ScopedFakeRoutes&) = delete;
+
+    FakeRouteSystem sys;
+};
+
 }  // namespace zv::platform

@@ -10,7 +10,6 @@
 #include "core/network/tests/route_fixture.h"
 #include "core/network/vpn_bypass_mgr.h"
 #include "testing/tests/provider_peer_fixture.h"
-#include "vpn/vpn_http_login.h"
 
 namespace zv_test {
 namespace {
@@ -190,17 +189,7 @@ TEST_F(BypassRoutes, UnusableTextsAreRefusedAndHostBitsCleared)
     EXPECT_EQ(sys.Added()[0].dest, ip("192.168.50.0"));
 }
 
-class BypassRoutesFromWebApi : public ProviderPeerTest<RouteFixture> {
-protected:
-    static std::string Login()
-    {
-        auto r = Make<CHttpVPNGetToken>("alice", "alice-secret", false, "normal", "", "", "", "", "", "", "", "", "",
-                                        "dev", "", "", "", "", "", "", "", "", "");
-        r->SetURL(base());
-        VpnClientSession s;
-        return r->ParseHttpResponse(s) == 0 ? s.access_token : std::string();
-    }
-};
+class BypassRoutesFromWebApi : public ProviderPeerTest<RouteFixture> {};
 
 TEST_F(BypassRoutesFromWebApi, LoadedListReplacesTheOldOneAndAFailureKeepsIt)
 {
@@ -212,7 +201,7 @@ TEST_F(BypassRoutesFromWebApi, LoadedListReplacesTheOldOneAndAFailureKeepsIt)
     mgr.GetBypassRoutes(now);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].id, 3u);
-    const std::string token = Login();
+    const std::string token = AliceToken(base());
     ASSERT_FALSE(token.empty());
     ASSERT_EQ(mgr.LoadBypassRoutes(token, base()), 0);
     mgr.GetBypassRoutes(now);

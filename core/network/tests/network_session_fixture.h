@@ -14,6 +14,7 @@
 #include "base/manual_clock.h"
 #include "core/network/tests/network_doubles.h"
 #include "core/network/vpn_network_base.h"
+#include "platform/route/fake_route_system.h"
 #include "testing/fakes/fake_services.h"
 #include "vpn/relay/relay_codec.h"
 #include "vpn/relay/relay_settings.h"
@@ -71,6 +72,14 @@ protected:
         LogCapture::SetUp();
         CVpnRelaySettings::Reset();
         UseLoopbackOutputAddress();
+        // The interface the fake driver stands for, and the host's Ethernet.
+        routes.sys.AddDevice("utun0", true);
+        routes.sys.AddAddress("utun0", inet_addr("10.26.0.2"), 16);
+        routes.sys.AddDevice("eth0", false);
+        routes.sys.AddAddress("eth0", inet_addr("192.168.1.20"), 24);
+        routes.sys.AddHostRoute({0, 0, inet_addr("192.168.1.1"), "eth0"});
+        saved_vnc_name = g_strVncName;
+        g_strVncName = "utun0";
         reactor.SetName("main_reactor");
         reactor.SetClock(&clock);
         ASSERT_TRUE(reactor.Run(1));
@@ -88,6 +97,7 @@ protected:
         reactor.Stop();
         VpnIPHelper::SetProbe(nullptr);
         CVpnRelaySettings::Reset();
+        g_strVncName = saved_vnc_name;
         LogCapture::TearDown();
     }
 
@@ -131,6 +141,8 @@ protected:
         return out;
     }
 
+    zv::platform::ScopedFakeRoutes routes;
+    std::string saved_vnc_name;
     ManualClock clock;
     CScopedProcessClock clock_scope{clock};
     CReactor reactor;

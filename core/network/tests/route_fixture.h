@@ -15,6 +15,7 @@
 #include "platform/route/fake_route_system.h"
 #include "platform/tun/tun_device.h"
 #include "vpn/tests/log_capture.h"
+#include "vpn/vpn_http_login.h"
 
 namespace zv_test {
 
@@ -38,6 +39,16 @@ inline BYPASS_ROUTE Route(uint32_t id, const std::string& target, const std::str
     r.netmask_ip = ip(mask.c_str());
     r.gateway_ip = ip(gateway.c_str());
     return r;
+}
+
+// Alice's access token from the web API at `base`; empty when refused.
+inline std::string AliceToken(const std::string& base)
+{
+    CRefObj<CHttpVPNGetToken> r(new CHttpVPNGetToken("alice", "alice-secret", false, "normal", "", "", "", "", "", "",
+                                                     "", "", "", "dev", "", "", "", "", "", "", "", "", ""));
+    r->SetURL(base);
+    VpnClientSession s;
+    return r->ParseHttpResponse(s) == 0 ? s.access_token : std::string();
 }
 
 class RouteFixture : public LogCapture {

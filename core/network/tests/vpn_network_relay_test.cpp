@@ -11,6 +11,7 @@
 #include "base/base64.h"
 #include "core/network/tests/network_doubles.h"
 #include "core/network/vpn_network_base.h"
+#include "platform/route/fake_route_system.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/fakes/fake_services.h"
@@ -69,6 +70,8 @@ VpnClientSession SessionOf(uint32_t id, const std::string& key, const uint8_t ma
 
 class RelayLoopback : public LogCapture {
 protected:
+    zv::platform::ScopedFakeRoutes routes;  // the joins' routes stay off the host
+
     void SetUp() override
     {
         LogCapture::SetUp();

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "platform/tun/linux_tun.h"
+#include "testing/netlab/ip_routes.h"
 #include "testing/netlab/scoped_netns.h"
 
 namespace zv::platform {
@@ -22,15 +23,7 @@ uint32_t ip(const char* text)
     return a.s_addr;
 }
 
-// `ip -j -4 route show table main`, parsed, in the calling thread's namespace.
-Json::Value Routes()
-{
-    std::string out;
-    EXPECT_EQ(zv_test::RunProgram({"ip", "-j", "-4", "route", "show", "table", "main"}, &out), 0) << out;
-    Json::Value v;
-    Json::Reader().parse(out, v);
-    return v;
-}
+Json::Value Routes() { return zv_test::MainIpv4Routes(); }
 
 const Json::Value* FindRoute(const Json::Value& routes, const std::string& dst)
 {
