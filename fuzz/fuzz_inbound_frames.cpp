@@ -22,6 +22,7 @@
 #include "core/network/vpn_network_base.h"
 #include "core/services/inert_services.h"
 #include "netlibs/reactor/reactor.h"
+#include "platform/route/fake_route_system.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ const Mbr kMembers[] = {
 };
 
 struct Core {
+    zv::platform::ScopedFakeRoutes routes;  // the join's and members' routes stay off the host
     Written written;
     CReactor reactor;
     std::unique_ptr<VpnNetworkBase> core;

@@ -16,6 +16,7 @@
 #include "base/manual_clock.h"
 #include "core/client/vpn_client_base.h"
 #include "core/network/tests/network_doubles.h"
+#include "platform/route/fake_route_system.h"
 #include "testing/fakes/fake_services.h"
 #include "vpn/tests/log_capture.h"
 
@@ -248,6 +249,7 @@ protected:
         return out;
     }
 
+    zv::platform::ScopedFakeRoutes routes;  // a network the client runs keeps its routes off the host
     ManualClock clock;
     CScopedProcessClock clock_scope{clock};
     FakeVpnServices services;

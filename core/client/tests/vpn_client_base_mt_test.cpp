@@ -13,6 +13,7 @@ namespace {
 
 TEST(ClientThreads, EntryPointsFromManyThreadsShareTheTaskSlots)
 {
+    zv::platform::ScopedFakeRoutes routes;
     FakeVpnServices services;
     RecordingClientListeners listeners;
     ScriptedClient client("1.2.3", services.Services());

@@ -139,6 +139,7 @@ protected:
     }
     size_t Requests(const std::string& path) { return server->api().ReceivedOn(path).size(); }
 
+    zv::platform::ScopedFakeRoutes routes;  // the join's routes stay off the host
     FakeVpnServices services;
     RecordingClientListeners listeners;
     RelayServer relay;
