@@ -766,6 +766,8 @@ int VpnClientBase::PrepareNetwork(const VpnClientSession& session, const _LINK_D
         LOG_ERROR("[VpnNetworkBase] wintun not support broadcast/multicast");
     SetStatus(kStatusStartingNetwork);
     LOG_INFO("[VpnClientBase] begin to run network");
+    // The network's bypass routes come from the same web API once it joined.
+    m_pNetwork->SetWebApiBase(GetApiAddress(true, CDomainPathMgr::API_MAIN));
     const int code = m_pNetwork->Run(session, item, config);
     if (code != 0)
         LOG_ERROR("[VpnClientBase] run network fail");
