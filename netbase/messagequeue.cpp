@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/clock.h"
+#include "base/tickcount.h"
 #include "netbase/physicalsocketserver.h"
 
 namespace talk_base {
@@ -17,6 +19,8 @@ CriticalSection& ManagerLock()
 }
 
 MessageQueueManager* g_manager = nullptr;
+
+constexpr int kManualClockRecheckMs = 5;
 
 bool HeapAfter(const DelayedMessage& a, const DelayedMessage& b)
 {
@@ -186,8 +190,10 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
         }
     }
 
-    const uint32_t msStart = Time();
-    uint32_t msCurrent = msStart;
+    // Delayed messages fall due on the process clock; the caller's own wait
+    // is real time, so a test clock that stands still cannot stall it.
+    const uint64_t realStart = gettickcount();
+    uint32_t msCurrent = Time();
     int cmsElapsed = 0;
     while (true) {
         ReceiveSends();
@@ -222,6 +228,10 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
 
         if (fStop_.load()) return false;
 
+        // Under a clock stepped by hand a delayed message falls due only when
+        // the clock moves, which wakes nobody: look again every few ms.
+        if (cmsDelayNext > kManualClockRecheckMs && &GetProcessClock() != &GetSystemClock())
+            cmsDelayNext = kManualClockRecheckMs;
         int cmsNext;
         if (cmsWait == -1) {
             cmsNext = cmsDelayNext;
@@ -233,7 +243,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
         if (!ss_->Wait(cmsNext, process_io)) return false;
 
         msCurrent = Time();
-        cmsElapsed = TimeDiff(msCurrent, msStart);
+        cmsElapsed = static_cast<int>(gettickcount() - realStart);
         if (cmsWait != -1 && cmsElapsed >= cmsWait) return false;
     }
 }

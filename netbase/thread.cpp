@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "base/tickcount.h"
+
 namespace talk_base {
 
 size_t sprintfn(char* buffer, size_t buflen, const char* format, ...)
@@ -172,15 +174,17 @@ void Thread::Stop()
 
 bool Thread::ProcessMessages(int cmsLoop)
 {
-    uint32_t msEnd = cmsLoop == -1 ? 0 : TimeAfter(cmsLoop);
+    // A real-time bound: the process clock may be a test's, standing still.
+    const uint64_t msEnd = cmsLoop == -1 ? 0 : gettickcount() + static_cast<uint64_t>(cmsLoop);
     int cmsNext = cmsLoop;
     while (true) {
         Message msg;
         if (!Get(&msg, cmsNext)) return !IsQuitting();
         Dispatch(&msg);
         if (cmsLoop != -1) {
-            cmsNext = TimeUntil(msEnd);
-            if (cmsNext < 0) return true;
+            const uint64_t now = gettickcount();
+            if (now >= msEnd) return true;
+            cmsNext = static_cast<int>(msEnd - now);
         }
     }
 }

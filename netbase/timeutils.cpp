@@ -1,15 +1,14 @@
 #include "netbase/timeutils.h"
 
-#include <time.h>
+#include "base/clock.h"
 
 namespace talk_base {
 
+// The process clock, so a test that installs a ManualClock moves every delayed
+// message and timer of the network base with it.
 uint32_t Time()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ns = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-    return static_cast<uint32_t>(ns / 1000000ull);
+    return static_cast<uint32_t>(ClockTickMs());
 }
 
 uint32_t TimeAfter(int32_t elapsed)

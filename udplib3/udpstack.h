@@ -1,0 +1,193 @@
+// The reliable-UDP stack: one bound UDP socket, up to three threads, an
+// RSA-1024 key pair, the table of peer connections and the switches that
+// decide which protocol features its connections use. Derived classes get
+// the connection events through the virtual operations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "netbase/asyncpacketsocket.h"
+#include "netbase/socketserver.h"
+#include "netbase/thread.h"
+#include "udplib3/crypto_adapter.h"
+#include "udplib3/udp_datagram.h"
+#include "udplib3/udpstack_conn_mgr.h"
+#include "udplib3/udpstack_connection.h"
+
+class CUdpStack;
+
+class UdpSocket : public sigslot::has_slots<> {
+public:
+    UdpSocket(talk_base::AsyncSocket* socket, udpstack_connection_manager* table, CUdpStack* stack);
+    ~UdpSocket() override;
+
+    // `msg` holds header and payload with room for the CRC after them.
+    int Write(uint8_t* msg, size_t payload_len, const talk_base::SocketAddress& to);
+    int WriteRelay(uint8_t* msg, size_t payload_len, const talk_base::SocketAddress& relay,
+                   const talk_base::SocketAddress& far_end);
+    int Write2(const void* bytes, size_t length, const talk_base::SocketAddress& to);
+    // One received datagram, as the read handler sees it.
+    void OnParsePacket(const char* data, size_t length, const talk_base::SocketAddress& from);
+    talk_base::SocketAddress GetLocalAddress() const;
+    void Close();
+
+private:
+    void OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length,
+                      const talk_base::SocketAddress& from);
+    void OnControl(const uint8_t* data, size_t length, const talk_base::SocketAddress& source,
+                   const talk_base::SocketAddress& sender, bool relayed);
+    void OnStraight(const uint8_t* data, size_t length, const talk_base::SocketAddress& from);
+    void OnRelay(const uint8_t* data, size_t length, const talk_base::SocketAddress& from);
+    void OnConnectRequest(const udpwire::Message& m, const talk_base::SocketAddress& source,
+                          const talk_base::SocketAddress& sender, bool relayed);
+    void AnswerPing(const udpwire::Message& m, const talk_base::SocketAddress& source,
+                    const talk_base::SocketAddress& reply_to);
+    SOCK_INDEX2 KeyOf(const udpwire::Header& h, const talk_base::SocketAddress& source, uint32_t id) const;
+
+    std::unique_ptr<talk_base::AsyncUDPSocket> socket_;
+    udpstack_connection_manager* table_;
+    CUdpStack* stack_;
+    std::mutex connect_mu_;
+    std::string last_encrypted_connect_;
+};
+
+using UdpSocketPtr = std::shared_ptr<UdpSocket>;
+
+class CUdpStack : public talk_base::MessageHandler {
+public:
+    // `ss`: the socket server of the socket thread (none: the system's sockets).
+    explicit CUdpStack(talk_base::SocketServer* ss = nullptr);
+    ~CUdpStack() override;
+    CUdpStack(const CUdpStack&) = delete;
+    CUdpStack& operator=(const CUdpStack&) = delete;
+
+    virtual void OnMsgThreadBegin() {}
+    virtual void OnConnectOK(CSockItem* item, int incoming) = 0;
+    virtual void OnDisconnect(CSockItem* item, int reason) = 0;
+    virtual void OnRecieve(CSockItem* item, const char* data, int length) = 0;
+    virtual void OnSendOk(CSockItem* item, void* tag, const char* data) = 0;
+    virtual void OnSendFailed(CSockItem* item, void* tag, const char* data, int code, int extra) = 0;
+    virtual void OnRecieveUnkownMsg(const talk_base::SocketAddress& from, const char* data, int length) = 0;
+    virtual void OnReceivePong(const talk_base::SocketAddress& from, const char* payload, uint32_t seq)
+    {
+        (void)from, (void)payload, (void)seq;
+    }
+    virtual bool ContinueReceive(CSockItem* item)
+    {
+        (void)item;
+        return true;
+    }
+    virtual void OnRecieveStraight(CSockItem* item, const char* data, int length) = 0;
+    virtual void OnSysError() {}
+
+    // 0, or 3 when no socket could be made or bound. Port 0 searches one.
+    int Open(uint16_t& port, const talk_base::SocketAddress& bind_address, int ipv6_only = 0);
+    void Close();
+    int SendConnectMsg(const talk_base::SocketAddress& peer, const std::string& preshared_key, SOCK_INDEX2* key_out,
+                       void* user_data, int cipher_mode, int timeout_ms, bool relayed = false,
+                       const talk_base::SocketAddress& far_end = talk_base::SocketAddress());
+    int SendTo(const char* data, int length, const SOCK_INDEX2& key, void* tag, bool reliable);
+    int SendToStraight(const char* data, int length, const SOCK_INDEX2& key);
+    int SendTo(const char* data, int length, const talk_base::SocketAddress& to);
+    int Disconnect(const SOCK_INDEX2& key);
+    bool SetTrafficResetInterval(const SOCK_INDEX2& key, uint32_t seconds);
+    int getKeepaliveRTT(const SOCK_INDEX2& key);
+    talk_base::SocketAddress getAddress();
+    UdpSocketPtr getUdpSock();
+    udpstack_connection_manager* getConnectionMan() { return &table_; }
+    talk_base::Thread* getEventThread();
+    talk_base::Thread* getUserThread();
+    talk_base::Thread* getSocketThread() { return &socket_thread_; }
+    int rsa_decode(const unsigned char* input, int length, std::string& output);
+    const std::string& get_rsa_public_key() const { return public_key_pem_; }
+    std::string GetAeskey(const std::string& identifier);
+
+    // Switches, set before Open.
+    void SetPseudoTcpMode(bool on) { pseudo_tcp_ = on; }
+    bool pseudo_tcp_mode() const { return pseudo_tcp_; }
+    void SetEncryption(bool on) { encryption_ = on; }
+    bool encryption() const { return encryption_; }
+    void SetKcpSupport(bool on) { kcp_support_ = on; }
+    bool kcp_support() const { return kcp_support_; }
+    void SetUserThreadEnabled(bool on) { user_thread_enabled_ = on; }
+    bool user_thread_enabled() const { return user_thread_enabled_; }
+    void SetEventThreadEnabled(bool on) { event_thread_enabled_ = on; }
+    void SetKeepaliveInterval(uint32_t ms) { keepalive_ms_ = ms; }
+    uint32_t keepalive_interval() const { return keepalive_ms_; }
+    void SetBigKcpWindow(bool on) { big_kcp_window_ = on; }
+    bool big_kcp_window() const { return big_kcp_window_; }
+    void SetPresharedKey(const std::string& key);
+    const std::string& preshared_key() const { return psk_; }
+    // Relay-wrapper forwarding and wrapped control datagrams; off, they are
+    // dropped and counted.
+    void SetRelayEnabled(bool on) { relay_enabled_ = on; }
+    bool relay_enabled() const { return relay_enabled_; }
+    // Tests drive the threads' queues themselves instead of starting them.
+    void SetThreadsStartedByOpen(bool on) { start_threads_ = on; }
+
+    // Counters of what was refused.
+    uint64_t relay_dropped() const { return relay_dropped_.load(); }
+    uint64_t pongs_limited() const { return pongs_limited_.load(); }
+    void CountRelayDropped() { ++relay_dropped_; }
+    // True when a pong to `to` is within the rate limits.
+    bool AllowPong(const talk_base::SocketAddress& to);
+
+    // Random numbers of this stack.
+    uint32_t Random();
+    CRsaAdapter& rsa() { return rsa_; }
+    // Runs fn on the user thread when it is enabled and `via_user`, else here.
+    void Deliver(std::function<void()> fn, bool via_user);
+    void OnMessage(talk_base::Message* msg) override;
+
+private:
+    class StackThread : public talk_base::Thread {
+    public:
+        StackThread(CUdpStack* stack, talk_base::SocketServer* ss) : Thread(ss), stack_(stack) {}
+        ~StackThread() override { Stop(); }
+        void Run() override;
+
+    protected:
+        void OnStop() override;
+
+    private:
+        CUdpStack* stack_;
+    };
+
+    std::unique_ptr<talk_base::SocketServer> own_ss_;
+    StackThread socket_thread_;
+    StackThread user_thread_;
+    StackThread event_thread_;
+    std::mutex sock_mu_;
+    UdpSocketPtr sock_;
+    udpstack_connection_manager table_;
+    CRsaAdapter rsa_;
+    bool rsa_made_ = false;
+    std::string public_key_pem_;
+    std::string psk_;
+    std::string psk_id_;
+    bool pseudo_tcp_ = false;
+    bool encryption_ = true;
+    bool kcp_support_ = false;
+    bool user_thread_enabled_ = true;
+    bool event_thread_enabled_ = false;
+    uint32_t keepalive_ms_ = 30000;
+    bool big_kcp_window_ = true;
+    bool relay_enabled_ = false;
+    bool start_threads_ = true;
+    bool threads_running_ = false;
+    std::mutex rng_mu_;
+    std::mt19937 rng_;
+    std::atomic<uint64_t> relay_dropped_{0};
+    std::atomic<uint64_t> pongs_limited_{0};
+    std::mutex pong_mu_;
+    std::map<talk_base::SocketAddress, std::pair<uint64_t, uint32_t>> pong_per_source_;  // second, count
+    uint64_t pong_second_ = 0;
+    uint32_t pong_count_ = 0;
+};
