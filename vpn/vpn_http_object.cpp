@@ -51,6 +51,11 @@ int CVpnHttpObject::http_call()
                   static_cast<unsigned>(gettickcount() - start));
     // An asynchronous call has only been posted: there is no outcome yet.
     if (async()) return 0;
+    return CallResult();
+}
+
+int CVpnHttpObject::CallResult()
+{
     int r = http_call_error();
     if (r != 0) return r;
     return VpnHttpStatusResult(http_status(), m_strResponse, m_strMessage);

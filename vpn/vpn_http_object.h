@@ -25,6 +25,9 @@ public:
     // Counts the call for the login's figures, performs it and cancels it
     // when it timed out.
     int ParseHttpResponse();
+    // The result code of an exchange the engine has finished, as http_call
+    // gives it; an asynchronous call reads it in its completion task.
+    int CallResult();
 
     void SetURL(const std::string& url);
     void SetUrlParam(const std::string& param);

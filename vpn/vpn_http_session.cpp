@@ -102,6 +102,13 @@ int CHttpVPNGetBypassRoute::ParseHttpResponse(std::vector<BYPASS_ROUTE>& routes)
     return vpn_reply::BypassRoute(m_strResponse, routes);
 }
 
+int CHttpVPNGetBypassRoute::ReadRoutes(std::vector<BYPASS_ROUTE>& routes)
+{
+    int r = CallResult();
+    if (r != 0) return r;
+    return vpn_reply::BypassRoute(m_strResponse, routes);
+}
+
 CHttpVersionClosure::CHttpVersionClosure(const std::string& token, const std::string& software_id)
     : m_strSoftwareId(software_id)
 {

@@ -45,6 +45,8 @@ public:
     explicit CHttpVPNGetBypassRoute(const std::string& token);
     void SetURL(const std::string& base);
     int ParseHttpResponse(std::vector<BYPASS_ROUTE>& routes);
+    // The routes of an answer the engine has finished (an asynchronous call).
+    int ReadRoutes(std::vector<BYPASS_ROUTE>& routes);
 };
 
 class CHttpVersionClosure : public CVpnHttpObject {

@@ -132,22 +132,29 @@ void VpnBypassMgr::DelOneBypassRouter(const BYPASS_ROUTE& route)
     if (found) Uninstall(installed);
 }
 
-void VpnBypassMgr::Clear()
+void VpnBypassMgr::Clear(const std::vector<BYPASS_ROUTE>& keep)
 {
+    auto gone = [&keep](const BYPASS_ROUTE& r) { return std::find(keep.begin(), keep.end(), r) == keep.end(); };
     {
         CAutoLock guard(m_listLock);
-        m_routes.clear();
-        m_index.Clear();
+        std::erase_if(m_routes, gone);
+        RebuildIndexLocked();
     }
     std::vector<std::pair<uint32_t, BYPASS_ROUTE>> ids;
     std::vector<std::pair<std::string, BYPASS_ROUTE>> keys;
     {
         CAutoLock guard(m_installLock);
-        ids.swap(m_installedIds);
-        keys.swap(m_installedKeys);
+        auto split = [&gone](auto& installed, auto& out) {
+            auto stay = std::stable_partition(installed.begin(), installed.end(),
+                                              [&gone](const auto& e) { return !gone(e.second); });
+            out.assign(std::make_move_iterator(stay), std::make_move_iterator(installed.end()));
+            installed.erase(stay, installed.end());
+        };
+        split(m_installedIds, ids);
+        split(m_installedKeys, keys);
     }
-    // Everything installed goes, listed or not: a route left behind would
-    // outlive the network that served it.
+    // Everything installed but the kept routes goes, listed or not: a route
+    // left behind would outlive the network that served it.
     for (const auto& [id, r] : ids) Uninstall(r);
     for (const auto& [key, r] : keys) Uninstall(r);
 }

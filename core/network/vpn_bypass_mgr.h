@@ -35,8 +35,9 @@ public:
     // Removes the installed route that is the same route as `route` (by id, or
     // by its addresses for id 0), with the addresses it was installed with.
     void DelOneBypassRouter(const BYPASS_ROUTE& route);
-    // Removes every route this manager installed and empties the list.
-    void Clear();
+    // Removes every route this manager installed and empties the list, but
+    // for the routes the same as one of `keep`, which stay listed and installed.
+    void Clear(const std::vector<BYPASS_ROUTE>& keep = {});
     void GetBypassRoutes(std::vector<BYPASS_ROUTE>& out);
     // The gateway of the longest route network that holds `address`; among
     // equal networks the one listed first. Per frame: no allocation.

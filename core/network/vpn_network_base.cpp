@@ -54,6 +54,7 @@ VpnNetworkBase::VpnNetworkBase(CReactor& reactor, INetworkListener* listener, IP
       m_services(services),
       m_driverFactory(driver_factory ? std::move(driver_factory) : DriverFactory(MakePlatformDriver))
 {
+    m_life->core = this;
     m_memberMgr = std::make_unique<VpnMemberMgr>(this);
     if (m_services.nat_detect) m_natDetect = m_services.nat_detect();
     if (m_services.probe_line) m_probeLine = m_services.probe_line();
@@ -65,6 +66,10 @@ VpnNetworkBase::VpnNetworkBase(CReactor& reactor, INetworkListener* listener, IP
 
 VpnNetworkBase::~VpnNetworkBase()
 {
+    {
+        std::lock_guard<std::mutex> l(m_life->mutex);
+        m_life->core = nullptr;
+    }
     Stop();
     {
         std::lock_guard<std::mutex> l(m_streamMutex);
@@ -540,6 +545,7 @@ void VpnNetworkBase::Stop()
     }
     LOG_INFO("[VpnNetworkBase] m_vpnP2PManger stop");
     if (m_natDetect) m_natDetect->close();
+    ++m_nBypassLoad;  // a web API answer still on its way installs nothing now
     m_vpnBypassMgr.Clear();
     LOG_INFO("[VpnNetworkBase] m_vpnBypassMgr clear over");
     LOG_INFO("[VpnNetworkBase] probe stop");

@@ -178,8 +178,11 @@ public:
     // routes not listed yet, modify (2) the listed ones, delete (3) them; any
     // other option changes nothing. `value` is handed to the manager.
     void UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, BYPASS_OPTION option, uint32_t value);
-    // Replaces the bypass routes by the web API's list and installs them; nothing
-    // when the token or the base address is empty.
+    // Asks the web API for the network's bypass routes; the answer, on the
+    // reactor, replaces the bypass routes by its list and installs them (the
+    // member LAN routes stay). Returns at once; nothing when the token or the
+    // base address is empty. An answer that comes after a later load, a Stop
+    // or the core's end changes nothing; a refused one leaves the routes.
     void ReLoadBypassRoutes(const std::string& token, const std::string& base);
     std::vector<BYPASS_ROUTE> GetBypassRoutes();
     // The web API's base URL ("https://host"), from which the bypass routes are
@@ -289,6 +292,9 @@ protected:
     // True when a member address needs a host route of its own.
     bool _IsOutsideAddress(uint32_t address);
     void _AddMbrLanRoute(const MyVPNGrpMbr& m);
+    // The LAN routes of the member table, as the bypass routes hold them.
+    std::vector<BYPASS_ROUTE> _MbrLanRoutes();
+    void _OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes);
     // The P2P-server line probe; false when no probe is needed.
     virtual bool StartProbeLine(std::function<void(const std::string&)> done);
     // The data-driven link-diagnosis probe of a member a frame goes to, and
@@ -369,6 +375,15 @@ private:
     VpnBypassMgr m_vpnBypassMgr;
     std::mutex m_apiBaseMutex;
     std::string m_strWebApiBase;
+    // The web API's answer may come on the HTTP engine's thread after this
+    // core is gone: it reaches the core only through this, which the
+    // destructor empties. The load count voids answers of earlier loads.
+    struct Life {
+        std::mutex mutex;
+        VpnNetworkBase* core = nullptr;
+    };
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+    std::atomic<uint64_t> m_nBypassLoad{0};
 
     Timer m_keepAlive, m_forward, m_linkPing, m_linkUpload, m_joinDeadline;
 

@@ -6,6 +6,8 @@
 #include "base/logger/flogger.h"
 #include "core/network/route_table.h"
 #include "core/network/vpn_network_base.h"
+#include "netlibs/http_call/http_callmgr.h"
+#include "vpn/vpn_http_session.h"
 
 namespace {
 
@@ -33,10 +35,41 @@ void VpnNetworkBase::UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, B
 void VpnNetworkBase::ReLoadBypassRoutes(const std::string& token, const std::string& base)
 {
     if (token.empty() || base.empty()) return;
-    m_vpnBypassMgr.Clear();
-    const int r = m_vpnBypassMgr.LoadBypassRoutes(token, base);
-    if (r != 0) LOG_ERROR("[VpnNetworkBase] load bypass routes from the web api failed, result = %d", r);
-    m_vpnBypassMgr.SetBypassRoutes(0xFFFFFFFF);
+    const uint64_t load = ++m_nBypassLoad;
+    CRefObj<CHttpVPNGetBypassRoute> request(new CHttpVPNGetBypassRoute(token));
+    request->SetURL(base);
+    // The reactor carries the relay session: it does not wait for the web API.
+    request->set_async(true);
+    std::shared_ptr<Life> life = m_life;
+    // The engine holds the request until its completion ran; the task holds
+    // none, or the two would keep each other.
+    CHttpVPNGetBypassRoute* answer = request.get();
+    CRefObj<ITask> done(MakeTask([answer, life, load] {
+        auto routes = std::make_shared<std::vector<BYPASS_ROUTE>>();
+        const int result = answer->ReadRoutes(*routes);
+        std::lock_guard<std::mutex> l(life->mutex);
+        if (!life->core) return;
+        life->core->m_reactor.Post([life, load, result, routes] {
+            std::lock_guard<std::mutex> g(life->mutex);
+            if (life->core) life->core->_OnBypassRoutesLoaded(load, result, *routes);
+        });
+    }));
+    http::call3(request.get(), done);
+}
+
+void VpnNetworkBase::_OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes)
+{
+    if (load != m_nBypassLoad.load()) {
+        LOG_INFO("[VpnNetworkBase] bypass routes of an earlier load dropped");
+        return;
+    }
+    if (result != 0) {
+        LOG_ERROR("[VpnNetworkBase] load bypass routes from the web api failed, result = %d", result);
+        return;
+    }
+    // The member LAN routes follow the member table, not the network's list.
+    m_vpnBypassMgr.Clear(_MbrLanRoutes());
+    UpdateBypassInfo(routes, BYPASS_ADD, 0xFFFFFFFF);
 }
 
 std::vector<BYPASS_ROUTE> VpnNetworkBase::GetBypassRoutes()
@@ -52,6 +85,16 @@ bool VpnNetworkBase::_IsOutsideAddress(uint32_t address)
 {
     const VpnClientSession s = GetSession();
     return (s.mask & s.ip) != (s.mask & address) || g_bPreVentRouteConflict.load();
+}
+
+std::vector<BYPASS_ROUTE> VpnNetworkBase::_MbrLanRoutes()
+{
+    std::vector<BYPASS_ROUTE> out;
+    std::list<MyVPNGrpMbr> members;
+    m_memberMgr->GetMbrs(members);
+    for (const MyVPNGrpMbr& m : members)
+        if (m.id != GetMemberID() && HasLan(m)) out.push_back(LanRoute(m));
+    return out;
 }
 
 void VpnNetworkBase::_AddMbrLanRoute(const MyVPNGrpMbr& m)

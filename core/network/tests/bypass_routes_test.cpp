@@ -145,6 +145,31 @@ TEST_F(BypassRoutes, ClearRemovesEverythingInstalled)
     EXPECT_FALSE(mgr.GetGatewayByTarget(ip("192.168.50.1"), gw));
 }
 
+TEST_F(BypassRoutes, ClearSparesTheKeptRoutesListedAndInstalled)
+{
+    const BYPASS_ROUTE lan(ip("172.20.0.0"), ip("255.255.0.0"), ip("10.26.0.5"));
+    std::vector<BYPASS_ROUTE> list = {Route(1, "192.168.50.0", "255.255.255.0", "10.26.0.3"), lan,
+                                      Route(0, "192.168.51.0", "255.255.255.0", "10.26.0.4")};
+    mgr.SetBypassInfo(list);
+    mgr.SetBypassRoutes(0);
+    ASSERT_EQ(sys.Added().size(), 3u);
+    // A kept route that is neither listed nor installed is not added by Clear.
+    mgr.Clear({lan, BYPASS_ROUTE(ip("172.21.0.0"), ip("255.255.0.0"), ip("10.26.0.6"))});
+    ASSERT_EQ(sys.Added().size(), 1u);
+    EXPECT_EQ(sys.Added()[0].dest, ip("172.20.0.0"));
+    ExpectInstalledEqualsTable(mgr);
+    std::vector<BYPASS_ROUTE> now;
+    mgr.GetBypassRoutes(now);
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(now[0] == lan);
+    uint32_t gw = 0;
+    EXPECT_TRUE(mgr.GetGatewayByTarget(ip("172.20.3.4"), gw));
+    EXPECT_EQ(gw, ip("10.26.0.5"));
+    EXPECT_FALSE(mgr.GetGatewayByTarget(ip("192.168.50.1"), gw));
+    mgr.Clear();
+    EXPECT_TRUE(sys.Added().empty());
+}
+
 TEST_F(BypassRoutes, GatewayOfTheLongestPrefix)
 {
     std::vector<BYPASS_ROUTE> list = {

@@ -239,21 +239,91 @@ TEST_F(NetworkRoutes, StopRemovesEverythingInstalled)
     EXPECT_TRUE(core->GetInstalledBypassRoutes().empty());
 }
 
-class NetworkRoutesFromWebApi : public ProviderPeerTest<NetworkRoutes> {};
+class NetworkRoutesFromWebApi : public ProviderPeerTest<NetworkRoutes> {
+protected:
+    VpnClientSession TokenSession()
+    {
+        VpnClientSession s = AliceSession();
+        s.access_token = AliceToken(base());
+        EXPECT_FALSE(s.access_token.empty());
+        return s;
+    }
+    // Waits until the web API's answer of one more load has reached the reactor.
+    void AwaitLoad(size_t loads_before)
+    {
+        ASSERT_TRUE(WaitUntil([&] { return CountLogged("[VpnNetworkBase] load bypass ok oper 1") > loads_before; }))
+            << logged();
+    }
+};
+
+const char* const kWebRoute = "192.168.50.0/24 utun0 10.26.0.3";
 
 TEST_F(NetworkRoutesFromWebApi, TheJoinLoadsAndInstallsTheNetworksRoutes)
 {
-    VpnClientSession s = AliceSession();
-    s.access_token = AliceToken(base());
-    ASSERT_FALSE(s.access_token.empty());
     core->SetWebApiBase(base());
-    Join(s);
-    EXPECT_EQ(Ours(routes.sys), (Texts{"192.168.50.0/24 utun0 10.26.0.3"}));
+    Join(TokenSession());
+    AwaitLoad(0);
+    EXPECT_EQ(Ours(routes.sys), (Texts{kWebRoute}));
     ASSERT_EQ(Listed().size(), 1u);
     EXPECT_EQ(Listed()[0].sn, "R1");
     // An empty token reloads nothing and leaves what is installed.
     OnReactor([&] { core->ReLoadBypassRoutes("", base()); });
     EXPECT_EQ(Ours(routes.sys).size(), 1u);
+}
+
+TEST_F(NetworkRoutesFromWebApi, AReloadReplacesTheNetworksRoutesButKeepsMemberLanRoutes)
+{
+    const VpnClientSession s = TokenSession();
+    core->SetWebApiBase(base());
+    Join(s);
+    AwaitLoad(0);
+    // A relay route and a member's LAN route join the web API's one.
+    Batch({Route(4, "192.168.60.0", "255.255.255.0", "10.26.0.4")}, 1);
+    const MyVPNGrpMbr member = Member(1002, "10.26.0.5", "172.20.0.0", "255.255.0.0");
+    OnReactor([&] {
+        core->Members().InsertMemeber(std::make_shared<MyVPNGrpMbr>(member));
+        core->OnMemerInsertEvent(member, 0);
+    });
+    ASSERT_EQ(Ours(routes.sys).size(), 3u);
+    const size_t loads = CountLogged("[VpnNetworkBase] load bypass ok oper 1");
+    OnReactor([&] { core->ReLoadBypassRoutes(s.access_token, base()); });
+    AwaitLoad(loads);
+    EXPECT_EQ(Ours(routes.sys), (Texts{"172.20.0.0/16 utun0 10.26.0.5", kWebRoute}));
+    EXPECT_EQ(Listed().size(), 2u);
+    unsigned gw = 0;
+    EXPECT_TRUE(core->QueryGatewayByTarget(inet_addr("172.20.9.9"), gw));
+    EXPECT_EQ(gw, inet_addr("10.26.0.5"));
+    EXPECT_FALSE(core->QueryGatewayByTarget(inet_addr("192.168.60.1"), gw));
+}
+
+TEST_F(NetworkRoutesFromWebApi, ARefusedLoadLeavesTheRoutes)
+{
+    core->SetWebApiBase(base());
+    Join(TokenSession());
+    AwaitLoad(0);
+    OnReactor([&] { core->ReLoadBypassRoutes("not-a-token", base()); });
+    ASSERT_TRUE(WaitUntil([&] { return logged_has("[VpnNetworkBase] load bypass routes from the web api failed"); }));
+    EXPECT_EQ(Ours(routes.sys), (Texts{kWebRoute}));
+    EXPECT_EQ(Listed().size(), 1u);
+}
+
+TEST_F(NetworkRoutesFromWebApi, AnAnswerAfterTheStopInstallsNothing)
+{
+    const VpnClientSession s = TokenSession();
+    core->SetWebApiBase(base());
+    ASSERT_EQ(Run(s, AliceNetwork()), 0);
+    OnReactor([&] { core->OnConnect(false); });
+    // The join and the stop in one reactor task: the answer cannot come between.
+    const std::string join = vpnmsg::FrameMessage(kJoinGroupRes, EncodeJoinGroupReply(0, 1001, 0x0100007F, 0x3930));
+    OnReactor([&] {
+        CRefObj<IBuffer> buf = cpy2buf(join.data(), join.size());
+        core->SeparationMessage(buf->GetPointer(), static_cast<unsigned long>(buf->GetSize()), buf.get());
+        core->Stop();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return logged_has("[VpnNetworkBase] bypass routes of an earlier load dropped"); }))
+        << logged();
+    EXPECT_TRUE(Ours(routes.sys).empty());
+    EXPECT_TRUE(Listed().empty());
 }
 
 }  // namespace
