@@ -1,9 +1,11 @@
 // links: core_network
 // Batches of bypass-route changes against the in-memory route table: after
 // every step what the manager says it installed is exactly what the table
-// holds of ours, and each gateway answer is the longest listed network's.
+// holds of ours, each gateway answer is the longest listed network's, and a
+// clear that keeps some routes keeps exactly those.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -127,6 +129,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             Check(routes.sys.Added().empty(), "Clear leaves none of ours");
         } else if (op % 16 == 14) {
             mgr.SetBypassRoutes(0);
+        } else if (op % 16 == 12) {
+            // Keep every other listed route, as a reload keeps member LAN routes.
+            std::vector<BYPASS_ROUTE> list, keep;
+            mgr.GetBypassRoutes(list);
+            for (size_t i = 0; i < list.size(); i += 2) keep.push_back(list[i]);
+            const std::vector<BYPASS_ROUTE> before = mgr.GetInstalledRoutes();
+            mgr.Clear(keep);
+            auto kept = [&keep](const BYPASS_ROUTE& r) { return std::find(keep.begin(), keep.end(), r) != keep.end(); };
+            std::vector<BYPASS_ROUTE> now;
+            mgr.GetBypassRoutes(now);
+            for (const BYPASS_ROUTE& r : now) Check(kept(r), "only kept routes stay listed");
+            size_t stay = 0;
+            for (const BYPASS_ROUTE& r : before) stay += kept(r);
+            Check(mgr.GetInstalledRoutes().size() == stay, "installed kept routes stay installed, the rest go");
         } else if (op % 16 == 13) {
             routes.sys.FailAdds(in.byte() % 2 ? EPERM : 0);
         } else {

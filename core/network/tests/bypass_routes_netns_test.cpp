@@ -4,13 +4,9 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <memory>
-
 #include "core/network/vpn_bypass_mgr.h"
 #include "core/other/global.h"
-#include "platform/tun/linux_tun.h"
 #include "testing/netlab/ip_routes.h"
-#include "testing/netlab/scoped_netns.h"
 #include "vpn/tests/log_capture.h"
 
 namespace {
@@ -42,33 +38,20 @@ protected:
     {
         if (!zv_test::RunningAsRoot()) GTEST_SKIP() << "needs root for routes and network namespaces";
         LogCapture::SetUp();
-        host_routes = Routes();
-        netns = std::make_unique<zv_test::ScopedNetns>();
-        ASSERT_TRUE(netns->ok()) << netns->error();
-        ASSERT_TRUE(tun.Open(zv::platform::TunMode::kTun, "utun%d"));
-        ASSERT_TRUE(tun.SetAddress(ip("10.26.0.2"), ip("255.255.0.0")));
-        ASSERT_TRUE(tun.SetUp());
-        std::string out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "link", "add", "zvb0", "type", "veth", "peer", "name", "zvb1"}, &out), 0)
-            << out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "addr", "add", "192.168.77.1/24", "dev", "zvb0"}, &out), 0) << out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "link", "set", "zvb0", "up"}, &out), 0) << out;
         saved_vnc_name = g_strVncName;
-        g_strVncName = tun.Name();
+        std::string error;
+        ASSERT_TRUE(lab.Open(ip("10.26.0.2"), ip("255.255.0.0"), "192.168.77.1/24", error)) << error;
+        g_strVncName = lab.tun.Name();
     }
     void TearDown() override
     {
-        if (!netns) return;
+        if (!zv_test::RunningAsRoot()) return;
         g_strVncName = saved_vnc_name;
-        tun.Close();
-        netns.reset();
-        EXPECT_EQ(Routes(), host_routes) << "the host's own table must be as before";
+        lab.Close();
         LogCapture::TearDown();
     }
 
-    Json::Value host_routes;
-    std::unique_ptr<zv_test::ScopedNetns> netns;
-    zv::platform::LinuxTun tun;
+    zv_test::RouteLab lab;
     std::string saved_vnc_name;
 };
 
@@ -84,7 +67,7 @@ TEST_F(BypassRoutesNetns, KernelTableHoldsExactlyWhatWasInstalled)
     };
     mgr.SetBypassInfo(list);
     mgr.SetBypassRoutes(0);
-    const std::string dev = tun.Name();
+    const std::string dev = lab.tun.Name();
     EXPECT_EQ(Ours(), (std::vector<std::string>{"172.16.0.0/16 via 10.26.0.5 dev " + dev,
                                                  "192.168.50.0/24 via 10.26.0.3 dev " + dev}));
     std::vector<BYPASS_ROUTE> installed = mgr.GetInstalledRoutes();

@@ -44,26 +44,13 @@ protected:
     void SetUp() override
     {
         if (!zv_test::RunningAsRoot()) GTEST_SKIP() << "needs root for routes and network namespaces";
-        host_routes = Routes();
-        netns = std::make_unique<zv_test::ScopedNetns>();
-        ASSERT_TRUE(netns->ok()) << netns->error();
-        ASSERT_TRUE(tun.Open(TunMode::kTun, "utun%d"));
-        ASSERT_TRUE(tun.SetAddress(ip("10.77.0.1"), ip("255.255.255.0")));
-        ASSERT_TRUE(tun.SetUp());
         std::string out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "link", "add", "zvr0", "type", "veth", "peer", "name", "zvr1"}, &out), 0)
-            << out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "addr", "add", "192.168.77.1/24", "dev", "zvr0"}, &out), 0) << out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "link", "set", "zvr0", "up"}, &out), 0) << out;
-        ASSERT_EQ(zv_test::RunProgram({"ip", "link", "set", "zvr1", "up"}, &out), 0) << out;
+        ASSERT_TRUE(lab.Open(ip("10.77.0.1"), ip("255.255.255.0"), "192.168.77.1/24", out)) << out;
         ASSERT_EQ(zv_test::RunProgram({"ip", "route", "add", "default", "via", "192.168.77.254"}, &out), 0) << out;
     }
     void TearDown() override
     {
-        tun.Close();
-        if (!netns) return;
-        netns.reset();
-        EXPECT_EQ(Routes(), host_routes) << "the host's own table must be as before";
+        lab.Close();
     }
     int Add(const Ipv4Route& r, bool* own = nullptr)
     {
@@ -73,9 +60,8 @@ protected:
         return err;
     }
 
-    Json::Value host_routes;
-    std::unique_ptr<zv_test::ScopedNetns> netns;
-    LinuxTun tun;
+    zv_test::RouteLab lab;
+    LinuxTun& tun = lab.tun;
     LinuxRouteSystem sys;
 };
 
