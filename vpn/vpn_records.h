@@ -76,6 +76,8 @@ struct VpnClientSession {
     std::string refresh_token;
     int64_t refresh_expires = 0;
     int64_t token_create_time = 0;  // Unix seconds
+    std::string machine_code;
+    int32_t token_status = 0;  // the second-factor state the provider last pushed
     int32_t vncmode = 0;            // 1 or 2 once the session information is read
     bool isnetworkexceed = false;
     bool auto_upgrade = false;

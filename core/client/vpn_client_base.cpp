@@ -203,6 +203,30 @@ bool VpnClientBase::KillTask(Slot slot)
     return true;
 }
 
+void VpnClientBase::PostTaskIn(CRefObj<ITask>& slot, ITask* task, uint64_t ms)
+{
+    CRefObj<ITask> next(task);
+    CRefObj<ITask> old;
+    std::lock_guard<std::mutex> l(m_taskMutex);
+    if (slot) m_reactor.KillTimer(slot.get());
+    old = slot;
+    slot = next;
+    m_reactor.SetTimer(next.get(), ms, true);
+}
+
+bool VpnClientBase::KillTaskIn(CRefObj<ITask>& slot)
+{
+    CRefObj<ITask> old;
+    {
+        std::lock_guard<std::mutex> l(m_taskMutex);
+        if (!slot) return false;
+        m_reactor.KillTimer(slot.get());
+        old = slot;
+        slot = nullptr;
+    }
+    return true;
+}
+
 // ---- entry points ----------------------------------------------------------------
 
 void VpnClientBase::Login()
@@ -471,6 +495,35 @@ void VpnClientBase::_UpdateAuthLocalServerUserInfo(const std::string& account, c
     if (!m_pAuthLocal) return;
     m_pAuthLocal->SendUserInfo("client_ruz", GetFullVersion(), account, avatar, user_id);
 }
+
+void VpnClientBase::_UpdateAuthLocalServerUserInfo(const std::string& makerToken)
+{
+    std::string region;
+    const int r = RefreshRegion(region);
+    if (r != 0) {
+        LOG_ERROR("[VpnClientBase] _UpdateAuthLocalServerUserInfo refresh region fail, errNo=%d", r);
+        return;
+    }
+    RefreshComponent(region);
+    if (!m_pComponentMgr->HasComponent(CVpnComponentMgr::LocalAuthMod)) return;
+    VpnClientSession profile;
+    CRefObj<CHttpVPNGetZovoInfo> request = MakeRequest<CHttpVPNGetZovoInfo>(makerToken);
+    request->SetURL(GetApiAddress(true, CDomainPathMgr::API_USER), std::to_string(profile.userid));
+    if (request->ParseHttpResponse(profile) != 0 || profile.account.empty() || !m_pAuthLocal) return;
+    m_pAuthLocal->SendUserInfo("client_ruz", GetFullVersion(), profile.account, profile.avatar,
+                               static_cast<unsigned>(profile.userid));
+}
+
+// ---- push-channel notices ---------------------------------------------------------------
+
+void VpnClientBase::OnMySubscriberDiagnosis(EPushOrigin origin, const VpnDiagnosisLines& lines, int count)
+{
+    (void)origin, (void)lines, (void)count;
+}
+
+void VpnClientBase::OnMySubscriberMqttSubServiceOk(EPushOrigin origin) { (void)origin; }
+
+void VpnClientBase::OnMyConnectOk(EPushOrigin origin, const std::string& client_id) { (void)origin, (void)client_id; }
 
 int VpnClientBase::_ConvertErrorCode(int code, const std::string& cause)
 {

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/task.h"
+#include "core/client/my_subscriber_listener.h"
 #include "core/client/vpn_client_listeners.h"
 #include "core/network/network_listener.h"
 #include "core/network/vpn_network_base.h"
@@ -45,7 +46,10 @@
 #include "vpn/vpn_records.h"
 #include "vpn/vpn_token_manager.h"
 
-class VpnClientBase : public IVpnTokenListener, public INetworkListener, public IP2PInfoUploadInterface {
+class VpnClientBase : public IVpnTokenListener,
+                      public INetworkListener,
+                      public IMySubscriberListener,
+                      public IP2PInfoUploadInterface {
 public:
     // Connect status (3 and 4 are not used).
     enum EStatus : int32_t {
@@ -210,6 +214,11 @@ public:
                             uint16_t tcp_port) override;
     void OnVpnNetworkPhase(ERunningPhase phase, ERunningPhaseStatus status) override;
 
+    // ---- IMySubscriberListener: the push-channel notices this class answers ----
+    void OnMySubscriberDiagnosis(EPushOrigin origin, const VpnDiagnosisLines& lines, int count) override;
+    void OnMySubscriberMqttSubServiceOk(EPushOrigin origin) override;
+    void OnMyConnectOk(EPushOrigin origin, const std::string& client_id) override;
+
     // `code` as the listener hears it (see the table in the source).
     static int _ConvertErrorCode(int code, const std::string& cause);
 
@@ -247,6 +256,9 @@ protected:
     virtual void _CheckDireriz(VpnClientSession& session);
     // Hands the account to the local authorization service.
     void _UpdateAuthLocalServerUserInfo(const std::string& account, const std::string& avatar, unsigned user_id);
+    // After a token change: the account of the maker-account token, asked
+    // from the web API, becomes the user the service shows.
+    void _UpdateAuthLocalServerUserInfo(const std::string& makerToken);
 
     void initDomainMgr();
     void initComponentMgr();
@@ -267,12 +279,16 @@ protected:
     void PostTask(Slot slot, ITask* task, uint64_t ms);
     // Cancels and drops the task of `slot`; true when there was one.
     bool KillTask(Slot slot);
+    // The same for a task slot a derived class keeps: every slot is guarded
+    // by the one slot mutex, so callers on different threads never race.
+    void PostTaskIn(CRefObj<ITask>& slot, ITask* task, uint64_t ms);
+    bool KillTaskIn(CRefObj<ITask>& slot);
+    void SetStatus(int32_t status) { m_nStatus.store(status, std::memory_order_release); }
 
 private:
     CRefObj<ITask>& SlotRef(Slot slot);
     void StartUploaders();
     void StopUploaders();
-    void SetStatus(int32_t status) { m_nStatus.store(status, std::memory_order_release); }
     void SetLastError(int code, const std::string& text);
 
     std::atomic<int32_t> m_nUserType{0};

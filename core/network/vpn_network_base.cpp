@@ -677,6 +677,14 @@ void VpnNetworkBase::SetSession(const VpnClientSession& session)
     m_session = session;
 }
 
+void VpnNetworkBase::UpdateSession(const std::function<void(VpnClientSession&)>& change)
+{
+    std::lock_guard<std::mutex> l(m_stateMutex);
+    change(m_session);
+}
+
+bool VpnNetworkBase::IsTunDriverRunning() { return GetDriver() && m_bTunDriver.load(); }
+
 VpnGroupItem VpnNetworkBase::GetGroup()
 {
     std::lock_guard<std::mutex> l(m_stateMutex);

@@ -236,6 +236,15 @@ public:
     uint32_t GetVncMode() const { return m_nVncMode; }
     const uint8_t* GetRunModeContent() const { return m_runMode; }
     uint32_t GetDisconnectReason() const { return m_nDisconnectReason; }
+    // The reason the next disconnect reports (a pushed logout says why). On the reactor.
+    void SetDisconnectReason(uint32_t reason) { m_nDisconnectReason = reason; }
+    // Whether broadcast frames are carried.
+    void SetBroadcast(bool on) { m_bBroadcastOn = on; }
+    bool IsBroadcastOn() const { return m_bBroadcastOn.load(); }
+    // A driver runs and was made in tun mode (no Ethernet layer, so no broadcast).
+    bool IsTunDriverRunning();
+    // Changes the session copy under its lock.
+    void UpdateSession(const std::function<void(VpnClientSession&)>& change);
     bool IsInitiative() const { return m_bInitiative; }
     int64_t GetConnectTimestamp() const { return m_tConnectTime; }
     bool IsUdpRelay() const { return m_bUdp; }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "core/client/tests/without_push_handlers.h"
 #include "core/client/vpn_client_base.h"
 #include "core/network/tests/network_doubles.h"
 #include "platform/route/fake_route_system.h"
@@ -119,9 +120,9 @@ private:
 
 // A client whose token login and region fetch are scripted; the session
 // information is scripted too when `session` is set.
-class ScriptedClient : public VpnClientBase {
+class ScriptedClient : public WithoutPushHandlers<VpnClientBase> {
 public:
-    using VpnClientBase::VpnClientBase;
+    using WithoutPushHandlers<VpnClientBase>::WithoutPushHandlers;
     using VpnClientBase::_CheckSessionInfo;
     using VpnClientBase::SecondsToExpiry;
 

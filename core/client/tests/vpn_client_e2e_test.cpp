@@ -31,10 +31,10 @@ namespace {
 
 // A client that logs in as the common client does: the login manager makes
 // the token login and the token manager keeps the pair.
-class LoginManagerClient : public VpnClientBase {
+class LoginManagerClient : public WithoutPushHandlers<VpnClientBase> {
 public:
     explicit LoginManagerClient(const VpnServices& services)
-        : VpnClientBase("1.2.3", services), tokens(&MainReactor(), this, &DomainPaths()), login(this)
+        : WithoutPushHandlers<VpnClientBase>("1.2.3", services), tokens(&MainReactor(), this, &DomainPaths()), login(this)
     {
     }
     ~LoginManagerClient() override { Cleanup(); }
