@@ -26,6 +26,8 @@ public:
                      const std::string& local_mask);
     void SetURL(const std::string& base);
     int ParseHttpResponse(VpnClientSession& session);
+    // The body names the user and carries the login's codes.
+    bool loggable_body() override { return false; }
     // What a "mobile" or "wechat" login answered with 409001 or 409002 named.
     const vpn_reply::LoginConflict& GetConflict() const { return m_conflict; }
 

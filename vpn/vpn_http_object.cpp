@@ -1,5 +1,7 @@
 #include "vpn/vpn_http_object.h"
 
+#include <cstring>
+
 #include "base/logger/flogger.h"
 #include "base/tickcount.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -27,7 +29,11 @@ const char* CVpnHttpObject::data()
 {
     if (m_bJsonBody) {
         const char* body = http::call_class::data();
-        if (DebugOn()) LOG_DEBUG("[vpn] request data[body]: %s", VpnRedactRequest(body ? body : "").c_str());
+        if (!DebugOn()) return body;
+        if (loggable_body())
+            LOG_DEBUG("[vpn] request data[body]: %s", VpnRedactRequest(body ? body : "").c_str());
+        else
+            LOG_DEBUG("[vpn] request data[body]: [%zu bytes withheld]", body ? std::strlen(body) : size_t{0});
         return body;
     }
     if (DebugOn()) LOG_DEBUG("[vpn] request data: %s", m_strUrlParam.c_str());

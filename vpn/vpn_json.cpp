@@ -48,13 +48,13 @@ std::string Redact(const std::string& body, std::initializer_list<const char*> n
 std::string VpnRedactRequest(const std::string& body)
 {
     return Redact(body, {"password", "refresh_token", "token", "package-token", "device-token", "code", "auth",
-                         "serverkey"});
+                         "serverkey", "mobile"});
 }
 
 std::string VpnRedactReply(const std::string& body)
 {
     return Redact(body, {"access_token", "refresh_token", "token", "password", "key", "p2p_key", "p2p_key6",
-                         "serverkey"});
+                         "serverkey", "mobile", "bindmobile"});
 }
 
 std::string VpnRedactRelayText(const std::string& text)

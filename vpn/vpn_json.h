@@ -14,7 +14,8 @@ std::string VpnStyledJson(const Json::Value& value);
 std::string VpnCompactJson(const Json::Value& value);
 
 // Texts for log lines: a JSON body without its secret members (passwords,
-// tokens, keys, one-time codes). A text that is not JSON is returned as it is.
+// tokens, keys, one-time codes, phone numbers). A text that is not JSON is
+// returned as it is.
 std::string VpnRedactRequest(const std::string& body);
 std::string VpnRedactReply(const std::string& body);
 // A relay-session payload for a log line: JSON loses its secret members

@@ -379,6 +379,8 @@ bool VpnClientCommon::ChangeZovoTokenInfo(const VpnTokenInfo& maker, std::string
         m_vpnLoginManager.SetLoginInfo(VpnLoginFactory::LoginByToken(VpnTokenInfo(), maker));
         if (helper.GetTokenInfo().strToken.empty()) return true;
         *stored = m_vpnTokenManager.SetZovoToken(helper);
+        // Kept across restarts like the pair of a token login.
+        if (*stored == 0) OnZovoTokenUpdate(helper.GetTokenInfo(), false);
         return true;
     });
     if (!ran) {
@@ -687,6 +689,9 @@ void VpnClientCommon::OnMySubscriberBypassChange(EPushOrigin origin)
 
 void VpnClientCommon::BypassChangeImpl()
 {
+    std::string token;
+    m_vpnTokenManager.GetToken(token);
+    NetworkCore().ReLoadBypassRoutes(token, GetApiAddress(true, CDomainPathMgr::API_MAIN));
     std::vector<BYPASS_ROUTE> routes = NetworkCore().GetBypassRoutes();
     if (IVpnEventListener* l = GetEventListener()) l->OnVPNBypassChange(routes);
 }

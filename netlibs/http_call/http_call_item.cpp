@@ -68,7 +68,14 @@ std::string http_call_item::generate_request()
     request_text t = write_request(request_.get(), path_, query_, host_text_, data_text_);
     state_ = kAwaiting;
     LOG_INFO("[http::call3][%u]%s", request_->seq_id(), redact_message(t.log_line).c_str());
-    LOG_DEBUG("[http::call3][%u]%s", request_->seq_id(), redact_message(t.wire).c_str());
+    if (request_->loggable_body()) {
+        LOG_DEBUG("[http::call3][%u]%s", request_->seq_id(), redact_message(t.wire).c_str());
+    } else {
+        const size_t end = t.wire.find("\r\n\r\n");
+        const size_t head = end == std::string::npos ? t.wire.size() : end + 4;
+        LOG_DEBUG("[http::call3][%u]%s[%zu body bytes withheld]", request_->seq_id(),
+                  redact_message(t.wire.substr(0, head)).c_str(), t.wire.size() - head);
+    }
     return std::move(t.wire);
 }
 

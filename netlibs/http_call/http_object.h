@@ -63,6 +63,9 @@ public:
     virtual const char* url() = 0;
     virtual int bind() { return 0; }
     virtual const char* data() { return nullptr; }
+    // False for a request whose body names the user (a phone number, a
+    // one-time code): its log lines then give only the body's size.
+    virtual bool loggable_body() { return true; }
     virtual call_method method() { return method_; }
     virtual void SetMothod(call_method m) { method_ = m; }
     virtual std::string file_content_type() { return std::string(); }

@@ -86,7 +86,8 @@ std::string redact_form(const std::string& s)
 bool is_secret_name(const std::string& name)
 {
     std::string l = lower(name);
-    for (const char* w : {"token", "password", "passwd", "secret", "pwd", "authorization", "cookie", "credential"})
+    for (const char* w :
+         {"token", "password", "passwd", "secret", "pwd", "authorization", "cookie", "credential", "mobile"})
         if (l.find(w) != std::string::npos) return true;
     return l == "key" || l == "sign" || l == "signature";
 }

@@ -411,7 +411,9 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return JsonReply(200, v);
     }
     if (get && StartsWith(p, "/users/")) {
-        if (p.substr(7) != std::to_string(spec["userid"].asInt())) return Refused(404, 404009, "用户不存在");
+        // User 0 is the bearer's own profile, as a client asks for it before it knows its user id.
+        const std::string user = p.substr(7);
+        if (user != "0" && user != std::to_string(spec["userid"].asInt())) return Refused(404, 404009, "用户不存在");
         return JsonReply(200, Substitute(spec.get("profile", Json::Value(Json::objectValue))));
     }
     if (get && p == "/client/v2/monitor/link-config")
