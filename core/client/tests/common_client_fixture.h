@@ -21,8 +21,11 @@
 #include "core/other/config.h"
 #include "core/other/global.h"
 #include "netlibs/kwstream/sslctx.h"
+#include "platform/tun/fake_tun.h"
+#include "testing/relay/relay_server.h"
 #include "testing/tests/provider_peer_fixture.h"
 #include "vpn/package_info.h"
+#include "vpn/relay/relay_settings.h"
 #include "vpn/vpn_http_settings.h"
 #include "vpn/vpn_public_func.h"
 
@@ -171,6 +174,44 @@ protected:
     CommonClientListeners listeners;
     std::unique_ptr<TestCommonClient> client;
     std::string ini;
+};
+
+// The same with the test relay: the client logs in with a token of alice
+// and its network runs with a fake virtual interface.
+class CommonClientRelayTest : public CommonClientPeerTest<LogCapture> {
+protected:
+    void SetUp() override
+    {
+        CommonClientPeerTest<LogCapture>::SetUp();
+        CVpnRelaySettings::Reset();
+        UseLoopbackOutputAddress();
+        std::string error;
+        ASSERT_TRUE(relay.LoadFixture(FixturePath(), error)) << error;
+        zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1");
+        RelayServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = PrivateKeyPem(leaf.key.get());
+        ASSERT_TRUE(relay.Start(o, error)) << error;
+        server->api().SetRelayAddress(relay.authority());
+        zv::platform::SetTunDeviceMaker(tun->Maker());
+        services.p2p_run.set(true);
+        ASSERT_TRUE(Configure::instance().SetAutoNetWorking(true));
+        client->LoginByToken(Issued("alice"), VpnTokenInfo(), false, false, true);
+        ASSERT_TRUE(listeners.WaitFor("OnVpnNetworkSuccess", 1, 20000)) << logged();
+        ASSERT_TRUE(Configure::instance().SetZovoTokenInfo(Issued("alice")));
+    }
+    void TearDown() override
+    {
+        DropClient();
+        relay.Stop();
+        server->api().SetRelayAddress("");
+        zv::platform::SetTunDeviceMaker(nullptr);
+        CVpnRelaySettings::Reset();
+        CommonClientPeerTest<LogCapture>::TearDown();
+    }
+
+    RelayServer relay;
+    std::shared_ptr<zv::platform::FakeTunControl> tun = std::make_shared<zv::platform::FakeTunControl>();
 };
 
 }  // namespace zv_test

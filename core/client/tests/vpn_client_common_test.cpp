@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,31 +28,35 @@ using CommonClient = CommonClientPeerTest<LogCapture>;
 // Holds the main reactor until released, so posts queue up behind it.
 class ReactorGate {
 public:
-    explicit ReactorGate(CReactor& reactor)
+    explicit ReactorGate(CReactor& reactor) : state_(std::make_shared<State>())
     {
-        reactor.SetTimer(MakeTask([this] {
-                             std::unique_lock<std::mutex> l(m_);
-                             entered_ = true;
-                             cv_.notify_all();
-                             cv_.wait_for(l, std::chrono::seconds(20), [this] { return open_; });
+        std::shared_ptr<State> state = state_;
+        reactor.SetTimer(MakeTask([state] {
+                             std::unique_lock<std::mutex> l(state->m);
+                             state->entered = true;
+                             state->cv.notify_all();
+                             state->cv.wait_for(l, std::chrono::seconds(20), [&] { return state->open; });
                          }),
                          0, true);
-        std::unique_lock<std::mutex> l(m_);
-        cv_.wait_for(l, std::chrono::seconds(20), [this] { return entered_; });
+        std::unique_lock<std::mutex> l(state_->m);
+        state_->cv.wait_for(l, std::chrono::seconds(20), [this] { return state_->entered; });
     }
-    ~ReactorGate() { Open(); }
-    void Open()
+    ~ReactorGate()
     {
-        std::lock_guard<std::mutex> l(m_);
-        open_ = true;
-        cv_.notify_all();
+        std::lock_guard<std::mutex> l(state_->m);
+        state_->open = true;
+        state_->cv.notify_all();
     }
 
 private:
-    std::mutex m_;
-    std::condition_variable cv_;
-    bool entered_ = false;
-    bool open_ = false;
+    // Shared with the held task, which may still wake after the gate is gone.
+    struct State {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 TEST_F(CommonClient, TwoAccountLoginsBeforeTheFirstRunsGiveOneLoginTheSecond)
