@@ -691,9 +691,17 @@ void VpnClientCommon::BypassChangeImpl()
 {
     std::string token;
     m_vpnTokenManager.GetToken(token);
-    NetworkCore().ReLoadBypassRoutes(token, GetApiAddress(true, CDomainPathMgr::API_MAIN));
-    std::vector<BYPASS_ROUTE> routes = NetworkCore().GetBypassRoutes();
-    if (IVpnEventListener* l = GetEventListener()) l->OnVPNBypassChange(routes);
+    const std::string base = GetApiAddress(true, CDomainPathMgr::API_MAIN);
+    // The load answers later, on this reactor; the application hears the
+    // routes as they are once it did.
+    auto report = [this] {
+        if (IVpnEventListener* l = GetEventListener()) l->OnVPNBypassChange(NetworkCore().GetBypassRoutes());
+    };
+    if (token.empty() || base.empty()) {
+        report();
+        return;
+    }
+    NetworkCore().ReLoadBypassRoutes(token, base, report);
 }
 
 void VpnClientCommon::OnMySubscriberUnbindMobile(EPushOrigin origin)

@@ -183,7 +183,10 @@ public:
     // member LAN routes stay). Returns at once; nothing when the token or the
     // base address is empty. An answer that comes after a later load, a Stop
     // or the core's end changes nothing; a refused one leaves the routes.
-    void ReLoadBypassRoutes(const std::string& token, const std::string& base);
+    // `loaded` runs on the reactor once the answer of this load was applied
+    // (or refused); not for a load that a later one overtook.
+    void ReLoadBypassRoutes(const std::string& token, const std::string& base,
+                            std::function<void()> loaded = std::function<void()>());
     std::vector<BYPASS_ROUTE> GetBypassRoutes();
     // The web API's base URL ("https://host"), from which the bypass routes are
     // loaded with the session's token once a join succeeds; empty: not loaded.
@@ -303,7 +306,8 @@ protected:
     void _AddMbrLanRoute(const MyVPNGrpMbr& m);
     // The LAN routes of the member table, as the bypass routes hold them.
     std::vector<BYPASS_ROUTE> _MbrLanRoutes();
-    void _OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes);
+    void _OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes,
+                               const std::function<void()>& loaded);
     // The P2P-server line probe; false when no probe is needed.
     virtual bool StartProbeLine(std::function<void(const std::string&)> done);
     // The data-driven link-diagnosis probe of a member a frame goes to, and

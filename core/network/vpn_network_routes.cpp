@@ -32,7 +32,8 @@ void VpnNetworkBase::UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, B
     m_vpnBypassMgr.MergeBatch(routes, option, value);
 }
 
-void VpnNetworkBase::ReLoadBypassRoutes(const std::string& token, const std::string& base)
+void VpnNetworkBase::ReLoadBypassRoutes(const std::string& token, const std::string& base,
+                                        std::function<void()> loaded)
 {
     if (token.empty() || base.empty()) return;
     const uint64_t load = ++m_nBypassLoad;
@@ -44,20 +45,21 @@ void VpnNetworkBase::ReLoadBypassRoutes(const std::string& token, const std::str
     // The engine holds the request until its completion ran; the task holds
     // none, or the two would keep each other.
     CHttpVPNGetBypassRoute* answer = request.get();
-    CRefObj<ITask> done(MakeTask([answer, life, load] {
+    CRefObj<ITask> done(MakeTask([answer, life, load, loaded = std::move(loaded)] {
         auto routes = std::make_shared<std::vector<BYPASS_ROUTE>>();
         const int result = answer->ReadRoutes(*routes);
         std::lock_guard<std::mutex> l(life->mutex);
         if (!life->core) return;
-        life->core->m_reactor.Post([life, load, result, routes] {
+        life->core->m_reactor.Post([life, load, result, routes, loaded] {
             std::lock_guard<std::mutex> g(life->mutex);
-            if (life->core) life->core->_OnBypassRoutesLoaded(load, result, *routes);
+            if (life->core) life->core->_OnBypassRoutesLoaded(load, result, *routes, loaded);
         });
     }));
     http::call3(request.get(), done);
 }
 
-void VpnNetworkBase::_OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes)
+void VpnNetworkBase::_OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes,
+                                           const std::function<void()>& loaded)
 {
     if (load != m_nBypassLoad.load()) {
         LOG_INFO("[VpnNetworkBase] bypass routes of an earlier load dropped");
@@ -65,11 +67,12 @@ void VpnNetworkBase::_OnBypassRoutesLoaded(uint64_t load, int result, const std:
     }
     if (result != 0) {
         LOG_ERROR("[VpnNetworkBase] load bypass routes from the web api failed, result = %d", result);
-        return;
+    } else {
+        // The member LAN routes follow the member table, not the network's list.
+        m_vpnBypassMgr.Clear(_MbrLanRoutes());
+        UpdateBypassInfo(routes, BYPASS_ADD, 0xFFFFFFFF);
     }
-    // The member LAN routes follow the member table, not the network's list.
-    m_vpnBypassMgr.Clear(_MbrLanRoutes());
-    UpdateBypassInfo(routes, BYPASS_ADD, 0xFFFFFFFF);
+    if (loaded) loaded();
 }
 
 std::vector<BYPASS_ROUTE> VpnNetworkBase::GetBypassRoutes()
