@@ -704,6 +704,15 @@ void VpnClientCommon::BypassChangeImpl()
     NetworkCore().ReLoadBypassRoutes(token, base, report);
 }
 
+void VpnClientCommon::LogoutForAccountChange(uint32_t reason)
+{
+    // The next disconnect tells the application why; the posted logout
+    // forgets the login, and the stored sets go at once.
+    NetworkCore().SetDisconnectReason(reason);
+    ClearStoredTokens();
+    Logout(true);
+}
+
 void VpnClientCommon::OnMySubscriberUnbindMobile(EPushOrigin origin)
 {
     if (!AcceptPush(origin)) return;
@@ -715,9 +724,7 @@ void VpnClientCommon::UnbindMobileImpl()
     const uint32_t method = Configure::instance().GetLastLoginMethod();
     if (method == Configure::LOGIN_METHOD_MOBILE) {
         LOG_INFO("[VpnClientCommon] unbind mobile, logout ..");
-        NetworkCore().SetDisconnectReason(kReasonMobileChanged);
-        Logout(true);
-        ClearStoredTokens();
+        LogoutForAccountChange(kReasonMobileChanged);
         return;
     }
     LOG_INFO("[VpnClientCommon] unbind mobile, nLoginMethod=%d, no need to logout", static_cast<int>(method));
@@ -738,9 +745,7 @@ void VpnClientCommon::BindMobileImpl(const std::string& mobile)
     const bool had = !GetSession().mobile.empty();
     if (had && Configure::instance().GetLastLoginMethod() == Configure::LOGIN_METHOD_MOBILE) {
         LOG_INFO("[VpnClientCommon] change bind mobile, logout ..");
-        NetworkCore().SetDisconnectReason(kReasonMobileChanged);
-        Logout(true);
-        ClearStoredTokens();
+        LogoutForAccountChange(kReasonMobileChanged);
         return;
     }
     NetworkCore().UpdateSession([&](VpnClientSession& s) { s.mobile = mobile; });
@@ -824,9 +829,7 @@ void VpnClientCommon::UnbindWechatImpl()
     const uint32_t method = Configure::instance().GetLastLoginMethod();
     if (method == Configure::LOGIN_METHOD_WECHAT) {
         LOG_INFO("[VpnClientCommon] unbind wechat, logout ..");
-        NetworkCore().SetDisconnectReason(kReasonWechatUnbound);
-        Logout(true);
-        ClearStoredTokens();
+        LogoutForAccountChange(kReasonWechatUnbound);
         return;
     }
     LOG_INFO("[VpnClientCommon] unbind wechat, nLoginMethod=%d, no need to logout", static_cast<int>(method));
@@ -855,9 +858,7 @@ void VpnClientCommon::BindMacImpl(const std::string& macs)
         return;
     }
     LOG_INFO("[VpnClientCommon] OnMySubscriberBindMac, not find mac, need to logout");
-    NetworkCore().SetDisconnectReason(kReasonMacNotBound);
-    ClearStoredTokens();
-    Logout(true);
+    LogoutForAccountChange(kReasonMacNotBound);
 }
 
 void VpnClientCommon::OnMySubscriberChangeNotice(EPushOrigin origin) { PushEvent(origin, [](IVpnEventListener& l) { l.OnVPNChangedNotice(); }); }

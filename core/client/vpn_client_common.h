@@ -250,6 +250,8 @@ private:
     void LogoutPushImpl(bool relogin, const std::string& message);
     void SetBroadcastImpl(int value);
     void ForceReloginOrAsk();
+    // Reason for the next disconnect, stored tokens wiped, logout posted.
+    void LogoutForAccountChange(uint32_t reason);
 
     std::atomic<bool> m_bCheckConflict{false};
     std::atomic<bool> m_bSecurityChecked{false};

@@ -176,6 +176,19 @@ protected:
     std::string ini;
 };
 
+// Starts `relay` with the members of `fixture`, as 127.0.0.1 with a
+// certificate of `ca`.
+inline void StartTestRelay(RelayServer& relay, zvtest::TestCA& ca, const std::string& fixture)
+{
+    std::string error;
+    ASSERT_TRUE(relay.LoadFixture(fixture, error)) << error;
+    zvtest::KeyAndCert leaf = ca.Issue("127.0.0.1", "IP:127.0.0.1");
+    RelayServer::Options o;
+    o.cert_pem = leaf.CertPem();
+    o.key_pem = PrivateKeyPem(leaf.key.get());
+    ASSERT_TRUE(relay.Start(o, error)) << error;
+}
+
 // The same with the test relay: the client logs in with a token of alice
 // and its network runs with a fake virtual interface.
 class CommonClientRelayTest : public CommonClientPeerTest<LogCapture> {
@@ -185,13 +198,7 @@ protected:
         CommonClientPeerTest<LogCapture>::SetUp();
         CVpnRelaySettings::Reset();
         UseLoopbackOutputAddress();
-        std::string error;
-        ASSERT_TRUE(relay.LoadFixture(FixturePath(), error)) << error;
-        zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1");
-        RelayServer::Options o;
-        o.cert_pem = leaf.CertPem();
-        o.key_pem = PrivateKeyPem(leaf.key.get());
-        ASSERT_TRUE(relay.Start(o, error)) << error;
+        StartTestRelay(relay, *ca, FixturePath());
         server->api().SetRelayAddress(relay.authority());
         zv::platform::SetTunDeviceMaker(tun->Maker());
         services.p2p_run.set(true);

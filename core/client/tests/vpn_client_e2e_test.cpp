@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/client/tests/client_fixture.h"
+#include "core/client/tests/common_client_fixture.h"
 #include "core/client/vpn_client_settings.h"
 #include "core/other/global.h"
 #include "netlibs/kwstream/sslctx.h"
@@ -87,13 +88,7 @@ protected:
         UseLoopbackOutputAddress();
         CSSLctx::SetAuthMode(true);
         server->api().ClearReceived();
-        std::string error;
-        ASSERT_TRUE(relay.LoadFixture(FixturePath(), error)) << error;
-        zvtest::KeyAndCert leaf = ca->Issue("127.0.0.1", "IP:127.0.0.1");
-        RelayServer::Options o;
-        o.cert_pem = leaf.CertPem();
-        o.key_pem = PrivateKeyPem(leaf.key.get());
-        ASSERT_TRUE(relay.Start(o, error)) << error;
+        StartTestRelay(relay, *ca, FixturePath());
         server->api().SetRelayAddress(relay.authority());
         zv::platform::SetTunDeviceMaker(tun->Maker());
         services.p2p_run.set(true);
