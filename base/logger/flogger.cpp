@@ -315,8 +315,7 @@ void filelog::reopen_log_file_if_missing()
     std::fclose(file_);
     file_ = nullptr;
     written_ = 0;
-    file_ = std::fopen(path_.c_str(), "ab+");
-    if (!file_) file_ = std::fopen(path_.c_str(), "w+b");
+    file_ = std::fopen(path_.c_str(), "a+b");
     if (!file_ && !name_.empty()) open_locked(name_, style_, false);
 }
 
@@ -328,6 +327,9 @@ bool filelog::open(const char* name, _logstyle style, bool append)
     return open_locked(name ? name : "", style, append);
 }
 
+// Every open is in append mode, new files included: the crash handler adds
+// its line through a descriptor of its own, and a write of ours at a stale
+// offset would overwrite it.
 bool filelog::open_locked(const std::string& name, _logstyle style, bool append)
 {
     if (file_) return false;
@@ -338,7 +340,7 @@ bool filelog::open_locked(const std::string& name, _logstyle style, bool append)
     std::string base = folder_ + "/" + name;
     std::string path = base + ".log";
     if (!exists(path)) {
-        file_ = std::fopen(path.c_str(), "w+b");
+        file_ = std::fopen(path.c_str(), "a+b");
     } else if (append) {
         struct stat st {};
         if (::stat(path.c_str(), &st) == 0) written_ = static_cast<uint64_t>(st.st_size);
@@ -352,7 +354,7 @@ bool filelog::open_locked(const std::string& name, _logstyle style, bool append)
             }
         }
         prune_old_files_locked();
-        file_ = std::fopen(path.c_str(), "w+b");
+        file_ = std::fopen(path.c_str(), "a+b");
     }
     if (file_) {
         path_ = path;

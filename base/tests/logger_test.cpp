@@ -137,6 +137,29 @@ TEST_F(Logger, AppendKeepsTheFileAndCountsItsSize)
     EXPECT_FALSE(fs::exists(log_path() + ".1"));
 }
 
+// The crash handler appends its line through a descriptor of its own; the
+// logger's next write must land after it, not over it.
+TEST_F(Logger, ALineAppendedByAnotherDescriptorIsNotOverwritten)
+{
+    filelog log;
+    open_log(log);
+    log.write_log(LOG_LEVEL_INFO, "first");
+    {
+        std::ofstream other(log_path(), std::ios::app | std::ios::binary);
+        other << "appended elsewhere\n";
+    }
+    log.write_log(LOG_LEVEL_INFO, "second");
+    std::string text = slurp(log_path());
+    size_t first = text.find("first\n");
+    size_t appended = text.find("appended elsewhere\n");
+    size_t second = text.find("second\n");
+    ASSERT_NE(first, std::string::npos) << text;
+    ASSERT_NE(appended, std::string::npos) << text;
+    ASSERT_NE(second, std::string::npos) << text;
+    EXPECT_LT(first, appended);
+    EXPECT_LT(appended, second);
+}
+
 TEST_F(Logger, DeletedLiveFileIsRecreated)
 {
     filelog log;

@@ -23,7 +23,7 @@ bool CWakeupFd::CreateIfNot()
 bool CWakeupFd::create_locked()
 {
     destroy_locked();
-    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int fd = s_fail_for_test.load() ? (errno = EMFILE, -1) : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
         LOG_ERROR("[udploopback] create socket failed, errno = %u", static_cast<unsigned>(errno));
         return false;

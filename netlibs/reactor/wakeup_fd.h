@@ -3,6 +3,7 @@
 // watched; an idle worker waits without one.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 
 class CWakeupFd {
@@ -25,9 +26,16 @@ public:
     // -1 when there is none.
     int Descriptor();
 
+    // Tests: every creation fails as when the process has no descriptor left.
+    // Lowering the descriptor limit instead would also starve the sanitizers,
+    // whose type checks open a pipe.
+    static void FailCreationsForTest(bool fail) { s_fail_for_test.store(fail); }
+
 private:
     bool create_locked();
     void destroy_locked();
+
+    static inline std::atomic<bool> s_fail_for_test{false};
 
     int fd_ = -1;
     // Signal runs under it: a descriptor closed by the worker may be reused

@@ -106,7 +106,11 @@ protected:
 
     std::vector<std::string> Args(std::vector<std::string> extra, const std::string& log = "log") const
     {
-        std::vector<std::string> args{ZV_DAEMON_PROGRAM, "-p", LogDir(log), "--lockdir", lockdir};
+        // Every endpoint is a closed loopback port: a daemon that logs in
+        // here must never reach out to the compiled-in provider hosts.
+        std::vector<std::string> args{ZV_DAEMON_PROGRAM, "-p", LogDir(log), "--lockdir", lockdir,
+                                      "-i", "127.0.0.1:9", "--dispatch", "https://127.0.0.1:9",
+                                      "--overlay-api", "https://127.0.0.1:9"};
         for (auto& e : extra) args.push_back(std::move(e));
         return args;
     }

@@ -428,23 +428,15 @@ TEST_F(ReactorTest, WakeupSocketThatCannotBeMadeMakesPostingFail)
     ASSERT_TRUE(Drain());
     ASSERT_TRUE(WaitFor([&] { return reactor.WakeupSocket() < 0; }));
     SocketPair sp;
-    // Made before the limit is lowered: the sanitizers' type checks may need a descriptor.
     CRefObj<RecordingTcpTask> reader(new RecordingTcpTask(ITCPTask::type_read, sp.fd[0], SelectOp_Read));
     CTCPTask e(reader.get());
     CTCPTask again(reader.get());
     CTCPTask empty;
     EXPECT_FALSE(reactor.AddTask(empty));
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    int probe = ::dup(0);
-    ASSERT_GE(probe, 0);
-    ::close(probe);
-    rlimit low = saved;
-    low.rlim_cur = static_cast<rlim_t>(probe);  // no new descriptor can be had
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    CWakeupFd::FailCreationsForTest(true);
     bool added = reactor.AddTask(e);
     bool lost = WaitFor([&] { return reactor.IsWakeupLost(); });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
+    CWakeupFd::FailCreationsForTest(false);
     ASSERT_TRUE(added);
     ASSERT_TRUE(lost);
 
