@@ -71,14 +71,7 @@ VpnNetworkBase::~VpnNetworkBase()
         m_life->core = nullptr;
     }
     Stop();
-    {
-        std::lock_guard<std::mutex> l(m_streamMutex);
-        if (m_pStreamHandle) {
-            m_pStreamHandle->Detach();
-            m_pStreamHandle->DisConnect();
-            m_pStreamHandle = nullptr;
-        }
-    }
+    ReleaseStreamHandle();
     std::lock_guard<std::mutex> l(m_driverMutex);
     m_vpnEthernetDriver.reset();
 }
@@ -176,11 +169,7 @@ int VpnNetworkBase::_ConnectRelayStream(const std::string& host, const std::stri
     }
     tls->SetHostName(host.c_str());
     CRefObj<VpnStreamHandle> keep(handle);
-    {
-        std::lock_guard<std::mutex> l(m_streamMutex);
-        if (m_pStreamHandle) m_pStreamHandle->Detach();
-        m_pStreamHandle = keep;
-    }
+    UseStreamHandle(keep);
     VpnIPHelper::ClearOutputIP();
     const std::string output = VpnIPHelper::GetOutputIP();
     const std::string bind = (output.empty() ? std::string("0.0.0.0") : output) + ":0";
@@ -189,10 +178,12 @@ int VpnNetworkBase::_ConnectRelayStream(const std::string& host, const std::stri
                                  IBaseStream::kNoTimeout)) {
         LOG_ERROR("[VpnNetworkBase] connect server fail, address=[%s]", target.c_str());
         // Run answers the failure itself: no disconnect event follows it.
-        std::lock_guard<std::mutex> l(m_streamMutex);
+        {
+            std::lock_guard<std::mutex> l(m_streamMutex);
+            if (m_pStreamHandle == keep) m_pStreamHandle = nullptr;
+        }
         keep->Detach();
         keep->DisConnect();
-        m_pStreamHandle = nullptr;
         return kErrConnect;
     }
     return 0;
@@ -580,12 +571,7 @@ void VpnNetworkBase::Reset()
     {
         // A stream still open (a Run while connected) is closed, and it is
         // told to leave this core alone: its late notifications go nowhere.
-        std::lock_guard<std::mutex> l(m_streamMutex);
-        if (m_pStreamHandle) {
-            m_pStreamHandle->Detach();
-            m_pStreamHandle->DisConnect();
-            m_pStreamHandle = nullptr;
-        }
+        ReleaseStreamHandle();
     }
     m_bUdp = false;
     m_nFwdHostId = 0;
@@ -600,17 +586,39 @@ void VpnNetworkBase::Reset()
 
 void VpnNetworkBase::Close()
 {
-    std::lock_guard<std::mutex> l(m_streamMutex);
-    if (!m_pStreamHandle) return;
-    m_bInitiative = true;
-    m_pStreamHandle->DisConnect();
+    CRefObj<VpnStreamHandle> handle;
+    {
+        std::lock_guard<std::mutex> l(m_streamMutex);
+        if (!m_pStreamHandle) return;
+        m_bInitiative = true;
+        handle = m_pStreamHandle;
+    }
+    handle->DisConnect();
+}
+
+// The handle's own lock is taken while it calls into this core, and the core
+// takes the stream mutex then: the handle is never called with that mutex held.
+void VpnNetworkBase::ReleaseStreamHandle()
+{
+    CRefObj<VpnStreamHandle> handle;
+    {
+        std::lock_guard<std::mutex> l(m_streamMutex);
+        handle = std::move(m_pStreamHandle);
+    }
+    if (!handle) return;
+    handle->Detach();
+    handle->DisConnect();
 }
 
 void VpnNetworkBase::UseStreamHandle(CRefObj<VpnStreamHandle> handle)
 {
-    std::lock_guard<std::mutex> l(m_streamMutex);
-    if (m_pStreamHandle && m_pStreamHandle != handle) m_pStreamHandle->Detach();
-    m_pStreamHandle = std::move(handle);
+    CRefObj<VpnStreamHandle> old;
+    {
+        std::lock_guard<std::mutex> l(m_streamMutex);
+        if (m_pStreamHandle != handle) old = m_pStreamHandle;
+        m_pStreamHandle = std::move(handle);
+    }
+    if (old) old->Detach();
 }
 
 // ---- sends ---------------------------------------------------------------------------

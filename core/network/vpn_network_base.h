@@ -292,6 +292,8 @@ protected:
     virtual int _ConnectRelayStream(const std::string& host, const std::string& target);
     // A relay stream made elsewhere becomes this session's.
     void UseStreamHandle(CRefObj<VpnStreamHandle> handle);
+    // Takes the handle out, tells it to leave this core alone and closes it.
+    void ReleaseStreamHandle();
     // Starts the virtual interface: 0, or 215 when it did not start.
     virtual int _TryStartEthDriver(E_Driver_Type type);
     int _StartEthernetDriver();
