@@ -1,9 +1,12 @@
 // links: core_network zv_testing core_services vpn netlibs netbase zbase OpenSSL::SSL OpenSSL::Crypto
 // Relayed Ethernet frames (message 0x80007): in memory through the message
 // build, the framing decision and the network core's dispatch to its driver,
-// beside a memcpy of the same bytes (the baseline); and between two members
-// through the test relay over loopback TLS, beside a TLS echo of the same
-// bytes through a plain TLS server (the baseline of the transport itself).
+// beside a memcpy of the same bytes (the baseline); between two members
+// through the test relay over loopback TLS, once from blocking test clients
+// and once from network core to network core (the frame handed over as the
+// driver's sender thread hands it, counted where the driver would write it),
+// each beside a TLS echo of the same bytes through a plain TLS server (the
+// baseline of the transport itself: as many encryptions and decryptions).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -16,7 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "base/frame_buffer.h"
 #include "base/logger/flogger.h"
+#include "core/network/tests/network_doubles.h"
 #include "core/network/vpn_network_base.h"
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/tests/test_pki.h"
@@ -25,8 +30,12 @@
 #include "testing/fakes/fake_services.h"
 #include "testing/relay/relay_client.h"
 #include "testing/relay/relay_server.h"
+#include "netlibs/kwstream/sslctx.h"
 #include "testing/webapi/webapi_server.h"
 #include "vpn/relay/relay_codec.h"
+#include "vpn/relay/relay_settings.h"
+#include "vpn/utun/ethernet_driver.h"
+#include "vpn/vpn_public_func.h"
 
 namespace {
 
@@ -35,10 +44,18 @@ using namespace vpnmsg;
 // Counts frames and bytes; keeps nothing.
 class CountingDriver : public IVpnEthernetDriver {
 public:
-    explicit CountingDriver(std::atomic<uint64_t>* bytes) : bytes_(bytes) {}
+    explicit CountingDriver(std::atomic<uint64_t>* bytes, std::atomic<uint64_t>* in_place = nullptr)
+        : bytes_(bytes), in_place_(in_place)
+    {
+    }
     bool Run(const _MACADDR&, SimulateDHCP*, const char*, unsigned) override { return true; }
     bool Stop() override { return true; }
-    bool WriteFrame(IBuffer* f) override { return Count(f->GetSize()); }
+    bool WriteFrame(IBuffer* f) override
+    {
+        // Handed as a buffer: the driver may write its device prefix in place.
+        if (in_place_) in_place_->fetch_add(1, std::memory_order_relaxed);
+        return Count(f->GetSize());
+    }
     bool WriteFrame(const char*, unsigned len) override { return Count(len); }
     void AddEventListener(IVncEventListener*) override {}
     void RemoveEventListener(IVncEventListener*) override {}
@@ -52,6 +69,7 @@ private:
         return true;
     }
     std::atomic<uint64_t>* bytes_;
+    std::atomic<uint64_t>* in_place_;
 };
 
 std::string Frame(size_t len)
@@ -161,6 +179,115 @@ void BM_FramesBetweenMembersThroughTheTestRelay(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
 }
 BENCHMARK(BM_FramesBetweenMembersThroughTheTestRelay)->Arg(100)->Arg(1300)->UseRealTime();
+
+// A network core of its own reactor, as in the daemon, with a driver that counts.
+struct BenchMember {
+    BenchMember()
+        : core(reactor, &listener, &sink, services.Services(),
+               [this](IVncEventListener*, IMemQueryInterface*, IBypassInterface*, bool, vnc_mode_t) {
+                   return std::make_unique<CountingDriver>(&bytes, &in_place);
+               })
+    {
+    }
+    ~BenchMember()
+    {
+        zv_test::RunOnReactor(reactor, [] {});
+        reactor.Stop();
+    }
+    CReactor reactor;
+    std::atomic<uint64_t> bytes{0}, in_place{0};
+    zv_test::RecordingNetworkListener listener;
+    zv_test::FakeP2PInfoSink sink;
+    zv_test::FakeVpnServices services;
+    VpnNetworkBase core;
+};
+
+VpnClientSession BenchSession(uint32_t id, const char* key, const char* ip, uint16_t port)
+{
+    VpnClientSession s;
+    s.hostid = static_cast<int32_t>(id);
+    s.server = "localhost:" + std::to_string(port);
+    s.join_key = MakeJoinCredentialFromBase64(id, key);
+    s.ip = inet_addr(ip);
+    s.mask = inet_addr("255.255.0.0");
+    return s;
+}
+
+void BM_FramesBetweenNetworkCoresThroughTheTestRelay(benchmark::State& state)
+{
+    flogger::GetInitance()->Flag(LOG_LEVEL_ERROR);
+    VpnIPHelper::SetProbe([](const char* destination, std::string& ip) {
+        if (std::strchr(destination, ':')) return false;
+        ip = "127.0.0.1";
+        return true;
+    });
+    zvtest::TestCA ca;
+    CSSLctx::SetCAFile(ca.CAFile());
+    CSSLctx::SetAuthMode(true);
+    auto leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+    zv_test::RelayServer relay;
+    std::string error;
+    zv_test::RelayServer::Options o;
+    o.cert_pem = leaf.CertPem();
+    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+    o.keep_records = false;
+    if (!relay.LoadFixtureText(kFixture, error) || !relay.Start(o, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    {
+        auto alice = std::make_unique<BenchMember>();
+        auto bob = std::make_unique<BenchMember>();
+        alice->reactor.Run(1);
+        bob->reactor.Run(1);
+        VpnGroupItem g;
+        g.networkid = 5001;
+        g.type = 1;
+        zv_test::RunOnReactor(alice->reactor, [&] {
+            alice->core.Run(BenchSession(1001, "a2V5LWFsaWNl", "10.26.0.2", relay.port()), g, _LINK_DIAGNOSIS_CONFIG{});
+        });
+        zv_test::RunOnReactor(bob->reactor, [&] {
+            bob->core.Run(BenchSession(1002, "a2V5LWJvYg==", "10.26.0.3", relay.port()), g, _LINK_DIAGNOSIS_CONFIG{});
+        });
+        if (!alice->listener.WaitFor("OnVpnNetworkSuccess") || !bob->listener.WaitFor("OnVpnNetworkSuccess")) {
+            state.SkipWithError("join failed");
+        } else {
+            const std::string frame = Frame(static_cast<size_t>(state.range(0)));
+            CRefObj<IMemAlloctor> alloc(new CFrameAlloctor(CEthernetDriver::kFrameHeadroom, 0));
+            uint64_t expected = 0;
+            for (auto _ : state) {
+                for (int i = 0; i < kBatch; ++i) {
+                    // As the driver hands a frame read from the device: headroom in front.
+                    CRefObj<IBuffer> b = alloc->GetFreeBuffer(frame.size());
+                    std::memcpy(b->GetPointer(), frame.data(), frame.size());
+                    b->SetSize(frame.size());
+                    alice->core.OnReadVNCFrame(b.get());
+                }
+                expected += kBatch * frame.size();
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (bob->bytes.load(std::memory_order_relaxed) < expected) {
+                    if (std::chrono::steady_clock::now() > deadline) {
+                        state.SkipWithError("lost");
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+            state.counters["in_place"] = benchmark::Counter(
+                static_cast<double>(bob->in_place.load()) / static_cast<double>(std::max<int64_t>(1, state.iterations() * kBatch)));
+        }
+        zv_test::RunOnReactor(alice->reactor, [&] { alice->core.Close(); });
+        zv_test::RunOnReactor(bob->reactor, [&] { bob->core.Close(); });
+        zv_test::WaitUntil([&] { return alice->listener.Count("OnVpnNetworkDisconnect") > 0; }, 2000);
+        zv_test::WaitUntil([&] { return bob->listener.Count("OnVpnNetworkDisconnect") > 0; }, 2000);
+    }
+    relay.Stop();
+    CSSLctx::SetCAFile("");
+    VpnIPHelper::SetProbe(nullptr);
+    state.SetItemsProcessed(state.iterations() * kBatch);
+    state.SetBytesProcessed(state.iterations() * kBatch * state.range(0));
+}
+BENCHMARK(BM_FramesBetweenNetworkCoresThroughTheTestRelay)->Arg(100)->Arg(1300)->UseRealTime();
 
 void BM_TlsEchoOfTheSameBytes(benchmark::State& state)
 {

@@ -27,6 +27,8 @@ CSSLStream::~CSSLStream()
     m_readQueue.clear();
     m_rawQueue.clear();
     m_curWrite = TASK_ITEM();
+    m_curParts.clear();
+    m_gatherBuf.reset();
     m_rxBuf.reset();
     m_txBuf.reset();
 }
@@ -325,10 +327,7 @@ void CSSLStream::TryWrite()
         return;
     }
     const bool connected = IsConnect_impl();
-    if (!m_curWrite.active && connected && !m_writeQueue.empty()) {
-        m_curWrite = std::move(m_writeQueue.front());
-        m_writeQueue.pop_front();
-    }
+    if (!m_curWrite.active && connected && !m_writeQueue.empty()) TakeNextWrite();
     if (m_curWrite.active && !m_curWrite.buf) {
         // Close marker: flush what TLS has produced, then let the inner
         // stream close once everything before the marker is on the wire.
@@ -373,6 +372,43 @@ void CSSLStream::TryWrite()
     if (!ok) Disconnect(0xC000);
 }
 
+void CSSLStream::TakeNextWrite()
+{
+    m_curWrite = std::move(m_writeQueue.front());
+    m_writeQueue.pop_front();
+    const auto shares = [](const TASK_ITEM& t) { return t.buf && t.remaining > 0; };
+    if (!shares(m_curWrite) || m_curWrite.remaining >= kMaxRecord || m_writeQueue.empty() ||
+        !shares(m_writeQueue.front()) || m_curWrite.remaining + m_writeQueue.front().remaining > kMaxRecord)
+        return;
+    // Each record costs a header, a tag and a cipher pass of its own, so
+    // small messages in a queue travel together; nothing waits for more.
+    // Only the current write ever holds the gather buffer, and there is none now.
+    if (!m_gatherBuf) m_gatherBuf = m_alloc->GetFreeBuffer(kMaxRecord);
+    if (!m_gatherBuf || m_gatherBuf->GetBufferSize() < kMaxRecord) {
+        m_gatherBuf.reset();
+        return;
+    }
+    char* at = m_gatherBuf->GetPointer();
+    uint64_t used = 0;
+    m_curParts.push_back(std::move(m_curWrite));
+    for (;;) {
+        TASK_ITEM& part = m_curParts.back();
+        std::memcpy(at + used, part.buf->GetPointer(), part.remaining);
+        used += part.remaining;
+        if (m_writeQueue.empty() || !shares(m_writeQueue.front()) ||
+            used + m_writeQueue.front().remaining > kMaxRecord)
+            break;
+        m_curParts.push_back(std::move(m_writeQueue.front()));
+        m_writeQueue.pop_front();
+    }
+    m_gatherBuf->SetSize(used);
+    m_curWrite = TASK_ITEM();
+    m_curWrite.buf = m_gatherBuf;
+    m_curWrite.total = m_curWrite.remaining = used;
+    m_curWrite.timeout = m_curParts.front().timeout;
+    m_curWrite.active = true;
+}
+
 void CSSLStream::CheckSend()
 {
     m_lock.Lock();
@@ -382,9 +418,18 @@ void CSSLStream::CheckSend()
     }
     TASK_ITEM done = std::move(m_curWrite);
     m_curWrite = TASK_ITEM();
+    std::vector<TASK_ITEM> parts;
+    parts.swap(m_curParts);
     m_lock.Unlock();
-    NotifyUp(NotifyType_WriteStep, done.buf.get(), static_cast<unsigned long>(done.total));
-    NotifyUp(NotifyType_WriteDone, done.buf.get(), static_cast<unsigned long>(done.total));
+    if (parts.empty()) {
+        NotifyUp(NotifyType_WriteStep, done.buf.get(), static_cast<unsigned long>(done.total));
+        NotifyUp(NotifyType_WriteDone, done.buf.get(), static_cast<unsigned long>(done.total));
+    }
+    for (TASK_ITEM& p : parts) {
+        NotifyUp(NotifyType_WriteStep, p.buf.get(), static_cast<unsigned long>(p.total));
+        NotifyUp(NotifyType_WriteDone, p.buf.get(), static_cast<unsigned long>(p.total));
+    }
+    done = TASK_ITEM();
     // The next queued write need not wait for another inner completion.
     TryWrite();
 }

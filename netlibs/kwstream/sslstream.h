@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "base/lock.h"
 #include "base/object_monitor.h"
@@ -49,6 +50,10 @@ public:
 
     static CRefObj<IMemAlloctor> s_bufAlloc;
 
+    // Largest plaintext of one TLS record: queued writes shorter than this
+    // share records up to it.
+    static constexpr uint64_t kMaxRecord = 16 * 1024;
+
 private:
     struct TASK_ITEM {
         CRefObj<IBuffer> buf;  // null only for the close marker
@@ -68,6 +73,10 @@ private:
     void CheckOK();
     bool IsWantReadWrite(int ret, const char* op, const char* step, int line, unsigned long* err);
     void TryWrite();
+    // Lock held, no write current: makes the front of the queue current;
+    // data writes queued right behind a short one are copied with it into
+    // one record's worth of plaintext, each kept for its own completion.
+    void TakeNextWrite();
     void CheckSend();
     void TryRead();
     void OnReadStep(IBuffer* buf, uint64_t n);
@@ -92,6 +101,11 @@ private:
     std::deque<TASK_ITEM> m_readQueue;
     std::deque<TASK_ITEM> m_rawQueue;
     TASK_ITEM m_curWrite;
+    // The writes whose bytes the current one carries when it was gathered
+    // from several (empty otherwise), in queue order, and the buffer their
+    // plaintext is gathered in (reused while nothing else holds it).
+    std::vector<TASK_ITEM> m_curParts;
+    CRefObj<IBuffer> m_gatherBuf;
     // Reused for every inner read and write: ciphertext arrives in m_rxBuf and
     // is fed to the BIO pair from there (what does not fit stays queued as raw
     // input pointing into it, and no new inner read is issued until it is

@@ -62,6 +62,8 @@ public:
     const std::string& server_name() const { return sni_; }
     bool got_sni() const { return got_sni_; }
     const std::string& received() const { return received_; }
+    // Reads that gave plaintext: each gives at most one TLS record.
+    int records() const { return records_; }
 
 private:
     void ArmRead() { end_.Read(nullptr, 1 << 16, IBaseStream::kNoTimeout); }
@@ -80,6 +82,7 @@ private:
             int r;
             while ((r = SSL_read(ssl_, tmp, sizeof tmp)) > 0) {
                 received_.append(tmp, static_cast<size_t>(r));
+                ++records_;
                 if (echo_) SSL_write(ssl_, tmp, r);
             }
             ERR_clear_error();
@@ -105,6 +108,7 @@ private:
     BIO* wbio_;
     std::string sni_;
     bool got_sni_ = false;
+    int records_ = 0;
     std::string received_;
 };
 

@@ -289,6 +289,57 @@ TEST_F(SslStream, WritesOfMixedSizesUpToSeveralMiBArriveWholeAndCompleteOnce)
     EXPECT_EQ(wd.size(), writes);
 }
 
+// Writes queued together (one vectored request, or behind a write still on
+// its way) leave in records of up to 16 KiB; each still completes on its own.
+TEST_F(SslStream, QueuedShortWritesShareRecordsOfUpTo16KiB)
+{
+    struct Case {
+        size_t writes, size;
+        int records;
+    } cases[] = {
+        {10, 100, 1},    // all in one record
+        {40, 1300, 4},   // 12 per record: 52000 bytes in 4
+        {3, 16384, 3},   // full records stay alone
+        {2, 20000, 4},   // longer than a record: each alone, in two
+    };
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    int records = 0;
+    std::string all;
+    size_t done = 0;
+    for (const Case& c : cases) {
+        std::vector<CRefObj<IBuffer>> keep;
+        std::vector<IBaseStream::_WRITE_BUF> bufs;
+        for (size_t i = 0; i < c.writes; ++i) {
+            const std::string d = zvtest::Pattern(c.size, static_cast<uint32_t>(i + c.size));
+            all += d;
+            keep.push_back(cpy2buf(d.data(), d.size()));
+            bufs.push_back({keep.back().get(), d.size()});
+        }
+        ASSERT_EQ(tls->Write(bufs.data(), static_cast<uint32_t>(bufs.size()), IBaseStream::kNoTimeout), 1);
+        EXPECT_TRUE(server->received() == all) << c.writes << "x" << c.size;
+        EXPECT_EQ(server->records() - records, c.records) << c.writes << "x" << c.size;
+        records = server->records();
+        auto wd = rec.Of(IBaseStream::NotifyType_WriteDone);
+        ASSERT_EQ(wd.size(), done + c.writes);
+        for (size_t i = 0; i < c.writes; ++i) EXPECT_EQ(wd[done + i].n, c.size);
+        done += c.writes;
+    }
+}
+
+TEST_F(SslStream, AWriteAloneLeavesAtOnceWithoutWaitingForCompany)
+{
+    auto leaf = ca.Issue("server", "DNS:localhost");
+    Start(leaf, "localhost");
+    for (int i = 0; i < 3; ++i) {
+        const std::string d = zvtest::Pattern(60, static_cast<uint32_t>(i));
+        CRefObj<IBuffer> b = cpy2buf(d.data(), d.size());
+        ASSERT_EQ(tls->Write(b.get(), d.size(), IBaseStream::kNoTimeout), 1);
+        EXPECT_EQ(server->received().size(), 60u * (i + 1));
+        EXPECT_EQ(server->records(), i + 1);
+    }
+}
+
 TEST_F(SslStream, CloseMarkerAfterSeveralMiBSendsThemAllThenCloses)
 {
     auto leaf = ca.Issue("server", "DNS:localhost");
