@@ -38,3 +38,19 @@ CRefObj<IBuffer> CFrameAlloctor::CreateBuffer(uint64_t size)
     const uint32_t room = size > capacity_ ? static_cast<uint32_t>(size) : capacity_;
     return CRefObj<IBuffer>(CFrameBuffer::Create(this, headroom_, room).get());
 }
+
+CBufferView* CBufferView::Reuse(CRefObj<CBufferView>& slot, IBuffer* parent, char* data, uint64_t size)
+{
+    // The count taken and given back orders this thread after the last
+    // release of whoever held the view before.
+    if (slot) {
+        slot->AddRefImpl();
+        if (slot->ReleaseImpl() > 1) slot = nullptr;
+    }
+    if (!slot) slot = CRefObj<CBufferView>(new CBufferView());
+    CBufferView* v = slot.get();
+    if (v->parent_.get() != parent) v->parent_ = CRefObj<IBuffer>(parent);
+    v->data_ = data;
+    v->size_ = size;
+    return v;
+}

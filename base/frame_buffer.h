@@ -75,3 +75,41 @@ private:
     const uint32_t headroom_;
     const uint32_t capacity_;
 };
+
+// A window of bytes inside another counted buffer, which it keeps alive: a
+// message cut out of a large receive block, or the payload of that message,
+// handed on as a buffer of its own without a copy. Its bytes are the
+// parent's; it cannot grow. One view is re-pointed for message after message
+// as long as its owner is the only one holding it (Reuse).
+class CBufferView : public IBuffer, public CReference {
+public:
+    CBufferView() = default;
+    ZV_IMPLEMENT_REFERENCE
+
+    // The view in `slot` when no one else holds it, else a new one (kept in
+    // the slot), pointed at the `size` bytes at `data` inside `parent`.
+    static CBufferView* Reuse(CRefObj<CBufferView>& slot, IBuffer* parent, char* data, uint64_t size);
+    // Lets go of the parent.
+    void Detach()
+    {
+        parent_.reset();
+        data_ = nullptr;
+        size_ = 0;
+    }
+    IBuffer* Parent() const { return parent_.get(); }
+
+    char* GetPointer() override { return data_; }
+    uint64_t GetSize() override { return size_; }
+    uint64_t SetSize(uint64_t n) override { return size_ = n < size_ ? n : size_; }
+    uint64_t GetBufferSize() override { return size_; }
+    uint64_t GetActualSize() override { return size_; }
+    char* GetActualPointer() override { return data_; }
+    CRefObj<IMemAlloctor> GetCurAlloctor() override { return {}; }
+    char* Realloc(uint64_t) override { return nullptr; }
+    char* Reset(char*, uint64_t) override { return nullptr; }
+
+private:
+    CRefObj<IBuffer> parent_;
+    char* data_ = nullptr;
+    uint64_t size_ = 0;
+};

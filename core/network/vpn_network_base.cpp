@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/clock.h"
+#include "base/frame_buffer.h"
 #include "base/logger/flogger.h"
 #include "base/str_util.h"
 #include "core/network/link_diagnosis.h"
@@ -161,6 +162,8 @@ int VpnNetworkBase::_ConnectVpnServer()
 int VpnNetworkBase::_ConnectRelayStream(const std::string& host, const std::string& target)
 {
     CRefObj<CSockStream> sock(new CSockStream(IBaseStream::StreamType_Connect));
+    // Frames are small and interactive: none may wait for an acknowledgement.
+    sock->SetNoDelay(true);
     CSSLStream* tls = StreamDecorator<CSSLStream>(sock.get());
     VpnTcpStreamHandle* handle = tls ? StreamDecorator<VpnTcpStreamHandle>(tls, this, &m_reactor) : nullptr;
     if (!handle) {
@@ -667,6 +670,25 @@ long VpnNetworkBase::SendForwardRequestExByVPNSvr(uint32_t destination, uint16_t
     WriteForwardEx(reinterpret_cast<uint8_t*>(msg->GetPointer()) + _ZOVO_MSG_HEAD::kSize, GetMemberID(), destination,
                    kind, data, length);
     return static_cast<long>(handle->Send(msg.get(), msg->GetSize()));
+}
+
+long VpnNetworkBase::SendFrameToVPNSvr(IBuffer* frame)
+{
+    if (!frame || frame->GetSize() == 0) return -1;
+    const uint64_t size = frame->GetSize();
+    if (size + _ZOVO_MSG_HEAD::kSize > UINT32_MAX) return -1;
+    CRefObj<VpnStreamHandle> handle = StreamHandle();
+    if (!handle) return -1;
+    // A frame read from the device has room in front of it: the header goes
+    // there and the frame's own buffer is the message.
+    auto* fb = dynamic_cast<CFrameBuffer*>(frame);
+    if (fb && fb->Prepend(_ZOVO_MSG_HEAD::kSize)) {
+        _ZOVO_MSG_HEAD::Write(fb->GetPointer(), kEthernetFrame, static_cast<uint32_t>(fb->GetSize()));
+        return static_cast<long>(handle->SendFrame(fb, fb->GetSize()));
+    }
+    CRefObj<IBuffer> msg = BuildMessage(g_pMemAlloctor.get(), kEthernetFrame, AsBytes(frame->GetPointer(), size));
+    if (!msg) return -1;
+    return static_cast<long>(handle->SendFrame(msg.get(), msg->GetSize()));
 }
 
 // ---- queries ----------------------------------------------------------------------------

@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/frame_buffer.h"
 #include "base/lock.h"
 #include "base/logger/log_rate_limit.h"
 #include "base/task.h"
@@ -137,6 +138,12 @@ public:
     long SendToVPNSvr(uint32_t type, const void* data, uint32_t length) override;
     long SendIBufferToVPNSvr(IBuffer* message) override;
     long SendForwardRequest(uint32_t destination, uint32_t type, const void* data, uint32_t length) override;
+    // A frame to the relay as message 0x80007 (as SendToVPNSvr), from any
+    // thread. A frame buffer with headroom (as the driver hands them) takes
+    // the header in front and is sent itself, without a copy; the frame is
+    // the relay's from then on. A frame the relay stream cannot take in time
+    // is dropped (answer 0); -1 without a relay stream.
+    long SendFrameToVPNSvr(IBuffer* frame);
     // A frame to another member as 0x8012A: -1 without a relay stream, and
     // for data the 16-bit length field cannot carry.
     long SendForwardRequestExByVPNSvr(uint32_t destination, uint16_t kind, const void* data, size_t length);
@@ -427,4 +434,8 @@ private:
     CLogRateLimit m_inboundDropLog{10000};
     std::mutex m_forwardMutex;  // the forward records
     std::unordered_map<int32_t, VpnForwardInfo> m_forwardRecords;
+
+    // The payload of a relayed frame handed to the driver as a buffer of its
+    // own (a view into the received message); used on the reactor only.
+    CRefObj<CBufferView> m_frameView;
 };

@@ -347,6 +347,7 @@ void VpnNetworkBase::DropForwardRecord(uint32_t member_id)
 // One frame on its way out: the bytes, its member as the frame saw it, and the
 // record made when a channel took it.
 struct VpnNetworkBase::FrameRoute {
+    IBuffer* frame = nullptr;  // the device's buffer: the relay may send it itself
     const char* data = nullptr;
     uint32_t length = 0;
     VpnMemberMgr::member_ptr member;
@@ -374,11 +375,12 @@ bool VpnNetworkBase::OnReadVNCFrameInNLMode(IBuffer* frame)
             LOG_ERROR("[VpnNetworkBase] wintun not support broadcast");
             return true;
         }
-        SendToVPNSvr(kEthernetFrame, data, static_cast<uint32_t>(n));
+        SendFrameToVPNSvr(frame);
         return true;
     }
 
     FrameRoute route;
+    route.frame = frame;
     route.data = data;
     route.length = static_cast<uint32_t>(n);
     const uint32_t own = GetMemberID();
@@ -490,7 +492,7 @@ bool VpnNetworkBase::WalkChannelOrder(bool dll, FrameRoute& route)
             if (dll)
                 SendForwardRequestExByVPNSvr(s.id, 0, data, n);
             else
-                SendToVPNSvr(kEthernetFrame, data, n);
+                SendFrameToVPNSvr(route.frame);
             return _ForwardProcess(id, 2, m_bUdp.load(std::memory_order_relaxed) ? 0 : 1, n);
         }
     }

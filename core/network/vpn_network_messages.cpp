@@ -85,7 +85,19 @@ bool VpnNetworkBase::OnJoinGroupRes(const void* data, unsigned long len, IBuffer
 
 bool VpnNetworkBase::OnReceiveVPNSvrEthernetFrame(const void* data, unsigned long len, IBuffer* buf)
 {
-    return OnReceiveEthernetFrame(data, len, buf, 0, 2, !IsUdpRelay());
+    // The payload becomes a buffer of its own, so the driver can write its
+    // device prefix in place rather than copy the packet.
+    IBuffer* frame = buf;
+    if (buf && data && len > 0 && static_cast<const char*>(data) >= buf->GetPointer() &&
+        static_cast<const char*>(data) + len <= buf->GetPointer() + buf->GetSize())
+        frame = CBufferView::Reuse(m_frameView, buf, static_cast<char*>(const_cast<void*>(data)), len);
+    const bool ok = OnReceiveEthernetFrame(data, len, frame, 0, 2, !IsUdpRelay());
+    if (frame != buf) {
+        // Not kept by anyone: the message's block is not held past the call.
+        m_frameView->AddRefImpl();
+        if (m_frameView->ReleaseImpl() == 1) m_frameView->Detach();
+    }
+    return ok;
 }
 
 bool VpnNetworkBase::OnForwardMessageEx(const void* data, unsigned long len, IBuffer* buf)

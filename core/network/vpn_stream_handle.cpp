@@ -7,6 +7,7 @@ VpnTcpStreamHandle::VpnTcpStreamHandle(IBaseStream& inner, VpnNetworkBase* owner
     : CStreamInterfaceProxy(&inner), m_owner(owner), m_reactor(reactor)
 {
     SetGrowth(kGrowth);
+    SetBlockRead(kReadBlock);
 }
 
 VpnTcpStreamHandle::~VpnTcpStreamHandle() = default;
@@ -49,10 +50,69 @@ void VpnTcpStreamHandle::DeliverDisconnect(uint32_t code)
     if (m_owner) m_owner->OnDisconnect(this, code);
 }
 
-int64_t VpnTcpStreamHandle::Send(IBuffer* buffer, uint64_t length)
+int64_t VpnTcpStreamHandle::Send(IBuffer* buffer, uint64_t length) { return Queue(buffer, length, false); }
+
+int64_t VpnTcpStreamHandle::SendFrame(IBuffer* buffer, uint64_t length) { return Queue(buffer, length, true); }
+
+int64_t VpnTcpStreamHandle::Queue(IBuffer* buffer, uint64_t length, bool frame)
 {
-    if (!inner_ || !buffer) return -1;
-    return inner_->Write(buffer, length, IBaseStream::kNoTimeout);
+    if (!inner_ || !buffer || !inner_->IsConnect()) return -1;
+    if (length > buffer->GetSize()) length = buffer->GetSize();
+    if (frame && m_outstanding.load(std::memory_order_relaxed) > kMaxQueuedBytes) {
+        // The connection cannot keep up: a lost frame is what the traffic
+        // inside recovers from; an ever longer queue delays every frame.
+        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        return 0;
+    }
+    m_outstanding.fetch_add(length, std::memory_order_relaxed);
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(m_sendMutex);
+        m_queue.emplace_back(CRefObj<IBuffer>(buffer), length);
+        post = !std::exchange(m_bFlushPosted, true);
+    }
+    if (post) {
+        if (!m_reactor) {
+            Flush();
+        } else {
+            CRefObj<VpnTcpStreamHandle> self(this);
+            m_reactor->SetTimer(MakeTask([self] { self->Flush(); }), 0, true);
+        }
+    }
+    return static_cast<int64_t>(length);
+}
+
+void VpnTcpStreamHandle::Flush()
+{
+    {
+        std::lock_guard<std::mutex> l(m_sendMutex);
+        m_bFlushPosted = false;
+        m_flushing.swap(m_queue);
+    }
+    if (m_flushing.empty()) return;
+    m_writeBufs.clear();
+    for (auto& [buf, len] : m_flushing) m_writeBufs.push_back({buf.get(), len});
+    // The stream takes its own references for what it queues.
+    if (!inner_ || inner_->Write(m_writeBufs.data(), static_cast<uint32_t>(m_writeBufs.size()),
+                                 IBaseStream::kNoTimeout) < 0) {
+        uint64_t lost = 0;
+        for (auto& [buf, len] : m_flushing) lost += len;
+        m_outstanding.fetch_sub(lost, std::memory_order_relaxed);
+    }
+    m_writeBufs.clear();
+    m_flushing.clear();
+}
+
+bool VpnTcpStreamHandle::OnSendOk(IBuffer* buf)
+{
+    // The stream completes each write with its own buffer, whose bytes were all sent.
+    if (buf) {
+        const uint64_t n = buf->GetSize();
+        uint64_t cur = m_outstanding.load(std::memory_order_relaxed);
+        while (!m_outstanding.compare_exchange_weak(cur, cur > n ? cur - n : 0, std::memory_order_relaxed)) {
+        }
+    }
+    return true;
 }
 
 bool VpnTcpStreamHandle::DisConnect() { return inner_ ? inner_->Disconnect(0) : false; }

@@ -4,12 +4,21 @@
 // reactor. The handle lives with the stream it decorates; the core holds it
 // by counted reference and detaches itself before letting go, so a late
 // notification of an old connection never reaches a core that moved on.
+//
+// Messages are read in blocks (every whole message in a block is cut out
+// before the next read) and handed on as views into the block. Sends from
+// any thread are queued and written on the reactor: whatever queued up
+// meanwhile goes in one stream write, which the TLS layer packs into records
+// of up to 16 KiB; nothing waits to fill one. Frames are dropped, counted,
+// while more than kMaxQueuedBytes are on their way; other messages never.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/task.h"
 #include "netlibs/kwstream/binary_handler.h"
@@ -24,6 +33,8 @@ public:
     ~VpnStreamHandle() override = default;
     // Writes the first `length` bytes of the buffer, without a time-out.
     virtual int64_t Send(IBuffer* buffer, uint64_t length) = 0;
+    // A frame, which may be dropped when the connection is far behind.
+    virtual int64_t SendFrame(IBuffer* buffer, uint64_t length) { return Send(buffer, length); }
     // Closes the stream with reason 0; the disconnect notification follows.
     virtual bool DisConnect() = 0;
     virtual bool HadConnected() = 0;
@@ -39,6 +50,11 @@ class VpnTcpStreamHandle : public CBinaryHandler<_ZOVO_MSG_HEAD, 1ul, unsigned l
 public:
     // How much the message buffer grows per read.
     static constexpr uint64_t kGrowth = 0x100000;
+    // Bytes read from the stream at most per read: several full TLS records.
+    static constexpr uint64_t kReadBlock = 64 * 1024;
+    // Bytes queued or in the stream's hands from which frames are dropped:
+    // a few milliseconds of a fast link; more only adds delay to every frame.
+    static constexpr uint64_t kMaxQueuedBytes = 4u << 20;
 
     VpnTcpStreamHandle(IBaseStream& inner, VpnNetworkBase* owner, CReactor* reactor);
     ~VpnTcpStreamHandle() override;
@@ -49,6 +65,9 @@ public:
     void OnDisconnect(uint32_t code) override;
 
     int64_t Send(IBuffer* buffer, uint64_t length) override;
+    int64_t SendFrame(IBuffer* buffer, uint64_t length) override;
+    bool OnSendOk(IBuffer* buf) override;
+    uint64_t DroppedFrames() const { return m_dropped.load(); }
     bool DisConnect() override;
     bool HadConnected() override;
     std::string GetPeerName() override;
@@ -56,9 +75,21 @@ public:
 
 private:
     void DeliverDisconnect(uint32_t code);
+    int64_t Queue(IBuffer* buffer, uint64_t length, bool frame);
+    // On the reactor: everything queued, in one write.
+    void Flush();
 
     std::recursive_mutex m_mutex;  // guards the owner while a notification runs
     VpnNetworkBase* m_owner;
     CReactor* m_reactor;
     std::atomic<bool> m_bDisconnectPending{false};  // the disconnect is posted
+
+    std::mutex m_sendMutex;  // the queue and the posted flag
+    std::vector<std::pair<CRefObj<IBuffer>, uint64_t>> m_queue;
+    std::vector<std::pair<CRefObj<IBuffer>, uint64_t>> m_flushing;  // reactor only
+    std::vector<IBaseStream::_WRITE_BUF> m_writeBufs;                 // reactor only
+    bool m_bFlushPosted = false;
+    // Bytes queued here or written and not yet completed by the stream.
+    std::atomic<uint64_t> m_outstanding{0};
+    std::atomic<uint64_t> m_dropped{0};
 };

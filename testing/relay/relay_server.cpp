@@ -46,6 +46,9 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kWriteChunk = 256 * 1024;
 constexpr size_t kMaxControlLine = 64 * 1024;
 constexpr size_t kMaxKeptRecords = 200000;
+// Frames (0x80007, 0x8012A) recorded per connection: enough to show the
+// traffic both ways, not a line per frame of a transfer.
+constexpr uint32_t kMaxFrameRecords = 64;
 
 uint64_t MacKey(const uint8_t* m)
 {
@@ -130,6 +133,9 @@ struct RelayServer::Conn {
     int fd = -1;
     SSL* ssl = nullptr;
     State state = kHandshake;
+    // Frames recorded so far; past kMaxFrameRecords they are only counted,
+    // so a member at full speed costs no record line per frame.
+    mutable uint32_t frame_records = 0;
     sockaddr_in peer{};
     std::string sni;
     std::vector<uint8_t> in = std::vector<uint8_t>(kReadChunk * 2);
@@ -433,6 +439,7 @@ void RelayServer::Record(const char* type, uint32_t member, Json::Value fields)
 void RelayServer::RecordMessage(const Conn& c, uint32_t type, const uint8_t* p, size_t n)
 {
     if (!options_.keep_records && !record_file_) return;
+    if ((type == kEthernetFrame || type == kForwardEx) && ++c.frame_records > kMaxFrameRecords) return;
     Json::Value f(Json::objectValue);
     f["length"] = static_cast<Json::UInt>(n);
     switch (type) {
@@ -561,6 +568,9 @@ void RelayServer::AcceptRelay()
         c->id = ++stats_.connections;
         c->ssl = SSL_new(ctx_);
         if (!c->ssl || SSL_set_fd(c->ssl, fd) != 1) continue;
+        // One read takes every record the socket holds, not a record's header
+        // and then its body.
+        SSL_set_read_ahead(c->ssl, 1);
         SSL_set_accept_state(c->ssl);
         Conn& ref = *c;
         conns_.push_back(std::move(c));

@@ -235,6 +235,27 @@ TEST_F(TestRelay, TwoMembersExchangeFramesByMacAndBroadcast)
     EXPECT_NE(logout.find("<status>0</status>"), std::string::npos);
 }
 
+TEST_F(TestRelay, AMemberAtFullSpeedHasItsFirstFramesRecordedAndTheRestCounted)
+{
+    RelayClient alice, bob;
+    JoinGroupReply r;
+    JoinAs(alice, 1001, Key("alice"), r);
+    JoinAs(bob, 1002, Key("bob"), r);
+    std::string burst;
+    for (int i = 0; i < 100; ++i) burst += FrameMessage(kEthernetFrame, Frame(kBobMac, kAliceMac, 100 + i));
+    ASSERT_TRUE(alice.SendRaw(burst));
+    RelayClient::Message m;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(bob.ReadType(kEthernetFrame, m));
+        EXPECT_EQ(m.payload.size(), 100u + i);
+    }
+    size_t recorded = 0;
+    for (const zv_test::RelayRecord& rec : relay.Records())
+        if (rec.type == "0x80007" && rec.member == 1001) ++recorded;
+    EXPECT_EQ(recorded, 64u);
+    EXPECT_GE(relay.stats().frames_forwarded, 100u);
+}
+
 TEST_F(TestRelay, EchoForwardAndFrameThroughTheRelayReachTheirDestination)
 {
     RelayClient alice, bob;

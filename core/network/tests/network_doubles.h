@@ -184,6 +184,9 @@ struct FakeDriverLog {
     }
     std::mutex m;
     std::vector<std::string> frames;
+    // Frames handed as buffers whose bytes are exactly the frame (the form
+    // the driver can write its device prefix into in place).
+    std::atomic<int> buffer_frames{0};
 };
 
 class FakeEthernetDriver : public IVpnEthernetDriver {
@@ -199,7 +202,11 @@ public:
         log_->calls.Add("Stop");
         return true;
     }
-    bool WriteFrame(IBuffer* frame) override { return Keep(frame->GetPointer(), frame->GetSize()); }
+    bool WriteFrame(IBuffer* frame) override
+    {
+        log_->buffer_frames++;
+        return Keep(frame->GetPointer(), frame->GetSize());
+    }
     bool WriteFrame(const char* data, unsigned len) override { return Keep(data, len); }
     void AddEventListener(IVncEventListener*) override { log_->calls.Add("AddEventListener"); }
     void RemoveEventListener(IVncEventListener*) override { log_->calls.Add("RemoveEventListener"); }
@@ -228,7 +235,14 @@ public:
     {
         std::lock_guard<std::mutex> l(m_);
         sent_.emplace_back(buffer->GetPointer(), length);
+        buffers_.emplace_back(buffer);
         return static_cast<int64_t>(length);
+    }
+    // The buffers themselves, in order.
+    std::vector<CRefObj<IBuffer>> Buffers()
+    {
+        std::lock_guard<std::mutex> l(m_);
+        return buffers_;
     }
     bool DisConnect() override
     {
@@ -247,6 +261,7 @@ public:
     {
         std::lock_guard<std::mutex> l(m_);
         sent_.clear();
+        buffers_.clear();
     }
     std::atomic<int> disconnects{0};
     std::atomic<bool> detached{false};
@@ -254,6 +269,7 @@ public:
 private:
     std::mutex m_;
     std::vector<std::string> sent_;
+    std::vector<CRefObj<IBuffer>> buffers_;
 };
 
 }  // namespace zv_test

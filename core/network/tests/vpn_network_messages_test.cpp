@@ -62,6 +62,16 @@ TEST_F(RelayMessages, RelayedFramesGoToTheDriver)
     EXPECT_TRUE(logged_has("len field value out of VPNMSG_FORWARD_MESSAGE_EX_STRUCT total size = 11, data len = 0"));
 }
 
+TEST_F(RelayMessages, ARelayedFrameReachesTheDriverAsABufferOfItsOwnWithoutACopy)
+{
+    Deliver(kEthernetFrame, Frame(60));
+    Deliver(kEthernetFrame, Frame(1300));
+    EXPECT_EQ(driver->buffer_frames.load(), 2);
+    auto frames = driver->Frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1], Frame(1300));
+}
+
 TEST_F(RelayMessages, UnknownTypesAreIgnoredAndTheHighByteOfTheTypeIsNot)
 {
     AddBob();

@@ -3,6 +3,8 @@
 // failures, keep-alive and the join deadline, the disconnect path.
 #include <gtest/gtest.h>
 
+#include "base/frame_buffer.h"
+
 #include "core/network/tests/network_session_fixture.h"
 
 using namespace vpnmsg;
@@ -287,6 +289,35 @@ TEST_F(NetworkSession, SendsWithoutAStreamAnswerMinusOne)
     EXPECT_EQ(core->SendToVPNSvr(kEthernetFrame, "x", 1), -1);
     EXPECT_EQ(core->SendForwardRequest(2, kInnerMbrPing, "x", 1), -1);
     EXPECT_EQ(core->SendForwardRequestExByVPNSvr(2, 0, "x", 1), -1);
+}
+
+TEST_F(NetworkSession, AFrameWithHeadroomTakesTheMessageHeaderInFrontAndIsSentItself)
+{
+    Join();
+    const std::string frame(1300, 'q');
+    struct Case {
+        uint32_t headroom;
+        bool in_place;
+    } cases[] = {{20, true}, {42, true}, {19, false}, {0, false}};
+    for (const Case& c : cases) {
+        core->stream->Clear();
+        CRefObj<CFrameBuffer> fb = CFrameBuffer::Create(nullptr, c.headroom, 1300);
+        std::memcpy(fb->GetPointer(), frame.data(), frame.size());
+        fb->SetSize(frame.size());
+        core->OnReadVNCFrame(fb.get());
+        auto sent = Sent();
+        ASSERT_EQ(sent.size(), 1u) << c.headroom;
+        EXPECT_EQ(sent[0].first, kEthernetFrame);
+        EXPECT_EQ(sent[0].second, frame);
+        EXPECT_EQ(core->stream->Buffers()[0].get() == static_cast<IBuffer*>(fb.get()), c.in_place) << c.headroom;
+    }
+    // Any other buffer is copied into a message of its own.
+    core->stream->Clear();
+    CRefObj<IBuffer> plain = cpy2buf(frame.data(), frame.size());
+    core->OnReadVNCFrame(plain.get());
+    ASSERT_EQ(Sent().size(), 1u);
+    EXPECT_EQ(Sent()[0].second, frame);
+    EXPECT_EQ(std::string(plain->GetPointer(), plain->GetSize()), frame);
 }
 
 TEST_F(NetworkSession, FrameThroughTheRelayIsThirteenBytesEmptyAndRefusedAbove65535)

@@ -22,13 +22,16 @@ std::string Message(uint32_t type, const std::string& body, bool check_word = fa
     return m + body;
 }
 
-class BinaryHandler : public ::testing::Test {
+// Every case runs in the classic mode (0) and in block mode with a block
+// of 64 KiB and one of 64 bytes, smaller than most messages.
+class BinaryHandler : public ::testing::TestWithParam<uint64_t> {
 protected:
     void SetUp() override
     {
         zvtest::PipeStream::Join(*near_, *far_);
         framed = StreamDecorator<Framed>(near_.get());
         ASSERT_NE(framed, nullptr);
+        framed->SetBlockRead(GetParam());
         near_->Connect();
     }
     void Send(const std::string& bytes) { near_->Feed(bytes.data(), bytes.size()); }
@@ -38,7 +41,7 @@ protected:
     Framed* framed = nullptr;
 };
 
-TEST_F(BinaryHandler, HeaderOnlyMessageDispatchesWithAnEmptyBody)
+TEST_P(BinaryHandler, HeaderOnlyMessageDispatchesWithAnEmptyBody)
 {
     EXPECT_EQ(framed->connects, 1);
     Send(Message(0x80007, ""));
@@ -47,7 +50,7 @@ TEST_F(BinaryHandler, HeaderOnlyMessageDispatchesWithAnEmptyBody)
     EXPECT_TRUE(near_->IsConnect());
 }
 
-TEST_F(BinaryHandler, MessagesCutAcrossArbitraryChunksArriveWholeAndInOrder)
+TEST_P(BinaryHandler, MessagesCutAcrossArbitraryChunksArriveWholeAndInOrder)
 {
     std::string all = Message(0x80007, "first") + Message(0x80007, std::string(3000, 'x')) + Message(0x80007, "3");
     for (size_t i = 0; i < all.size(); i += 7) Send(all.substr(i, 7));
@@ -57,7 +60,7 @@ TEST_F(BinaryHandler, MessagesCutAcrossArbitraryChunksArriveWholeAndInOrder)
     EXPECT_EQ(framed->bodies[2], "3");
 }
 
-TEST_F(BinaryHandler, FiveMiBMessageArrivesOnce)
+TEST_P(BinaryHandler, FiveMiBMessageArrivesOnce)
 {
     std::string body(5 * 1024 * 1024, '\0');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7);
@@ -66,7 +69,7 @@ TEST_F(BinaryHandler, FiveMiBMessageArrivesOnce)
     EXPECT_TRUE(framed->bodies[0] == body);
 }
 
-TEST_F(BinaryHandler, UnknownTypeIsRefusedAndReadingGoesOn)
+TEST_P(BinaryHandler, UnknownTypeIsRefusedAndReadingGoesOn)
 {
     Send(Message(0x12345, "zz"));
     Send(Message(0x80007, "after"));
@@ -76,7 +79,7 @@ TEST_F(BinaryHandler, UnknownTypeIsRefusedAndReadingGoesOn)
     EXPECT_TRUE(near_->IsConnect());
 }
 
-TEST_F(BinaryHandler, FailedHeaderCheckDisconnectsWithTheFramingCode)
+TEST_P(BinaryHandler, FailedHeaderCheckDisconnectsWithTheFramingCode)
 {
     zvtest::ScopedLogFile log;
     framed->SetChecked(true);
@@ -90,7 +93,7 @@ TEST_F(BinaryHandler, FailedHeaderCheckDisconnectsWithTheFramingCode)
     EXPECT_TRUE(log.Has("[BinaryHandler] check version fail or check flag fail @ 142"));
 }
 
-TEST_F(BinaryHandler, LengthAboveTheLimitDisconnectsBeforeAllocating)
+TEST_P(BinaryHandler, LengthAboveTheLimitDisconnectsBeforeAllocating)
 {
     std::string h(20, '\0');
     _ZOVO_MSG_HEAD::Write(h.data(), 0x80007, 0xFFFFFFF0u);
@@ -99,7 +102,7 @@ TEST_F(BinaryHandler, LengthAboveTheLimitDisconnectsBeforeAllocating)
     EXPECT_TRUE(framed->bodies.empty());
 }
 
-TEST_F(BinaryHandler, LimitIsPerHandlerSetting)
+TEST_P(BinaryHandler, LimitIsPerHandlerSetting)
 {
     framed->SetMaxMessageLength(100);
     Send(Message(0x80007, std::string(80, 'a')));
@@ -108,7 +111,7 @@ TEST_F(BinaryHandler, LimitIsPerHandlerSetting)
     EXPECT_EQ(near_->last_code(), 0xE034u);
 }
 
-TEST_F(BinaryHandler, LengthBelowHeaderDisconnects)
+TEST_P(BinaryHandler, LengthBelowHeaderDisconnects)
 {
     std::string h(20, '\0');
     _ZOVO_MSG_HEAD::Write(h.data(), 0x80007, 12);
@@ -116,13 +119,56 @@ TEST_F(BinaryHandler, LengthBelowHeaderDisconnects)
     EXPECT_EQ(near_->last_code(), 0xE034u);
 }
 
-TEST_F(BinaryHandler, StoppedHandlerStartsNoNewMessage)
+TEST_P(BinaryHandler, StoppedHandlerStartsNoNewMessage)
 {
     framed->StopRead(true);
     Send(Message(0x80007, "a"));  // the header read was already queued
     Send(Message(0x80007, "b"));
-    EXPECT_EQ(framed->bodies, std::vector<std::string>{"a"});
-    EXPECT_EQ(near_->pending_reads(), 0u);
+    if (GetParam() == 0) {
+        EXPECT_EQ(framed->bodies, std::vector<std::string>{"a"});
+        EXPECT_EQ(near_->pending_reads(), 0u);
+    } else {
+        // A block holds no half-read message to finish: nothing is handed on.
+        EXPECT_TRUE(framed->bodies.empty());
+    }
 }
+
+TEST_P(BinaryHandler, EveryMessageOfOneArrivalIsCutFromTheSameBlock)
+{
+    if (GetParam() < 1024) GTEST_SKIP() << "needs a block that holds them all";
+    std::string all;
+    for (int i = 0; i < 10; ++i) all += Message(0x80007, std::string(50 + i, static_cast<char>('a' + i)));
+    all += Message(0x80007, "half").substr(0, 22);
+    Send(all);
+    ASSERT_EQ(framed->bodies.size(), 10u);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(framed->bodies[i], std::string(50 + i, static_cast<char>('a' + i)));
+        ASSERT_NE(framed->blocks[i], nullptr);
+        EXPECT_EQ(framed->blocks[i], framed->blocks[0]);
+    }
+    Send(Message(0x80007, "half").substr(22));
+    ASSERT_EQ(framed->bodies.size(), 11u);
+    EXPECT_EQ(framed->bodies[10], "half");
+}
+
+TEST_P(BinaryHandler, AKeptMessageKeepsItsBytesWhileReadingGoesOn)
+{
+    framed->keep = true;
+    std::string all;
+    for (int i = 0; i < 200; ++i) all += Message(0x80007, std::string(30 + i % 70, static_cast<char>('A' + i % 26)));
+    for (size_t i = 0; i < all.size(); i += 997) Send(all.substr(i, 997));
+    ASSERT_EQ(framed->kept.size(), 200u);
+    for (int i = 0; i < 200; ++i) {
+        IBuffer* b = framed->kept[i].get();
+        EXPECT_EQ(std::string(b->GetPointer() + 20, b->GetSize() - 20),
+                  std::string(30 + i % 70, static_cast<char>('A' + i % 26)))
+            << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BinaryHandler, ::testing::Values(0u, 64u * 1024, 64u),
+                         [](const ::testing::TestParamInfo<uint64_t>& i) {
+                             return i.param == 0 ? std::string("Classic") : "Block" + std::to_string(i.param);
+                         });
 
 }  // namespace

@@ -30,6 +30,9 @@ public:
     }
     bool OnReceive(IBuffer* buf) override
     {
+        auto* view = dynamic_cast<CBufferView*>(buf);
+        blocks.push_back(view ? view->Parent() : nullptr);
+        if (keep) kept.emplace_back(buf);
         bool r = CBinaryHandler<>::OnReceive(buf);
         results.push_back(r);
         return r;
@@ -46,6 +49,10 @@ public:
 
     std::vector<std::string> bodies;
     std::vector<bool> results;
+    // The block each message was a view into (null: a buffer of its own).
+    std::vector<IBuffer*> blocks;
+    bool keep = false;  // hold every message buffer
+    std::vector<CRefObj<IBuffer>> kept;
     std::vector<uint32_t> codes;
     int connects = 0;
 };

@@ -1,0 +1,108 @@
+// The relay stream handle's send queue under load: threads send at once
+// while the reactor writes what queued up; every message arrives once,
+// whole, and in the order each thread sent it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/network/tests/network_doubles.h"
+#include "core/network/vpn_stream_handle.h"
+#include "netlibs/kwstream/streamdecorator.h"
+#include "netlibs/kwstream/tests/pipe_stream.h"
+#include "vpn/relay/relay_codec.h"
+
+namespace {
+
+// Keeps every byte that reaches the far end of the pipe.
+class Sink : public IBaseStream::IBaseHandler {
+public:
+    explicit Sink(zvtest::PipeStream& end) : end_(end) { end_.Handler(this); }
+    ~Sink() override { end_.Handler(nullptr); }
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream*, IBaseStream::NotifyType type, IBuffer* buf, unsigned long n) override
+    {
+        if (type == IBaseStream::NotifyType_Connected || type == IBaseStream::NotifyType_ReadDone)
+            end_.Read(nullptr, 1 << 16, IBaseStream::kNoTimeout);
+        if (type == IBaseStream::NotifyType_ReadStep) {
+            std::lock_guard<std::mutex> l(m);
+            bytes.append(buf->GetPointer() + (buf->GetSize() - n), n);
+        }
+        return true;
+    }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return bytes.size();
+    }
+    std::mutex m;
+    std::string bytes;
+
+private:
+    zvtest::PipeStream& end_;
+};
+
+}  // namespace
+
+TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder)
+{
+    CReactor reactor;
+    ASSERT_TRUE(reactor.Run(1));
+    CRefObj<zvtest::PipeStream> near_(new zvtest::PipeStream()), far_(new zvtest::PipeStream());
+    zvtest::PipeStream::Join(*near_, *far_);
+    Sink sink(*far_);
+    VpnTcpStreamHandle* handle = StreamDecorator<VpnTcpStreamHandle>(near_.get(), nullptr, &reactor);
+    ASSERT_NE(handle, nullptr);
+    near_->Connect();
+
+    constexpr int kThreads = 4;
+    constexpr int kPerThread = 2000;
+    std::vector<std::thread> threads;
+    size_t expected = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kPerThread; ++i) expected += 20 + 8 + (i % 200);
+        threads.emplace_back([handle, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                std::string payload(8 + (i % 200), static_cast<char>('a' + t));
+                vpnmsg::PutBE32(reinterpret_cast<uint8_t*>(payload.data()), static_cast<uint32_t>(t));
+                vpnmsg::PutBE32(reinterpret_cast<uint8_t*>(payload.data()) + 4, static_cast<uint32_t>(i));
+                CRefObj<IBuffer> msg =
+                    vpnmsg::BuildMessage(g_pMemAlloctor.get(), vpnmsg::kEthernetFrame, vpnmsg::AsBytes(payload));
+                if (i % 2)
+                    handle->Send(msg.get(), msg->GetSize());
+                else
+                    handle->SendFrame(msg.get(), msg->GetSize());
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= expected; }, 20000));
+    // Everything has been written: nothing is left on its way.
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [] {}));
+    EXPECT_EQ(handle->DroppedFrames(), 0u);
+
+    std::lock_guard<std::mutex> l(sink.m);
+    ASSERT_EQ(sink.bytes.size(), expected);
+    std::map<uint32_t, uint32_t> next;
+    size_t off = 0;
+    while (off < sink.bytes.size()) {
+        const char* m = sink.bytes.data() + off;
+        const uint32_t total = _ZOVO_MSG_HEAD::TotalLength(m);
+        ASSERT_GE(total, 28u);
+        const auto* p = reinterpret_cast<const uint8_t*>(m + 20);
+        const uint32_t t = vpnmsg::GetBE32(p), i = vpnmsg::GetBE32(p + 4);
+        ASSERT_LT(t, static_cast<uint32_t>(kThreads));
+        EXPECT_EQ(i, next[t]) << "thread " << t;
+        next[t] = i + 1;
+        EXPECT_EQ(total, 20u + 8u + i % 200);
+        off += total;
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<uint32_t>(t)], static_cast<uint32_t>(kPerThread));
+    near_->Disconnect(0);
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [] {}));
+    reactor.Stop();
+}
