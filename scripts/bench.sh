@@ -10,3 +10,7 @@ for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $b"; "$b" "$@"
 done
+# The relay path end to end in the namespace lab (root only; reports, never fails).
+if [ "$(id -u)" = 0 ]; then
+  echo "== bench/relay_path.sh"; bench/relay_path.sh "$top/build/bench" || true
+fi

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -39,6 +40,30 @@ TEST(FrameBuffer, LargerRequestsGetTheirSize)
     EXPECT_EQ(b->GetBufferSize(), 9000u);
     std::memset(b->GetPointer(), 0x5a, 9000);
     EXPECT_FALSE(alloc->GetFreeBuffer(uint64_t{1} << 33)) << "beyond what a block can hold";
+}
+
+TEST(BufferView, ShowsItsParentsBytesKeepsItAliveAndIsReusedOnlyWhenNobodyElseHoldsIt)
+{
+    CRefObj<IBuffer> parent = cpy2buf("header-and-payload", 18);
+    CRefObj<CBufferView> slot;
+    CBufferView* v = CBufferView::Reuse(slot, parent.get(), parent->GetPointer() + 7, 3);
+    EXPECT_EQ(std::string(v->GetPointer(), v->GetSize()), "and");
+    EXPECT_EQ(v->Parent(), parent.get());
+    EXPECT_EQ(v->SetSize(99), 3u);
+    EXPECT_EQ(v->Realloc(10), nullptr);
+    // Nobody else holds it: the same view, pointed elsewhere.
+    EXPECT_EQ(CBufferView::Reuse(slot, parent.get(), parent->GetPointer() + 11, 7), v);
+    EXPECT_EQ(std::string(v->GetPointer(), v->GetSize()), "payload");
+    // Kept by someone: a new view, and the kept one goes on showing its bytes.
+    CRefObj<IBuffer> kept(v);
+    CBufferView* w = CBufferView::Reuse(slot, parent.get(), parent->GetPointer(), 6);
+    EXPECT_NE(w, v);
+    parent = nullptr;  // the views hold it
+    EXPECT_EQ(std::string(kept->GetPointer(), kept->GetSize()), "payload");
+    EXPECT_EQ(std::string(w->GetPointer(), w->GetSize()), "header");
+    w->Detach();
+    EXPECT_EQ(w->GetSize(), 0u);
+    EXPECT_EQ(w->Parent(), nullptr);
 }
 
 }  // namespace

@@ -332,6 +332,8 @@ private:
     };
 
     void _HandleDisconnectCode(uint32_t result);
+    // A frame relayed by the relay server, to OnReceiveEthernetFrame as a view of its own.
+    bool DeliverRelayedFrame(const void* data, unsigned long len, IBuffer* buf, uint32_t source);
     void _KeepAliveTask();
     void _KeepAliveImpl();
     void _LinkDiagnosePingTask();

@@ -83,21 +83,26 @@ bool VpnNetworkBase::OnJoinGroupRes(const void* data, unsigned long len, IBuffer
 
 // ---- 0x80007, 0x8012A -------------------------------------------------------------------------
 
-bool VpnNetworkBase::OnReceiveVPNSvrEthernetFrame(const void* data, unsigned long len, IBuffer* buf)
+bool VpnNetworkBase::DeliverRelayedFrame(const void* data, unsigned long len, IBuffer* buf, uint32_t source)
 {
-    // The payload becomes a buffer of its own, so the driver can write its
+    // The frame becomes a buffer of its own, so the driver can write its
     // device prefix in place rather than copy the packet.
     IBuffer* frame = buf;
     if (buf && data && len > 0 && static_cast<const char*>(data) >= buf->GetPointer() &&
         static_cast<const char*>(data) + len <= buf->GetPointer() + buf->GetSize())
         frame = CBufferView::Reuse(m_frameView, buf, static_cast<char*>(const_cast<void*>(data)), len);
-    const bool ok = OnReceiveEthernetFrame(data, len, frame, 0, 2, !IsUdpRelay());
+    const bool ok = OnReceiveEthernetFrame(data, len, frame, source, 2, !IsUdpRelay());
     if (frame != buf) {
         // Not kept by anyone: the message's block is not held past the call.
         m_frameView->AddRefImpl();
         if (m_frameView->ReleaseImpl() == 1) m_frameView->Detach();
     }
     return ok;
+}
+
+bool VpnNetworkBase::OnReceiveVPNSvrEthernetFrame(const void* data, unsigned long len, IBuffer* buf)
+{
+    return DeliverRelayedFrame(data, len, buf, 0);
 }
 
 bool VpnNetworkBase::OnForwardMessageEx(const void* data, unsigned long len, IBuffer* buf)
@@ -111,7 +116,7 @@ bool VpnNetworkBase::OnForwardMessageEx(const void* data, unsigned long len, IBu
         return false;
     }
     if (f.kind != 0) return false;
-    return OnReceiveEthernetFrame(f.data.data(), f.data.size(), buf, f.sender, 2, !IsUdpRelay());
+    return DeliverRelayedFrame(f.data.data(), f.data.size(), buf, f.sender);
 }
 
 // ---- 0x80008 ------------------------------------------------------------------------------------

@@ -66,10 +66,12 @@ TEST_F(RelayMessages, ARelayedFrameReachesTheDriverAsABufferOfItsOwnWithoutACopy
 {
     Deliver(kEthernetFrame, Frame(60));
     Deliver(kEthernetFrame, Frame(1300));
-    EXPECT_EQ(driver->buffer_frames.load(), 2);
+    Deliver(kForwardEx, EncodeForwardEx(1002, 1001, 0, AsBytes(Frame(900))));
+    EXPECT_EQ(driver->buffer_frames.load(), 3);
     auto frames = driver->Frames();
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[1], Frame(1300));
+    EXPECT_EQ(frames[2], Frame(900));
 }
 
 TEST_F(RelayMessages, UnknownTypesAreIgnoredAndTheHighByteOfTheTypeIsNot)
