@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/network/tests/network_session_fixture.h"
+#include "vpn/utun/ethernet_driver.h"
 
 using namespace vpnmsg;
 using namespace zv_test;
@@ -320,6 +321,24 @@ TEST_F(FramePath, FailedOverlaySendForgetsTheOverlayId)
     p2p->send_results.set({{"SendDireRiz", -1}});
     SendFrame(kBobMac);
     EXPECT_EQ(core->Members().GetMbrByID(kBob)->direriz_id, kNone);
+}
+
+TEST_F(FramePath, TheRelayStepSendsTheDevicesFrameItselfWithTheHeaderInItsHeadroom)
+{
+    JoinMode(1);
+    AddMember(kBob, "10.26.0.3", kBobMac, 0);
+    const std::string f = Ipv4Frame(kBobMac, kOwnMac, "10.26.0.2", "10.26.0.3", 1300);
+    CRefObj<CFrameBuffer> fb = CFrameBuffer::Create(nullptr, CEthernetDriver::kFrameHeadroom, 1300);
+    std::memcpy(fb->GetPointer(), f.data(), f.size());
+    fb->SetSize(f.size());
+    EXPECT_TRUE(core->OnReadVNCFrame(fb.get()));
+    const auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, kEthernetFrame);
+    EXPECT_EQ(sent[0].second, f);
+    ASSERT_EQ(core->stream->Buffers().size(), 1u);
+    EXPECT_EQ(core->stream->Buffers()[0].get(), static_cast<IBuffer*>(fb.get()));
+    EXPECT_EQ(TakeRecords(), "1002:2/1");
 }
 
 TEST_F(FramePath, FrameToAnUnknownMacIsNotHandled)

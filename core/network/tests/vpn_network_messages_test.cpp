@@ -64,6 +64,7 @@ TEST_F(RelayMessages, RelayedFramesGoToTheDriver)
 
 TEST_F(RelayMessages, ARelayedFrameReachesTheDriverAsABufferOfItsOwnWithoutACopy)
 {
+    AddBob();
     Deliver(kEthernetFrame, Frame(60));
     Deliver(kEthernetFrame, Frame(1300));
     Deliver(kForwardEx, EncodeForwardEx(1002, 1001, 0, AsBytes(Frame(900))));

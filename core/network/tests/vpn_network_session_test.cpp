@@ -304,7 +304,7 @@ TEST_F(NetworkSession, AFrameWithHeadroomTakesTheMessageHeaderInFrontAndIsSentIt
         CRefObj<CFrameBuffer> fb = CFrameBuffer::Create(nullptr, c.headroom, 1300);
         std::memcpy(fb->GetPointer(), frame.data(), frame.size());
         fb->SetSize(frame.size());
-        core->OnReadVNCFrame(fb.get());
+        EXPECT_EQ(core->SendFrameToVPNSvr(fb.get()), 1320) << c.headroom;
         auto sent = Sent();
         ASSERT_EQ(sent.size(), 1u) << c.headroom;
         EXPECT_EQ(sent[0].first, kEthernetFrame);
@@ -314,7 +314,7 @@ TEST_F(NetworkSession, AFrameWithHeadroomTakesTheMessageHeaderInFrontAndIsSentIt
     // Any other buffer is copied into a message of its own.
     core->stream->Clear();
     CRefObj<IBuffer> plain = cpy2buf(frame.data(), frame.size());
-    core->OnReadVNCFrame(plain.get());
+    EXPECT_EQ(core->SendFrameToVPNSvr(plain.get()), 1320);
     ASSERT_EQ(Sent().size(), 1u);
     EXPECT_EQ(Sent()[0].second, frame);
     EXPECT_EQ(std::string(plain->GetPointer(), plain->GetSize()), frame);
