@@ -61,7 +61,10 @@ int64_t VpnTcpStreamHandle::Queue(IBuffer* buffer, uint64_t length, bool frame)
     if (frame && m_outstanding.load(std::memory_order_relaxed) > kMaxQueuedBytes) {
         // The connection cannot keep up: a lost frame is what the traffic
         // inside recovers from; an ever longer queue delays every frame.
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
+        const uint64_t dropped = m_dropped.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (m_dropLog.Allow())
+            LOG_WARN("[VpnStreamHandle] relay stream far behind, frames dropped: %llu",
+                     static_cast<unsigned long long>(dropped));
         return 0;
     }
     m_outstanding.fetch_add(length, std::memory_order_relaxed);

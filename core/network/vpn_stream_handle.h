@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/logger/log_rate_limit.h"
 #include "base/task.h"
 #include "netlibs/kwstream/binary_handler.h"
 #include "netlibs/kwstream/ibasestream.h"
@@ -92,4 +93,5 @@ private:
     // Bytes queued here or written and not yet completed by the stream.
     std::atomic<uint64_t> m_outstanding{0};
     std::atomic<uint64_t> m_dropped{0};
+    CLogRateLimit m_dropLog{10000};
 };

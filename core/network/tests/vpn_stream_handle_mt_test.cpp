@@ -16,45 +16,13 @@
 #include "netlibs/kwstream/tests/pipe_stream.h"
 #include "vpn/relay/relay_codec.h"
 
-namespace {
-
-// Keeps every byte that reaches the far end of the pipe.
-class Sink : public IBaseStream::IBaseHandler {
-public:
-    explicit Sink(zvtest::PipeStream& end) : end_(end) { end_.Handler(this); }
-    ~Sink() override { end_.Handler(nullptr); }
-    using IBaseHandler::Handle;
-    bool Handle(IBaseStream*, IBaseStream::NotifyType type, IBuffer* buf, unsigned long n) override
-    {
-        if (type == IBaseStream::NotifyType_Connected || type == IBaseStream::NotifyType_ReadDone)
-            end_.Read(nullptr, 1 << 16, IBaseStream::kNoTimeout);
-        if (type == IBaseStream::NotifyType_ReadStep) {
-            std::lock_guard<std::mutex> l(m);
-            bytes.append(buf->GetPointer() + (buf->GetSize() - n), n);
-        }
-        return true;
-    }
-    size_t Size()
-    {
-        std::lock_guard<std::mutex> l(m);
-        return bytes.size();
-    }
-    std::mutex m;
-    std::string bytes;
-
-private:
-    zvtest::PipeStream& end_;
-};
-
-}  // namespace
-
 TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder)
 {
     CReactor reactor;
     ASSERT_TRUE(reactor.Run(1));
     CRefObj<zvtest::PipeStream> near_(new zvtest::PipeStream()), far_(new zvtest::PipeStream());
     zvtest::PipeStream::Join(*near_, *far_);
-    Sink sink(*far_);
+    zvtest::PipeSink sink(*far_);
     VpnTcpStreamHandle* handle = StreamDecorator<VpnTcpStreamHandle>(near_.get(), nullptr, &reactor);
     ASSERT_NE(handle, nullptr);
     near_->Connect();

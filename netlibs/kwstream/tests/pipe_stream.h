@@ -5,7 +5,9 @@
 
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "netlibs/kwstream/ibasestream.h"
 
@@ -44,6 +46,17 @@ public:
         inbound_.append(static_cast<const char*>(p), n);
         Pump();
     }
+    // Writes are taken but go nowhere and stay uncompleted until released, as
+    // when the peer stops reading and the kernel's buffers are full.
+    void HoldWrites() { hold_ = true; }
+    void ReleaseWrites()
+    {
+        hold_ = false;
+        std::deque<std::pair<CRefObj<IBuffer>, uint64_t>> held;
+        held.swap(held_);
+        for (auto& [buf, size] : held) Write_impl(buf.get(), size, 0);
+    }
+    size_t held_writes() const { return held_.size(); }
     uint32_t last_code() const { return code_; }
     int disconnects() const { return disconnects_; }
     size_t pending_reads() const { return reads_.size(); }
@@ -85,6 +98,10 @@ public:
             return 0;
         }
         CRefObj<IBuffer> hold(buf);
+        if (hold_) {
+            held_.emplace_back(hold, size);
+            return static_cast<int64_t>(size);
+        }
         if (peer_) peer_->Feed(buf->GetPointer(), size);
         Raise(NotifyType_WriteStep, buf, static_cast<unsigned long>(size));
         Raise(NotifyType_WriteDone, buf, static_cast<unsigned long>(size));
@@ -168,6 +185,37 @@ private:
     std::string inbound_;
     bool pumping_ = false;
     bool again_ = false;
+    bool hold_ = false;
+    std::deque<std::pair<CRefObj<IBuffer>, uint64_t>> held_;
+};
+
+// Keeps every byte that reaches one end of a pipe, from whichever thread
+// wrote them.
+class PipeSink : public IBaseStream::IBaseHandler {
+public:
+    explicit PipeSink(PipeStream& end) : end_(end) { end_.Handler(this); }
+    ~PipeSink() override { end_.Handler(nullptr); }
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream*, IBaseStream::NotifyType type, IBuffer* buf, unsigned long n) override
+    {
+        if (type == IBaseStream::NotifyType_Connected || type == IBaseStream::NotifyType_ReadDone)
+            end_.Read(nullptr, 1 << 16, IBaseStream::kNoTimeout);
+        if (type == IBaseStream::NotifyType_ReadStep) {
+            std::lock_guard<std::mutex> l(m);
+            bytes.append(buf->GetPointer() + (buf->GetSize() - n), n);
+        }
+        return true;
+    }
+    size_t Size()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return bytes.size();
+    }
+    std::mutex m;
+    std::string bytes;
+
+private:
+    PipeStream& end_;
 };
 
 }  // namespace zvtest

@@ -1,0 +1,95 @@
+// The relay stream handle when the connection falls behind: frames beyond
+// the bytes allowed on their way are dropped and counted, other messages are
+// still taken, and once the stream has written what it holds, frames flow
+// again.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/network/tests/network_doubles.h"
+#include "core/network/vpn_stream_handle.h"
+#include "netlibs/kwstream/streamdecorator.h"
+#include "netlibs/kwstream/tests/pipe_stream.h"
+#include "vpn/relay/relay_codec.h"
+#include "vpn/tests/log_capture.h"
+
+namespace {
+
+class RelayStreamHandle : public LogCapture {};
+
+CRefObj<IBuffer> FrameMessage(size_t payload, char fill)
+{
+    return vpnmsg::BuildMessage(g_pMemAlloctor.get(), vpnmsg::kEthernetFrame,
+                                vpnmsg::AsBytes(std::string(payload, fill)));
+}
+
+}  // namespace
+
+TEST_F(RelayStreamHandle, FramesBeyondTheQueuedLimitAreDroppedAndCountedAndFlowAgainOnceWritten)
+{
+    CReactor reactor;
+    ASSERT_TRUE(reactor.Run(1));
+    CRefObj<zvtest::PipeStream> near_(new zvtest::PipeStream()), far_(new zvtest::PipeStream());
+    zvtest::PipeStream::Join(*near_, *far_);
+    zvtest::PipeSink sink(*far_);
+    VpnTcpStreamHandle* handle = StreamDecorator<VpnTcpStreamHandle>(near_.get(), nullptr, &reactor);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] {
+        near_->Connect();
+        near_->HoldWrites();
+    }));
+
+    constexpr size_t kMessage = 1320;
+    constexpr size_t kLimitFrames = VpnTcpStreamHandle::kMaxQueuedBytes / kMessage + 1;
+    size_t taken = 0, dropped = 0;
+    for (size_t i = 0; i < kLimitFrames + 500; ++i) {
+        CRefObj<IBuffer> m = FrameMessage(kMessage - 20, static_cast<char>('a' + i % 26));
+        const int64_t r = handle->SendFrame(m.get(), m->GetSize());
+        if (r == static_cast<int64_t>(kMessage))
+            ++taken;
+        else if (r == 0)
+            ++dropped;
+        else
+            ADD_FAILURE() << "answer " << r << " for frame " << i;
+        // Let the reactor hand what queued to the stream now and then, as it would.
+        if (i % 256 == 0) {
+            ASSERT_TRUE(zv_test::RunOnReactor(reactor, [] {}));
+        }
+    }
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [] {}));
+    // Frames are taken up to the first one past the limit, then dropped.
+    EXPECT_EQ(taken, kLimitFrames);
+    EXPECT_EQ(dropped, 500u);
+    EXPECT_EQ(handle->DroppedFrames(), 500u);
+    EXPECT_TRUE(logged_has("[VpnStreamHandle] relay stream far behind, frames dropped: 1"));
+    // A message that is not a frame is never dropped.
+    CRefObj<IBuffer> control = vpnmsg::BuildMessage(g_pMemAlloctor.get(), vpnmsg::kConnectType, {});
+    EXPECT_EQ(handle->Send(control.get(), control->GetSize()), 20);
+    EXPECT_EQ(sink.Size(), 0u);
+
+    // The peer reads again: everything taken arrives whole, in order.
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] { near_->ReleaseWrites(); }));
+    ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= taken * kMessage + 20; }));
+    {
+        std::lock_guard<std::mutex> l(sink.m);
+        ASSERT_EQ(sink.bytes.size(), taken * kMessage + 20);
+        for (size_t i = 0; i < taken; ++i) {
+            const char* m = sink.bytes.data() + i * kMessage;
+            ASSERT_EQ(_ZOVO_MSG_HEAD::TotalLength(m), kMessage) << i;
+            ASSERT_EQ(m[20], static_cast<char>('a' + i % 26)) << i;
+        }
+        EXPECT_EQ(_ZOVO_MSG_HEAD::TotalLength(sink.bytes.data() + taken * kMessage), 20u);
+    }
+
+    // Nothing is on its way any more: frames are taken again.
+    for (int i = 0; i < 10; ++i) {
+        CRefObj<IBuffer> m = FrameMessage(kMessage - 20, 'z');
+        EXPECT_EQ(handle->SendFrame(m.get(), m->GetSize()), static_cast<int64_t>(kMessage));
+    }
+    ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= (taken + 10) * kMessage + 20; }));
+    EXPECT_EQ(sink.Size(), (taken + 10) * kMessage + 20);
+    EXPECT_EQ(handle->DroppedFrames(), 500u);
+
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] { near_->Disconnect(0); }));
+    reactor.Stop();
+}
