@@ -216,6 +216,7 @@ VpnClientSession BenchSession(uint32_t id, const char* key, const char* ip, uint
 void BM_FramesBetweenNetworkCoresThroughTheTestRelay(benchmark::State& state)
 {
     flogger::GetInitance()->Flag(LOG_LEVEL_ERROR);
+    zv::platform::ScopedFakeRoutes routes;  // the joins' routes stay off the host
     VpnIPHelper::SetProbe([](const char* destination, std::string& ip) {
         if (std::strchr(destination, ':')) return false;
         ip = "127.0.0.1";
