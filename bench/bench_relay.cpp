@@ -141,21 +141,27 @@ const char* kFixture = R"({"accounts": [
 
 constexpr int kBatch = 64;
 
-void BM_FramesBetweenMembersThroughTheTestRelay(benchmark::State& state)
+// The test relay on loopback with a certificate of `ca`, its fixture loaded
+// and no records kept; false (the benchmark skipped) when it cannot start.
+bool StartRelay(zvtest::TestCA& ca, zv_test::RelayServer& relay, benchmark::State& state)
 {
-    flogger::GetInitance()->Flag(0);
-    zvtest::TestCA ca;
     auto leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
-    zv_test::RelayServer relay;
     std::string error;
     zv_test::RelayServer::Options o;
     o.cert_pem = leaf.CertPem();
     o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
     o.keep_records = false;
-    if (!relay.LoadFixtureText(kFixture, error) || !relay.Start(o, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (relay.LoadFixtureText(kFixture, error) && relay.Start(o, error)) return true;
+    state.SkipWithError(error.c_str());
+    return false;
+}
+
+void BM_FramesBetweenMembersThroughTheTestRelay(benchmark::State& state)
+{
+    flogger::GetInitance()->Flag(0);
+    zvtest::TestCA ca;
+    zv_test::RelayServer relay;
+    if (!StartRelay(ca, relay, state)) return;
     zv_test::RelayClient alice, bob;
     zv_test::RelayClient::Message m;
     if (!alice.Connect(relay.port(), "localhost") || !alice.Join("h", 5001, 1001, "a2V5LWFsaWNl") ||
@@ -225,17 +231,8 @@ void BM_FramesBetweenNetworkCoresThroughTheTestRelay(benchmark::State& state)
     zvtest::TestCA ca;
     CSSLctx::SetCAFile(ca.CAFile());
     CSSLctx::SetAuthMode(true);
-    auto leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
     zv_test::RelayServer relay;
-    std::string error;
-    zv_test::RelayServer::Options o;
-    o.cert_pem = leaf.CertPem();
-    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
-    o.keep_records = false;
-    if (!relay.LoadFixtureText(kFixture, error) || !relay.Start(o, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!StartRelay(ca, relay, state)) return;
     {
         auto alice = std::make_unique<BenchMember>();
         auto bob = std::make_unique<BenchMember>();

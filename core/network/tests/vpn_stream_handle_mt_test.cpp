@@ -10,22 +10,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/network/tests/network_doubles.h"
-#include "core/network/vpn_stream_handle.h"
-#include "netlibs/kwstream/streamdecorator.h"
-#include "netlibs/kwstream/tests/pipe_stream.h"
+#include "core/network/tests/piped_stream_handle.h"
 #include "vpn/relay/relay_codec.h"
 
 TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder)
 {
-    CReactor reactor;
-    ASSERT_TRUE(reactor.Run(1));
-    CRefObj<zvtest::PipeStream> near_(new zvtest::PipeStream()), far_(new zvtest::PipeStream());
-    zvtest::PipeStream::Join(*near_, *far_);
-    zvtest::PipeSink sink(*far_);
-    VpnTcpStreamHandle* handle = StreamDecorator<VpnTcpStreamHandle>(near_.get(), nullptr, &reactor);
+    zv_test::PipedStreamHandle piped;
+    VpnTcpStreamHandle* handle = piped.handle;
     ASSERT_NE(handle, nullptr);
-    near_->Connect();
+    zvtest::PipeSink& sink = piped.sink;
 
     constexpr int kThreads = 4;
     constexpr int kPerThread = 2000;
@@ -50,7 +43,7 @@ TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder
     for (auto& th : threads) th.join();
     ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= expected; }, 20000));
     // Everything has been written: nothing is left on its way.
-    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [] {}));
+    ASSERT_TRUE(zv_test::RunOnReactor(piped.reactor, [] {}));
     EXPECT_EQ(handle->DroppedFrames(), 0u);
 
     std::lock_guard<std::mutex> l(sink.m);
@@ -70,7 +63,4 @@ TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder
         off += total;
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<uint32_t>(t)], static_cast<uint32_t>(kPerThread));
-    near_->Disconnect(0);
-    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [] {}));
-    reactor.Stop();
 }

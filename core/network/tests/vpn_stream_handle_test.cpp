@@ -6,10 +6,7 @@
 
 #include <string>
 
-#include "core/network/tests/network_doubles.h"
-#include "core/network/vpn_stream_handle.h"
-#include "netlibs/kwstream/streamdecorator.h"
-#include "netlibs/kwstream/tests/pipe_stream.h"
+#include "core/network/tests/piped_stream_handle.h"
 #include "vpn/relay/relay_codec.h"
 #include "vpn/tests/log_capture.h"
 
@@ -27,17 +24,12 @@ CRefObj<IBuffer> FrameMessage(size_t payload, char fill)
 
 TEST_F(RelayStreamHandle, FramesBeyondTheQueuedLimitAreDroppedAndCountedAndFlowAgainOnceWritten)
 {
-    CReactor reactor;
-    ASSERT_TRUE(reactor.Run(1));
-    CRefObj<zvtest::PipeStream> near_(new zvtest::PipeStream()), far_(new zvtest::PipeStream());
-    zvtest::PipeStream::Join(*near_, *far_);
-    zvtest::PipeSink sink(*far_);
-    VpnTcpStreamHandle* handle = StreamDecorator<VpnTcpStreamHandle>(near_.get(), nullptr, &reactor);
+    zv_test::PipedStreamHandle piped;
+    VpnTcpStreamHandle* handle = piped.handle;
     ASSERT_NE(handle, nullptr);
-    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] {
-        near_->Connect();
-        near_->HoldWrites();
-    }));
+    CReactor& reactor = piped.reactor;
+    zvtest::PipeSink& sink = piped.sink;
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] { piped.near_end->HoldWrites(); }));
 
     constexpr size_t kMessage = 1320;
     constexpr size_t kLimitFrames = VpnTcpStreamHandle::kMaxQueuedBytes / kMessage + 1;
@@ -68,7 +60,7 @@ TEST_F(RelayStreamHandle, FramesBeyondTheQueuedLimitAreDroppedAndCountedAndFlowA
     EXPECT_EQ(sink.Size(), 0u);
 
     // The peer reads again: everything taken arrives whole, in order.
-    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] { near_->ReleaseWrites(); }));
+    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] { piped.near_end->ReleaseWrites(); }));
     ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= taken * kMessage + 20; }));
     {
         std::lock_guard<std::mutex> l(sink.m);
@@ -89,7 +81,4 @@ TEST_F(RelayStreamHandle, FramesBeyondTheQueuedLimitAreDroppedAndCountedAndFlowA
     ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= (taken + 10) * kMessage + 20; }));
     EXPECT_EQ(sink.Size(), (taken + 10) * kMessage + 20);
     EXPECT_EQ(handle->DroppedFrames(), 500u);
-
-    ASSERT_TRUE(zv_test::RunOnReactor(reactor, [&] { near_->Disconnect(0); }));
-    reactor.Stop();
 }
