@@ -5,11 +5,14 @@
 # rounds with 1 and 4 streams; Release build, daemons at log mask
 # 0xFFFFFFF7. Prints Mbit/s, the median same-round ratio to the raw pair
 # beside the target, each process's CPU time over the tunnel runs, and the
-# ping round-trip time the tunnel adds.
+# ping round-trip time the tunnel adds. Every step is bounded in time; the
+# lab's trap removes every process and namespace, also on failure.
 #
 #   bench/relay_path.sh [BUILD_DIR]   (root; BUILD_DIR defaults to build/bench)
-#   ROUNDS=3 DURATION=5 PERF=1 ...    PERF=1 also profiles a 1-stream run
-#                                     (perf record -g of both daemons and the relay)
+#   ROUNDS=3 DURATION=5 JOBS=3        rounds, seconds per iperf3 run, build jobs
+#   PERF=1                            also profiles a 1-stream run: perf record -g
+#                                     of each daemon and the relay, top entries each
+#   PERF_OUT=DIR                      keeps the recordings (perf-NAME.data) in DIR
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -17,6 +20,7 @@ rounds=${ROUNDS:-3}
 duration=${DURATION:-5}
 target_ratio=0.14
 mask=0xFFFFFFF7
+iperf_port=5201
 # The direct pair lies apart from every address of the lab and the fixture.
 raw_a=172.31.9.1
 raw_b=172.31.9.2
@@ -27,31 +31,27 @@ if [ "$(id -u)" != 0 ]; then
     say "SKIPPED: needs root (network namespaces, TUN devices)"
     exit 0
 fi
-"$top/scripts/install-deps.sh" >/dev/null || say "installing the packages failed; going on with what is there"
-for tool in iperf3 jq; do
+"$top/scripts/install-deps.sh" >/dev/null 2>&1 || say "installing the packages failed; going on with what is there"
+for tool in iperf3 jq timeout; do
     command -v "$tool" >/dev/null || { say "SKIPPED: $tool is not installed (scripts/install-deps.sh)"; exit 0; }
 done
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF >/dev/null || exit 0
 fi
-cmake --build "$build" -j "${JOBS:-$(nproc)}" --target vynvpn-enterprise zv_provider_peer >/dev/null ||
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+sanitize=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
+[ "$build_type" = Release ] && [ -z "$sanitize" ] ||
+    say "note: $build is a ${build_type:-?} build${sanitize:+ with sanitizer $sanitize}, not a plain Release one"
+cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer >/dev/null ||
     { say "build failed"; exit 0; }
 
-lib=$top/testing/e2e/e2e_lib.sh
-have_scene=1
-if [ -f "$lib" ]; then
-    # The end-to-end scene (peers, daemons) on the lab of testing/netlab/netlab.sh.
-    . "$lib"
-    e2e_fail() { say "tunnel not up: $*"; TUNNEL_UP=0; return 1; }
-    e2e_init "$build" "$top/build/bench-runs" || { say "the lab did not come up"; exit 0; }
-elif [ -f "$top/testing/netlab/netlab.sh" ]; then
-    have_scene=0
-    . "$top/testing/netlab/netlab.sh"
-    netlab_init "$top/build/bench-runs" && netlab_up || { say "the lab did not come up"; exit 0; }
-else
-    say "tunnel not up: the namespace lab (testing/netlab/netlab.sh) is not in this tree; nothing measured"
-    exit 0
-fi
+. "$top/testing/e2e/e2e_lib.sh"
+# A step of the scene that fails leaves no tunnel to measure; the raw pair still is.
+e2e_fail() { say "tunnel not up: $*"; TUNNEL_UP=0; return 1; }
+# iperf3 and ping runs end by themselves; this bounds them when the path stalls.
+bounded() { local s=$1; shift; timeout -k 5 "$s" "$@"; }
+
+e2e_init "$build" "$top/build/bench-runs" || { say "the lab did not come up"; exit 0; }
 
 # ---- the raw pair a-b ----
 ip link add name d0 netns "$(netlab_ns a)" type veth peer name d0 netns "$(netlab_ns b)" &&
@@ -61,37 +61,40 @@ ip link add name d0 netns "$(netlab_ns a)" type veth peer name d0 netns "$(netla
 netlab_wait 10 netlab_exec a ping -c 1 -W 1 "$raw_b" >/dev/null || { say "the direct pair does not pass traffic"; exit 0; }
 
 # ---- the tunnel ----
-TUNNEL_UP=0
-tunnel_ip=
-if [ "$have_scene" = 1 ]; then
-    TUNNEL_UP=1
-    tunnel_ip=$E2E_BOB_IP
-    e2e_start_peers || true
-    if [ "$TUNNEL_UP" = 1 ]; then
-        e2e_start_daemon alice a alice -k "$mask"
-        e2e_start_daemon bob b bob -k "$mask"
-        e2e_wait_joined 60 || true
-    fi
-    if [ "$TUNNEL_UP" = 1 ] && ! netlab_wait 30 netlab_exec a ping -c 1 -W 1 "$tunnel_ip" >/dev/null; then
-        say "tunnel not up: no ping from a to $tunnel_ip through the relay"
-        TUNNEL_UP=0
-    fi
-else
-    say "tunnel not up: the end-to-end scene (testing/e2e/e2e_lib.sh) is not there yet"
+TUNNEL_UP=1
+tunnel_ip=$E2E_BOB_IP
+e2e_start_peers
+if [ "$TUNNEL_UP" = 1 ]; then
+    e2e_start_daemon alice a alice -k "$mask"
+    e2e_start_daemon bob b bob -k "$mask"
+    e2e_wait_joined 60
+fi
+if [ "$TUNNEL_UP" = 1 ] && ! netlab_wait 30 netlab_exec a ping -c 1 -W 1 "$tunnel_ip" >/dev/null; then
+    say "tunnel not up: no ping from a to $tunnel_ip through the relay"
+    TUNNEL_UP=0
 fi
 
-netlab_spawn iperf b "$NETLAB_DIR/iperf3.out" iperf3 -s
-netlab_wait 10 netlab_has_line "$NETLAB_DIR/iperf3.out" "listening" || { say "iperf3 server did not start"; exit 0; }
+netlab_spawn iperf b "$NETLAB_DIR/iperf3.out" iperf3 -s -p "$iperf_port"
+netlab_wait 10 eval "netlab_exec b ss -Hltn 'sport = :$iperf_port' | grep -q ." ||
+    { say "iperf3 server did not start"; exit 0; }
 
 # Mbit/s received by the server of one run (0 when it failed).
 run_iperf()
 {
     local to=$1 streams=$2 out
-    out=$(netlab_exec a iperf3 -c "$to" -P "$streams" -t "$duration" -J 2>/dev/null) || { echo 0; return; }
+    out=$(bounded $((duration + 20)) ip netns exec "$(netlab_ns a)" iperf3 -c "$to" -p "$iperf_port" \
+        -P "$streams" -t "$duration" --connect-timeout 5000 -J 2>/dev/null) || { echo 0; return; }
     echo "$out" | jq -r '(.end.sum_received.bits_per_second // 0) / 1e6 | floor' 2>/dev/null || echo 0
 }
 
-# utime + stime of a process, in clock ticks (0 when gone).
+# Average ping round trip in ms from a to an address (empty when none came back).
+avg_rtt()
+{
+    bounded 20 ip netns exec "$(netlab_ns a)" ping -c 20 -i 0.2 -W 1 -q "$1" 2>/dev/null |
+        sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p'
+}
+
+# utime + stime of a process and all its threads, in clock ticks (0 when gone).
 cpu_ticks()
 {
     local pid=$1
@@ -127,7 +130,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 echo
-echo "== relay path ($rounds rounds of ${duration}s, Release, log mask $mask)"
+echo "== relay path ($rounds rounds of ${duration}s, ${build_type:-?} build, log mask $mask)"
 for streams in 1 4; do
     raw_med=$(echo "${raw_runs[$streams]}" | tr ' ' '\n' | grep . | median)
     if [ "$TUNNEL_UP" = 1 ]; then
@@ -141,29 +144,45 @@ for streams in 1 4; do
     fi
 done
 
-if [ "$TUNNEL_UP" = 1 ]; then
-    hz=$(getconf CLK_TCK)
-    total=$((rounds * 2 * duration))
-    for p in $procs; do
-        awk -v t="${cpu_used[$p]}" -v hz="$hz" -v s="$total" -v n="$p" \
-            'BEGIN {printf "CPU time of %s over the tunnel runs: %.2f s in %d s (%.0f%% of a core)\n", n, t / hz, s, 100 * t / hz / s}'
-    done
-    raw_rtt=$(netlab_exec a ping -c 20 -i 0.2 -q "$raw_b" | sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p')
-    tun_rtt=$(netlab_exec a ping -c 20 -i 0.2 -q "$tunnel_ip" | sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p')
-    awk -v r="${raw_rtt:-0}" -v t="${tun_rtt:-0}" \
-        'BEGIN {printf "ping round trip: raw veth %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", r, t, t - r}'
-    if [ "${PERF:-0}" = 1 ] && command -v perf >/dev/null; then
-        pids=$(for p in $procs; do netlab_pid "$p"; done | paste -sd,)
-        perf record -g -o "$NETLAB_DIR/perf.data" -p "$pids" -- sleep "$((duration + 1))" >/dev/null 2>&1 &
-        perf_pid=$!
-        sleep 0.5
-        run_iperf "$tunnel_ip" 1 >/dev/null
-        wait "$perf_pid" 2>/dev/null
-        echo "== perf (1 stream through the tunnel; both daemons and the relay), top entries"
-        perf report -i "$NETLAB_DIR/perf.data" --no-children --sort comm,sym --stdio 2>/dev/null |
-            grep -E '^ +[0-9]' | head -n 25
-    fi
-else
+if [ "$TUNNEL_UP" != 1 ]; then
     echo "tunnel NOT UP: no tunnel figures, CPU times or round-trip time"
+    exit 0
+fi
+
+hz=$(getconf CLK_TCK)
+total=$((rounds * 2 * duration))
+for p in $procs; do
+    awk -v t="${cpu_used[$p]}" -v hz="$hz" -v s="$total" -v n="$p" \
+        'BEGIN {printf "CPU time of %s over the tunnel runs: %.2f s in %d s (%.0f%% of a core)\n", n, t / hz, s, 100 * t / hz / s}'
+done
+raw_rtt=$(avg_rtt "$raw_b")
+tun_rtt=$(avg_rtt "$tunnel_ip")
+awk -v r="${raw_rtt:-0}" -v t="${tun_rtt:-0}" \
+    'BEGIN {printf "ping round trip: raw veth %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", r, t, t - r}'
+
+if [ "${PERF:-0}" = 1 ]; then
+    if ! command -v perf >/dev/null; then
+        say "no perf: no profile"
+        exit 0
+    fi
+    # One recording per process, each for the length of one 1-stream run.
+    for p in $procs; do
+        netlab_spawn "perf-$p" w "$NETLAB_DIR/perf-$p.out" \
+            perf record -g -o "$NETLAB_DIR/perf-$p.data" -p "$(netlab_pid "$p")" -- sleep "$((duration + 1))"
+    done
+    sleep 0.5
+    tun=$(run_iperf "$tunnel_ip" 1)
+    for p in $procs; do
+        netlab_wait $((duration + 15)) eval "! netlab_running perf-$p" || netlab_stop "perf-$p" 5 INT
+    done
+    echo "== perf, 1 stream through the tunnel ($tun Mbit/s while recorded): top entries by own time"
+    for p in $procs; do
+        echo "-- $p"
+        perf report -i "$NETLAB_DIR/perf-$p.data" --no-children --sort dso,sym --stdio 2>/dev/null |
+            grep -E '^ +[0-9.]+%' | head -n "${PERF_TOP:-15}"
+    done
+    if [ -n "${PERF_OUT:-}" ]; then
+        mkdir -p "$PERF_OUT" && cp "$NETLAB_DIR"/perf-*.data "$PERF_OUT"/ && say "recordings kept in $PERF_OUT"
+    fi
 fi
 exit 0
