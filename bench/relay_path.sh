@@ -121,7 +121,7 @@ for round in $(seq 1 "$rounds"); do
                 cpu_used[$p]=$((cpu_used[$p] + $(cpu_ticks "$(netlab_pid "$p")") - cpu_before[$p]))
             done
             tun_runs[$streams]+="$tun "
-            ratio=$(awk -v t="$tun" -v r="$raw" 'BEGIN {printf "%.3f", r > 0 ? t / r : 0}')
+            ratio=$(awk -v t="$tun" -v r="$raw" 'BEGIN {printf "%.3f", (r > 0 ? t / r : 0)}')
             ratios[$streams]+="$ratio "
             line+=", tunnel $tun Mbit/s, ratio $ratio"
         fi
