@@ -24,3 +24,10 @@ bool ZvParseJson(std::string_view text, Json::Value& root, std::string* errors)
     if (errors) *errors = errs;
     return ok;
 }
+
+std::string ZvStyledJson(const Json::Value& value)
+{
+    Json::StreamWriterBuilder b;
+    b["indentation"] = "   ";
+    return Json::writeString(b, value) + "\n";
+}

@@ -13,3 +13,8 @@ constexpr int kJsonMaxDepth = 256;
 
 // On failure `root` is null and `errors` (when given) says why.
 bool ZvParseJson(std::string_view text, Json::Value& root, std::string* errors = nullptr);
+
+// Multi-line text with three-space indentation, members in key order and a
+// final newline: the layout peers of the daemon have always been sent (web-API
+// bodies, local RPC envelopes), whatever this jsoncpp's default style is.
+std::string ZvStyledJson(const Json::Value& value);

@@ -4,6 +4,7 @@
 
 #include <json/json.h>
 
+#include "base/json_util.h"
 #include "base/urlcode.h"
 #include "netlibs/http_call/cookie.h"
 #include "netlibs/http_call/url_parts.h"
@@ -35,11 +36,7 @@ std::string parameters::to_string(const char* content_type) const
         if (items_.empty()) return std::string();
         Json::Value doc(Json::objectValue);
         for (const auto& it : items_) doc[it.first] = it.second;
-        // Three-space indentation and a final newline: the layout the web API
-        // has always received, whatever this jsoncpp's default style is.
-        Json::StreamWriterBuilder b;
-        b["indentation"] = "   ";
-        return Json::writeString(b, doc) + "\n";
+        return ZvStyledJson(doc);
     }
     std::string out;
     for (const auto& it : items_) out += item_to_string(it);
