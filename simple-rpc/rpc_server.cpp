@@ -10,6 +10,7 @@
 #include "base/logger/flogger.h"
 #include "base/membuffer.h"
 #include "base/urlcode.h"
+#include "platform/process/process_system.h"
 
 namespace rpc {
 
@@ -583,7 +584,11 @@ void server_default::release(kind k, int64_t uid)
     if (total_ > 0) --total_;
 }
 
-int64_t server_default::lookup_uid(int socket) { return peer_uid_ ? peer_uid_(socket) : kUnknownUid; }
+int64_t server_default::lookup_uid(int socket)
+{
+    if (peer_uid_) return peer_uid_(socket);
+    return zv::platform::ProcessSystem().PeerUidOfConnection(socket);
+}
 
 std::string server_default::new_queue_key()
 {

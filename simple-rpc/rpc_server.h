@@ -44,7 +44,8 @@ struct server_limits {
     uint64_t max_unsent = 32ull * 1024 * 1024;
 };
 
-// The user behind an accepted connection's socket, kUnknownUid when unknown.
+// The user behind an accepted connection's socket, kUnknownUid when unknown
+// (by default the process layer's look-up of the connection's other end).
 using peer_uid_fn = std::function<int64_t(int socket)>;
 // The number a new queue key is written from.
 using queue_key_fn = std::function<uint64_t()>;

@@ -94,7 +94,7 @@ TEST_F(RpcServer, ServiceDumpListsTheTable)
     EXPECT_EQ(body["action"].asString(), "serviceinfo");
     ASSERT_EQ(body["services"].size(), 1u);
     EXPECT_EQ(body["services"][0]["name"].asString(), "EchoService");
-    ASSERT_EQ(body["services"][0]["funcs"].size(), 3u);
+    ASSERT_EQ(body["services"][0]["funcs"].size(), 4u);
     EXPECT_EQ(body["services"][0]["funcs"][1]["id"].asInt(), 2);
     EXPECT_EQ(body["services"][0]["funcs"][1]["name"].asString(), "Throw");
 }

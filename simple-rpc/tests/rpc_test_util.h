@@ -19,7 +19,7 @@
 
 namespace rpctest {
 
-// Action 1 echoes its parameters, 2 throws, 3 reports the caller's uid.
+// Action 1 echoes its parameters, 2 throws, 3 reports the caller's uid, 4 answers "return" false.
 class EchoService : public rpc::services::iservice, public rpc::connection_point<EchoService> {
 public:
     unsigned addListener(rpc::idispatch* q) override { return append(q); }
@@ -58,6 +58,12 @@ public:
         rsp["uid"] = static_cast<Json::Int64>(s ? s->peer_uid() : -2);
     }
 
+    void Refuse(rpc::protocol::request&, rpc::protocol::response& rsp, CRefObj<rpc::services::session>)
+    {
+        rsp["return"] = false;
+        rsp["message"] = "refused";
+    }
+
     // Fires one event to every subscriber as the VPN service does.
     void Fire(int id, Json::Value parameters)
     {
@@ -77,6 +83,7 @@ inline const rpc::services::method_entry* EchoService::methods()
         {1, "Echo", &method_thunk<EchoService, &EchoService::Echo>},
         {2, "Throw", &method_thunk<EchoService, &EchoService::Throw>},
         {3, "WhoAmI", &method_thunk<EchoService, &EchoService::WhoAmI>},
+        {4, "Refuse", &method_thunk<EchoService, &EchoService::Refuse>},
         {0, nullptr, nullptr},
     };
     return rows;

@@ -1,0 +1,32 @@
+// The Linux side of the process layer: /proc for processes and the TCP table,
+// logind's session files for the console user, the socket-diagnosis netlink
+// family for the owner of a connection's other end.
+#pragma once
+
+#include <string>
+
+#include "platform/process/process_system.h"
+
+namespace zv::platform {
+
+class LinuxProcessSystem : public IProcessSystem {
+public:
+    // `root` prefixes every file read, so tests can hand in a prepared tree.
+    explicit LinuxProcessSystem(std::string root = "/");
+
+    std::vector<ProcessEntry> ListProcesses() override;
+    int64_t ActiveConsoleUid() override;
+    // NETLINK_SOCK_DIAG first (an exact look-up of the peer's socket), then the
+    // /proc/net TCP tables.
+    int64_t PeerUidOfConnection(int socket) override;
+
+    int64_t PeerUidBySockDiag(int socket);
+    int64_t PeerUidByProcNet(int socket);
+
+private:
+    std::string path(const std::string& rel) const { return root_ + rel; }
+
+    std::string root_;
+};
+
+}  // namespace zv::platform
