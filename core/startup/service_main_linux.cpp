@@ -7,17 +7,18 @@
 #include "base/logger/flogger.h"
 #include "base/owned_file.h"
 #include "core/client/vpn_client_linux.h"
-#include "core/other/config.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
+#include "platform/process/process_system.h"
 
 ServiceMainLinux::ServiceMainLinux() { m_strMutexPath = std::string("/tmp/") + kSingletonLockName; }
 
-// The lock belongs to the process: it is given up only when the object goes,
-// right before the process ends.
+// The locks belong to the process: they are given up only when the object
+// goes, right before the process ends.
 ServiceMainLinux::~ServiceMainLinux()
 {
     if (m_nMutexFd >= 0) ::close(m_nMutexFd);
+    if (m_nRpcMutexFd >= 0) ::close(m_nRpcMutexFd);
 }
 
 std::string ServiceMainLinux::RpcLockPath() const { return g_strLockDir + "/" + kRpcLockName; }
@@ -45,31 +46,6 @@ const char* ServiceMainLinux::GetVersion() { return "4.0.5"; }
 // The neighbour services are the silent stand-ins until their subsystems exist.
 VpnClientBase* ServiceMainLinux::CreateVpnClient() { return new VpnClientLinux(GetVersion(), MakeInertVpnServices()); }
 
-bool ServiceMainLinux::InitConfig()
-{
-    if (g_strConfigFileName.empty()) return false;
-    LOG_INFO("[ServiceMainRpc] load %s config file", g_strConfigFileName.c_str());
-    return Configure::instance().LoadFile(g_strConfigFileName);
-}
-
-void ServiceMainLinux::InitGlobal()
-{
-    Configure& c = Configure::instance();
-    g_nQuicPort = static_cast<uint16_t>(c.GetConfigValue("base", "quic_port", 0L));
-    g_bP2PTcpFirst = c.GetConfigValue("base", "p2ptcpfirst", false);
-    g_bRouteGuard = c.GetConfigValue("base", "routeguard", false);
-    if (g_strMac.empty()) g_strMac = c.GetConfigValue("account", "defaultmac", std::string());
-}
-
-int ServiceMainLinux::Startup()
-{
-    m_pVpnClient = CreateVpnClient();
-    AutoLogin();
-    Wait();
-    StopClient();
-    return 0;
-}
-
 void ServiceMainLinux::AutoLogin()
 {
     auto* client = dynamic_cast<VpnClientLinux*>(m_pVpnClient);
@@ -80,35 +56,28 @@ void ServiceMainLinux::AutoLogin()
         return;
     }
     LOG_INFO("[ServiceMainMac] Auto Login : auto login in ServiceMainRpc");
-    AutoLoginByToken();
+    ServiceMainRpc::AutoLogin();
 }
 
-void ServiceMainLinux::AutoLoginByToken()
+bool ServiceMainLinux::CreateRpcMutex()
 {
-    auto* client = dynamic_cast<VpnClientLinux*>(m_pVpnClient);
-    Configure& c = Configure::instance();
-    const std::string token = c.GetVPNToken();
-    // No desktop shell runs beside this daemon yet, so none can be found.
-    if (client && g_bAutoLoginAsRpc && c.IsAutoLogin() && c.IsAutoRun() && !token.empty()) {
-        LOG_INFO("[ServiceMainRpc] auto login by token");
-        VpnTokenInfo pair;
-        pair.strToken = token;
-        pair.strRefreshToken = c.GetVPNRefreshToken();
-        pair.nCreateTime = c.GetTokenCreateTime();
-        pair.nRefreshTimeout = c.GetRefreshTokenTime();
-        VpnTokenInfo zovo;
-        c.GetZovoTokenInfo(zovo);
-        client->LoginByToken(pair, zovo, false, false, false);
-        return;
+    if (m_nRpcMutexFd >= 0) return true;
+    m_strRpcMutexPath = RpcLockPath();
+    std::string error;
+    m_nRpcMutexFd = LockOwnedFile(m_strRpcMutexPath, kLockFileMode, OwnedLock::kRecordWrite, nullptr, &error);
+    if (m_nRpcMutexFd < 0) LOG_ERROR("[ServiceMainLinux] rpc-ready lock: %s", error.c_str());
+    return m_nRpcMutexFd >= 0;
+}
+
+bool ServiceMainLinux::IsShellUIExist()
+{
+    const pid_t self = ::getpid();
+    for (const zv::platform::ProcessEntry& p : zv::platform::ProcessSystem().ListProcesses()) {
+        // The daemon runs as root, the desktop shell as the user at the desk.
+        if (p.pid == self || p.real_uid <= 0) continue;
+        if (p.exe_name == "vynvpn-enterprise" || p.exe_name == "vynvpn-cli") continue;
+        if (p.exe_name.find("vynvpn") != std::string::npos || p.exe_name.find("vynenterprise") != std::string::npos)
+            return true;
     }
-    LOG_INFO("[ServiceMainRpc] no need to auto login");
-}
-
-void ServiceMainLinux::StopClient()
-{
-    if (!m_pVpnClient) return;
-    m_pVpnClient->Stop(true);
-    m_pVpnClient->Cleanup();
-    delete m_pVpnClient;
-    m_pVpnClient = nullptr;
+    return false;
 }

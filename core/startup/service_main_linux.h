@@ -1,14 +1,12 @@
 // The Linux leaf of the daemon's start-up: the single-instance lock file, the
-// log, the version text, the INI file and its globals, and the VPN client:
-// made at start-up, logged in automatically (by the account and password
-// given at start, else by the stored token with -A), stopped and deleted
-// once the wait ends. Until the local RPC server exists nothing else drives
-// the client.
+// log, the version text, the VPN client, the RPC-ready lock and the
+// desktop-shell test. The RPC start-up itself (server, service, automatic
+// login by stored token, stop order) is ServiceMainRpc's.
 #pragma once
 
-#include "core/startup/service_main_base.h"
+#include "core/startup/service_main_rpc.h"
 
-class ServiceMainLinux : public ServiceMainBase {
+class ServiceMainLinux : public ServiceMainRpc {
 public:
     // Lock files live in g_strLockDir ("--lockdir", /tmp by default).
     static constexpr const char* kSingletonLockName = "vynvpnsvr_mutex";
@@ -23,19 +21,20 @@ public:
     bool InitLog() override;
     const char* GetVersion() override;
     VpnClientBase* CreateVpnClient() override;
-    bool InitConfig() override;
-    void InitGlobal() override;
-    int Startup() override;
+    // By the account and password given at start, else by the stored token.
     void AutoLogin() override;
-
-    // The automatic login by stored token, when -A, the INI and a stored token allow it.
-    void AutoLoginByToken();
-    // Stops the client (forgetting the session), ends its reactors and deletes it.
-    void StopClient();
+    // A write lock over the RPC-ready file, held until the process ends.
+    bool CreateRpcMutex() override;
+    void DestroyRpcMutex() override {}
+    // Whether a desktop shell of this product runs: a process of an ordinary
+    // user (not this daemon, not vynvpn-cli) whose executable name holds
+    // "vynvpn" or "vynenterprise".
+    bool IsShellUIExist() override;
 
     // The RPC-ready lock's path, in the same folder as the single-instance one.
     std::string RpcLockPath() const;
 
 private:
     int m_nMutexFd = -1;
+    int m_nRpcMutexFd = -1;
 };

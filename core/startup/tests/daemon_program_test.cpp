@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 
 #include "base/logger/flogger.h"
 #include "core/startup/signal_wait.h"
 #include "netbase/tests/temp_dir.h"
 #include "testing/child_process.h"
+#include "testing/netlab/scoped_netns.h"
 
 using namespace std::chrono_literals;
 using zvtest::ChildProcess;
@@ -96,6 +98,12 @@ class DaemonProgram : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Each daemon serves the RPC ports; a namespace of its own keeps
+        // parallel tests (and the machine's own daemon) apart.
+        if (zv_test::RunningAsRoot()) {
+            netns = std::make_unique<zv_test::ScopedNetns>();
+            ASSERT_TRUE(netns->ok()) << netns->error();
+        }
         lockdir = tmp.File("lock");
         ASSERT_EQ(::mkdir(lockdir.c_str(), 0755), 0);
     }
@@ -134,6 +142,7 @@ protected:
         EXPECT_TRUE(Contains(Log(log), "[ServiceMainBase] run end")) << Log(log);
     }
 
+    std::unique_ptr<zv_test::ScopedNetns> netns;
     netbase_test::TempDir tmp;
     std::string lockdir;
 };

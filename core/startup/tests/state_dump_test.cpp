@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 
 #include "base/state_dump.h"
@@ -13,6 +14,7 @@
 #include "netbase/tests/temp_dir.h"
 #include "startup_test_util.h"
 #include "testing/child_process.h"
+#include "testing/netlab/scoped_netns.h"
 
 using namespace std::chrono_literals;
 using zvtest::ChildProcess;
@@ -36,6 +38,12 @@ class StateDump : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The service serves the RPC ports; a namespace of its own keeps
+        // parallel tests apart.
+        if (zv_test::RunningAsRoot()) {
+            netns = std::make_unique<zv_test::ScopedNetns>();
+            ASSERT_TRUE(netns->ok()) << netns->error();
+        }
         logdir = tmp.File("log");
         lockdir = tmp.File("lock");
         ASSERT_EQ(::mkdir(logdir.c_str(), 0755), 0);
@@ -76,6 +84,7 @@ protected:
     netbase_test::TempDir tmp;
     std::string logdir;
     std::string lockdir;
+    std::unique_ptr<zv_test::ScopedNetns> netns;
 };
 
 TEST_F(StateDump, EachUsr1GivesOneDumpInTheLogAndTheFile)
