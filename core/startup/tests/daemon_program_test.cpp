@@ -247,6 +247,9 @@ TEST_F(DaemonProgram, CrashSignalsWriteTheCatchLineAndEndWithOne)
         ChildProcess c;
         std::string tag = "crash" + std::to_string(sig);
         StartWaiting(c, {}, tag);
+        // The start-up's last line first: a line the logger is still writing
+        // when the crash comes may land over the crash line appended beside it.
+        ASSERT_TRUE(WaitUntil([&] { return Contains(Log(tag), "[ServiceMainRpc] no need to auto login"); }, kLimit));
         ASSERT_TRUE(c.Signal(sig));
         ASSERT_TRUE(c.WaitFor(kLimit));
         EXPECT_EQ(c.exit_code(), 1) << "signal " << sig << " ended it with " << c.term_signal();
