@@ -16,54 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "base/lock.h"
 #include "base/logger/flogger.h"
 #include "simple-rpc/rpc_client.h"
 #include "simple-rpc/rpc_server.h"
+#include "simple-rpc/tests/echo_service.h"
 
 namespace {
-
-class BenchService : public rpc::services::iservice, public rpc::connection_point<BenchService> {
-public:
-    unsigned addListener(rpc::idispatch* q) override { return append(q); }
-    void removeListener(rpc::idispatch* q, unsigned c) override { remove(q, c); }
-    void removeListeners(rpc::idispatch* q) override { remove_all(q); }
-    const char* name() override { return "BenchService"; }
-    const rpc::services::method_entry* methods() override
-    {
-        static const rpc::services::method_entry rows[] = {
-            {10, "GetRunningStatus", &rpc::services::method_thunk<BenchService, &BenchService::Status>},
-            {0, nullptr, nullptr}};
-        return rows;
-    }
-    bool preprocess(rpc::protocol::request&, rpc::protocol::response&, CRefObj<rpc::services::session>) override
-    {
-        return true;
-    }
-    void process(rpc::protocol::request& req, rpc::protocol::response& rsp, CRefObj<rpc::services::session> s) override
-    {
-        rsp.put_result_code(0);
-        int a = req.action();
-        for (auto* m = methods(); m->id > 0; ++m)
-            if (m->id == a) return m->fn(*this, req, rsp, s);
-    }
-    void Status(rpc::protocol::request&, rpc::protocol::response& rsp, CRefObj<rpc::services::session>)
-    {
-        rsp["return"] = true;
-        rsp["status"] = 6;
-    }
-    void install() override {}
-    void uninstall() override {}
-    void lock() override { lock_.Lock(); }
-    void unlock() override { lock_.Unlock(); }
-    void Fire(int id, const Json::Value& p)
-    {
-        for_each([&](const rpc::c_& c) { c.dispatch->invoke(id, p, static_cast<int>(c.cookie)); });
-    }
-
-private:
-    CMutexLock lock_;
-};
 
 struct Server {
     Server()
@@ -74,7 +32,7 @@ struct Server {
         ok = server.start("127.0.0.1", 0, 0);
     }
     ~Server() { server.stop(); }
-    BenchService service;
+    rpc::testing::EchoService service;
     rpc::server_default server;
     bool ok = false;
 };
@@ -92,7 +50,7 @@ void BM_RpcCall(benchmark::State& state)
     Server s;
     rpc::client::blocking_connection c;
     if (!s.ok || !c.connect("127.0.0.1", s.server.call_port(), 3000)) return state.SkipWithError("no server");
-    const std::string req = rpc::client::request_bytes("127.0.0.1", 0, 10, Json::Value(Json::objectValue));
+    const std::string req = rpc::client::request_bytes("127.0.0.1", 0, 1, Json::Value(Json::objectValue));
     std::vector<double> us;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
@@ -113,8 +71,8 @@ void BM_RawPingPong(benchmark::State& state)
     reply.type = 1;
     reply.body["result_code"] = 0;
     reply.body["return"] = true;
-    reply.body["status"] = 6;
-    const std::string req = rpc::client::request_bytes("127.0.0.1", 0, 10, Json::Value(Json::objectValue));
+    reply.body["echo"] = Json::Value(Json::objectValue);
+    const std::string req = rpc::client::request_bytes("127.0.0.1", 0, 1, Json::Value(Json::objectValue));
     const std::string rsp = rpc::frame_server_message(reply);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return state.SkipWithError("socketpair");

@@ -6,57 +6,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/lock.h"
 #include "simple-rpc/rpc_server.h"
+#include "simple-rpc/tests/echo_service.h"
 
-namespace {
-
-class Service : public rpc::services::iservice, public rpc::connection_point<Service> {
-public:
-    unsigned addListener(rpc::idispatch* q) override { return append(q); }
-    void removeListener(rpc::idispatch* q, unsigned c) override { remove(q, c); }
-    void removeListeners(rpc::idispatch* q) override { remove_all(q); }
-    const char* name() override { return "FuzzService"; }
-    const rpc::services::method_entry* methods() override
-    {
-        static const rpc::services::method_entry rows[] = {{1, "Echo", &rpc::services::method_thunk<Service, &Service::Echo>},
-                                                           {0, nullptr, nullptr}};
-        return rows;
-    }
-    bool preprocess(rpc::protocol::request&, rpc::protocol::response&, CRefObj<rpc::services::session>) override
-    {
-        return true;
-    }
-    void process(rpc::protocol::request& req, rpc::protocol::response& rsp, CRefObj<rpc::services::session> s) override
-    {
-        rsp.put_result_code(0);
-        int a = req.action();
-        for (auto* m = methods(); m->id > 0; ++m)
-            if (m->id == a) return m->fn(*this, req, rsp, s);
-    }
-    void Echo(rpc::protocol::request& req, rpc::protocol::response& rsp, CRefObj<rpc::services::session>)
-    {
-        try {
-            rsp["echo"] = req.parameters()["text"].asString();
-            rsp["return"] = true;
-        } catch (const std::exception&) {
-            rsp["return"] = false;
-        }
-    }
-    void install() override {}
-    void uninstall() override {}
-    void lock() override { lock_.Lock(); }
-    void unlock() override { lock_.Unlock(); }
-
-private:
-    CMutexLock lock_;
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Service service;
+    static rpc::testing::EchoService service;
     static rpc::server server;
     static bool once = [] {
         server.register_service(0, &service);

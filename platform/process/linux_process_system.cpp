@@ -191,7 +191,7 @@ int64_t LinuxProcessSystem::PeerUidBySockDiag(int socket)
         pollfd pfd{nl, POLLIN, 0};
         if (::poll(&pfd, 1, 1000) == 1) {
             ssize_t got = ::recv(nl, buf, sizeof buf, 0);
-            int len = static_cast<int>(got);
+            unsigned int len = got > 0 ? static_cast<unsigned int>(got) : 0;
             for (auto* h = reinterpret_cast<nlmsghdr*>(buf); got > 0 && NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
                 if (h->nlmsg_type == NLMSG_ERROR || h->nlmsg_type == NLMSG_DONE) break;
                 if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
