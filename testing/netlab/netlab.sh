@@ -88,7 +88,7 @@ netlab__sweep_leftovers()
 netlab_init()
 {
     local base=${1:-$(pwd)/netlab-runs}
-    case "$base" in /tmp|/tmp/*|/run|/run/*) netlab_log "the run folder must lie outside /tmp and /run"; return 1 ;; esac
+    case "$base" in /tmp|/tmp/*|/run|/run/*) netlab_log "the run folder must lie outside /tmp and /run (each daemon gets an empty /tmp and /run of its own, which would hide it): use a working tree elsewhere"; return 1 ;; esac
     NETLAB_PREFIX="zvnl$$"
     mkdir -p "$NETLAB_STATE" "$base"
     exec {NETLAB_LOCK_FD}>"$NETLAB_STATE/$NETLAB_PREFIX.lock"
