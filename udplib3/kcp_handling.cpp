@@ -1,5 +1,6 @@
 #include "udplib3/kcp_handling.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/logger/flogger.h"
@@ -93,14 +94,17 @@ void udpstack_connection::KcpHandling::check_waitsnd()
 void udpstack_connection::KcpHandling::check_clock()
 {
     const uint32_t now = talk_base::Time();
-    const uint32_t next = ikcp_check(kcp_, now);
-    const int32_t delay = static_cast<int32_t>(next - now);
+    int32_t delay = static_cast<int32_t>(ikcp_check(kcp_, now) - now);
+    if (delay <= 0) {
+        // A resend falls due between two flushes: send it now, rather than
+        // post a clock message that finds nothing to flush and posts itself
+        // again at once.
+        ikcp_flush(kcp_);
+        delay = std::max<int32_t>(1, static_cast<int32_t>(ikcp_check(kcp_, now) - now));
+    }
     talk_base::Thread* t = stack_->getEventThread();
     t->Clear(conn_, kMsgKcpClock);
-    if (delay <= 0)
-        t->Post(conn_, kMsgKcpClock);
-    else
-        t->PostDelayed(delay, conn_, kMsgKcpClock);
+    t->PostDelayed(delay, conn_, kMsgKcpClock);
     check_waitsnd();
 }
 

@@ -117,6 +117,8 @@ public:
     talk_base::SocketAddress GetPeerRealSocketAddress() const { return peer_addr_; }
     int getKeepaliveRTT();
     bool getKcpEnabled();
+    // The KCP carriage, none until the handshake made one (for tests and tools).
+    KcpHandling* kcp_handling() { return kcp_.get(); }
     bool is_expired_to_delete_time(int64_t seconds);
 
     void set_deleted_time(int64_t t) { deleted_time_ = t; }

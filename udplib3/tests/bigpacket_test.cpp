@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "udplib3/tests/udp_sim.h"
+#include "udplib3/udpstack.h"
+
+using namespace udptest;
+using namespace udpwire;
+using talk_base::SocketAddress;
+
+namespace {
+
+struct BigPair {
+    explicit BigPair(Sim& sim, int mode = 0) : sim(sim)
+    {
+        a = sim.AddStack(0);
+        b = sim.AddStack(0);
+        EXPECT_TRUE(sim.Open(a, 15200));
+        EXPECT_TRUE(sim.Open(b, 15300));
+        EXPECT_EQ(a->SendConnectMsg(b->getAddress(), "", &key, nullptr, mode, 90000), 0);
+        sim.RunFor(50);
+        EXPECT_EQ(b->connected.size(), 1u);
+    }
+    Sim& sim;
+    RecordingStack* a;
+    RecordingStack* b;
+    SOCK_INDEX2 key;
+};
+
+std::vector<const Tapped*> OfKind(const Sim& sim, uint8_t kind)
+{
+    std::vector<const Tapped*> out;
+    for (const auto& t : sim.tapped)
+        if (t.kind() == kind) out.push_back(&t);
+    return out;
+}
+
+uint16_t AuxOf(const Tapped* t)
+{
+    return Get16(reinterpret_cast<const uint8_t*>(t->bytes.data()) + 22);
+}
+
+}  // namespace
+
+struct FragmentCase {
+    size_t length;
+    std::vector<size_t> fragments;
+};
+
+class BigPacketFragments : public ::testing::TestWithParam<FragmentCase> {};
+
+TEST_P(BigPacketFragments, CutInto1312ByteFragments)
+{
+    Sim sim;
+    BigPair p(sim);
+    sim.Tap();
+    std::string msg(GetParam().length, 'q');
+    int tag = 1;
+    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, &tag, true), 0);
+    sim.RunFor(50);
+    auto parts = OfKind(sim, UDP_BIGPACK_PART);
+    ASSERT_EQ(parts.size(), GetParam().fragments.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const Header h = DecodeHeader(reinterpret_cast<const uint8_t*>(parts[i]->bytes.data()));
+        EXPECT_EQ(h.header_len, 28);
+        EXPECT_EQ(h.option_len, 1);
+        EXPECT_EQ(h.aux, i);
+        EXPECT_EQ(h.payload_len, GetParam().fragments[i]);
+        EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(parts[i]->bytes.data()) + 24), msg.size());
+    }
+    EXPECT_EQ(OfKind(sim, UDP_BIGPACK_OVER).size(), 1u);
+    EXPECT_EQ(p.b->received, (std::vector<std::string>{msg}));
+    EXPECT_EQ(p.a->sent_ok, (std::vector<void*>{&tag}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BigPacketFragments,
+                         ::testing::Values(FragmentCase{1359, {1312, 47}}, FragmentCase{2624, {1312, 1312}},
+                                           FragmentCase{4000, {1312, 1312, 1312, 64}}));
+
+TEST(BigPacket, IncompleteStatusResendsExactlyTheMissingFragments)
+{
+    Sim sim;
+    BigPair p(sim);
+    sim.Tap();
+    // Fragments 1 and 3 are lost the first time.
+    int seen[4] = {0, 0, 0, 0};
+    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+        if (static_cast<uint8_t>(b[5]) != UDP_BIGPACK_PART) return false;
+        const uint16_t i = Get16(reinterpret_cast<const uint8_t*>(b.data()) + 22);
+        return (i == 1 || i == 3) && seen[i]++ == 0;
+    });
+    std::string msg(4000, '\0');
+    for (size_t i = 0; i < msg.size(); ++i) msg[i] = static_cast<char>(i * 7);
+    int tag = 1;
+    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, &tag, true), 0);
+    sim.RunFor(100);
+    auto parts = OfKind(sim, UDP_BIGPACK_PART);
+    std::vector<uint16_t> order;
+    for (auto* t : parts) order.push_back(AuxOf(t));
+    EXPECT_EQ(order, (std::vector<uint16_t>{0, 1, 2, 3, 1, 3}));
+    auto status = OfKind(sim, UDP_BIGPACK_RES);
+    ASSERT_GE(status.size(), 2u);
+    const uint8_t* s0 = reinterpret_cast<const uint8_t*>(status[0]->bytes.data()) + kHeaderSize;
+    EXPECT_EQ(Get32(s0), 0u);
+    EXPECT_EQ(Get16(s0 + 6), 1);
+    EXPECT_EQ(Get32(s0 + 8), 0x5u);  // bits 0 and 2
+    EXPECT_EQ(p.b->received, (std::vector<std::string>{msg}));
+    EXPECT_EQ(p.a->sent_ok.size(), 1u);
+}
+
+TEST(BigPacket, RepeatedEndMarkerAfterCompletionIsAnsweredCompleteAndDeliversNothing)
+{
+    Sim sim;
+    BigPair p(sim);
+    std::string over;
+    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+        if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER && over.empty()) over = b;
+        return false;
+    });
+    std::string msg(3000, 'z');
+    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
+    sim.RunFor(50);
+    ASSERT_EQ(p.b->received.size(), 1u);
+    sim.Tap();
+    p.b->sock()->OnParsePacket(over.data(), over.size(), p.a->getAddress());
+    sim.RunFor(10);
+    ASSERT_EQ(OfKind(sim, UDP_BIGPACK_RES).size(), 1u);
+    EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(OfKind(sim, UDP_BIGPACK_RES)[0]->bytes.data()) + kHeaderSize), 1u);
+    EXPECT_EQ(p.b->received.size(), 1u);
+}
+
+TEST(BigPacket, FragmentBeyondTheCountOrOfTheWrongLengthIsIgnored)
+{
+    Sim sim;
+    BigPair p(sim);
+    std::string part;
+    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+        if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_PART && part.empty()) part = b;
+        return static_cast<uint8_t>(b[5]) == UDP_BIGPACK_PART || static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER;
+    });
+    std::string msg(1359, 'k');
+    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
+    sim.PumpAll();
+    ASSERT_FALSE(part.empty());
+    sim.net.SetFilter(nullptr);
+    sim.Tap();
+    std::string beyond = part;
+    Put16(reinterpret_cast<uint8_t*>(beyond.data()) + 22, 2);  // index == fragment count
+    FixCrc(beyond);
+    p.b->sock()->OnParsePacket(beyond.data(), beyond.size(), p.a->getAddress());
+    EXPECT_TRUE(sim.tapped.empty());
+    // Fragment 1 is 47 bytes: a full-size copy under its index is refused.
+    std::string wrong = part;
+    Put16(reinterpret_cast<uint8_t*>(wrong.data()) + 22, 1);
+    FixCrc(wrong);
+    p.b->sock()->OnParsePacket(wrong.data(), wrong.size(), p.a->getAddress());
+    EXPECT_TRUE(sim.tapped.empty());
+    // The sender's own retransmissions still complete the packet.
+    sim.RunFor(2000);
+    EXPECT_EQ(p.b->received, (std::vector<std::string>{msg}));
+}
+
+TEST(BigPacket, EncryptedPacketThatDoesNotDecryptIsAskedForAgainNotDeliveredEmpty)
+{
+    // ChaCha carries a tag, so a changed byte is caught (AES-ECB has none).
+    Sim sim;
+    BigPair p(sim, 3);
+    int corrupt = 1;
+    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+        if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_PART && corrupt > 0 &&
+            Get16(reinterpret_cast<const uint8_t*>(b.data()) + 22) == 1) {
+            --corrupt;
+            b[40] ^= 0x11;
+            FixCrc(b);
+        }
+        return false;
+    });
+    std::string msg(2000, 'e');
+    int tag = 3;
+    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, &tag, true), 0);
+    sim.RunFor(500);
+    EXPECT_EQ(p.b->received, (std::vector<std::string>{msg}));
+    EXPECT_EQ(p.a->sent_ok, (std::vector<void*>{&tag}));
+}
+
+TEST(BigPacket, OverLimitIsRefused)
+{
+    Sim sim;
+    BigPair p(sim);
+    std::string small(10, 'x');
+    EXPECT_EQ(p.a->SendTo(small.data(), 13770753, p.key, nullptr, true), 0x10012);
+}
