@@ -48,6 +48,9 @@ void ShrinkBuf(ikcpcb* kcp)
 
 void UpdateAck(ikcpcb* kcp, int32_t rtt)
 {
+    // The timestamp is the peer's echo of ours: a sample beyond the RTO
+    // ceiling says nothing more and would overflow the averages.
+    rtt = std::min<int32_t>(rtt, static_cast<int32_t>(kRtoMax));
     if (kcp->rx_srtt == 0) {
         kcp->rx_srtt = rtt;
         kcp->rx_rttval = rtt / 2;

@@ -767,10 +767,16 @@ void udpstack_connection::StartNextPending()
     while (!in_flight_ && !pending_.empty() && !finished_) {
         Pending p = pending_.front();
         pending_.pop_front();
-        if (static_cast<size_t>(p.length) <= kMaxPlainMessage)
-            SendNormal(p.data, p.length, key, p.tag, true);
-        else
-            SendBig(p.data, p.length, key, p.tag);
+        const int r = static_cast<size_t>(p.length) <= kMaxPlainMessage ? SendNormal(p.data, p.length, key, p.tag, true)
+                                                                         : SendBig(p.data, p.length, key, p.tag);
+        // A waiting send that can no longer start (the connection is closing)
+        // still gets its one report; kUdpErrNoByteSent was reported already.
+        if (r != 0 && r != kUdpErrNoByteSent) {
+            auto self = shared_from_this();
+            void* tag = p.tag;
+            const char* data = p.data;
+            Defer([self, tag, data] { self->stack_->OnSendFailed(self.get(), tag, data, 0, 0); });
+        }
     }
 }
 
@@ -893,7 +899,7 @@ int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2
         big_send_.clear();
         auto self = shared_from_this();
         Defer([self, tag, data] { self->stack_->OnSendFailed(self.get(), tag, data, 0, 0); });
-        return kUdpErrTooLong;
+        return kUdpErrNoByteSent;
     }
     big_caller_data_ = data;
     big_plain_length_ = length;

@@ -235,3 +235,17 @@ TEST(Kcp, StreamSurvivesLossAndReordering)
     ikcp_release(link.peer[0]);
     ikcp_release(link.peer[1]);
 }
+
+TEST(Kcp, AckWithATimestampFarInThePastKeepsTheRtoBounded)
+{
+    ikcpcb* k = ikcp_create(nullptr);
+    ikcp_update(k, 0x7ff00000u);
+    k->current = 0x7ff00000u;
+    for (int i = 0; i < 3; ++i) {
+        std::string ack = Segment(IKCP_CMD_ACK, 128, 0, 0);
+        ASSERT_EQ(ikcp_input(k, ack.data(), static_cast<long>(ack.size())), 0);
+    }
+    EXPECT_LE(k->rx_rto, 60000);
+    EXPECT_GE(k->rx_rto, k->rx_minrto);
+    ikcp_release(k);
+}
