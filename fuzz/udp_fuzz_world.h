@@ -11,16 +11,14 @@
 #include "base/crc/crc_16.h"
 #include "base/manual_clock.h"
 #include "netbase/memorysocketserver.h"
+#include "udplib3/tests/memory_stack.h"
 #include "udplib3/udpstack.h"
 
 namespace udpfuzz {
 
 using talk_base::SocketAddress;
 
-struct ServerHolder {
-    explicit ServerHolder(talk_base::MemoryNetwork* net) : server(std::make_unique<talk_base::MemorySocketServer>(net)) {}
-    std::unique_ptr<talk_base::MemorySocketServer> server;
-};
+using udptest::ServerHolder;
 
 class QuietStack : private ServerHolder, public CUdpStack {
 public:
@@ -37,23 +35,7 @@ public:
     void OnSendFailed(CSockItem*, void*, const char*, int, int) override {}
     void OnRecieveUnkownMsg(const SocketAddress&, const char*, int) override {}
     void OnRecieveStraight(CSockItem*, const char*, int) override {}
-    void Pump()
-    {
-        for (int round = 0; round < 2000; ++round) {
-            bool any = false;
-            for (talk_base::Thread* t : {getSocketThread(), getUserThread()}) {
-                if (!t) continue;
-                const uint64_t before = server->Deliveries();
-                talk_base::Message m;
-                if (t->Get(&m, 0)) {
-                    t->Dispatch(&m);
-                    any = true;
-                }
-                if (server->Deliveries() != before) any = true;
-            }
-            if (!any) return;
-        }
-    }
+    void Pump() { udptest::PumpStackThreads(*this, *server, 2000); }
     std::vector<SOCK_INDEX2> connected;
     size_t received = 0;
 };

@@ -12,17 +12,12 @@
 #include "base/crc/crc_16.h"
 #include "base/manual_clock.h"
 #include "netbase/memorysocketserver.h"
+#include "udplib3/tests/memory_stack.h"
 #include "udplib3/udpstack.h"
 
 namespace udptest {
 
 using talk_base::SocketAddress;
-
-// Made before the stack that runs on it, and gone after it.
-struct ServerHolder {
-    explicit ServerHolder(talk_base::MemoryNetwork* net) : server(std::make_unique<talk_base::MemorySocketServer>(net)) {}
-    std::unique_ptr<talk_base::MemorySocketServer> server;
-};
 
 class RecordingStack : private ServerHolder, public CUdpStack {
 public:
@@ -63,22 +58,7 @@ public:
     void OnRecieveStraight(CSockItem*, const char* data, int length) override { straight.emplace_back(data, length); }
 
     // Runs every posted and due message and every due datagram of this stack.
-    size_t Pump()
-    {
-        size_t done = 0;
-        for (talk_base::Thread* t : {getSocketThread(), getUserThread(), getEventThread()}) {
-            if (!t) continue;
-            for (int i = 0; i < 100000; ++i) {
-                const uint64_t before = ss_->Deliveries();
-                talk_base::Message m;
-                const bool got = t->Get(&m, 0);
-                if (got) t->Dispatch(&m);
-                if (!got && ss_->Deliveries() == before) break;
-                ++done;
-            }
-        }
-        return done;
-    }
+    size_t Pump() { return PumpStackThreads(*this, *ss_, 100000); }
     int NextDelay()
     {
         int best = -1;

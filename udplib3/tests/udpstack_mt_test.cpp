@@ -98,9 +98,11 @@ TEST_P(RacingSenders, EachAcceptedSendEndsInOneReport)
     closer.join();
     ASSERT_TRUE(WaitFor([&] { return a.Total() >= accepted.load() && a.disconnected.load() == 1; }));
     usleep(20000);  // nothing may be reported twice afterwards
-    std::lock_guard<std::mutex> lock(a.mu);
-    EXPECT_EQ(a.total, accepted.load());
-    for (const auto& [tag, n] : a.reports) EXPECT_EQ(n, 1) << "tag " << tag;
+    {
+        std::lock_guard<std::mutex> lock(a.mu);
+        EXPECT_EQ(a.total, accepted.load());
+        for (const auto& [tag, n] : a.reports) EXPECT_EQ(n, 1) << "tag " << tag;
+    }
     a.Close();
     b.Close();
 }
