@@ -190,38 +190,33 @@ void udpstack_connection::SetRelay(const SocketAddress& far_end)
     relay_target = far_end;
 }
 
-bool udpstack_connection::Encrypt(const uint8_t* in, size_t length, std::string* out)
+namespace {
+
+// One pass of a cipher into *out; mode 0 carries the bytes as they are.
+bool RunCipher(CCryptoAdapter& cipher, int mode, const uint8_t* in, size_t length, std::string* out, bool encrypt)
 {
-    if (cipher_mode_ == 0) {
+    if (mode == 0) {
         out->assign(reinterpret_cast<const char*>(in), length);
         return true;
     }
-    char* enc = nullptr;
-    int n = send_cipher_.crypt(in, static_cast<int>(length), &enc, true);
-    if (n <= 0 || !enc) {
-        delete[] enc;
-        return false;
-    }
-    out->assign(enc, static_cast<size_t>(n));
-    delete[] enc;
-    return true;
+    char* result = nullptr;
+    int n = cipher.crypt(in, static_cast<int>(length), &result, encrypt);
+    bool ok = n > 0 && result;
+    if (ok) out->assign(result, static_cast<size_t>(n));
+    delete[] result;
+    return ok;
+}
+
+}  // namespace
+
+bool udpstack_connection::Encrypt(const uint8_t* in, size_t length, std::string* out)
+{
+    return RunCipher(send_cipher_, cipher_mode_, in, length, out, true);
 }
 
 bool udpstack_connection::Decrypt(const uint8_t* in, size_t length, std::string* out)
 {
-    if (cipher_mode_ == 0) {
-        out->assign(reinterpret_cast<const char*>(in), length);
-        return true;
-    }
-    char* dec = nullptr;
-    int n = recv_cipher_.crypt(in, static_cast<int>(length), &dec, false);
-    if (n <= 0 || !dec) {
-        delete[] dec;
-        return false;
-    }
-    out->assign(dec, static_cast<size_t>(n));
-    delete[] dec;
-    return true;
+    return RunCipher(recv_cipher_, cipher_mode_, in, length, out, false);
 }
 
 void udpstack_connection::CountUndecryptable()
