@@ -95,11 +95,14 @@ public:
 
     // ---- entry points (any thread) ----
     void Login();
-    void Logout(bool resetToken);
-    void ForceLogout(bool resetToken);
+    // Virtual so that the RPC service's tests can record them.
+    virtual void Logout(bool resetToken);
+    virtual void ForceLogout(bool resetToken);
     virtual void Relogin(int seconds);
-    void ForceRelogin(bool manual);
-    void Network();
+    virtual void ForceRelogin(bool manual);
+    virtual void Network();
+    // A non-empty address becomes the custom domain of the main web API.
+    virtual void SetCustomApiAddress(const std::string& address);
 
     // ---- listeners: set before Run; false (and unchanged) afterwards ----
     bool SetLoginListener(IVpnLoginListener* listener);

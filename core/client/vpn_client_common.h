@@ -73,18 +73,18 @@ public:
     void SetLoginMemo(const std::string& memo) override;
 
     // ---- login entry points (any thread, one post each) ----
-    void LoginByAccount(const std::string& account, const std::string& password, bool password_is_md5,
+    virtual void LoginByAccount(const std::string& account, const std::string& password, bool password_is_md5,
                         const std::string& sn);
     void LoginByAccountEx(const std::string& account, const std::string& password, bool password_is_md5,
                           const std::string& sn, bool flag);
-    void LoginByPhone(const std::string& phone, const std::string& code, const std::string& identity);
-    void LoginByWechat(const std::string& code, const std::string& identity);
-    void LoginByExplorer(const std::string& type, const std::string& code);
+    virtual void LoginByPhone(const std::string& phone, const std::string& code, const std::string& identity);
+    virtual void LoginByWechat(const std::string& code, const std::string& identity);
+    virtual void LoginByExplorer(const std::string& type, const std::string& code);
     void LoginByAuthSource(const std::string& code);
-    void LoginByToken(const VpnTokenInfo& token, const VpnTokenInfo& zovo_token, bool check_conflict,
+    virtual void LoginByToken(const VpnTokenInfo& token, const VpnTokenInfo& zovo_token, bool check_conflict,
                       bool security_checked, bool manual);
     // The account and package come from the application package record; only `sn` is taken.
-    void LoginByCustom(const std::string& account, const std::string& package, const std::string& sn);
+    virtual void LoginByCustom(const std::string& account, const std::string& package, const std::string& sn);
 
     void OnGroupInfoUpdate(const VpnGroupItem& group, const VpnClientSession& session) override;
     void OnLoginBegin() override;
@@ -162,15 +162,15 @@ public:
     // login task. False with `error` "parse token fail" and nothing posted
     // when a token does not parse; the outcome of the posted work reaches
     // the log only.
-    bool ChangeTokenInfo(const VpnTokenInfo& client, const VpnTokenInfo& maker, std::string& error);
+    virtual bool ChangeTokenInfo(const VpnTokenInfo& client, const VpnTokenInfo& maker, std::string& error);
     // On the main reactor.
     bool _ChangeTokenInfoImpl(const VpnTokenInfo& client, const VpnTokenInfo& maker, std::string& error);
     // Parses first; on failure changes nothing ("parse token fail"). The
     // swap and the store run on the main reactor while the caller waits.
-    bool ChangeZovoTokenInfo(const VpnTokenInfo& maker, std::string& error);
-    void SetNeedRefreshToken(bool need);
-    void SetSecurityChecked(bool checked) { m_bSecurityChecked = checked; }
-    void SetManualNetwork(bool manual) { m_bManualNetwork = manual; }
+    virtual bool ChangeZovoTokenInfo(const VpnTokenInfo& maker, std::string& error);
+    virtual void SetNeedRefreshToken(bool need);
+    virtual void SetSecurityChecked(bool checked) { m_bSecurityChecked = checked; }
+    virtual void SetManualNetwork(bool manual) { m_bManualNetwork = manual; }
     bool GetCheckConflict() const { return m_bCheckConflict.load(); }
     bool GetSecurityChecked() const { return m_bSecurityChecked.load(); }
 

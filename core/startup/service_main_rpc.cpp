@@ -40,7 +40,7 @@ bool ServiceMainRpc::StartRpc()
     }
     LOG_INFO("[ServiceMainRpc] start rpc server Ok");
     m_pVpnClient = CreateVpnClient();
-    m_rpcService.SetVpnClientCommon(m_pVpnClient);
+    m_rpcService.SetVpnClientCommon(dynamic_cast<VpnClientCommon*>(m_pVpnClient));
     m_rpcService.SetServiceMain(this);
     if (m_pVpnClient) {
         if (!g_bNoRpcLoginNotify) {

@@ -12,12 +12,15 @@
 //
 // Rights: the actions that log in or out, change tokens, settings or the
 // service, or hand out credentials are for root and the user at the console;
-// anyone else is answered "permission denied".
+// anyone else is answered "permission denied". Likewise the credentials some
+// events carry (tokens, codes, the VPN password) reach only the queues of
+// those users; other queues get the same members as empty texts.
 #pragma once
 
 #include <json/json.h>
 
 #include <atomic>
+#include <utility>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -33,7 +36,7 @@
 #include "simple-rpc/rpc_services.h"
 #include "vpn/DomainPath/RegionDomainMgr.h"
 
-class VpnClientBase;
+class VpnClientCommon;
 class ServiceMainBase;
 class IClock;
 
@@ -54,6 +57,8 @@ public:
     // How long the console user, once looked up, is taken as it was.
     static constexpr uint64_t kConsoleCacheMs = 1000;
     static constexpr const char* kPermissionDenied = "permission denied";
+    // How long after answering a Logout with "stopapp" the daemon is told to stop.
+    static constexpr uint64_t kStopAppDelayMs = 200;
 
     VPNClientRpcService();
     ~VPNClientRpcService() override;
@@ -73,9 +78,9 @@ public:
     void lock() override { m_lock.Lock(); }
     void unlock() override { m_lock.Unlock(); }
 
-    void SetVpnClientCommon(VpnClientBase* client) { m_pClient = client; }
+    void SetVpnClientCommon(VpnClientCommon* client) { m_pClient = client; }
     void SetServiceMain(ServiceMainBase* main) { m_pServiceMain = main; }
-    VpnClientBase* Client() const { return m_pClient; }
+    VpnClientCommon* Client() const { return m_pClient; }
 
     // Before install: the clock of the service's reactor (tests step it).
     void SetReactorClock(IClock* clock) { m_pClock = clock; }
@@ -94,59 +99,95 @@ public:
     // a login action also fires event 2 with the cause.
     template <class F>
     void Guard(const char* wording, bool login_action, response& rsp, F&& work);
+    // The same with `after_log` run after the error line, before event 2.
+    template <class F, class G>
+    void Guard(const char* wording, bool login_action, response& rsp, F&& work, G&& after_log);
+
+    // Builds an event's parameters with `build` (from a null value) and fires
+    // it; an exception while building logs the callback's name and fires
+    // nothing.
+    template <class F>
+    void BuildAndFire(const char* callback, int id, F&& build);
 
     // A row whose action is not built yet.
     void NotBuilt(request& req, response& rsp, session_ptr s);
 
-    // ---- IVpnLoginListener (events come with the actions that need them) ----
+    // ---- actions of this service ----
+    void LoginByAccount(request& req, response& rsp, session_ptr s);
+    void LoginByPhone(request& req, response& rsp, session_ptr s);
+    void LoginByWechat(request& req, response& rsp, session_ptr s);
+    void LoginByToken(request& req, response& rsp, session_ptr s);
+    void LoginByCustom(request& req, response& rsp, session_ptr s);
+    void LoginByExplorer(request& req, response& rsp, session_ptr s);
+    void Logout(request& req, response& rsp, session_ptr s);
+    void Relogin(request& req, response& rsp, session_ptr s);
+    void Network(request& req, response& rsp, session_ptr s);
+    void GetAPIToken(request& req, response& rsp, session_ptr s);
+    void ChangeTokenInfo(request& req, response& rsp, session_ptr s);
+    void ChangeZovoTokenInfo(request& req, response& rsp, session_ptr s);
+    void StartWithZovoToken(request& req, response& rsp, session_ptr s);
+
+    // Whether an "api_addr" of an action may replace the web-API address: a
+    // host of the region's domain list, the built-in or command-line API
+    // host, or one listed in the INI setting [rpc] allowed_api_hosts
+    // (comma-separated); an address with "http://" only from that list.
+    bool IsAllowedApiAddress(const std::string& address);
+    // Whether the logged-out flag is set (a Logout came after the last token
+    // login or relogin).
+    bool IsLoggedOut() const { return m_bLogout.load(); }
+
+    // Members of event `id` that only root and the console user may read:
+    // for other queues they are sent as empty texts.
+    static bool HasSecrets(int id);
+    static Json::Value WithoutSecrets(int id, const Json::Value& parameters);
+
+    // ---- IVpnLoginListener ----
     void OnVPNLoginBegin() override {}
-    void OnVPNLoginSuccess(const VpnClientSession&) override {}
-    void OnVPNLoginError(int, const std::string&, bool, int, const std::string&, const std::string&,
-                         const std::string&, const std::string&, const std::string&, const std::string&) override
-    {
-    }
-    void OnVPNLoginRegisterZovoAccount(const std::string&) override {}
+    void OnVPNLoginSuccess(const VpnClientSession& session) override;
+    void OnVPNLoginError(int code, const std::string& cause, bool relogin, int delay, const std::string& account,
+                         const std::string& vpnid, const std::string& login_account, const std::string& login_code,
+                         const std::string& account_network, const std::string& vpnid_network) override;
+    void OnVPNLoginRegisterZovoAccount(const std::string& mobile) override;
 
     // ---- IVpnEventListener ----
-    void OnVPNBindToken(const std::string&, const std::string&, const std::string&) override {}
-    void OnVPNVerifyToken(int, const std::string&, const std::string&, const std::string&, const std::string&,
-                          const std::string&) override
-    {
-    }
-    void OnVpnCheckProduct(const std::string&) override {}
-    void OnVPNBypassChange(const std::vector<BYPASS_ROUTE>&) override {}
-    void OnVPNUnbindMobile() override {}
-    void OnVPNBindMobile(const std::string&) override {}
-    void OnVPNMemoChanged(const std::string&) override {}
-    void OnVPNReset() override {}
-    void OnZovoDestoryAccount() override {}
-    void OnVPNPwdChanged() override {}
-    void OnVPNNetworkNameChanged(const std::string&) override {}
-    void OnVPNLogout(bool, const std::string&) override {}
-    void OnVPNBindWechat(const std::string&) override {}
-    void OnVPNUnbindWechat() override {}
-    void OnVPNChangedNotice() override {}
-    void OnVPNChangedResource() override {}
-    void OnVPNChangedLoginDevice(const std::string&, int) override {}
-    void OnMemberLoginEvent(int, const std::string&) override {}
-    void OnOptStatus(int) override {}
-    void OnCustomizedQuite() override {}
-    void OnVPNConfigChanged(const std::string&) override {}
-    void OnVPNGroupInfoUpdate(const VpnGroupItem&) override {}
-    void OnVpnMqttMessage(const std::string&, const std::string&, const std::string&, const std::string&) override {}
-    void OnVersionClosure(VersionClosureInfo&) override {}
-    void OnShowPopupInfo(const VpnPopupInfo&) override {}
-    void OnDnsinfoUpdate(const std::vector<std::string>&, const std::vector<std::string>&) override {}
-    void OnAuthSourceResult(bool, const std::string&) override {}
-    void OnZovoSafeMessage(bool, const std::string&, const std::string&) override {}
-    void OnVPNDisconnectWifi() override {}
-    void OnPushConMqttSucess(VpnMqttInfo&) override {}
-    void OnVPNRenewWifiInfo() override {}
-    void OnVPNConfigUpdateHistory() override {}
-    void OnVPNOpsChanged(const std::string&, const std::string&, bool) override {}
-    void OnForceRelogin() override {}
-    void OnVPNRefreshZovoDirve(int, const std::string&) override {}
-    void OnUpgradeResult(int, const std::string&) override {}
+    void OnVPNBindToken(const std::string& vpnid, const std::string& token, const std::string& auth) override;
+    void OnVPNVerifyToken(int type, const std::string& vpnid, const std::string& auth, const std::string& equname,
+                          const std::string& mobile, const std::string& equtoken) override;
+    void OnVpnCheckProduct(const std::string& vpnid) override;
+    void OnVPNBypassChange(const std::vector<BYPASS_ROUTE>& routes) override;
+    void OnVPNUnbindMobile() override;
+    void OnVPNBindMobile(const std::string& mobile) override;
+    void OnVPNMemoChanged(const std::string& memo) override;
+    void OnVPNReset() override;
+    void OnZovoDestoryAccount() override;
+    void OnVPNPwdChanged() override;
+    void OnVPNNetworkNameChanged(const std::string& name) override;
+    void OnVPNLogout(bool relogin, const std::string& message) override;
+    void OnVPNBindWechat(const std::string& nick) override;
+    void OnVPNUnbindWechat() override;
+    void OnVPNChangedNotice() override;
+    void OnVPNChangedResource() override;
+    void OnVPNChangedLoginDevice(const std::string& op, int device_id) override;
+    void OnMemberLoginEvent(int platform, const std::string& device) override;
+    void OnOptStatus(int status) override;
+    void OnCustomizedQuite() override;
+    void OnVPNConfigChanged(const std::string& config) override;
+    void OnVPNGroupInfoUpdate(const VpnGroupItem& group) override;
+    void OnVpnMqttMessage(const std::string& action, const std::string& code, const std::string& client_id,
+                          const std::string& device_name) override;
+    void OnVersionClosure(VersionClosureInfo& info) override;
+    void OnShowPopupInfo(const VpnPopupInfo& popup) override;
+    void OnDnsinfoUpdate(const std::vector<std::string>& domains, const std::vector<std::string>& servers) override;
+    void OnAuthSourceResult(bool result, const std::string& error) override;
+    void OnZovoSafeMessage(bool result, const std::string& threat_type, const std::string& threat_file) override;
+    void OnVPNDisconnectWifi() override;
+    void OnPushConMqttSucess(VpnMqttInfo& info) override;
+    void OnVPNRenewWifiInfo() override;
+    void OnVPNConfigUpdateHistory() override;
+    void OnVPNOpsChanged(const std::string& sn, const std::string& name, bool online) override;
+    void OnForceRelogin() override;
+    void OnVPNRefreshZovoDirve(int status, const std::string& error) override;
+    void OnUpgradeResult(int code, const std::string& message) override;
 
     // ---- INetworkListener (the first five send no event) ----
     void OnVpnConnectBegin() override {}
@@ -154,40 +195,48 @@ public:
     void OnVpnJoinGroupFail(uint32_t) override {}
     void OnVpnMemberUpdateStart() override {}
     void OnVpnMemberUpdateEnd(uint32_t) override {}
-    void OnVNCLoad() override {}
-    void OnVNCInit(int) override {}
-    void OnVpnNetworkSuccess(uint32_t, uint16_t) override {}
-    void OnVpnNetworkPhase(ERunningPhase, ERunningPhaseStatus) override {}
-    void OnVpnNetworkDisconnect(uint32_t, bool, bool, int, uint32_t) override {}
-    void OnVpnAllGroupUpdate(const std::vector<VpnNetGroup>&) override {}
-    void OnVpnAllMemberUpdate(const std::list<MyVPNGrpMbr>&) override {}
-    void OnMemerDeleteEvent(const VPNGroupMember&) override {}
-    void OnMemerInsertEvent(const VPNGroupMember&) override {}
-    void OnMemerUpdateEvent(const VPNGroupMember&, uint32_t, bool) override {}
-    void OnNetGroupDeleteEvent(const VpnNetGroup&) override {}
-    void OnNetGroupInsertEvent(const VpnNetGroup&) override {}
-    void OnNetGroupUpdateEvent(const VpnNetGroup&, uint32_t, bool) override {}
-    void OnVpnUdateStrategies(const std::string&) override {}
-    void OnVpnNetResouceUpdate(const std::string&) override {}
-    void OnVPNConnectTypeChanged(int, int, EConnectType) override {}
+    void OnVNCLoad() override;
+    void OnVNCInit(int result) override;
+    void OnVpnNetworkSuccess(uint32_t ip, uint16_t port) override;
+    void OnVpnNetworkPhase(ERunningPhase phase, ERunningPhaseStatus status) override;
+    void OnVpnNetworkDisconnect(uint32_t reason, bool for_logout, bool reconnect, int delay,
+                                uint32_t error_code) override;
+    void OnVpnAllGroupUpdate(const std::vector<VpnNetGroup>& groups) override;
+    void OnVpnAllMemberUpdate(const std::list<MyVPNGrpMbr>& members) override;
+    void OnMemerDeleteEvent(const VPNGroupMember& m) override;
+    void OnMemerInsertEvent(const VPNGroupMember& m) override;
+    void OnMemerUpdateEvent(const VPNGroupMember& m, uint32_t old_vgrpid, bool moved) override;
+    void OnNetGroupDeleteEvent(const VpnNetGroup& g) override;
+    void OnNetGroupInsertEvent(const VpnNetGroup& g) override;
+    void OnNetGroupUpdateEvent(const VpnNetGroup& g, uint32_t old_pid, bool moved) override;
+    void OnVpnUdateStrategies(const std::string& text) override;
+    void OnVpnNetResouceUpdate(const std::string& text) override;
+    void OnVPNConnectTypeChanged(int member_id, int force_forward, EConnectType type) override;
     void OnLinkDiagnoseUpload(const Json::Value&) override {}
     void OnVpnMemberMemoChanged(const std::string&) override {}
-    void OnUpdateMemberAttribute(const std::string&) override {}
-    void OnPromptMessage(uint16_t, const std::string&, const std::string&, int, int) override {}
+    void OnUpdateMemberAttribute(const std::string& hex) override;
+    void OnPromptMessage(uint16_t type, const std::string& title, const std::string& message, int content_type,
+                         int position) override;
     void OnNotifyChangeForwardServer(uint32_t, const std::string&, uint16_t, uint16_t) override {}
     void OnNotifyChangeForwardServerEx(uint32_t, const fwd_svr_startup_base*, const fwd_svr_startup_base*,
                                        const fwd_svr_startup_base*, const fwd_svr_startup_base*) override
     {
     }
     void OnP2PModuleRunning(const std::string&, const std::string&, uint16_t, uint16_t) override {}
-    void OnAuthLocalServerNeedConfirm() override {}
+    void OnAuthLocalServerNeedConfirm() override;
 
     // ---- CRegionDomainMgrListener ----
-    void OnDomainListUpdated(const std::string&) override {}
+    void OnDomainListUpdated(const std::string& info) override;
 
 private:
+    // The client, or an exception the handler conventions answer.
+    VpnClientCommon& ClientOrThrow();
+    // A non-empty "api_addr" replaces the web-API address when allowed;
+    // otherwise "message" names the refusal and the action fails.
+    void ApplyApiAddress(const std::string& address, bool info_level, response& rsp);
+
     CMutexLock m_lock{"rpc service"};
-    VpnClientBase* m_pClient = nullptr;
+    VpnClientCommon* m_pClient = nullptr;
     ServiceMainBase* m_pServiceMain = nullptr;
     std::atomic<bool> m_bLogout{false};
     CReactor m_reactor;
@@ -202,15 +251,35 @@ private:
 template <class F>
 void VPNClientRpcService::Guard(const char* wording, bool login_action, response& rsp, F&& work)
 {
+    Guard(wording, login_action, rsp, std::forward<F>(work), [] {});
+}
+
+template <class F, class G>
+void VPNClientRpcService::Guard(const char* wording, bool login_action, response& rsp, F&& work, G&& after_log)
+{
     try {
         work();
     } catch (const std::exception& e) {
         rsp["return"] = false;
         LOG_ERROR("[rpc] %s error, cause %s", wording, e.what());
+        after_log();
         if (login_action) {
             Json::Value p(Json::objectValue);
             p["cause"] = e.what();
             _FireEvent(2, p);
         }
     }
+}
+
+template <class F>
+void VPNClientRpcService::BuildAndFire(const char* callback, int id, F&& build)
+{
+    Json::Value p;
+    try {
+        build(p);
+    } catch (const std::exception& e) {
+        LOG_ERROR("[rpc] %s exception error, cause %s", callback, e.what());
+        return;
+    }
+    _FireEvent(id, p);
 }

@@ -129,7 +129,7 @@ TEST_F(RpcDaemon, ServesLocksHeartbeatsRefusesOthersAndStopsWithANotice)
     EXPECT_TRUE(Contains(cli.Stdout(), "permission denied")) << cli.Stdout() << cli.Stderr();
     EXPECT_TRUE(Contains(Log(), "permission denied for uid 65534")) << Log();
 
-    // Root may: the row is not served yet and says so with "return" false.
+    // Root may.
     ChildProcess root_cli;
     ASSERT_TRUE(root_cli.Run({ZV_CLI_PROGRAM, "call", "GetAPIToken"}, tmp.path(), kLimit, "rootcli"));
     EXPECT_FALSE(Contains(root_cli.Stdout(), "permission denied")) << root_cli.Stdout();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/manual_clock.h"
+#include "core/startup/tests/rpc_test_util.h"
 #include "core/startup/vpn_client_rpc_service.h"
 #include "platform/process/fake_process_system.h"
 #include "simple-rpc/rpc_client.h"
@@ -30,55 +31,9 @@ const char kDumpRows[] =
     "64 GetNetworkInfo\n67 GetRegionDomainInfo\n68 LoginByExplorer\n70 GetDebugDumpString\n71 ChangeZovoTokenInfo\n"
     "120 SetCustomAllApiAddress\n121 SetLoginMemo\n123 SetAuthLocalServerAuthConfrim\n";
 
-// An event queue that records what it is sent.
-class RecordingQueue : public rpc::idispatch, public CReference {
-public:
-    ZV_IMPLEMENT_REFERENCE
-    struct Event {
-        int id;
-        Json::Value parameters;
-        int cookie;
-    };
-    void invoke(int id, const Json::Value& parameters, int cookie) override
-    {
-        std::lock_guard<std::mutex> l(mu);
-        events.push_back({id, parameters, cookie});
-    }
-    std::vector<Event> Taken()
-    {
-        std::lock_guard<std::mutex> l(mu);
-        return events;
-    }
-    std::mutex mu;
-    std::vector<Event> events;
-};
-
-class FakeSession : public rpc::services::session, public CReference {
-public:
-    ZV_IMPLEMENT_REFERENCE
-    explicit FakeSession(int64_t uid) : uid_(uid) {}
-    CRefObj<rpc::idispatch> get_dispatch(std::string) override { return nullptr; }
-    int64_t peer_uid() const override { return uid_; }
-
-private:
-    int64_t uid_;
-};
-
-Json::Value Process(VPNClientRpcService& svc, const Json::Value& body, int64_t uid)
-{
-    rpc::protocol::request req(body);
-    rpc::protocol::response rsp;
-    svc.process(req, rsp, CRefObj<rpc::services::session>(new FakeSession(uid)));
-    return rsp.json();
-}
-
-Json::Value Action(int action, Json::Value params = Json::Value(Json::objectValue))
-{
-    Json::Value b(Json::objectValue);
-    b["action"] = action;
-    b["parameters"] = params;
-    return b;
-}
+using rpc_test::Action;
+using rpc_test::Process;
+using rpc_test::RecordingQueue;
 
 class RpcService : public ::testing::Test {
 protected:
