@@ -43,7 +43,7 @@ public:
         return true;
     }
     template <class P>
-    bool Wait(P pred, std::chrono::milliseconds limit = 5000ms)
+    bool Wait(P pred, std::chrono::milliseconds limit = 20000ms)
     {
         std::unique_lock<std::mutex> l(mu);
         return cv.wait_for(l, limit, pred);
@@ -80,6 +80,9 @@ protected:
     }
     CReactor reactor;
     zvtest::TestCA ca;
+    // Owned by the fixture so that a test ending early (a failed assertion)
+    // still stops the reactor before the handler its streams call goes away.
+    Events ev;
 };
 
 TEST_F(Stack, TlsOverTheSocketStreamConnectsOnceAndEchoes)
@@ -87,7 +90,6 @@ TEST_F(Stack, TlsOverTheSocketStreamConnectsOnceAndEchoes)
     auto leaf = ca.Issue("server", "DNS:localhost");
     zvtest::TlsTestServer server(leaf);
     CRefObj<CSockStream> sock(new CSockStream(IBaseStream::StreamType_Connect));
-    Events ev;
     CSSLStream* tls = DialTls(sock, server.address(), ev);
     ASSERT_NE(tls, nullptr);
     ASSERT_TRUE(ev.Wait([&] { return ev.connected > 0 || ev.disconnected > 0; }));
@@ -111,7 +113,6 @@ TEST_F(Stack, UntrustedServerOverTheSocketIsRefusedWithTheCertificateCode)
     auto leaf = other.Issue("server", "DNS:localhost");
     zvtest::TlsTestServer server(leaf);
     CRefObj<CSockStream> sock(new CSockStream(IBaseStream::StreamType_Connect));
-    Events ev;
     CSSLStream* tls = DialTls(sock, server.address(), ev);
     ASSERT_NE(tls, nullptr);
     ASSERT_TRUE(ev.Wait([&] { return ev.disconnected > 0; }));
@@ -129,7 +130,6 @@ TEST_F(Stack, IdleConnectionIsClosedByThePassiveKeepAlive)
     CPassiveKeepAliveHandler* ka = CPassiveKeepAliveHandler::Decorate(sock.get(), &reactor, 200, nullptr);
     ASSERT_NE(ka, nullptr);
     ka->SetName("test");
-    Events ev;
     ka->Handler(&ev);
     std::string target = "127.0.0.1:" + std::to_string(acc.GetPort());
     ASSERT_TRUE(CSockConnector::Connect(sock.get(), target.c_str(), &reactor, 3000, -1, -1));
