@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Throughput of the relay path, measured and reported (never failing): in
-# the namespace lab, iperf3 from a to b over a direct veth pair (the raw
-# baseline) and through the tunnel a -> relay (in w) -> b, in interleaved
+# the namespace lab, iperf3 from hostA to hostB over a direct veth pair (the
+# raw baseline) and through the tunnel hostA -> relay (in pub) -> hostB, in interleaved
 # rounds with 1 and 4 streams; Release build, daemons at log mask
 # 0xFFFFFFF7. Prints Mbit/s, the median same-round ratio to the raw pair
 # beside the target, each process's CPU time over the tunnel runs, and the
@@ -42,7 +42,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 sanitize=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 [ "$build_type" = Release ] && [ -z "$sanitize" ] ||
     say "note: $build is a ${build_type:-?} build${sanitize:+ with sanitizer $sanitize}, not a plain Release one"
-cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer >/dev/null ||
+cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer zv_netlab >/dev/null ||
     { say "build failed"; exit 0; }
 
 . "$top/testing/e2e/e2e_lib.sh"
@@ -53,44 +53,44 @@ bounded() { local s=$1; shift; timeout -k 5 "$s" "$@"; }
 
 e2e_init "$build" "$top/build/bench-runs" || { say "the lab did not come up"; exit 0; }
 
-# ---- the raw pair a-b ----
-ip link add name d0 netns "$(netlab_ns a)" type veth peer name d0 netns "$(netlab_ns b)" &&
-    ip -n "$(netlab_ns a)" addr add "$raw_a/30" dev d0 && ip -n "$(netlab_ns a)" link set d0 up &&
-    ip -n "$(netlab_ns b)" addr add "$raw_b/30" dev d0 && ip -n "$(netlab_ns b)" link set d0 up ||
+# ---- the raw pair hostA-hostB ----
+ip link add name d0 netns "$(netlab_ns hostA)" type veth peer name d0 netns "$(netlab_ns hostB)" &&
+    ip -n "$(netlab_ns hostA)" addr add "$raw_a/30" dev d0 && ip -n "$(netlab_ns hostA)" link set d0 up &&
+    ip -n "$(netlab_ns hostB)" addr add "$raw_b/30" dev d0 && ip -n "$(netlab_ns hostB)" link set d0 up ||
     { say "no direct veth pair"; exit 0; }
-netlab_wait 10 netlab_exec a ping -c 1 -W 1 "$raw_b" >/dev/null || { say "the direct pair does not pass traffic"; exit 0; }
+netlab_wait 10 netlab_exec hostA ping -c 1 -W 1 "$raw_b" >/dev/null || { say "the direct pair does not pass traffic"; exit 0; }
 
 # ---- the tunnel ----
 TUNNEL_UP=1
 tunnel_ip=$E2E_BOB_IP
 e2e_start_peers
 if [ "$TUNNEL_UP" = 1 ]; then
-    e2e_start_daemon alice a alice -k "$mask"
-    e2e_start_daemon bob b bob -k "$mask"
+    e2e_start_daemon alice hostA alice -k "$mask"
+    e2e_start_daemon bob hostB bob -k "$mask"
     e2e_wait_joined 60
 fi
-if [ "$TUNNEL_UP" = 1 ] && ! netlab_wait 30 netlab_exec a ping -c 1 -W 1 "$tunnel_ip" >/dev/null; then
-    say "tunnel not up: no ping from a to $tunnel_ip through the relay"
+if [ "$TUNNEL_UP" = 1 ] && ! netlab_wait 30 netlab_exec hostA ping -c 1 -W 1 "$tunnel_ip" >/dev/null; then
+    say "tunnel not up: no ping from hostA to $tunnel_ip through the relay"
     TUNNEL_UP=0
 fi
 
-netlab_spawn iperf b "$NETLAB_DIR/iperf3.out" iperf3 -s -p "$iperf_port"
-netlab_wait 10 eval "netlab_exec b ss -Hltn 'sport = :$iperf_port' | grep -q ." ||
+netlab_spawn iperf hostB "$NETLAB_DIR/iperf3.out" iperf3 -s -p "$iperf_port"
+netlab_wait 10 eval "netlab_exec hostB ss -Hltn 'sport = :$iperf_port' | grep -q ." ||
     { say "iperf3 server did not start"; exit 0; }
 
 # Mbit/s received by the server of one run (0 when it failed).
 run_iperf()
 {
     local to=$1 streams=$2 out
-    out=$(bounded $((duration + 20)) ip netns exec "$(netlab_ns a)" iperf3 -c "$to" -p "$iperf_port" \
+    out=$(bounded $((duration + 20)) ip netns exec "$(netlab_ns hostA)" iperf3 -c "$to" -p "$iperf_port" \
         -P "$streams" -t "$duration" --connect-timeout 5000 -J 2>/dev/null) || { echo 0; return; }
     echo "$out" | jq -r '(.end.sum_received.bits_per_second // 0) / 1e6 | floor' 2>/dev/null || echo 0
 }
 
-# Average ping round trip in ms from a to an address (empty when none came back).
+# Average ping round trip in ms from hostA to an address (empty when none came back).
 avg_rtt()
 {
-    bounded 20 ip netns exec "$(netlab_ns a)" ping -c 20 -i 0.2 -W 1 -q "$1" 2>/dev/null |
+    bounded 20 ip netns exec "$(netlab_ns hostA)" ping -c 20 -i 0.2 -W 1 -q "$1" 2>/dev/null |
         sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p'
 }
 
@@ -167,7 +167,7 @@ if [ "${PERF:-0}" = 1 ]; then
     fi
     # One recording per process, each for the length of one 1-stream run.
     for p in $procs; do
-        netlab_spawn "perf-$p" w "$NETLAB_DIR/perf-$p.out" \
+        netlab_spawn "perf-$p" pub "$NETLAB_DIR/perf-$p.out" \
             perf record -g -o "$NETLAB_DIR/perf-$p.data" -p "$(netlab_pid "$p")" -- sleep "$((duration + 1))"
     done
     sleep 0.5

@@ -3,7 +3,8 @@
 # zv_module(<name> [DEPS <targets...>] [EXCLUDE <regex>])
 #   One static library <name> from every .cpp/.c below the calling folder,
 #   except tests/, fuzz/, tools/ and files ending in _main.cpp. Include paths
-#   start at the repository root ("base/task.h").
+#   start at the repository root ("base/task.h"). EXCLUDE also keeps matching
+#   test files out of the module's test binaries (a suite with its own label).
 #   Tests: tests/*_test.cpp below the folder form <name>_tests; files named
 #   *_mt_test.cpp (concurrency suites) form <name>_mt_tests, which the
 #   ThreadSanitizer run also builds and runs (CTest label "concurrency").
@@ -57,6 +58,9 @@ function(zv_module name)
   endif()
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   list(FILTER tests INCLUDE REGEX "/tests/")
+  if(M_EXCLUDE)
+    list(FILTER tests EXCLUDE REGEX "${M_EXCLUDE}")
+  endif()
   set(mt ${tests})
   list(FILTER mt INCLUDE REGEX "_mt_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_mt_test\\.cpp$")

@@ -18,3 +18,8 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The UPnP gateway only ever runs inside the NAT lab, started by the tests:
+# the machine's own service stays off.
+if command -v systemctl >/dev/null && [ -e /lib/systemd/system/miniupnpd.service ]; then
+  $SUDO systemctl disable --now miniupnpd.service >/dev/null 2>&1 || true
+fi

@@ -23,12 +23,12 @@ fi
 set +e
 . testing/e2e/e2e_lib.sh
 e2e_init "$top/build/release" "$top/build/release/run" || exit 1
-echo "Test peers in namespace $(netlab_ns w): web API https://api.test:$E2E_API_PORT, relay relay.test:$E2E_RELAY_PORT"
+echo "Test peers in namespace $(netlab_ns pub): web API https://api.test:$E2E_API_PORT, relay relay.test:$E2E_RELAY_PORT"
 e2e_start_peers
-e2e_start_daemon alice a alice
-e2e_start_daemon bob b bob
+e2e_start_daemon alice hostA alice
+e2e_start_daemon bob hostB bob
 e2e_wait_joined 60
-netlab_wait 30 e2e_ping a "$E2E_BOB_IP" 1 >/dev/null
+netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null
 
 # What each daemon says about itself, from its log and its interface.
 status()
@@ -49,14 +49,14 @@ status()
 }
 echo
 echo "Daemon status:"
-status alice a
-status bob b
+status alice hostA
+status bob hostB
 echo
 rc=0
-echo "ping alice (namespace a) -> bob $E2E_BOB_IP:"
-e2e_ping a "$E2E_BOB_IP" 3 | sed 's/^/  /' || rc=1
-echo "ping bob (namespace b) -> alice $E2E_ALICE_IP:"
-e2e_ping b "$E2E_ALICE_IP" 3 | sed 's/^/  /' || rc=1
+echo "ping alice (node hostA) -> bob $E2E_BOB_IP:"
+e2e_ping hostA "$E2E_BOB_IP" 3 | sed 's/^/  /' || rc=1
+echo "ping bob (node hostB) -> alice $E2E_ALICE_IP:"
+e2e_ping hostB "$E2E_ALICE_IP" 3 | sed 's/^/  /' || rc=1
 echo
 if [ "$rc" = 0 ]; then echo "Both daemons reach each other through the relay."; else
     echo "The ping failed; the daemons' logs:"; e2e_dump; fi

@@ -1,7 +1,7 @@
 # The end-to-end scene, sourced by the tests in this folder and by
 # scripts/run.sh (bash, root): the provider's web API and, as a process of
-# its own, its relay in namespace w; daemons logged in as alice (namespace a)
-# and bob (namespace b), each in its own mount namespace with the lab's hosts
+# its own, its relay in node pub; daemons logged in as alice (node hostA)
+# and bob (node hostB), each in its own mount namespace with the lab's hosts
 # file. Certificates come from a CA made for the run; checks stay on.
 #
 #   e2e_init BUILD_DIR [RUN_BASE]   the lab, the run folder, the CA, the passwords
@@ -44,13 +44,15 @@ e2e_dump()
     netlab_dump "$NETLAB_DIR"/*.out "$NETLAB_DIR"/logs-*/vynvpnsvr.log "$NETLAB_DIR"/relay.jsonl
 }
 
-# BUILD_DIR holds testing/zv_provider_peer and core/startup/vynvpn-enterprise.
+# BUILD_DIR holds testing/zv_provider_peer, testing/zv_netlab and core/startup/vynvpn-enterprise.
 e2e_init()
 {
     local build=$1 base=${2:-$1/e2e-runs}
     E2E_PEER=$build/testing/zv_provider_peer
     E2E_DAEMON=$build/core/startup/vynvpn-enterprise
-    [ -x "$E2E_PEER" ] && [ -x "$E2E_DAEMON" ] || { echo "not built: $E2E_PEER $E2E_DAEMON"; return 1; }
+    NETLAB_TOOL=$build/testing/zv_netlab
+    [ -x "$E2E_PEER" ] && [ -x "$E2E_DAEMON" ] && [ -x "$NETLAB_TOOL" ] ||
+        { echo "not built: $E2E_PEER $E2E_DAEMON $NETLAB_TOOL"; return 1; }
     netlab_init "$base" || return 1
     netlab_up || { echo "the lab did not come up"; return 1; }
     netlab_make_pki "$NETLAB_DIR/pki" || { echo "no test CA"; return 1; }
@@ -75,7 +77,7 @@ e2e_fixture_value()
 
 e2e_start_relay()
 {
-    netlab_spawn relay w "$NETLAB_DIR/relay.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" --relay-only \
+    netlab_spawn relay pub "$NETLAB_DIR/relay.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" --relay-only \
         --listen "$NETLAB_SERVICE_IP" --relay-port "$E2E_RELAY_PORT" \
         --cert "$NETLAB_DIR/pki/relay.test.pem" --key "$NETLAB_DIR/pki/relay.test.key" \
         --relay-record "$E2E_RELAY_RECORD" --relay-control "$E2E_CONTROL"
@@ -86,7 +88,7 @@ e2e_stop_relay() { netlab_stop relay 10 "${1:-TERM}"; }
 
 e2e_start_peers()
 {
-    netlab_spawn api w "$NETLAB_DIR/api.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" \
+    netlab_spawn api pub "$NETLAB_DIR/api.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" \
         --listen "$NETLAB_SERVICE_IP" --port "$E2E_API_PORT" --public-name api.test \
         --cert "$NETLAB_DIR/pki/api.test.pem" --key "$NETLAB_DIR/pki/api.test.key" \
         --relay-address "relay.test:$E2E_RELAY_PORT" --record "$E2E_API_RECORD"
@@ -120,9 +122,9 @@ e2e_ping() { netlab_exec "$1" ping -c "${3:-3}" -i 0.2 -W 2 "$2"; }
 e2e_expect_ping_both_ways()
 {
     local when=$1
-    netlab_wait 30 e2e_ping a "$E2E_BOB_IP" 1 >/dev/null || e2e_fail "alice cannot reach bob $when"
-    e2e_ping a "$E2E_BOB_IP" 3 >/dev/null || e2e_fail "ping -c 3 from alice to bob $when"
-    e2e_ping b "$E2E_ALICE_IP" 3 >/dev/null || e2e_fail "ping -c 3 from bob to alice $when"
+    netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || e2e_fail "alice cannot reach bob $when"
+    e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || e2e_fail "ping -c 3 from alice to bob $when"
+    e2e_ping hostB "$E2E_ALICE_IP" 3 >/dev/null || e2e_fail "ping -c 3 from bob to alice $when"
 }
 
 # Waits until the log of NAME holds COUNT lines matching PATTERN.

@@ -8,12 +8,12 @@ set -uo pipefail
 netlab_require_root
 e2e_init "${1:?usage: first_light_test.sh BUILD_DIR}" || exit 1
 e2e_start_peers
-e2e_start_daemon alice a alice
-e2e_start_daemon bob b bob
+e2e_start_daemon alice hostA alice
+e2e_start_daemon bob hostB bob
 e2e_wait_joined 60
 e2e_ok "both joined"
 
-for pair in "alice a $E2E_ALICE_IP" "bob b $E2E_BOB_IP"; do
+for pair in "alice hostA $E2E_ALICE_IP" "bob hostB $E2E_BOB_IP"; do
     set -- $pair
     netlab_wait_line "$(e2e_log "$1")" "\[VpnNetworkBase\] virtual net card ip=$3" 20 ||
         e2e_fail "$1 did not start its interface"
@@ -33,7 +33,7 @@ e2e_check_no_secrets || e2e_fail "a secret leaked"
 grep -q -- "alice-secret" /proc/"$(netlab_pid alice)"/cmdline && e2e_fail "a password on a command line"
 e2e_ok "no secret in the logs, the records or a command line"
 
-for pair in "alice a" "bob b"; do
+for pair in "alice hostA" "bob hostB"; do
     set -- $pair
     netlab_stop "$1" 20
     [ "$NETLAB_STATUS" = 0 ] || e2e_fail "$1 exited with $NETLAB_STATUS on SIGTERM"

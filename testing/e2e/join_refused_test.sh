@@ -9,8 +9,8 @@ e2e_init "${1:?usage: join_refused_test.sh BUILD_DIR}" || exit 1
 e2e_start_peers
 e2e_relay "{\"cmd\": \"refuse_next_join\", \"result\": 1, \"member\": $E2E_ALICE_ID}" >/dev/null ||
     e2e_fail "the relay took no refusal"
-e2e_start_daemon alice a alice
-e2e_start_daemon bob b bob
+e2e_start_daemon alice hostA alice
+e2e_start_daemon bob hostB bob
 netlab_wait_line "$(e2e_log alice)" "\[VpnNetworkBase\] login network failed:invalid key" 60 ||
     e2e_fail "alice did not log the refused join"
 refused_at=$EPOCHREALTIME

@@ -6,7 +6,7 @@ set -uo pipefail
 netlab_require_root
 e2e_init "${1:?usage: login_refused_test.sh BUILD_DIR}" || exit 1
 e2e_start_peers
-e2e_start_daemon erin a erin
+e2e_start_daemon erin hostA erin
 netlab_wait_line "$(e2e_log erin)" "OnLoginError,err_no =21, cause=account suspended by the administrator" 60 ||
     e2e_fail "erin's daemon did not report error 21 with the message"
 e2e_ok "login error 21 with the server's message"

@@ -6,8 +6,8 @@ set -uo pipefail
 netlab_require_root
 e2e_init "${1:?usage: relay_silent_test.sh BUILD_DIR}" || exit 1
 e2e_start_peers
-e2e_start_daemon alice a alice
-e2e_start_daemon bob b bob
+e2e_start_daemon alice hostA alice
+e2e_start_daemon bob hostB bob
 e2e_wait_joined 60
 e2e_expect_ping_both_ways "before the silence"
 e2e_ok "first light"

@@ -1,30 +1,36 @@
-# The project's network-namespace lab, sourced by the end-to-end tests,
-# scripts/run.sh and the benchmarks (bash; needs root and iproute2).
+# The project's network-namespace lab for shell scripts, sourced by the
+# end-to-end tests, scripts/run.sh and the benchmarks (bash; needs root,
+# iproute2 and, for NAT modes, nftables). The lab itself is made by the
+# program zv_netlab (testing/netlab/netlab.h); these functions run it.
 #
+#   NETLAB_TOOL          path of zv_netlab (set before netlab_init)
 #   netlab_init [BASE]   run folder under BASE (never /tmp: the daemons get a
 #                        tmpfs there), leftovers of killed runs removed, trap set
-#   netlab_up            namespaces w, a and b with veth pairs a-w and b-w
-#   netlab_spawn NAME NS LOG CMD...         a process in namespace NS
-#   netlab_spawn_daemon NAME NS LOG CMD...  the same in a private mount
+#   netlab_up [MODES]    namespaces pub, natA, natB, hostA, hostB, hostC;
+#                        MODES "MODE_A[,MODE_B]" as zv_netlab takes them
+#                        (default route: no translation, the first-light profile)
+#   netlab_spawn NAME NODE LOG CMD...         a process in node NODE
+#   netlab_spawn_daemon NAME NODE LOG CMD...  the same in a private mount
 #                        namespace: tmpfs on /tmp and /run, the lab's hosts file
 #   netlab_stop NAME [SECONDS]   SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   netlab_wait SECONDS CMD...   polls CMD until it succeeds or time runs out
 #   netlab_make_pki DIR  a test CA and server certificates for the lab's names
 #
-# Layout (no fixture route overlaps it): w holds the service address
-# 172.31.0.1 (api.test, relay.test) on its loopback, a reaches w on
-# 172.31.1.0/24 and b on 172.31.2.0/24. There is no default route anywhere,
-# so nothing the lab starts can reach beyond its namespaces.
+# Layout: pub holds the service address 203.0.113.10 (api.test, relay.test),
+# hostA (10.201.1.2) reaches it through natA, hostB (10.201.2.2) through
+# natB. There is no default route anywhere, so nothing the lab starts can
+# reach beyond its namespaces.
 #
-# Every namespace is named after the run ("zvnl<pid>w" ...). A run holds a
-# lock in /run/zv-netlab; a lock nobody holds belongs to a run that was
+# Every namespace is named after the run ("zvnl<pid>pub" ...). A run holds
+# /run/zv-netlab/<prefix>.lock and lists its namespaces, processes and
+# folder in <prefix>.state; a lock nobody holds belongs to a run that was
 # killed, and the next netlab_init removes what that run left.
 
-NETLAB_SERVICE_IP=172.31.0.1
-NETLAB_A_IP=172.31.1.2
-NETLAB_A_GW=172.31.1.1
-NETLAB_B_IP=172.31.2.2
-NETLAB_B_GW=172.31.2.1
+NETLAB_SERVICE_IP=203.0.113.10
+NETLAB_A_IP=10.201.1.2
+NETLAB_A_GW=10.201.1.1
+NETLAB_B_IP=10.201.2.2
+NETLAB_B_GW=10.201.2.1
 NETLAB_STATE=/run/zv-netlab
 NETLAB_HOSTNAMES="api.test relay.test"
 
@@ -33,6 +39,7 @@ NETLAB_PREFIX=
 NETLAB_DIR=
 NETLAB_STATUS=
 NETLAB_KEEP=${NETLAB_KEEP:-0}
+NETLAB_TOOL=${NETLAB_TOOL:-}
 
 netlab_log() { echo "netlab: $*" >&2; }
 
@@ -47,64 +54,36 @@ netlab_require_root()
     fi
 }
 
-# Removes the namespaces and the folder of one run that is no longer alive.
-netlab__remove_run()
-{
-    local prefix=$1 ns pid dir
-    for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^${prefix}[wab]\$"); do
-        # Processes the dead run left in its namespaces, one by one.
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-        ip netns del "$ns" 2>/dev/null || true
-    done
-    if [ -f "$NETLAB_STATE/$prefix.dir" ]; then
-        dir=$(cat "$NETLAB_STATE/$prefix.dir")
-        case "$dir" in */zvnl[0-9]*) rm -rf -- "$dir" ;; esac
-    fi
-    rm -f "$NETLAB_STATE/$prefix.dir" "$NETLAB_STATE/$prefix.lock"
-}
-
-netlab__sweep_leftovers()
-{
-    local lock prefix
-    mkdir -p "$NETLAB_STATE"
-    for lock in "$NETLAB_STATE"/zvnl*.lock; do
-        [ -e "$lock" ] || continue
-        prefix=$(basename "$lock" .lock)
-        [ "$prefix" = "$NETLAB_PREFIX" ] && continue
-        # A lock that can be taken has no living run behind it.
-        if flock -n "$lock" true 2>/dev/null; then
-            netlab_log "removing leftovers of an earlier run ($prefix)"
-            netlab__remove_run "$prefix"
-        fi
-    done
-    # Namespaces without any lock (state lost with a reboot of /run cannot
-    # leave namespaces behind, but a manual rm can).
-    for prefix in $(ip netns list 2>/dev/null | awk '{print $1}' | sed -n 's/^\(zvnl[0-9]*\)[wab]$/\1/p' | sort -u); do
-        [ "$prefix" = "$NETLAB_PREFIX" ] && continue
-        [ -e "$NETLAB_STATE/$prefix.lock" ] || netlab__remove_run "$prefix"
-    done
-}
+netlab__state() { echo "$1" >> "$NETLAB_STATE/$NETLAB_PREFIX.state"; }
 
 netlab_init()
 {
     local base=${1:-$(pwd)/netlab-runs}
     case "$base" in /tmp|/tmp/*|/run|/run/*) netlab_log "the run folder must lie outside /tmp and /run (each daemon gets an empty /tmp and /run of its own, which would hide it): use a working tree elsewhere"; return 1 ;; esac
+    [ -x "$NETLAB_TOOL" ] || { netlab_log "zv_netlab is not built (NETLAB_TOOL='$NETLAB_TOOL')"; return 1; }
     NETLAB_PREFIX="zvnl$$"
     mkdir -p "$NETLAB_STATE" "$base"
     exec {NETLAB_LOCK_FD}>"$NETLAB_STATE/$NETLAB_PREFIX.lock"
     flock -n "$NETLAB_LOCK_FD" || { netlab_log "cannot lock $NETLAB_STATE/$NETLAB_PREFIX.lock"; return 1; }
-    netlab__sweep_leftovers
+    "$NETLAB_TOOL" sweep | sed 's/^/netlab: /' >&2
     NETLAB_DIR=$(cd "$base" && pwd)/$NETLAB_PREFIX
     rm -rf -- "$NETLAB_DIR"
     mkdir -p "$NETLAB_DIR"
-    echo "$NETLAB_DIR" > "$NETLAB_STATE/$NETLAB_PREFIX.dir"
+    netlab__state "dir $NETLAB_DIR"
     trap netlab_cleanup EXIT
     trap 'exit 130' INT
     trap 'exit 143' TERM
     trap 'exit 129' HUP
 }
 
-netlab_ns() { echo "${NETLAB_PREFIX}$1"; }
+# A node's namespace. The first lab's names w, a and b still mean pub,
+# hostA and hostB, for scripts written against it.
+netlab_ns()
+{
+    local node=$1
+    case "$node" in w) node=pub ;; a) node=hostA ;; b) node=hostB ;; esac
+    echo "${NETLAB_PREFIX}$node"
+}
 
 netlab_exec()
 {
@@ -115,25 +94,11 @@ netlab_exec()
 
 netlab_up()
 {
-    local w a b
-    w=$(netlab_ns w) a=$(netlab_ns a) b=$(netlab_ns b)
-    ip netns add "$w" && ip netns add "$a" && ip netns add "$b" || return 1
-    # Each end is made inside its namespace: the host never sees the links.
-    ip link add name w0 netns "$a" type veth peer name a0 netns "$w" || return 1
-    ip link add name w0 netns "$b" type veth peer name b0 netns "$w" || return 1
-    local ns
-    for ns in "$w" "$a" "$b"; do ip -n "$ns" link set lo up || return 1; done
-    ip -n "$w" addr add "$NETLAB_SERVICE_IP/32" dev lo &&
-        ip -n "$w" addr add "$NETLAB_A_GW/24" dev a0 && ip -n "$w" link set a0 up &&
-        ip -n "$w" addr add "$NETLAB_B_GW/24" dev b0 && ip -n "$w" link set b0 up &&
-        ip -n "$a" addr add "$NETLAB_A_IP/24" dev w0 && ip -n "$a" link set w0 up &&
-        ip -n "$b" addr add "$NETLAB_B_IP/24" dev w0 && ip -n "$b" link set w0 up &&
-        ip -n "$a" route add "$NETLAB_SERVICE_IP/32" via "$NETLAB_A_GW" &&
-        ip -n "$b" route add "$NETLAB_SERVICE_IP/32" via "$NETLAB_B_GW" || return 1
-    printf '127.0.0.1 localhost\n%s %s\n' "$NETLAB_SERVICE_IP" "$NETLAB_HOSTNAMES" > "$NETLAB_DIR/hosts"
-    # The veth pairs come up asynchronously: wait until a and b reach w.
-    netlab_wait 10 netlab_exec a ping -c 1 -W 1 "$NETLAB_SERVICE_IP" >/dev/null &&
-        netlab_wait 10 netlab_exec b ping -c 1 -W 1 "$NETLAB_SERVICE_IP" >/dev/null
+    local modes=${1:-route}
+    [ $# -gt 0 ] && shift
+    # The lab's hosts file ($NETLAB_DIR/hosts) names the service address.
+    "$NETLAB_TOOL" up --owned --prefix "$NETLAB_PREFIX" --dir "$NETLAB_DIR" --nat "$modes" "$@" \
+        > "$NETLAB_DIR/lab.txt" 2>&1 || { cat "$NETLAB_DIR/lab.txt" >&2; return 1; }
 }
 
 # Polls (every 0.2 s) until the command succeeds; false once SECONDS have passed.
@@ -171,6 +136,7 @@ netlab_spawn()
     # make a killed run look alive.
     ip netns exec "$(netlab_ns "$ns")" "$@" </dev/null >"$log" 2>&1 {NETLAB_LOCK_FD}>&- &
     NETLAB_PIDS[$name]=$!
+    netlab__state "pid $! $(netlab_ns "$ns")"
 }
 
 # The same, in a mount namespace of its own: an empty tmpfs on /tmp and /run
@@ -185,6 +151,7 @@ netlab_spawn_daemon()
         sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run &&
                mount --bind "$0" /etc/hosts && exec "$@"' "$NETLAB_DIR/hosts" "$@" </dev/null >"$log" 2>&1 {NETLAB_LOCK_FD}>&- &
     NETLAB_PIDS[$name]=$!
+    netlab__state "pid $! $(netlab_ns "$ns")"
 }
 
 netlab_pid() { echo "${NETLAB_PIDS[$1]:-}"; }
@@ -221,18 +188,13 @@ netlab_cleanup()
     done
     NETLAB_PIDS=()
     if [ -n "$NETLAB_PREFIX" ]; then
-        local ns
-        for ns in w a b; do
-            ns=$(netlab_ns "$ns")
-            [ -e "/run/netns/$ns" ] || continue
-            for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
-            ip netns del "$ns" 2>/dev/null || true
-        done
-        if [ -n "$NETLAB_DIR" ] && [ -d "$NETLAB_DIR" ]; then
-            if [ "$NETLAB_KEEP" = 1 ]; then netlab_log "kept $NETLAB_DIR"; else rm -rf -- "$NETLAB_DIR"; fi
-        fi
-        rm -f "$NETLAB_STATE/$NETLAB_PREFIX.dir" "$NETLAB_STATE/$NETLAB_PREFIX.lock"
+        # The folder stays on request: its line leaves the state first.
+        [ "$NETLAB_KEEP" = 1 ] && [ -n "$NETLAB_DIR" ] && sed -i '/^dir /d' "$NETLAB_STATE/$NETLAB_PREFIX.state" 2>/dev/null &&
+            netlab_log "kept $NETLAB_DIR"
+        # Namespaces, what still runs in them, the folder and the state.
+        "$NETLAB_TOOL" down --prefix "$NETLAB_PREFIX" >/dev/null
         [ -n "${NETLAB_LOCK_FD:-}" ] && exec {NETLAB_LOCK_FD}>&-
+        rm -f "$NETLAB_STATE/$NETLAB_PREFIX.lock"
         NETLAB_PREFIX=
     fi
     return "$rc"

@@ -1,0 +1,468 @@
+// The NAT lab proves each router mode behaves as its kind: a UDP socket on
+// hostA talks to echo sockets in pub, which report the address they saw
+// (the mapping); strangers in pub then send to that mapping unasked
+// (the filtering). Sockets are made inside a namespace and used from the
+// test's thread: a socket stays in the namespace it was made in.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "testing/netlab/netlab.h"
+
+namespace zv_test::netlab {
+namespace {
+
+constexpr int kWaitMs = 700;
+
+struct Endpoint {
+    std::string ip;
+    int port = 0;
+    bool operator==(const Endpoint&) const = default;
+    std::string str() const { return ip + ":" + std::to_string(port); }
+};
+
+class Udp {
+public:
+    Udp() = default;
+    Udp(const Udp&) = delete;
+    Udp& operator=(const Udp&) = delete;
+    ~Udp()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    // Bound in the node's namespace (IPv4, or IPv6 when ip holds a colon).
+    bool Open(Lab& lab, const std::string& node, const std::string& ip, int port)
+    {
+        v6_ = ip.find(':') != std::string::npos;
+        lab.RunIn(node, [&] {
+            fd_ = ::socket(v6_ ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_storage ss{};
+            socklen_t len = Fill(ip, port, &ss);
+            if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        });
+        return fd_ >= 0;
+    }
+    bool Send(const Endpoint& to, const std::string& text)
+    {
+        sockaddr_storage ss{};
+        socklen_t len = Fill(to.ip, to.port, &ss);
+        return ::sendto(fd_, text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&ss), len) ==
+               static_cast<ssize_t>(text.size());
+    }
+    // One datagram within the wait, with its sender; false when none came.
+    bool Receive(std::string* text, Endpoint* from, int wait_ms = kWaitMs)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, wait_ms) != 1) return false;
+        char buf[512];
+        sockaddr_storage ss{};
+        socklen_t len = sizeof ss;
+        ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&ss), &len);
+        if (n < 0) return false;
+        if (text) text->assign(buf, static_cast<std::size_t>(n));
+        if (from) *from = From(ss);
+        return true;
+    }
+
+private:
+    socklen_t Fill(const std::string& ip, int port, sockaddr_storage* ss) const
+    {
+        if (v6_) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_port = htons(static_cast<uint16_t>(port));
+            ::inet_pton(AF_INET6, ip.c_str(), &a->sin6_addr);
+            return sizeof *a;
+        }
+        auto* a = reinterpret_cast<sockaddr_in*>(ss);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, ip.c_str(), &a->sin_addr);
+        return sizeof *a;
+    }
+    static Endpoint From(const sockaddr_storage& ss)
+    {
+        char text[INET6_ADDRSTRLEN] = {};
+        if (ss.ss_family == AF_INET6) {
+            const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
+            ::inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+            return {text, ntohs(a->sin6_port)};
+        }
+        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
+        ::inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+        return {text, ntohs(a->sin_port)};
+    }
+    int fd_ = -1;
+    bool v6_ = false;
+};
+
+// Sends from `client` to the echo socket and returns the address the echo
+// saw; the echo answers so the reply path is proven too.
+Endpoint SeenBy(Udp& client, Udp& echo, const Endpoint& echo_at)
+{
+    Endpoint seen;
+    EXPECT_TRUE(client.Send(echo_at, "ping"));
+    std::string text;
+    if (!echo.Receive(&text, &seen)) {
+        ADD_FAILURE() << "the echo at " << echo_at.str() << " heard nothing";
+        return {};
+    }
+    EXPECT_TRUE(echo.Send(seen, seen.str()));
+    Endpoint from;
+    EXPECT_TRUE(client.Receive(&text, &from)) << "no answer from " << echo_at.str();
+    EXPECT_EQ(from, echo_at);
+    EXPECT_EQ(text, seen.str());
+    return seen;
+}
+
+std::unique_ptr<Lab> StartLab(LabOptions options)
+{
+    auto lab = std::make_unique<Lab>(std::move(options));
+    const std::string skip = SkipReason(lab->options());
+    if (!skip.empty()) return nullptr;
+    std::string error;
+    EXPECT_TRUE(lab->Up(&error)) << error;
+    return lab->up() ? std::move(lab) : nullptr;
+}
+
+#define START_LAB(var, options)                                                          \
+    do {                                                                                 \
+        const std::string skip_ = SkipReason(options);                                   \
+        if (!skip_.empty()) GTEST_SKIP() << skip_;                                       \
+        var = StartLab(options);                                                         \
+        ASSERT_NE(var, nullptr);                                                         \
+    } while (0)
+
+struct ModeCase {
+    RouterMode mode;
+    bool mapping_stable;       // the same mapping toward two servers
+    bool other_address_in;     // a stranger's datagram gets in
+    bool other_port_in;        // a datagram from the contacted address, another port, gets in
+};
+
+class RouterModes : public ::testing::TestWithParam<ModeCase> {
+protected:
+    void TearDown() override
+    {
+        if (lab) lab->KeepLogs(HasFailure());
+    }
+    std::unique_ptr<Lab> lab;
+};
+
+TEST_P(RouterModes, MapAndFilterAsTheirKind)
+{
+    const ModeCase c = GetParam();
+    LabOptions o;
+    o.nat_a = c.mode;
+    START_LAB(lab, o);
+
+    const Endpoint s1{kPubServers[0], 7000}, s2{kPubServers[1], 7000};
+    Udp echo1, echo2, stranger, same_address, host;
+    ASSERT_TRUE(echo1.Open(*lab, "pub", s1.ip, s1.port));
+    ASSERT_TRUE(echo2.Open(*lab, "pub", s2.ip, s2.port));
+    ASSERT_TRUE(stranger.Open(*lab, "pub", kPubServers[2], 9000));
+    ASSERT_TRUE(same_address.Open(*lab, "pub", s1.ip, 7002));
+    ASSERT_TRUE(host.Open(*lab, "hostA", "0.0.0.0", 40000));
+
+    const Endpoint m1 = SeenBy(host, echo1, s1);
+    const Endpoint m2 = SeenBy(host, echo2, s2);
+    if (c.mode == RouterMode::kRoute) {
+        EXPECT_EQ(m1, (Endpoint{lab->Address("hostA"), 40000}));
+    } else {
+        EXPECT_EQ(m1.ip, kNatAOutside);
+        EXPECT_EQ(m2.ip, kNatAOutside);
+    }
+    EXPECT_EQ(m1 == m2, c.mapping_stable) << m1.str() << " and " << m2.str();
+
+    std::string text;
+    Endpoint from;
+    ASSERT_TRUE(stranger.Send(m1, "unasked"));
+    EXPECT_EQ(host.Receive(&text, &from), c.other_address_in) << "from another address to " << m1.str();
+    ASSERT_TRUE(same_address.Send(m1, "unasked"));
+    EXPECT_EQ(host.Receive(&text, &from), c.other_port_in) << "from the contacted address, another port";
+    if (c.other_port_in) {
+        EXPECT_EQ(from, (Endpoint{s1.ip, 7002}));
+    }
+    // The contacted endpoint itself always gets through.
+    ASSERT_TRUE(echo1.Send(m1, "again"));
+    EXPECT_TRUE(host.Receive(&text, &from));
+}
+
+INSTANTIATE_TEST_SUITE_P(NatLab, RouterModes,
+                         ::testing::Values(ModeCase{RouterMode::kRoute, true, true, true},
+                                           ModeCase{RouterMode::kFullCone, true, true, true},
+                                           ModeCase{RouterMode::kAddressRestricted, true, false, true},
+                                           ModeCase{RouterMode::kPortRestricted, true, false, false},
+                                           ModeCase{RouterMode::kSymmetric, false, false, false}),
+                         [](const auto& info) {
+                             std::string n = RouterModeName(info.param.mode);
+                             n.erase(std::remove(n.begin(), n.end(), '-'), n.end());
+                             return n;
+                         });
+
+class NatLab : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (lab) lab->KeepLogs(HasFailure());
+    }
+    std::unique_ptr<Lab> lab;
+};
+
+TEST_F(NatLab, HairpinOnNatAReachesAnInsidePeerByItsMapping)
+{
+    LabOptions o;
+    o.nat_a = RouterMode::kPortRestricted;
+    o.nat_b = RouterMode::kSymmetric;
+    START_LAB(lab, o);
+    const Endpoint s1{kPubServers[0], 7000};
+    Udp echo, a, c;
+    ASSERT_TRUE(echo.Open(*lab, "pub", s1.ip, s1.port));
+    ASSERT_TRUE(a.Open(*lab, "hostA", "0.0.0.0", 41000));
+    ASSERT_TRUE(c.Open(*lab, "hostC", "0.0.0.0", 41001));
+    const Endpoint mc = SeenBy(c, echo, s1);
+    const Endpoint ma = SeenBy(a, echo, s1);
+
+    ASSERT_TRUE(a.Send(mc, "over the hairpin"));
+    std::string text;
+    Endpoint from;
+    ASSERT_TRUE(c.Receive(&text, &from)) << "hostC did not hear hostA through " << mc.str();
+    EXPECT_EQ(text, "over the hairpin");
+    EXPECT_EQ(from.ip, kNatAOutside) << "hostC sees hostA's public side";
+    ASSERT_TRUE(c.Send(from, "back"));
+    ASSERT_TRUE(a.Receive(&text, &from));
+    EXPECT_EQ(from, mc);
+    (void)ma;
+}
+
+TEST_F(NatLab, RouterModesOnBothSidesMeetOnPub)
+{
+    // hostA behind full cone reaches hostB behind port-restricted once both
+    // have sent: the hole-punching situation.
+    LabOptions o;
+    o.nat_a = RouterMode::kFullCone;
+    o.nat_b = RouterMode::kPortRestricted;
+    START_LAB(lab, o);
+    const Endpoint s1{kPubServers[0], 7000};
+    Udp echo, a, b;
+    ASSERT_TRUE(echo.Open(*lab, "pub", s1.ip, s1.port));
+    ASSERT_TRUE(a.Open(*lab, "hostA", "0.0.0.0", 42000));
+    ASSERT_TRUE(b.Open(*lab, "hostB", "0.0.0.0", 42001));
+    const Endpoint ma = SeenBy(a, echo, s1), mb = SeenBy(b, echo, s1);
+    EXPECT_EQ(mb.ip, kNatBOutside);
+    ASSERT_TRUE(b.Send(ma, "punch"));  // gets in: full cone
+    std::string text;
+    Endpoint from;
+    ASSERT_TRUE(a.Receive(&text, &from));
+    EXPECT_EQ(from, mb);
+    ASSERT_TRUE(a.Send(mb, "answer"));  // gets in: natB saw b send to ma
+    ASSERT_TRUE(b.Receive(&text, &from));
+    EXPECT_EQ(from, ma);
+}
+
+TEST_F(NatLab, Ipv6IsRoutedWithoutTranslation)
+{
+    LabOptions o;
+    o.nat_a = RouterMode::kSymmetric;
+    o.nat_b = RouterMode::kSymmetric;
+    START_LAB(lab, o);
+    const Endpoint s1{kPubServers6[0], 7000};
+    Udp echo, a, b;
+    ASSERT_TRUE(echo.Open(*lab, "pub", s1.ip, s1.port));
+    ASSERT_TRUE(a.Open(*lab, "hostA", "::", 43000));
+    ASSERT_TRUE(b.Open(*lab, "hostB", "::", 43001));
+    EXPECT_EQ(SeenBy(a, echo, s1), (Endpoint{lab->Address6("hostA"), 43000}));
+    ASSERT_TRUE(a.Send({lab->Address6("hostB"), 43001}, "direct"));
+    std::string text;
+    Endpoint from;
+    ASSERT_TRUE(b.Receive(&text, &from));
+    EXPECT_EQ(from, (Endpoint{lab->Address6("hostA"), 43000}));
+}
+
+int ReplyTtl(Lab& lab, const std::string& node, const std::string& to)
+{
+    std::string out;
+    EXPECT_EQ(lab.Exec(node, {"ping", "-c", "1", "-W", "2", to}, &out), 0) << out;
+    std::smatch m;
+    if (!std::regex_search(out, m, std::regex("ttl=([0-9]+)"))) return -1;
+    return std::stoi(m[1]);
+}
+
+TEST_F(NatLab, ExtraRouterBeforeHostBAddsOneHop)
+{
+    LabOptions o;
+    o.nat_a = RouterMode::kPortRestricted;
+    o.nat_b = RouterMode::kPortRestricted;
+    o.extra_router_b = true;
+    START_LAB(lab, o);
+    EXPECT_EQ(ReplyTtl(*lab, "hostA", kNatAOutside), 64);
+    EXPECT_EQ(ReplyTtl(*lab, "hostB", kNatBOutside), 63);
+    EXPECT_EQ(lab->PublicAddress("hostB"), kNatBOutside);
+    EXPECT_EQ(ReplyTtl(*lab, "hostB", kPubServers[0]), 62);
+}
+
+TEST_F(NatLab, ShapedLinkDelaysBothWays)
+{
+    LabOptions o;
+    o.shapes["hostA-natA"] = LinkShape{40, 0, 0};
+    START_LAB(lab, o);
+    std::string out;
+    ASSERT_EQ(lab->Exec("hostA", {"ping", "-c", "1", "-W", "2", kPubServers[0]}, &out), 0) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("time=([0-9.]+) ms"))) << out;
+    EXPECT_GE(std::stod(m[1]), 80.0) << out;
+}
+
+bool InNamespace(pid_t pid, const std::string& ns)
+{
+    struct stat a, b;
+    return ::stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &a) == 0 &&
+           ::stat(("/run/netns/" + ns).c_str(), &b) == 0 && a.st_ino == b.st_ino;
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WaitFor(const std::function<bool()>& done, int seconds)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+TEST_F(NatLab, SpawnEntersTheNodeAndStopsByPid)
+{
+    START_LAB(lab, LabOptions{});
+    pid_t sleeper = lab->Spawn("hostB", {"sleep", "30"});
+    ASSERT_GT(sleeper, 0);
+    EXPECT_TRUE(WaitFor([&] { return InNamespace(sleeper, lab->Namespace("hostB")); }, 5));
+    EXPECT_EQ(lab->Stop(sleeper, 5), 128 + SIGTERM);
+    EXPECT_EQ(lab->Stop(sleeper, 5), -1) << "a pid is stopped once";
+
+    const std::string log = lab->run_dir() + "/view.log";
+    pid_t view = lab->Spawn("hostA", {"cat", "/etc/hosts"}, SpawnOptions{true, log});
+    ASSERT_GT(view, 0);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("api.test") != std::string::npos; }, 5)) << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(std::string(kPubServers[0]) + " api.test relay.test"), std::string::npos);
+    EXPECT_EQ(lab->Stop(view, 5), 0);
+    const std::string tmp_log = lab->run_dir() + "/tmp.log";
+    pid_t ls = lab->Spawn("hostA", {"ls", "-A", "/tmp", "/run"}, SpawnOptions{true, tmp_log});
+    ASSERT_GT(ls, 0);
+    EXPECT_TRUE(WaitFor([&] { return ::waitpid(ls, nullptr, WNOHANG) != 0; }, 5));
+    EXPECT_EQ(ReadFile(tmp_log), "/run:\n\n/tmp:\n") << "a private /tmp and /run start empty";
+}
+
+TEST_F(NatLab, DownLeavesNoNamespaceProcessOrState)
+{
+    START_LAB(lab, LabOptions{});
+    const std::string prefix = lab->prefix();
+    pid_t sleeper = lab->Spawn("pub", {"sleep", "30"});
+    ASSERT_GT(sleeper, 0);
+    lab->Down();
+    for (const auto& node : Nodes(lab->options()))
+        EXPECT_NE(::access(("/run/netns/" + prefix + node).c_str(), F_OK), 0) << node;
+    EXPECT_NE(::access(StateFile(prefix).c_str(), F_OK), 0);
+    EXPECT_NE(::kill(sleeper, 0), 0);
+    EXPECT_FALSE(std::filesystem::exists(lab->run_dir()));
+}
+
+// zv_netlab up --hold as a process of its own; its output lands in `out`.
+pid_t StartHolder(const std::string& prefix, const std::string& out)
+{
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execl(ZV_NETLAB_BIN, ZV_NETLAB_BIN, "up", "--hold", "--prefix", prefix.c_str(), "--nat",
+                "port-restricted,symmetric", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+class NatLabRuns : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        LabOptions o;
+        o.nat_a = RouterMode::kPortRestricted;
+        const std::string skip = SkipReason(o);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        std::filesystem::create_directories("netlab-runs");
+    }
+};
+
+TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
+{
+    const std::string prefix = "zvnl" + std::to_string(::getpid()) + "n900";
+    const std::string out = "netlab-runs/" + prefix + ".out";
+    pid_t holder = StartHolder(prefix, out);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, 20)) << ReadFile(out);
+    EXPECT_NE(ReadFile(out).find(prefix + "hostA"), std::string::npos) << "up names its nodes";
+    // A process the dead run leaves behind in one of its namespaces.
+    pid_t stray = ::fork();
+    if (stray == 0) {
+        ::execl(ZV_NETLAB_BIN, ZV_NETLAB_BIN, "exec", "--prefix", prefix.c_str(), "hostA", "--", "sleep", "60",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_TRUE(WaitFor([&] { return InNamespace(stray, prefix + "hostA"); }, 5));
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_EQ(::access(("/run/netns/" + prefix + "natA").c_str(), F_OK), 0) << "SIGKILL leaves the namespaces";
+
+    Lab next;
+    std::string error;
+    ASSERT_TRUE(next.Up(&error)) << error;
+    EXPECT_NE(::access(("/run/netns/" + prefix + "natA").c_str(), F_OK), 0);
+    EXPECT_NE(::access(StateFile(prefix).c_str(), F_OK), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(stray, &status, 0), stray);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
+TEST_F(NatLabRuns, SigtermTakesTheLabDown)
+{
+    const std::string prefix = "zvnl" + std::to_string(::getpid()) + "n901";
+    const std::string out = "netlab-runs/" + prefix + ".out";
+    pid_t holder = StartHolder(prefix, out);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, 20)) << ReadFile(out);
+    ::kill(holder, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    for (const char* node : {"pub", "natA", "natB", "hostA", "hostB", "hostC"})
+        EXPECT_NE(::access(("/run/netns/" + prefix + node).c_str(), F_OK), 0) << node;
+    EXPECT_NE(::access(StateFile(prefix).c_str(), F_OK), 0);
+}
+
+}  // namespace
+}  // namespace zv_test::netlab
