@@ -17,10 +17,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
+#include "testing/natdetect/nat_detect_server.h"
+#include "testing/p2pserver/p2p_forward_server.h"
 #include "testing/relay/relay_server.h"
 #include "testing/webapi/webapi_server.h"
 
@@ -34,6 +38,8 @@ void Usage(FILE* to)
                  "                        [--record FILE] [--ready-file FILE] [--relay-address HOST:PORT]\n"
                  "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
                  "                         [--relay-control PATH]]\n"
+                 "       zv_provider_peer [--natdetect A,B,C [--natdetect-record FILE]]\n"
+                 "                        [--p2p-udp ADDR:PORT]... [--p2p-record FILE]\n"
                  "       zv_provider_peer --control PATH COMMAND\n"
                  "  --fixture FILE        accounts, networks and answers (JSON)\n"
                  "  --listen ADDR         IPv4 address of both servers (127.0.0.1 by default)\n"
@@ -53,6 +59,12 @@ void Usage(FILE* to)
                  "  --relay-record FILE   append every relay message as one JSON line\n"
                  "  --relay-control PATH  Unix socket taking one JSON command per line (inject,\n"
                  "                        silence, refuse_next_join, drop, bypass, members, stats)\n"
+                 "  --natdetect A,B,C     NAT-detection server (IPv4 ip:port each): 0x1000 at A,\n"
+                 "                        0x1001 at B naming C and A's port + 1, which answer 0x1002\n"
+                 "  --natdetect-record FILE  append every NAT-detection datagram as one JSON line\n"
+                 "  --p2p-udp ADDR:PORT   P2P forward server on reliable UDP (IPv4, or [IPv6]:PORT;\n"
+                 "                        twice for both): logins, forwards by index\n"
+                 "  --p2p-record FILE     append every P2P-server login and event as one JSON line\n"
                  "  --control PATH CMD    send one JSON command to a relay's control socket, print\n"
                  "                        the answer; exit 0 when it says \"ok\"\n"
                  "  Without --cert a CA of its own signs a certificate for 127.0.0.1; --ca-out\n"
@@ -109,6 +121,62 @@ bool WriteFile(const std::string& path, const std::string& text)
     return static_cast<bool>(out);
 }
 
+// The NAT-detection and P2P forward servers, without the web API, until
+// SIGINT or SIGTERM.
+int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, const std::vector<std::string>& p2p_udp,
+             const std::string& p2p_record)
+{
+    zv_test::NatDetectServer::Options o;
+    std::stringstream in(natdetect);
+    if (!natdetect.empty() &&
+        (!std::getline(in, o.a, ',') || !std::getline(in, o.b, ',') || !std::getline(in, o.c, ',') || in.peek() != EOF)) {
+        std::fprintf(stderr, "zv_provider_peer: --natdetect wants A,B,C (ip:port each), not '%s'\n", natdetect.c_str());
+        return 2;
+    }
+    o.record_path = natdetect_record;
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    zv_test::NatDetectServer detect;
+    std::string error;
+    if (!natdetect.empty()) {
+        if (!detect.Start(o, &error)) {
+            std::fprintf(stderr, "zv_provider_peer: natdetect: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("natdetect listening on %s %s %s %s\n", detect.a().c_str(), detect.b().c_str(), detect.c().c_str(),
+                    detect.a2().c_str());
+    }
+    std::vector<std::unique_ptr<zv_test::P2PForwardServer>> servers;
+    for (const std::string& at : p2p_udp) {
+        // "ip:port" or "[ipv6]:port".
+        const auto colon = at.rfind(':');
+        std::string ip = colon == std::string::npos ? "" : at.substr(0, colon);
+        if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']') ip = ip.substr(1, ip.size() - 2);
+        char* end = nullptr;
+        const long port = colon == std::string::npos ? -1 : std::strtol(at.c_str() + colon + 1, &end, 10);
+        if (ip.empty() || port < 0 || port > 65535 || *end != '\0') {
+            std::fprintf(stderr, "zv_provider_peer: --p2p-udp wants ADDR:PORT or [ADDR]:PORT, not '%s'\n", at.c_str());
+            return 2;
+        }
+        auto server = std::make_unique<zv_test::P2PForwardServer>();
+        if (!server->Start(ip, static_cast<uint16_t>(port), p2p_record, &error)) {
+            std::fprintf(stderr, "zv_provider_peer: p2p server: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("p2p server listening on %s\n", server->authority().c_str());
+        servers.push_back(std::move(server));
+    }
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&stop, &sig);
+    for (auto& s : servers) s->Stop();
+    detect.Stop();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -120,6 +188,8 @@ int main(int argc, char** argv)
     long relay_port = -1;
     bool tls = true;
     bool relay_only = false;
+    std::string natdetect, natdetect_record, p2p_record;
+    std::vector<std::string> p2p_udp;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -154,6 +224,10 @@ int main(int argc, char** argv)
         else if (a == "--relay-address") ok = value(relay_address);
         else if (a == "--port") ok = number(port);
         else if (a == "--relay-port") ok = number(relay_port);
+        else if (a == "--natdetect") ok = value(natdetect);
+        else if (a == "--natdetect-record") ok = value(natdetect_record);
+        else if (a == "--p2p-record") ok = value(p2p_record);
+        else if (a == "--p2p-udp") ok = value(v) && (p2p_udp.push_back(v), true);
         else
             ok = false;
         if (!ok) {
@@ -161,6 +235,7 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (!natdetect.empty() || !p2p_udp.empty()) return ServeP2P(natdetect, natdetect_record, p2p_udp, p2p_record);
     if (fixture.empty() || cert_file.empty() != key_file.empty() || (relay_only && relay_port < 0) ||
         (relay_only && !tls)) {
         Usage(stderr);
