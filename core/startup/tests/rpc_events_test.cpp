@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <functional>
 #include <set>
 #include <stdexcept>
@@ -11,6 +13,9 @@
 #include <vector>
 
 #include "core/other/config.h"
+#include "core/other/global.h"
+#include "core/startup/service_main_rpc.h"
+#include "core/startup/tests/globals_snapshot.h"
 #include "core/startup/rpc_records.h"
 #include "core/startup/tests/rpc_test_util.h"
 #include "platform/process/fake_process_system.h"
@@ -449,6 +454,50 @@ TEST_F(RpcEvents, LogoutWithoutReloginEmptiesTheStoredPasswordFirst)
     EXPECT_EQ(at_event, "");
     root->on_invoke = nullptr;
     EXPECT_TRUE(logged_has("[rpc] OnVPNLoginOut  ..."));
+}
+
+// The start-up wires the service to a client of its own making; the two
+// notify options leave out the login and network listeners or the event and
+// domain-list listeners, and with them their events.
+class WiringMain : public ServiceMainRpc {
+public:
+    const char* GetVersion() override { return "1.0.0"; }
+    VpnClientBase* CreateVpnClient() override { return client = new zv_test::RecordingVpnClient(); }
+    bool CreateRpcMutex() override { return true; }
+    void DestroyRpcMutex() override {}
+    zv_test::RecordingVpnClient* client = nullptr;
+};
+
+TEST(RpcWiring, NotifyOptionsLeaveOutTheirListeners)
+{
+    struct Case {
+        bool no_login, no_event;
+    };
+    for (Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+        GlobalsSnapshot saved = GlobalsSnapshot::Take();
+        g_bNoRpcLoginNotify = c.no_login;
+        g_bNoRpcEventNotify = c.no_event;
+        WiringMain m;
+        m.SetRpcPorts(0, 0);
+        ASSERT_TRUE(m.StartRpc());
+        ASSERT_NE(m.client, nullptr);
+        VPNClientRpcService* svc = &m.RpcService();
+        EXPECT_EQ(m.RpcService().Client(), m.client);
+        EXPECT_EQ(m.client->GetLoginListener(), c.no_login ? nullptr : svc);
+        EXPECT_EQ(m.client->GetNetworkListener(), c.no_login ? nullptr : svc);
+        EXPECT_EQ(m.client->GetEventListener(), c.no_event ? nullptr : svc);
+        if (!c.no_login && !c.no_event) {
+            // Logout with the stop request: the reply first, the stop a moment later.
+            g_bStopApp = false;
+            Json::Value body = rpc_test::Action(6, rpc_test::Parse(R"({"stopapp":true})"));
+            EXPECT_EQ(rpc_test::Process(m.RpcService(), body, 0)["return"], true);
+            EXPECT_EQ(m.client->calls.LastArgs("ForceLogout"), (std::vector<std::string>{"true"}));
+            for (int i = 0; i < 300 && !g_bStopApp.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_TRUE(g_bStopApp.load());
+        }
+        m.StopRpc();
+        saved.Restore();
+    }
 }
 
 }  // namespace
