@@ -14,7 +14,7 @@ for variant in plain auto; do
     [ "$variant" = auto ] && extra=(-A)
     name=alice-$variant
     mkdir -p "$NETLAB_DIR/logs-$name"
-    netlab_spawn_daemon "$name" a "$NETLAB_DIR/$name.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-$name" \
+    netlab_spawn_daemon "$name" hostA "$NETLAB_DIR/$name.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-$name" \
         -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
         --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" -s alice --pwd "$pw" \
         --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS" "${extra[@]}"

@@ -15,19 +15,19 @@ CLI=$build/simple-rpc/vynvpn-cli
 e2e_start_peers
 
 mkdir -p "$NETLAB_DIR/logs-ui"
-netlab_spawn_daemon ui a "$NETLAB_DIR/ui.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-ui" \
+netlab_spawn_daemon ui hostA "$NETLAB_DIR/ui.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-ui" \
     -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
     --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" \
     --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS"
 netlab_wait_line "$(e2e_log ui)" "\[ServiceMainRpc\] start rpc server Ok" 30 || e2e_fail "the RPC server did not start"
 
-cli() { netlab_exec a "$CLI" --timeout 20 "$@"; }
+cli() { netlab_exec hostA "$CLI" --timeout 20 "$@"; }
 # The event records hold tokens: they are kept apart from the files the
 # secret check reads, and removed with the run.
 ROOT_EVENTS=$NETLAB_DIR/root.events
 NOBODY_EVENTS=$NETLAB_DIR/nobody.events
-netlab_spawn rootq a "$ROOT_EVENTS" "$CLI" --timeout 120 subscribe
-netlab_spawn nobodyq a "$NOBODY_EVENTS" setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" --timeout 120 subscribe
+netlab_spawn rootq hostA "$ROOT_EVENTS" "$CLI" --timeout 120 subscribe
+netlab_spawn nobodyq hostA "$NOBODY_EVENTS" setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" --timeout 120 subscribe
 # Both subscriptions stand once each queue has had a heartbeat.
 for f in "$ROOT_EVENTS" "$NOBODY_EVENTS"; do
     netlab_wait_line "$f" '"id":406' 15 || e2e_fail "no heartbeat on $(basename "$f")"
