@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/md5.h"
+#include "base/tlv.h"
 #include "netlibs/kwstream/zovo_msg_head.h"
 #include "vpn/vpn_json.h"
 #include "vpn/vpn_public_func.h"
@@ -171,11 +172,11 @@ bool DecodeJoinGroupReply(Bytes payload, JoinGroupReply& reply)
     const size_t area = GetBE16(p + 24);
     const size_t end = std::min(payload.size(), 26 + area);
     size_t at = 26;
-    while (at + 2 <= end) {
-        const uint8_t type = p[at];
-        const size_t len = p[at + 1];
-        if (at + 2 + len > end) break;
-        const uint8_t* value = p + at + 2;
+    tlv_t8l8_obj item;
+    while (item.read_from_memory_safe(p, at, end - at)) {
+        const uint8_t type = item.type;
+        const size_t len = item.value.size();
+        const uint8_t* value = item.value.data();
         if (type == 1 || type == 2) {
             const size_t want = type == 1 ? JoinGroupReply::kNlContentSize : JoinGroupReply::kDllContentSize;
             if (len != want) {
@@ -186,7 +187,6 @@ bool DecodeJoinGroupReply(Bytes payload, JoinGroupReply& reply)
                 std::memcpy(reply.run_mode, value, len);
             }
         }
-        at += 2 + len;
     }
     return true;
 }
