@@ -103,6 +103,8 @@ public:
 
     const void* GetSeparationMessageMap(unsigned long& row_size) override;
     bool OnSeparationMessage(int row, const void* body, unsigned long length, uint32_t sid) override;
+    // The probe thread's body (the runnable); the thread's own Run stays.
+    using talk_base::Thread::Run;
     void Run(talk_base::Thread* thread) override;
 
 protected:

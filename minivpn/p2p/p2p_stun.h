@@ -113,6 +113,10 @@ public:
     bool ipv4_first() const { return ipv4_first_.load(); }
     uint32_t own_member_id() const { return member_id_.load(); }
     stun_mgr& stun_table() { return stun_table_; }
+    // The port range and budget the port prediction works with.
+    int port_range_end() const { return port_end_; }
+    int port_range_start() const { return port_start_; }
+    int prediction_budget() const { return prediction_budget_; }
 
     p2p_errcode stun(const std::string& public_ip, uint16_t public_port, const std::string& public_ip6,
                      uint16_t public_port6, const std::string& private_ip, const std::string& private_ip6,
