@@ -22,10 +22,12 @@ using udptest::ServerHolder;
 
 class QuietStack : private ServerHolder, public CUdpStack {
 public:
-    QuietStack(talk_base::MemoryNetwork* net, bool kcp) : ServerHolder(net), CUdpStack(server.get())
+    QuietStack(talk_base::MemoryNetwork* net, bool kcp, bool pseudo_tcp)
+        : ServerHolder(net), CUdpStack(server.get())
     {
         SetThreadsStartedByOpen(false);
         SetKcpSupport(kcp);
+        SetPseudoTcpMode(pseudo_tcp);
     }
     ~QuietStack() override { Close(); }
     void OnConnectOK(CSockItem* item, int) override { connected.push_back(item->key); }
@@ -53,10 +55,10 @@ inline ManualClock& FuzzClock()
 
 class World {
 public:
-    explicit World(bool kcp, int mode) : clock_(FuzzClock())
+    explicit World(bool kcp, int mode, bool pseudo_tcp = false) : clock_(FuzzClock())
     {
-        a = std::make_unique<QuietStack>(&net, kcp);
-        b = std::make_unique<QuietStack>(&net, kcp);
+        a = std::make_unique<QuietStack>(&net, kcp, pseudo_tcp);
+        b = std::make_unique<QuietStack>(&net, kcp, pseudo_tcp);
         uint16_t pa = 15200, pb = 15300;
         a->Open(pa, SocketAddress("127.0.0.1", 0));
         b->Open(pb, SocketAddress("127.0.0.1", 0));

@@ -253,7 +253,10 @@ void UdpSocket::OnControl(const uint8_t* d, size_t length, const SocketAddress& 
     case UDP_ACK_RES:
         conn->OnAckRes(m);
         break;
-    default:  // pseudo-TCP segments need a stream this stack does not run
+    case UDP_PSEUDOTCP:
+        conn->HandlePseudoTcpMsg(m);
+        break;
+    default:
         break;
     }
 }
@@ -491,6 +494,11 @@ int CUdpStack::SendTo(const char* data, int length, const SOCK_INDEX2& key, void
     if (length < 0 || static_cast<uint32_t>(length) > kMaxMessage) return kUdpErrTooLong;
     udpstack_connection_ptr conn = table_.find(key);
     if (!conn) return kUdpErrNoConnection;
+    if (conn->getPseudoTcpEnabled()) {
+        if (reliable) return conn->WritePseudoTcpRealData(data, length, tag);
+        if (static_cast<size_t>(length) > kMaxPlainMessage) return kUdpErrTooLong;
+        return conn->SendNormal(data, length, key, tag, false);
+    }
     if (conn->getKcpEnabled()) {
         if (reliable) return conn->SendKcpRealData(data, length, tag) ? 0 : kUdpErrNoConnection;
         if (static_cast<size_t>(length) > kMaxPlainMessage) return kUdpErrTooLong;

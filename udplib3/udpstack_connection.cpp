@@ -7,6 +7,7 @@
 #include "base/logger/flogger.h"
 #include "base/md5.h"
 #include "udplib3/kcp_handling.h"
+#include "udplib3/pseudotcp_handling.h"
 #include "udplib3/udpstack.h"
 
 using talk_base::SocketAddress;
@@ -81,6 +82,8 @@ udpstack_connection::~udpstack_connection()
 {
     kcp_.reset();
     retired_kcp_.reset();
+    pseudo_.reset();
+    retired_pseudo_.reset();
 }
 
 void udpstack_connection::Defer(std::function<void()> fn)
@@ -409,7 +412,8 @@ void udpstack_connection::OnConnectRes(const Message& m)
             return;
         }
     }
-    if (opts.present && opts.kcp == kOptionKcp && stack_->kcp_support()) {
+    const bool pseudo = UsePseudoTcp(m);
+    if (!pseudo && opts.present && opts.kcp == kOptionKcp && stack_->kcp_support()) {
         CreateKcp(opts);
         LOG_INFO("[udp] OnConnectRes with %s, mode %d, peer straight send %s", "kcp", cipher_mode_,
                  peer_straight_ ? "yes" : "no");
@@ -420,9 +424,14 @@ void udpstack_connection::OnConnectRes(const Message& m)
     send_seq_ = 1;
     expected_seq_ = m.h.seq;
     state = kConnConnected;
-    auto self = shared_from_this();
-    Defer([self] { self->stack_->Deliver([self] { self->stack_->OnConnectOK(self.get(), 0); }, true); });
     PostTimer(kTimerKeepAlive, static_cast<int>(stack_->keepalive_interval()));
+    if (pseudo) {
+        // The stream reports the connection once it opened.
+        pseudo_ = std::make_unique<PseudoTcpHandling>(this, stack_, true);
+        if (!pseudo_->Connect() && !finished_) Finish(0, true);
+        return;
+    }
+    DeferConnectOk(0);
 }
 
 void udpstack_connection::WriteConnectOk()
@@ -514,6 +523,16 @@ void udpstack_connection::OnConnectAck(const Message& m)
     }
     expected_seq_ = send_seq_ = 1;
     state = kConnConnected;
+    if (UsePseudoTcp(m)) {
+        pseudo_ = std::make_unique<PseudoTcpHandling>(this, stack_, false);
+        if (!early_segment_.empty()) {
+            // The initiator's first segment overtook this confirmation.
+            const std::string early = std::move(early_segment_);
+            early_segment_.clear();
+            TakePseudoTcpSegment(reinterpret_cast<const uint8_t*>(early.data()), early.size(), early_cipher_);
+        }
+        return;
+    }
     const OptionBlock opts = ReadOptions(m);
     if (opts.present) {
         peer_straight_ = (opts.caps & 1) != 0;
@@ -523,8 +542,7 @@ void udpstack_connection::OnConnectAck(const Message& m)
                      peer_straight_ ? "yes" : "no");
         }
     }
-    auto self = shared_from_this();
-    Defer([self] { self->stack_->Deliver([self] { self->stack_->OnConnectOK(self.get(), 1); }, true); });
+    DeferConnectOk(1);
 }
 
 // --- timers -----------------------------------------------------------------
@@ -552,6 +570,21 @@ void udpstack_connection::OnMessage(talk_base::Message* msg)
     case kMsgKcpClock: {
         Lock lock(this);
         if (kcp_) kcp_->update_clock();
+        break;
+    }
+    case kTimerPseudoTcpClock: {
+        Lock lock(this);
+        if (pseudo_ && !finished_) pseudo_->on_clock();
+        break;
+    }
+    case kTimerPseudoTcpSend: {
+        Lock lock(this);
+        if (pseudo_ && !finished_) pseudo_->on_retry_send();
+        break;
+    }
+    case kTimerPseudoTcpConnect: {
+        Lock lock(this);
+        if (pseudo_ && !finished_) pseudo_->on_connect_limit();
         break;
     }
     case kMsgKcpSend: {
@@ -625,12 +658,19 @@ void udpstack_connection::Finish(int reason, bool send_disconnect)
     CancelTimer(kTimerKeepAlive);
     CancelTimer(kTimerIdle);
     CancelTimer(kMsgKcpClock);
+    CancelTimer(kTimerPseudoTcpClock);
+    CancelTimer(kTimerPseudoTcpSend);
+    CancelTimer(kTimerPseudoTcpConnect);
     std::vector<std::pair<void*, const char*>> failed;
+    // A handler may be the caller (a stream out of step or closed): it goes
+    // with the connection object, not now.
     if (kcp_) {
         kcp_->TakeUnfinished(&failed);
-        // The handler may be the caller (a stream out of step): it goes with
-        // the connection object, not now.
         retired_kcp_ = std::move(kcp_);
+    }
+    if (pseudo_) {
+        pseudo_->TakeUnfinished(&failed);
+        retired_pseudo_ = std::move(pseudo_);
     }
     if (send_disconnect) WriteSimple(UDP_DISCONNECT, 8, 0);
     state = kConnClosing;
@@ -1098,6 +1138,87 @@ void udpstack_connection::HandleKcpMsg(const Message& m)
     undecryptable_run_ = 0;
     kcp_->input(plain.data(), static_cast<int>(plain.size()));
     RefreshReceive();
+}
+
+// --- pseudo-TCP ----------------------------------------------------------------
+
+bool udpstack_connection::UsePseudoTcp(const Message& m) const
+{
+    return m.h.version > 3 && stack_->pseudo_tcp_mode();
+}
+
+bool udpstack_connection::getPseudoTcpEnabled()
+{
+    Lock lock(this);
+    return pseudo_ != nullptr;
+}
+
+int udpstack_connection::WritePseudoTcpRealData(const char* data, int length, void* tag)
+{
+    Lock lock(this);
+    if (finished_) return kUdpErrNoConnection;
+    if (!pseudo_ || !pseudo_->is_open()) return kUdpErrNotOpen;
+    if (length < 0 || static_cast<uint32_t>(length) > kMaxMessage) return kUdpErrTooLong;
+    pseudo_->write_data(data, length, tag);
+    return 0;
+}
+
+int udpstack_connection::SendPseudoTcp(const char* bytes, size_t length)
+{
+    Lock lock(this);
+    if (finished_) return -1;
+    // Segments go under the session cipher like every other payload of a
+    // connection asked for with one; with mode 0 they travel as they are.
+    std::string payload;
+    if (!Encrypt(reinterpret_cast<const uint8_t*>(bytes), length, &payload) || payload.size() > kMaxPayload)
+        return -1;
+    uint8_t buf[kBufferSize];
+    FillHeader(buf, UDP_PSEUDOTCP, 0, 0, peer_id_, payload.size());
+    std::memcpy(buf + kHeaderSize, payload.data(), payload.size());
+    const int r = WriteBuilt(buf, payload.size());
+    return r > 0 ? r : 0;
+}
+
+void udpstack_connection::HandlePseudoTcpMsg(const Message& m)
+{
+    Lock lock(this);
+    if (finished_ || m.payload_len == 0) return;
+    if (!pseudo_) {
+        // On a reordering path the initiator's first segment can arrive
+        // before the confirmation that switches this side over: the latest
+        // one waits for it instead of costing a whole retransmission time.
+        if (state == kConnAccepting && stack_->pseudo_tcp_mode() && m.h.version > 3) {
+            early_segment_.assign(reinterpret_cast<const char*>(m.payload), m.payload_len);
+            early_cipher_ = m.h.cipher;
+        }
+        return;
+    }
+    TakePseudoTcpSegment(m.payload, m.payload_len, m.h.cipher);
+}
+
+void udpstack_connection::TakePseudoTcpSegment(const uint8_t* payload, size_t length, uint8_t cipher)
+{
+    // A plaintext segment on an encrypted connection (or the reverse) is not ours.
+    if ((cipher == 0) != (cipher_mode_ == 0)) {
+        CountUndecryptable();
+        return;
+    }
+    std::string plain;
+    if (!Decrypt(payload, length, &plain)) {
+        CountUndecryptable();
+        return;
+    }
+    undecryptable_run_ = 0;
+    RefreshReceive();
+    pseudo_->input(plain.data(), plain.size());
+}
+
+void udpstack_connection::DeferConnectOk(int incoming)
+{
+    auto self = shared_from_this();
+    Defer([self, incoming] {
+        self->stack_->Deliver([self, incoming] { self->stack_->OnConnectOK(self.get(), incoming); }, true);
+    });
 }
 
 void udpstack_connection::DeferSendOk(void* tag, const char* data)

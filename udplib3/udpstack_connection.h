@@ -1,7 +1,7 @@
 // One peer-to-peer link of a CUdpStack: the three-message handshake with the
 // RSA exchange of per-direction traffic keys, acknowledged data with
 // retransmission, unacknowledged and straight datagrams, big packets, a KCP
-// stream, keep-alives, the idle time-out and the disconnect exchange.
+// or pseudo-TCP stream, keep-alives, the idle time-out and the disconnect exchange.
 //
 // Locking: every handler and send path takes the connection's re-entrant
 // mutex. Callbacks into the stack are collected while it is held and made
@@ -71,11 +71,15 @@ class udpstack_connection : public talk_base::MessageHandler,
                             public std::enable_shared_from_this<udpstack_connection> {
 public:
     class KcpHandling;
+    class PseudoTcpHandling;
 
     enum TimerId : uint32_t {
         kTimerRetransmit = 0,
         kTimerKeepAlive = 1,
         kTimerIdle = 2,
+        kTimerPseudoTcpClock = 3,
+        kTimerPseudoTcpSend = 4,
+        kTimerPseudoTcpConnect = 5,
         kMsgKcpClock = 1004,
         kMsgKcpSend = 1006,
     };
@@ -101,6 +105,7 @@ public:
     void OnDisconnect(const udpwire::Message& m);
     void OnDisconnectRes(const udpwire::Message& m);
     void HandleKcpMsg(const udpwire::Message& m);
+    void HandlePseudoTcpMsg(const udpwire::Message& m);
     void OnBigpackPart(const udpwire::Message& m);
     void OnBigpackOver(const udpwire::Message& m);
     void OnBigpackSendRes(const udpwire::Message& m);
@@ -109,6 +114,9 @@ public:
     int SendBig(const char* data, int length, const SOCK_INDEX2& key, void* tag);
     int SendStraight(const char* data, int length);
     bool SendKcpRealData(const char* data, int length, void* tag);
+    // A reliable message into the pseudo-TCP stream: 0, or kUdpErrNotOpen
+    // while the stream is not open.
+    int WritePseudoTcpRealData(const char* data, int length, void* tag);
     void SendDisconnect();
 
     void SetRelay(const talk_base::SocketAddress& far_end);
@@ -119,6 +127,8 @@ public:
     bool getKcpEnabled();
     // The KCP carriage, none until the handshake made one (for tests and tools).
     KcpHandling* kcp_handling() { return kcp_.get(); }
+    bool getPseudoTcpEnabled();
+    PseudoTcpHandling* pseudotcp_handling() { return pseudo_.get(); }
     bool is_expired_to_delete_time(int64_t seconds);
 
     void set_deleted_time(int64_t t) { deleted_time_ = t; }
@@ -133,8 +143,11 @@ public:
 
     // KCP output of the handler (under the connection mutex).
     int SendKcp(const char* bytes, int length);
-    // For the KCP handler: reports through the stack once the lock is released.
+    // One pseudo-TCP segment out (under the connection mutex): bytes written.
+    int SendPseudoTcp(const char* bytes, size_t length);
+    // For the stream handlers: reports through the stack once the lock is released.
     void DeferSendOk(void* tag, const char* data);
+    void DeferConnectOk(int incoming);
     void DeferReceive(std::string bytes);
     // Closes the connection (a KCP stream that cannot go on).
     void CloseWithReason(int reason);
@@ -172,6 +185,10 @@ private:
     void AddReceived(uint64_t bytes);
     void CountUndecryptable();
     void CreateKcp(const udpwire::OptionBlock& peer);
+    // Both sides run pseudo-TCP when this stack's mode is on and the peer's
+    // messages carry version 5.
+    bool UsePseudoTcp(const udpwire::Message& m) const;
+    void TakePseudoTcpSegment(const uint8_t* payload, size_t length, uint8_t cipher);
     void StartNextPending();
     void SendBigByBitmap();
     bool CheckBigPack(const udpwire::Message& m);
@@ -231,6 +248,10 @@ private:
 
     std::unique_ptr<KcpHandling> kcp_;
     std::unique_ptr<KcpHandling> retired_kcp_;
+    std::unique_ptr<PseudoTcpHandling> pseudo_;
+    std::unique_ptr<PseudoTcpHandling> retired_pseudo_;
+    std::string early_segment_;
+    uint8_t early_cipher_ = 0;
     int64_t deleted_time_ = 0;
 };
 

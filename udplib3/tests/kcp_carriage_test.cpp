@@ -15,17 +15,19 @@ using talk_base::SocketAddress;
 namespace {
 
 struct KcpPair {
-    KcpPair(Sim& sim, int mode, bool kcp = true) : sim(sim)
+    KcpPair(Sim& sim, int mode, bool kcp = true, bool pseudo_tcp = false) : sim(sim)
     {
         a = sim.AddStack(0, kcp);
         b = sim.AddStack(0, kcp);
+        a->SetPseudoTcpMode(pseudo_tcp);
+        b->SetPseudoTcpMode(pseudo_tcp);
         EXPECT_TRUE(sim.Open(a, 15200));
         EXPECT_TRUE(sim.Open(b, 15300));
         EXPECT_EQ(a->SendConnectMsg(b->getAddress(), "", &key, nullptr, mode, 90000), 0);
     }
-    bool Up()
+    bool Up(uint64_t limit_ms = 5000)
     {
-        return sim.RunUntil([&] { return !a->connected.empty() && !b->connected.empty(); }, 5000);
+        return sim.RunUntil([&] { return !a->connected.empty() && !b->connected.empty(); }, limit_ms);
     }
     udpstack_connection_ptr ConnA() { return a->getConnectionMan()->find(key); }
     udpstack_connection_ptr ConnB() { return b->getConnectionMan()->find(b->connected[0]->key); }
@@ -175,6 +177,7 @@ struct BulkCase {
     const char* name;
     bool kcp;
     int mode;
+    bool pseudo_tcp = false;
 };
 
 class Bulk : public ::testing::TestWithParam<BulkCase> {};
@@ -183,11 +186,13 @@ TEST_P(Bulk, TenMegabytesOverALossyReorderingLink)
 {
     Sim sim;
     sim.net.SetConditions({0.10, 5, 10});
-    KcpPair p(sim, GetParam().mode, GetParam().kcp);
-    ASSERT_TRUE(p.Up());
+    KcpPair p(sim, GetParam().mode, GetParam().kcp, GetParam().pseudo_tcp);
+    // A stream's opening segments lost on the way wait out a 3 s retransmission.
+    ASSERT_TRUE(p.Up(20000));
     const std::string data = Pattern(10 * 1024 * 1024, 42);
-    // KCP: 1 MiB messages; big packets: the largest messages they take.
-    const size_t chunk = GetParam().kcp ? 1024 * 1024 : 2 * 1024 * 1024;
+    // Streams: 1 MiB messages; big packets: the largest messages they take.
+    const bool stream = GetParam().kcp || GetParam().pseudo_tcp;
+    const size_t chunk = stream ? 1024 * 1024 : 2 * 1024 * 1024;
     std::vector<int> tags(data.size() / chunk + 1);
     size_t count = 0;
     for (size_t off = 0; off < data.size(); off += chunk, ++count) {
@@ -201,9 +206,12 @@ TEST_P(Bulk, TenMegabytesOverALossyReorderingLink)
     EXPECT_TRUE(got == data);
     EXPECT_TRUE(p.a->disconnects.empty());
     EXPECT_GT(sim.net.Dropped(), 0u);
+    EXPECT_EQ(p.ConnA()->getPseudoTcpEnabled(), GetParam().pseudo_tcp);
 }
 
 INSTANTIATE_TEST_SUITE_P(Carriages, Bulk,
                          ::testing::Values(BulkCase{"Kcp", true, 1}, BulkCase{"BigPackets", false, 1},
-                                           BulkCase{"BigPacketsPlain", false, 0}),
+                                           BulkCase{"BigPacketsPlain", false, 0},
+                                           BulkCase{"PseudoTcp", false, 1, true},
+                                           BulkCase{"PseudoTcpPlain", false, 0, true}),
                          [](const ::testing::TestParamInfo<BulkCase>& i) { return std::string(i.param.name); });
