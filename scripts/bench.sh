@@ -10,7 +10,9 @@ for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue
   echo "== $b"; "$b" "$@"
 done
-# The relay path end to end in the namespace lab (root only; reports, never fails).
+# The reliable-UDP carriages against kernel TCP over a netem link, and the
+# relay path end to end, in the namespace lab (root only; report, never fail).
 if [ "$(id -u)" = 0 ]; then
+  echo "== bench/reliable_udp.sh"; bench/reliable_udp.sh "$top/build/bench" || true
   echo "== bench/relay_path.sh"; bench/relay_path.sh "$top/build/bench" || true
 fi
