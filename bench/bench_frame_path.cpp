@@ -1,4 +1,4 @@
-// links: core_network
+// links: core_network vpn
 // The network core's frame paths at 10, 1,000 and 10,000 members with 100
 // bypass routes. Out: a frame from the host to a member without links (the
 // member look-up by MAC, the channel order, the forward attempts refused by the
@@ -7,6 +7,13 @@
 // Baseline of the same run: a hash look-up of the MAC plus a copy of the frame.
 // "frames/s" per path; "vs_10" is the ratio to the same path at 10 members
 // (flat means near 1), "vs_base" the ratio to the baseline.
+//
+// Each frame is made as the device read makes it: a fresh buffer from the
+// driver's frame allocator (with the headroom the relay header goes into),
+// the frame's bytes written into it. Only the members differ from frame to
+// frame, so the bytes the benchmark itself touches stay the same at every
+// member count (n distinct frames of 1400 bytes each would be 14 MB at
+// 10,000 members, measuring the cache rather than the path).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
@@ -25,6 +32,7 @@
 #include "core/services/inert_services.h"
 #include "netlibs/reactor/reactor.h"
 #include "platform/route/fake_route_system.h"
+#include "vpn/utun/ethernet_driver.h"
 
 namespace {
 
@@ -182,16 +190,19 @@ void BM_FrameOut(benchmark::State& state)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     Network net(n);
-    std::vector<CRefObj<IBuffer>> frames;
-    for (uint32_t i = 2; i <= n + 1; ++i) {
-        std::string f(kFrameSize, 'f');
-        const _MACADDR mac = MacOf(i);
-        std::memcpy(f.data(), mac.b, 6);
-        f[12] = 0x08;
-        f[13] = 0x00;
-        frames.push_back(cpy2buf(f.data(), f.size()));
-    }
-    Measure(state, "out", [&](uint32_t k) { net.core->OnReadVNCFrame(frames[k % n].get()); });
+    CRefObj<IMemAlloctor> alloc(new CFrameAlloctor(CEthernetDriver::kFrameHeadroom, kFrameSize));
+    std::string frame(kFrameSize, 'f');
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    std::vector<_MACADDR> macs;
+    for (uint32_t i = 2; i <= n + 1; ++i) macs.push_back(MacOf(i));
+    Measure(state, "out", [&](uint32_t k) {
+        CRefObj<IBuffer> b = alloc->GetFreeBuffer(kFrameSize);
+        std::memcpy(b->GetPointer(), frame.data(), kFrameSize);
+        std::memcpy(b->GetPointer(), macs[k % n].b, 6);
+        b->SetSize(kFrameSize);
+        net.core->OnReadVNCFrame(b.get());
+    });
     state.counters["relay_MB"] = static_cast<double>(net.stream->bytes.load()) / 1e6;
 }
 
@@ -199,25 +210,23 @@ void BM_FrameIn(benchmark::State& state)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     Network net(n);
-    // Alternately from a member's own address and from a bypass subnet it serves.
-    std::vector<std::string> frames;
-    std::vector<uint32_t> senders;
-    for (uint32_t i = 2; i <= n + 1; ++i) {
-        std::string f(kFrameSize, 'f');
-        const _MACADDR own = MacOf(1);
-        std::memcpy(f.data(), own.b, 6);
-        std::memset(f.data() + 6, 0, 6);
-        f[12] = 0x08;
-        f[13] = 0x00;
-        f[14] = 0x45;
-        const uint32_t src = (i % 2 && i - 2 < 100) ? htonl((172u << 24) | ((16u + (i - 2)) << 16) | 9u) : Vip(i);
-        std::memcpy(f.data() + 26, &src, 4);
-        frames.push_back(f);
-        senders.push_back(i);
-    }
+    // Alternately from a member's own address and from a bypass subnet it
+    // serves; the frame sits in the relay's receive block, its source
+    // written per frame.
+    std::string frame(kFrameSize, 'f');
+    const _MACADDR own = MacOf(1);
+    std::memcpy(frame.data(), own.b, 6);
+    std::memset(frame.data() + 6, 0, 6);
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    frame[14] = 0x45;
+    std::vector<uint32_t> sources;
+    for (uint32_t i = 2; i <= n + 1; ++i)
+        sources.push_back((i % 2 && i - 2 < 100) ? htonl((172u << 24) | ((16u + (i - 2)) << 16) | 9u) : Vip(i));
     Measure(state, "in", [&](uint32_t k) {
-        const std::string& f = frames[k % n];
-        net.core->OnReceiveEthernetFrame(f.data(), f.size(), nullptr, senders[k % n], 0, 0);
+        const uint32_t i = k % n;
+        std::memcpy(frame.data() + 26, &sources[i], 4);
+        net.core->OnReceiveEthernetFrame(frame.data(), frame.size(), nullptr, i + 2, 0, 0);
     });
     state.counters["dropped"] = static_cast<double>(net.core->GetInboundDrops(InboundVerdict::kForgedSource));
 }
