@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "base/membuffer.h"
+
+class CFrameAlloctor;
 
 class CFrameBuffer : public IBuffer, public CReference {
 public:
@@ -16,8 +20,9 @@ public:
     ~CFrameBuffer() override;
     ZV_IMPLEMENT_REFERENCE
 
-    // The object and its block came from one plain allocation.
-    static void operator delete(void* p) { ::operator delete(p); }
+    // The object and its block came from one allocation: it goes back to the
+    // allocator's free list when one made it, else it is freed.
+    static void operator delete(void* p);
 
     char* GetPointer() override { return block_ + offset_; }
     uint64_t GetSize() override { return size_; }
@@ -43,7 +48,13 @@ public:
     }
 
 private:
+    friend class CFrameAlloctor;
     CFrameBuffer(IMemAlloctor* alloc, char* block, uint32_t block_size, uint32_t headroom);
+    // Builds the buffer in `mem` (a whole allocation of AllocationSize(block)
+    // bytes); a pool takes the memory back when the buffer goes.
+    static CRefObj<CFrameBuffer> Place(void* mem, IMemAlloctor* alloc, CFrameAlloctor* pool, uint32_t block,
+                                       uint32_t headroom);
+    static size_t AllocationSize(uint32_t block);
 
     OBJECT_MONITOR<CFrameBuffer> monitor_;
     IMemAlloctor* alloc_;
@@ -54,9 +65,19 @@ private:
 };
 
 // Hands out CFrameBuffers with a fixed headroom and at least a fixed capacity.
+// Buffers of exactly the fixed capacity (the frames of a device read) come
+// from a free list the released ones go back to, from any thread: the frame
+// path allocates on the reader thread and releases on the relay writer's, a
+// pattern under which every plain allocation ends up growing or trimming the
+// heap. Larger requests are allocated and freed plainly.
 class CFrameAlloctor : public IMemAlloctor, public CReference {
 public:
+    // Blocks kept for reuse at most: a burst of frames on their way to the
+    // relay (about 1 MiB of MTU-sized frames); beyond it they are freed.
+    static constexpr size_t kMaxFreeBlocks = 512;
+
     CFrameAlloctor(uint32_t headroom, uint32_t capacity) : headroom_(headroom), capacity_(capacity) {}
+    ~CFrameAlloctor() override;
     ZV_IMPLEMENT_REFERENCE
     using IMemAlloctor::GetFreeBuffer;
 
@@ -70,10 +91,18 @@ public:
 
     uint32_t headroom() const { return headroom_; }
     uint32_t capacity() const { return capacity_; }
+    // Blocks waiting on the free list now.
+    size_t free_blocks();
 
 private:
+    friend class CFrameBuffer;
+    // Takes back the whole allocation of a released buffer of the fixed capacity.
+    void Recycle(void* mem);
+
     const uint32_t headroom_;
     const uint32_t capacity_;
+    std::mutex free_mu_;
+    std::vector<void*> free_;
 };
 
 // A window of bytes inside another counted buffer, which it keeps alive: a

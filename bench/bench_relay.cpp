@@ -111,7 +111,23 @@ void BM_RelayFrameBuildFrameDispatch(benchmark::State& state)
         });
     const uint8_t run_mode[32] = {};
     core->OnJoinGroup(0, 1001, 0, 0, 0, 0, 1, run_mode);
-    const std::string frame = Frame(static_cast<size_t>(state.range(0)));
+    // The inbound check passes only IPv4 frames whose source is another
+    // member's address: the frame comes from member 1002.
+    const uint32_t peer_vip = htonl((100u << 24) | (64u << 16) | 2u);
+    {
+        auto m = std::make_shared<MyVPNGrpMbr>();
+        m->id = 1002;
+        m->vip = peer_vip;
+        m->online = true;
+        std::memcpy(m->mac.b, "\x02\x0A\x0E\x0D\x0C\x0B", 6);
+        core->Members().InsertMemeber(m);
+        core->Members().UpdateOnlineMemberCount();
+    }
+    std::string frame = Frame(static_cast<size_t>(state.range(0)));
+    frame[12] = 0x08;
+    frame[13] = 0x00;
+    frame[14] = 0x45;
+    std::memcpy(frame.data() + 26, &peer_vip, 4);
     for (auto _ : state) {
         CRefObj<IBuffer> msg = BuildMessage(g_pMemAlloctor.get(), kEthernetFrame, AsBytes(frame));
         kwstream::FrameStep step = kwstream::NextFrameStep<_ZOVO_MSG_HEAD>(
@@ -119,7 +135,14 @@ void BM_RelayFrameBuildFrameDispatch(benchmark::State& state)
         if (step.kind != kwstream::FrameStep::kComplete) state.SkipWithError("framing");
         core->SeparationMessage(msg->GetPointer(), static_cast<unsigned long>(msg->GetSize()), msg.get());
     }
-    if (written.load() != static_cast<uint64_t>(state.iterations()) * frame.size()) state.SkipWithError("lost frames");
+    uint64_t dropped = 0;
+    for (int v = 0; v < static_cast<int>(InboundVerdict::kCount); ++v)
+        if (static_cast<InboundVerdict>(v) != InboundVerdict::kPass)
+            dropped += core->GetInboundDrops(static_cast<InboundVerdict>(v));
+    state.counters["dropped"] = static_cast<double>(dropped);
+    if (written.load() != static_cast<uint64_t>(state.iterations()) * frame.size()) {
+        state.SkipWithError(dropped ? "frames dropped by the inbound check" : "frames did not reach the driver");
+    }
     state.SetItemsProcessed(state.iterations());
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.size()));
     std::atomic<bool> done{false};

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +65,54 @@ TEST(BufferView, ShowsItsParentsBytesKeepsItAliveAndIsReusedOnlyWhenNobodyElseHo
     w->Detach();
     EXPECT_EQ(w->GetSize(), 0u);
     EXPECT_EQ(w->Parent(), nullptr);
+}
+
+TEST(FrameAlloctor, ReleasedFramesOfTheFixedCapacityAreHandedOutAgain)
+{
+    CRefObj<CFrameAlloctor> alloc(new CFrameAlloctor(20, 1500));
+    CRefObj<IBuffer> a = alloc->GetFreeBuffer(1400);
+    ASSERT_TRUE(a);
+    char* block = a->GetActualPointer();
+    static_cast<CFrameBuffer*>(a.get())->Prepend(20);
+    a->SetSize(1420);
+    a.reset();
+    EXPECT_EQ(alloc->free_blocks(), 1u);
+    // The same memory, as a new buffer: full headroom, nothing in it.
+    CRefObj<IBuffer> b = alloc->GetFreeBuffer(60);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->GetActualPointer(), block);
+    EXPECT_EQ(alloc->free_blocks(), 0u);
+    EXPECT_EQ(static_cast<CFrameBuffer*>(b.get())->Headroom(), 20u);
+    EXPECT_EQ(b->GetSize(), 0u);
+    EXPECT_EQ(b->GetBufferSize(), 1500u);
+    EXPECT_EQ(b->GetCurAlloctor().get(), static_cast<IMemAlloctor*>(alloc.get()));
+    // Larger requests are freed, not kept.
+    alloc->GetFreeBuffer(9000).reset();
+    EXPECT_EQ(alloc->free_blocks(), 0u);
+}
+
+TEST(FrameAlloctor, KeepsABoundedNumberOfBlocks)
+{
+    CRefObj<CFrameAlloctor> alloc(new CFrameAlloctor(0, 256));
+    std::vector<CRefObj<IBuffer>> held;
+    for (size_t i = 0; i < CFrameAlloctor::kMaxFreeBlocks + 40; ++i) held.push_back(alloc->GetFreeBuffer(10));
+    held.clear();
+    EXPECT_EQ(alloc->free_blocks(), CFrameAlloctor::kMaxFreeBlocks);
+}
+
+TEST(FrameAlloctor, BuffersKeepTheirAllocatorUntilTheLastGoes)
+{
+    CRefObj<IBuffer> kept;
+    {
+        CRefObj<CFrameAlloctor> alloc(new CFrameAlloctor(8, 128));
+        alloc->GetFreeBuffer(1).reset();  // one block on the free list
+        kept = alloc->GetFreeBuffer(1);
+        CRefObj<IBuffer> other = alloc->GetFreeBuffer(1);
+    }
+    // The allocator lives on in its buffer; its blocks go with the last one.
+    std::memset(kept->GetPointer(), 0x11, 128);
+    EXPECT_TRUE(kept->GetCurAlloctor());
+    kept.reset();
 }
 
 }  // namespace
