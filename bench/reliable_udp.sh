@@ -27,7 +27,9 @@ for tool in ip tc ethtool timeout; do
     command -v "$tool" >/dev/null || { say "SKIPPED: $tool is not installed (scripts/install-deps.sh)"; exit 0; }
 done
 [ -x "$prog" ] || { say "SKIPPED: $prog is not built (cmake -DZV_BENCH=ON)"; exit 0; }
+cmake --build "$build" -j "${JOBS:-3}" --target zv_netlab >/dev/null || { say "zv_netlab did not build"; exit 0; }
 
+NETLAB_TOOL=$build/testing/zv_netlab
 . "$top/testing/netlab/netlab.sh"
 netlab_init "$top/build/bench-runs" && netlab_up || { say "the lab did not come up"; exit 0; }
 na=$(netlab_ns a) nb=$(netlab_ns b)
