@@ -115,6 +115,24 @@ ChannelOrder MakeChannelOrder(bool dll, const MemberChannelState& s, const Chann
     return order;
 }
 
+ChannelOrder MakeProbeOrder(const MemberChannelState& s, const ChannelSwitches& switches, const P2PReadiness& ready)
+{
+    ChannelOrder order;
+    if (s.force_forward == 0 || s.force_forward == 5) {
+        MemberChannelState no_kcp = s;
+        no_kcp.weak = false;
+        AddP2PSteps(order, no_kcp, s.force_forward == 5 || switches.p2p_tcp_first);
+    }
+    if (!switches.no_p2p_fwd) {
+        order.Add(ChannelStep::kRelayP2P, Counts(s.relay_p2p_id));
+        P2PReadiness ipv4 = ready;
+        ipv4.udp6 = false;
+        AddForwardSteps(order, s, ipv4);
+    }
+    order.Add(ChannelStep::kRelay, true);
+    return order;
+}
+
 EConnectType ConnectTypeOf(ChannelStep step, const MemberChannelState& s)
 {
     switch (step) {

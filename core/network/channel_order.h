@@ -118,6 +118,14 @@ struct ChannelOrder {
 ChannelOrder MakeChannelOrder(bool dll, const MemberChannelState& state, const ChannelSwitches& switches,
                               const P2PReadiness& ready);
 
+// The order in which a link-diagnosis probe to a member tries the channels,
+// from the same pieces as the frame path's order so a probe measures what
+// the frames take: the P2P links as above (never KCP: the probe measures the
+// UDP link itself), then, unless no_p2p_fwd, the relayed P2P link and the
+// forward servers (UDP over IPv4 only), and last the relay, which always takes it.
+ChannelOrder MakeProbeOrder(const MemberChannelState& state, const ChannelSwitches& switches,
+                            const P2PReadiness& ready);
+
 // How a member is reached when frames take `step`.
 EConnectType ConnectTypeOf(ChannelStep step, const MemberChannelState& state);
 

@@ -127,6 +127,8 @@ int VpnNetworkBase::Run(const VpnClientSession& session, const VpnGroupItem& net
     }
     m_linkConfig = config;
     m_nDataDrivenIntervalS = config.transfer;
+    m_nTimerIntervalS = config.no_transfer;
+    m_bUploadLink = session.isuploadlink;
     m_bBroadcastOn = session.broadcast == 1 || network.broadcast;
     m_nOwnMac = (uint64_t{session.mac[0]} << 40) | (uint64_t{session.mac[1]} << 32) | (uint64_t{session.mac[2]} << 24) |
                 (uint64_t{session.mac[3]} << 16) | (uint64_t{session.mac[4]} << 8) | session.mac[5];
@@ -316,10 +318,7 @@ bool VpnNetworkBase::OnJoinGroup(uint32_t result, uint32_t member_id, uint32_t v
         for (const auto& [type, addr] : g_presetP2PMirrorAddrs)
             m_vpnP2PManger->SetPresetP2PMirrorAddr(type, addr.first, addr.second);
 
-    if (!StartProbeLine([this](const std::string&) {
-            m_reactor.SetTimer(ITaskBind(&VpnNetworkBase::RunP2PModule, this), 0, true);
-        }))
-        RunP2PModule();
+    if (!StartProbeLine([this](const std::string&) { PostProbeDone(true); })) RunP2PModule();
 
     const VpnClientSession session = GetSession();
     const std::string nat_server = !g_strNatSvr.empty() ? g_strNatSvr : session.nat_server;
@@ -333,8 +332,8 @@ bool VpnNetworkBase::OnJoinGroup(uint32_t result, uint32_t member_id, uint32_t v
 
     Arm(m_keepAlive, CVpnRelaySettings::KeepAliveIntervalMs(), &VpnNetworkBase::_KeepAliveTask);
     Arm(m_forward, 10000, &VpnNetworkBase::_ForwardTask);
-    if (m_linkConfig.no_transfer > 0)
-        Arm(m_linkPing, static_cast<uint64_t>(m_linkConfig.no_transfer) * 1000, &VpnNetworkBase::_LinkDiagnosePingTask);
+    if (const int32_t every = m_nTimerIntervalS.load(); every > 0)
+        Arm(m_linkPing, static_cast<uint64_t>(every) * 1000, &VpnNetworkBase::_LinkDiagnosePingTask);
     if (session.isuploadlink && m_linkConfig.submit_frequency > 0)
         Arm(m_linkUpload, static_cast<uint64_t>(m_linkConfig.submit_frequency) * 1000,
             &VpnNetworkBase::_LinkDiagnoseUploadTask);
@@ -353,14 +352,6 @@ void VpnNetworkBase::RunP2PModule()
     if (m_pListener)
         m_pListener->OnVpnNetworkPhase(ERUNNING_PHASE_P2P, ok ? ERUNNING_STATUS_SUCCEEDED : ERUNNING_STATUS_FAILED);
     _FireP2PModuleRunningEvent();
-}
-
-bool VpnNetworkBase::StartProbeLine(std::function<void(const std::string&)> done)
-{
-    // Line probing comes with the P2P-server lines; until then the P2P
-    // module logs in to the default server at once.
-    (void)done;
-    return false;
 }
 
 void VpnNetworkBase::_FireP2PModuleRunningEvent()
@@ -470,20 +461,6 @@ void VpnNetworkBase::_KeepAliveImpl()
     CloseStream();
 }
 
-void VpnNetworkBase::_LinkDiagnosePingTask()
-{
-    if (m_linkConfig.no_transfer > 0)
-        Arm(m_linkPing, static_cast<uint64_t>(m_linkConfig.no_transfer) * 1000, &VpnNetworkBase::_LinkDiagnosePingTask);
-}
-
-void VpnNetworkBase::_LinkDiagnoseUploadTask()
-{
-    if (m_linkConfig.submit_frequency > 0)
-        Arm(m_linkUpload, static_cast<uint64_t>(m_linkConfig.submit_frequency) * 1000,
-            &VpnNetworkBase::_LinkDiagnoseUploadTask);
-    LOG_INFO("[VpnNetworkBase] trigger member link diagnosis upload task");
-}
-
 // ---- disconnect, Stop, Reset, Close -----------------------------------------------------------
 
 void VpnNetworkBase::OnDisconnect(VpnStreamHandle* from, uint32_t code)
@@ -522,6 +499,17 @@ void VpnNetworkBase::Stop()
     Kill(m_linkUpload);
     Kill(m_forward);
     Kill(m_joinDeadline);
+    Kill(m_p2pLogin);
+    Kill(m_p2pLogin6);
+    {
+        std::lock_guard<std::mutex> l(m_probeTaskMutex);
+        for (CRefObj<ITask>* t : {&m_probeDoneTask, &m_reprobeTask, &m_refreshTask})
+            if (*t) {
+                m_reactor.KillTimer(t->get());
+                *t = nullptr;
+            }
+    }
+    m_bRpcDiagnosis = false;
     std::shared_ptr<IVpnEthernetDriver> driver;
     {
         std::lock_guard<std::mutex> l(m_driverMutex);
@@ -565,6 +553,9 @@ void VpnNetworkBase::Reset()
     m_bInitiative = false;
     m_linkConfig = _LINK_DIAGNOSIS_CONFIG{};
     m_nDataDrivenIntervalS = 0;
+    m_nTimerIntervalS = m_linkConfig.no_transfer;
+    m_bUploadLink = false;
+    m_lastLinkState.clear();
     m_bBroadcastOn = false;
     m_bTunDriver = false;
     m_nOwnMac = 0;
@@ -740,11 +731,6 @@ bool VpnNetworkBase::GetMacByIP(unsigned ip, _MACADDR& mac, bool exact) { return
 bool VpnNetworkBase::GetMacBySN(const std::string& sn, _MACADDR& mac) { return m_memberMgr->GetMacBySN(sn, mac); }
 
 std::string VpnNetworkBase::GetBestP2PServer() { return m_probeLine ? m_probeLine->GetBest() : std::string(); }
-
-void VpnNetworkBase::OnP2PServerError(const std::string& host, P2PErrorType type)
-{
-    LOG_ERROR("[VpnNetworkBase] OnP2PServerError, host=%s, type=%s", host.c_str(), P2PErrorTypeName(type));
-}
 
 void VpnNetworkBase::GetMbrs(std::vector<MyVPNGrpMbr>& out)
 {

@@ -22,7 +22,10 @@
 #include <memory>
 #include <map>
 #include <mutex>
+#include <ostream>
+#include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -221,6 +224,50 @@ public:
     bool OnMbrPing(uint32_t member_id, uint32_t seq, uint32_t seq_ex);
     void OnMbrPong(uint32_t member_id, uint32_t seq, uint32_t seq_ex);
 
+    // ---- member link diagnosis ----
+    // One probe to a member, on the first channel of the member's probe order
+    // that takes it (the relay when none does); the probe is recorded in
+    // `ring` either way. False when the member is not probed.
+    bool OnLinkDiagnosePing(uint32_t member_id, const std::shared_ptr<link_diagnosis>& ring, uint32_t p2p_id,
+                            uint32_t p2p_id_tcp, uint32_t fwd_id, uint32_t fwd_id_tcp, uint32_t relay_p2p_id,
+                            int force_forward, uint8_t kcp, uint32_t funcs);
+    // Marks a KCP member weak once two of its probes were lost, and clears the mark again.
+    void _CheckWeakNetwork(uint32_t member_id, const std::shared_ptr<link_diagnosis>& ring, uint8_t kcp, bool weak);
+    // A probe round: every other online member with a ring (`member_id` -1)
+    // or only that one; `ring` replaces the members' own rings (no weak check then).
+    void _LinkDiagnosePingImpl(int member_id, const std::shared_ptr<link_diagnosis>& ring);
+    // Builds the link upload of every member and hands it to the listener.
+    bool _LinkDiagnoseUploadImpl();
+    bool _RefreshLinkDiagnoseConfig();
+    // From the RPC service (any thread): the timer-driven and the data-driven
+    // probe intervals in seconds; either above 0 also switches probing on for
+    // members that would not be probed otherwise.
+    bool SetMbrLinkDiagnosisConfig(uint32_t timer_interval, uint32_t data_interval);
+    void GetMbrLinkDiagnosisConfig(uint32_t& timer_interval, uint32_t& data_interval) const;
+
+    // ---- P2P-server lines ----
+    // The P2P-server line probe; false when no probe is needed. `done` runs
+    // on a probe thread with the best line when the round ends.
+    virtual bool StartProbeLine(std::function<void(const std::string&)> done);
+    // A re-probe of the lines whose end only stops the prober (on the reactor).
+    void DoProbeLine();
+    // The end of a probe round (on the reactor): with `run`, the P2P module starts.
+    void OnProbeDone(bool run);
+    // The P2P server in use as "host:port"; empty when none.
+    std::string GetCurretP2PServer();
+    // Probes each line `packet_count` times (1 to 100) and answers the styled
+    // JSON of the round trips; empty on failure. Blocks the caller.
+    std::string ManualProbeLine(const std::map<std::string, std::pair<std::string, uint64_t>>& lines,
+                                unsigned long packet_count);
+    // (member id, sn, online, reachable) of the other members (of `sns` when
+    // not empty); online ones are probed once. Blocks the caller.
+    std::vector<std::tuple<int, std::string, bool, bool>> ProbeLink(const std::set<std::string>& sns);
+    void SetDirerizName(const std::string& name);
+
+    // ---- state dump (the asking thread) ----
+    // Each dump also flips the forward-path trace.
+    void Debug(std::ostream& os);
+
     // ---- queries ----
     void GetMbrs(std::vector<VPNGroupMember>& out);
     void GetMbrs(std::vector<MyVPNGrpMbr>& out);
@@ -317,13 +364,6 @@ protected:
     std::vector<BYPASS_ROUTE> _MbrLanRoutes();
     void _OnBypassRoutesLoaded(uint64_t load, int result, const std::vector<BYPASS_ROUTE>& routes,
                                const std::function<void()>& loaded);
-    // The P2P-server line probe; false when no probe is needed.
-    virtual bool StartProbeLine(std::function<void(const std::string&)> done);
-    // The data-driven link-diagnosis probe of a member a frame goes to, and
-    // the check of its weak flag that follows; with the member's fields as
-    // the frame saw them.
-    virtual void OnLinkDiagnosePing(const MemberChannelState& member);
-    virtual void _CheckWeakNetwork(const MemberChannelState& member);
     void _FireP2PModuleRunningEvent();
 
 private:
@@ -338,6 +378,13 @@ private:
     void _KeepAliveImpl();
     void _LinkDiagnosePingTask();
     void _LinkDiagnoseUploadTask();
+    // The data-driven probe of a member a frame goes to, with the fields the frame saw.
+    void DataDrivenProbe(const MemberChannelState& s, const std::shared_ptr<link_diagnosis>& ring);
+    // Replaces the probe-done task by one that runs OnProbeDone(run) at once (any thread).
+    void PostProbeDone(bool run);
+    void _ReprobeIfStale();
+    void _LoginUDPTask();
+    void _LoginUDP6Task();
     void _JoinTimeoutTask();
     void Arm(Timer& t, uint64_t ms, void (VpnNetworkBase::*fn)());
     void Kill(Timer& t);
@@ -387,7 +434,7 @@ private:
     uint32_t m_nMaxAllocIp = 0;
     uint32_t m_nPublicIp = 0;
     uint16_t m_nPublicPort = 0;
-    uint32_t m_nFwdHostId = 0;
+    std::atomic<uint32_t> m_nFwdHostId{0};
     std::string m_strVirtualIp;
     std::atomic<int> m_nExternalFd{-1};
     std::atomic<int> m_nPrePunch{0};
@@ -410,6 +457,18 @@ private:
     std::atomic<uint64_t> m_nBypassLoad{0};
 
     Timer m_keepAlive, m_forward, m_linkPing, m_linkUpload, m_joinDeadline;
+    // Relogins after P2P-server errors, killed by Stop.
+    Timer m_p2pLogin, m_p2pLogin6;
+    // The probe-done and re-probe tasks (the prober's threads post them too)
+    // and the settings refresh the RPC service posts.
+    std::mutex m_probeTaskMutex;
+    CRefObj<ITask> m_probeDoneTask, m_reprobeTask, m_refreshTask;
+
+    // Link diagnosis. The RPC service writes the intervals from its thread.
+    std::atomic<int32_t> m_nTimerIntervalS{0};
+    std::atomic<bool> m_bRpcDiagnosis{false};
+    std::atomic<bool> m_bUploadLink{false};
+    std::map<uint32_t, int32_t> m_lastLinkState;  // reactor only
 
     // ---- frame paths ----
     class InboundDirectory;

@@ -398,8 +398,7 @@ bool VpnNetworkBase::OnReadVNCFrameInNLMode(IBuffer* frame)
     if (route.member->link_diag && interval > 0) {
         const int64_t now_ns = static_cast<int64_t>(ClockTickMs()) * 1000000;
         if (now_ns - route.member->link_diag->last_probe_time() >= static_cast<int64_t>(interval) * 1000000000) {
-            OnLinkDiagnosePing(route.state);
-            _CheckWeakNetwork(route.state);
+            DataDrivenProbe(route.state, route.member->link_diag);
         }
     }
     m_traffic.AddSentSinceClear(n);
@@ -499,8 +498,6 @@ bool VpnNetworkBase::WalkChannelOrder(bool dll, FrameRoute& route)
     return true;
 }
 
-void VpnNetworkBase::OnLinkDiagnosePing(const MemberChannelState&) {}
-void VpnNetworkBase::_CheckWeakNetwork(const MemberChannelState&) {}
 
 // ---- connect type ------------------------------------------------------------------------------
 

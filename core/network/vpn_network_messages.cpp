@@ -615,7 +615,7 @@ int VpnNetworkBase::OnCommMsg_PublicNet_ChangeForwardServer(string_msg_parser& m
     LOG_INFO("[VpnNetworkBase] change forward server start, old server address(udpipv4) = %s, new server "
              "address(udpipv4) = %s, old server address(udpipv6) = %s, new server address(udpipv6) = %s, old host id "
              "= %u, new host id = %u, ",
-             old.p2p_address.c_str(), new4.c_str(), old.p2p_address6.c_str(), new6.c_str(), m_nFwdHostId, host_id);
+             old.p2p_address.c_str(), new4.c_str(), old.p2p_address6.c_str(), new6.c_str(), m_nFwdHostId.load(), host_id);
     {
         std::lock_guard<std::mutex> l(m_p2pRestartMutex);
         if (m_vpnP2PManger) m_vpnP2PManger->Stop();

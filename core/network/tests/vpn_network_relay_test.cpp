@@ -15,6 +15,7 @@
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/fakes/fake_services.h"
+#include "testing/relay/relay_client.h"
 #include "testing/relay/relay_server.h"
 #include "testing/webapi/webapi_server.h"
 #include "vpn/relay/relay_codec.h"
@@ -244,4 +245,30 @@ TEST_F(RelayLoopback, AccessKeysOfCommonMessagesNeverReachTheLog)
     EXPECT_TRUE(logged_has("receive common message, content = "));
     EXPECT_FALSE(logged_has("L1C-SECRET-KEY"));
     EXPECT_FALSE(logged_has("\"lic\""));
+}
+
+TEST_F(RelayLoopback, DiagnosisProbeThroughTheRelayIsAnsweredByTheMember)
+{
+    StartBob();
+    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+    RelayClient alice_side;
+    ASSERT_TRUE(alice_side.Connect(relay.port(), "localhost", ca.ca().CertPem()));
+    ASSERT_TRUE(alice_side.Join(Server(), 5001, 1001, "a2V5LWFsaWNl"));
+    RelayClient::Message m;
+    ASSERT_TRUE(alice_side.ReadType(kJoinGroupRes, m));
+    uint8_t probe[12];
+    PutBE32(probe, 1001);
+    PutBE32(probe + 4, 7);
+    PutBE32(probe + 8, 0x01020304);
+    ASSERT_TRUE(alice_side.SendMessage(kForward, EncodeForward(1001, 1002, kInnerMbrPing, AsBytes(probe, 12))));
+    ForwardMessage f;
+    bool answered = false;
+    for (int i = 0; i < 10 && !answered; ++i) {
+        ASSERT_TRUE(alice_side.ReadType(kForward, m));
+        answered = DecodeForward(AsBytes(m.payload), f) == ForwardCheck::kOk && f.inner_type == kInnerMbrPong;
+    }
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(f.sender, 1002u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(f.inner_payload.data()), f.inner_payload.size()),
+              std::string("\x00\x00\x03\xea\x00\x00\x00\x07\x01\x02\x03\x04", 12));
 }
