@@ -44,7 +44,9 @@ void child_mark_descriptors_cloexec()
 // script must start with the ordinary mask and dispositions, or it could not
 // be stopped by SIGTERM and would die silently on a closed pipe. (Caught
 // signals fall back to the default at exec by themselves; ignored ones do not.)
-void child_reset_signals()
+}  // namespace
+
+void reset_signals_for_exec()
 {
     for (int sig = 1; sig < NSIG; ++sig) {
         if (sig == SIGKILL || sig == SIGSTOP) continue;
@@ -58,6 +60,8 @@ void child_reset_signals()
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+namespace {
+
 [[noreturn]] void child_fail(int status_fd)
 {
     int e = errno;
@@ -66,7 +70,7 @@ void child_reset_signals()
     ::_exit(kProcessorExecFailedStatus);
 }
 
-[[noreturn]] void child_run(const char* path, char* const* argv, int out_fd, int status_fd)
+[[noreturn]] void child_run(const char* path, char* const* argv, char* const* envp, int out_fd, int status_fd)
 {
     if (out_fd != STDOUT_FILENO) {
         if (::dup2(out_fd, STDOUT_FILENO) < 0) child_fail(status_fd);
@@ -75,8 +79,11 @@ void child_reset_signals()
     }
     if (::dup2(STDOUT_FILENO, STDERR_FILENO) < 0) child_fail(status_fd);
     child_mark_descriptors_cloexec();
-    child_reset_signals();
-    ::execv(path, argv);
+    reset_signals_for_exec();
+    if (envp)
+        ::execve(path, argv, envp);
+    else
+        ::execv(path, argv);
     child_fail(status_fd);
 }
 
@@ -124,13 +131,19 @@ size_t read_output(int fd, pid_t pid, char* out, size_t keep, bool& reaped, int&
     return kept;
 }
 
-int run_exec(const char* path, const std::vector<std::string>& args, int* exit_code, char* out, int out_size)
+int run_exec(const char* path, const std::vector<std::string>& args, const std::vector<std::string>* env,
+             int* exit_code, char* out, int out_size)
 {
     if (!path || !*path || args.empty()) return PROCESSOR_CREATE_FAILED;
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (env) {
+        for (const std::string& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
 
     int out_pipe[2] = {-1, -1};
     int status_pipe[2] = {-1, -1};
@@ -146,7 +159,7 @@ int run_exec(const char* path, const std::vector<std::string>& args, int* exit_c
         for (int* fd : {&out_pipe[0], &out_pipe[1], &status_pipe[0], &status_pipe[1]}) close_quietly(*fd);
         return PROCESSOR_CREATE_FAILED;
     }
-    if (pid == 0) child_run(path, argv.data(), out_pipe[1], status_pipe[1]);
+    if (pid == 0) child_run(path, argv.data(), env ? envp.data() : nullptr, out_pipe[1], status_pipe[1]);
 
     close_quietly(out_pipe[1]);
     close_quietly(status_pipe[1]);
@@ -197,13 +210,20 @@ int run_exec(const char* path, const std::vector<std::string>& args, int* exit_c
 int run_process_argv_ex(const std::vector<std::string>& argv, int* exit_code, char* out, int out_size)
 {
     if (argv.empty()) return PROCESSOR_CREATE_FAILED;
-    return run_exec(argv[0].c_str(), argv, exit_code, out, out_size);
+    return run_exec(argv[0].c_str(), argv, nullptr, exit_code, out, out_size);
+}
+
+int run_process_argv_env(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* exit_code,
+                         char* out, int out_size)
+{
+    if (argv.empty()) return PROCESSOR_CREATE_FAILED;
+    return run_exec(argv[0].c_str(), argv, &env, exit_code, out, out_size);
 }
 
 int create_processor_run_script_async_ex(const char* command, int* exit_code, char* out, int out_size)
 {
     if (!command) return PROCESSOR_CREATE_FAILED;
-    return run_exec("/bin/sh", {"sh", "-c", command}, exit_code, out, out_size);
+    return run_exec("/bin/sh", {"sh", "-c", command}, nullptr, exit_code, out, out_size);
 }
 
 int create_processor_run_script_async(const char* command)

@@ -29,6 +29,10 @@ constexpr int kProcessorExecFailedStatus = 127;
 // output, zero-terminated, one trailing line feed removed; untouched when the
 // child wrote nothing.
 int run_process_argv_ex(const std::vector<std::string>& argv, int* exit_code, char* out, int out_size);
+// The same with exactly the environment `env` ("NAME=value" each) instead of
+// the daemon's own, for programs that must not see what the daemon was given.
+int run_process_argv_env(const std::vector<std::string>& argv, const std::vector<std::string>& env, int* exit_code,
+                         char* out, int out_size);
 
 // Runs `command` with "/bin/sh" "-c": only for command lines the daemon writes
 // itself. Same results as run_process_argv_ex.
@@ -36,3 +40,7 @@ int create_processor_run_script_async_ex(const char* command, int* exit_code, ch
 int create_processor_run_script_async(const char* command);
 
 const char* get_processor_error_string(int code);
+
+// In a child between fork and exec (async-signal-safe): every signal back to
+// its default disposition and none blocked, as a program expects to start.
+void reset_signals_for_exec();

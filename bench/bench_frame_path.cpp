@@ -5,6 +5,8 @@
 // P2P manager, the relay message built and handed to the stream). In: a frame
 // from a member (the source check, the counts, a driver that only counts).
 // Baseline of the same run: a hash look-up of the MAC plus a copy of the frame.
+// Probe check: the out path to members with link-diagnosis rings, the
+// data-driven probe on (every 10 s per member) and off; "vs_off" is on / off.
 // "frames/s" per path; "vs_10" is the ratio to the same path at 10 members
 // (flat means near 1), "vs_base" the ratio to the baseline.
 //
@@ -28,6 +30,7 @@
 #include <vector>
 
 #include "base/logger/flogger.h"
+#include "core/network/link_diagnosis.h"
 #include "core/network/vpn_network_base.h"
 #include "core/services/inert_services.h"
 #include "netlibs/reactor/reactor.h"
@@ -101,7 +104,7 @@ struct Network {
     CRefObj<CountingStream> stream{new CountingStream()};
     std::unique_ptr<BenchCore> core;
 
-    explicit Network(uint32_t n)
+    explicit Network(uint32_t n, bool rings = false)
     {
         flogger::GetInitance()->Flag(0);
         reactor.Run(1);
@@ -119,6 +122,11 @@ struct Network {
                 m->vip = Vip(i);
                 m->mac = MacOf(i);
                 m->online = true;
+                if (rings) {
+                    m->funcs = 0x10;
+                    m->kcp = 1;
+                    m->link_diag = std::make_shared<link_diagnosis>(10, 0, 10000);
+                }
                 core->Members().InsertMemeber(m);
             }
             core->Members().UpdateOnlineMemberCount();
@@ -165,6 +173,21 @@ void Measure(benchmark::State& state, const std::string& kind, F&& one)
     if (auto it = measured.find({kind, 10}); it != measured.end()) state.counters["vs_10"] = fps / it->second;
     if (auto it = measured.find({"baseline", state.range(0)}); it != measured.end())
         state.counters["vs_base"] = fps / it->second;
+}
+
+// One frame from the host to each of the `n` members.
+std::vector<CRefObj<IBuffer>> OutFrames(uint32_t n)
+{
+    std::vector<CRefObj<IBuffer>> frames;
+    for (uint32_t i = 2; i <= n + 1; ++i) {
+        std::string f(kFrameSize, 'f');
+        const _MACADDR mac = MacOf(i);
+        std::memcpy(f.data(), mac.b, 6);
+        f[12] = 0x08;
+        f[13] = 0x00;
+        frames.push_back(cpy2buf(f.data(), f.size()));
+    }
+    return frames;
 }
 
 void BM_Baseline(benchmark::State& state)
@@ -231,9 +254,31 @@ void BM_FrameIn(benchmark::State& state)
     state.counters["dropped"] = static_cast<double>(net.core->GetInboundDrops(InboundVerdict::kForgedSource));
 }
 
+// state.range(1): 1 with the data-driven probe on, 0 off.
+void BM_FrameOutProbeCheck(benchmark::State& state)
+{
+    const auto n = static_cast<uint32_t>(state.range(0));
+    const bool on = state.range(1) != 0;
+    Network net(n, true);
+    net.core->SetMbrLinkDiagnosisConfig(60, on ? 10 : 0);
+    const std::vector<CRefObj<IBuffer>> frames = OutFrames(n);
+    const std::string kind = on ? "probe_on" : "probe_off";
+    Measure(state, kind, [&](uint32_t k) { net.core->OnReadVNCFrame(frames[k % n].get()); });
+    auto& measured = Measured();
+    if (on)
+        if (auto it = measured.find({"probe_off", state.range(0)}); it != measured.end())
+            state.counters["vs_off"] = measured[{kind, state.range(0)}] / it->second;
+}
+
 BENCHMARK(BM_Baseline)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameOut)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameIn)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameOutProbeCheck)
+    ->Args({10, 0})
+    ->Args({10, 1})
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

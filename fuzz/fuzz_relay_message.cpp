@@ -8,6 +8,7 @@
 #include <string>
 
 #include "vpn/relay/common_msg_parser.h"
+#include "vpn/relay/probe_codec.h"
 #include "vpn/relay/relay_codec.h"
 #include "vpn/relay/relay_text.h"
 #include "vpn/vpn_json.h"
@@ -65,6 +66,21 @@ void Forward(Bytes p)
     Check(b.sender == f.sender && b.destination == f.destination && b.inner_type == f.inner_type &&
           b.inner_payload.size() == f.inner_payload.size() &&
           std::memcmp(b.inner_payload.data(), f.inner_payload.data(), f.inner_payload.size()) == 0);
+}
+
+// A forward message whose inner payload is a link-diagnosis probe or answer.
+void Probe(Bytes p)
+{
+    ForwardMessage f;
+    if (DecodeForward(p, f) != ForwardCheck::kOk) return;
+    MbrProbe m;
+    if (!DecodeMbrProbe(f.inner_payload, m)) {
+        Check(f.inner_payload.size() < MbrProbe::kSize);
+        return;
+    }
+    uint8_t again[MbrProbe::kSize];
+    EncodeMbrProbe(m, again);
+    Check(std::memcmp(again, f.inner_payload.data(), MbrProbe::kSize) == 0);
 }
 
 void ForwardExFrame(Bytes p)
@@ -203,7 +219,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     switch (data[0] % 11) {
     case 0: JoinReply(p); break;
     case 1: JoinRequest(p); break;
-    case 2: Forward(p); break;
+    case 2:
+        Forward(p);
+        Probe(p);
+        break;
     case 3: ForwardExFrame(p); break;
     case 4: Prompt(p); break;
     case 5: Common(p); break;

@@ -121,6 +121,17 @@ TEST_F(ProcessRunner, ArgumentsReachTheProgramUnchangedAndRunNothing)
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST_F(ProcessRunner, GivenEnvironmentReplacesTheCallersOwn)
+{
+    ::setenv("ZV_RUNNER_SECRET", "from-the-daemon", 1);
+    char buf[512] = {};
+    int status = -1;
+    ASSERT_EQ(run_process_argv_env({"/usr/bin/env"}, {"LC_ALL=C", "A=b c"}, &status, buf, sizeof buf), PROCESSOR_OK);
+    ::unsetenv("ZV_RUNNER_SECRET");
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(std::string(buf), "LC_ALL=C\nA=b c");
+}
+
 TEST_F(ProcessRunner, BackgroundGrandchildDoesNotHoldTheCaller)
 {
     auto start = std::chrono::steady_clock::now();

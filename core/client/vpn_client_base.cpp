@@ -1,5 +1,6 @@
 #include "core/client/vpn_client_base.h"
 
+#include <algorithm>
 #include <ctime>
 #include <utility>
 
@@ -35,6 +36,7 @@ VpnClientBase::VpnClientBase(const std::string& version, const VpnServices& serv
                              VpnNetworkBase::DriverFactory driver_factory)
     : m_services(WithInertDefaults(services)), m_strVersion(version)
 {
+    m_life->client = this;
     m_pNetwork = std::make_unique<VpnNetworkBase>(m_reactor, this, this, m_services, std::move(driver_factory));
     m_pDireriz = m_services.direriz(this);
     m_pTrafficUpload = m_services.traffic_upload(m_uploadReactor, this);
@@ -47,7 +49,12 @@ VpnClientBase::VpnClientBase(const std::string& version, const VpnServices& serv
 
 VpnClientBase::~VpnClientBase()
 {
+    {
+        std::lock_guard<std::mutex> l(m_life->mutex);
+        m_life->client = nullptr;
+    }
     Cleanup();
+    JoinManualProbe();
     m_pNetwork.reset();
     m_pAuthLocal.reset();
 }
@@ -94,6 +101,9 @@ void VpnClientBase::initAuthLocalService()
 
 void VpnClientBase::OnAuthGetUserInfoReq()
 {
+    LOG_INFO("[VpnClientBase] OnAuthGetUserInfoReq");
+    if (!GetNetworkListener()) return;
+    m_nAuthRequestTime.store(std::max<int64_t>(ClockUnixSeconds(), 1), std::memory_order_release);
     // The confirmation prompt goes to the application from the main reactor.
     PostTask(Slot::Confirm, MakeTask([this] {
                  if (INetworkListener* l = GetNetworkListener()) l->OnAuthLocalServerNeedConfirm();
@@ -160,6 +170,7 @@ void VpnClientBase::Cleanup()
 {
     m_reactor.Stop();
     m_uploadReactor.Stop();
+    JoinManualProbe();
 }
 
 CRefObj<ITask>& VpnClientBase::SlotRef(Slot slot)
@@ -522,15 +533,6 @@ void VpnClientBase::_UpdateAuthLocalServerUserInfo(const std::string& makerToken
 
 // ---- push-channel notices ---------------------------------------------------------------
 
-void VpnClientBase::OnMySubscriberDiagnosis(EPushOrigin origin, const VpnDiagnosisLines& lines, int count)
-{
-    (void)origin, (void)lines, (void)count;
-}
-
-void VpnClientBase::OnMySubscriberMqttSubServiceOk(EPushOrigin origin) { (void)origin; }
-
-void VpnClientBase::OnMyConnectOk(EPushOrigin origin, const std::string& client_id) { (void)origin, (void)client_id; }
-
 int VpnClientBase::_ConvertErrorCode(int code, const std::string& cause)
 {
     switch (code) {
@@ -615,14 +617,12 @@ void VpnClientBase::LogoutImpl(bool resetToken, bool force)
 void VpnClientBase::Stop(bool resetToken)
 {
     LOG_INFO("[VpnClientBase] stop is called, reset token=%d", resetToken ? 1 : 0);
-    m_nUploadGeneration.fetch_add(1, std::memory_order_acq_rel);
-    m_pP2PInfoUpload->Stop();
+    StopUploaders();
     if (resetToken && g_AppInfo.GetAppType() != 2) {
         LOG_INFO("[VpnClientBase] stop is called, m_direrizMod.UnInit");
         m_pDireriz->Stop();
     }
     OnVpnStatusChanged(false);
-    m_pTrafficUpload->Stop();
     const std::string api = GetApiAddress(true, CDomainPathMgr::API_MAIN);
     if (!api.empty()) http::close(api);
     m_pDomainMgr->ClearApiAddress();
@@ -853,8 +853,14 @@ void VpnClientBase::StartUploaders()
 void VpnClientBase::StopUploaders()
 {
     m_nUploadGeneration.fetch_add(1, std::memory_order_acq_rel);
-    m_pP2PInfoUpload->Stop();
-    m_pTrafficUpload->Stop();
+    // Their timed uploads run on the upload reactor: stopping them there
+    // never races one, and the caller (often the main reactor) never waits
+    // for a web request to end.
+    m_uploadReactor.SetTimer(MakeTask([this] {
+                                 m_pP2PInfoUpload->Stop();
+                                 m_pTrafficUpload->Stop();
+                             }),
+                             0, true);
 }
 
 // ---- IP2PInfoUploadInterface -----------------------------------------------------------
@@ -876,24 +882,6 @@ void VpnClientBase::SetP2PResponse(uint32_t member_id, uint32_t nat_type, bool i
 void VpnClientBase::SetP2PConnect(uint32_t member_id, bool connected, bool ipv6, uint32_t nat_type, uint8_t tcp)
 {
     m_pP2PInfoUpload->SetP2PConnect(member_id, connected, ipv6, nat_type, tcp);
-}
-
-void VpnClientBase::PutCurrentLine(const std::string& line, const std::string& p2p_server)
-{
-    // A web request: on the upload reactor.
-    m_uploadReactor.SetTimer(MakeTask([this, line, p2p_server] {
-                                 std::string token;
-                                 GetToken(token, false);
-                                 const std::string base = GetApiAddress(true, CDomainPathMgr::API_SDWAN);
-                                 if (token.empty() || base.empty()) return;
-                                 Json::Value doc;
-                                 doc["line"] = line;
-                                 doc["p2p_server"] = p2p_server;
-                                 CRefObj<CHttpPutLine> request = MakeRequest<CHttpPutLine>(token, doc);
-                                 request->SetURL(base);
-                                 request->ParseHttpResponse();
-                             }),
-                             0, true);
 }
 
 void VpnClientBase::UploadP2PServerInfo(std::shared_ptr<VpnP2PServerConnectInfo> info)
@@ -1066,22 +1054,6 @@ void VpnClientBase::OnVpnNetResouceUpdate(const std::string& text)
 void VpnClientBase::OnVPNConnectTypeChanged(int member_id, int old_type, EConnectType type)
 {
     if (INetworkListener* l = GetNetworkListener()) l->OnVPNConnectTypeChanged(member_id, old_type, type);
-}
-
-void VpnClientBase::OnLinkDiagnoseUpload(const Json::Value& value)
-{
-    // A web request: on the upload reactor.
-    m_uploadReactor.SetTimer(MakeTask([this, value] {
-                                 std::string token;
-                                 GetToken(token, false);
-                                 const std::string base = GetApiAddress(true, CDomainPathMgr::API_SDWAN_MQ);
-                                 if (token.empty() || base.empty()) return;
-                                 CRefObj<CHttpUploadLink> request =
-                                     MakeRequest<CHttpUploadLink>(token, value, "vynlinkdiagnosetopic");
-                                 request->SetURL(base);
-                                 request->ParseHttpResponse();
-                             }),
-                             0, true);
 }
 
 void VpnClientBase::OnVpnMemberMemoChanged(const std::string& name)

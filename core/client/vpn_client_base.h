@@ -31,7 +31,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/task.h"
@@ -45,6 +47,10 @@
 #include "vpn/vpn_component_mgr.h"
 #include "vpn/vpn_records.h"
 #include "vpn/vpn_token_manager.h"
+
+class CHttpClientCheckExpired;
+class CHttpOnlineMsg;
+class link_diagnosis;
 
 class VpnClientBase : public IVpnTokenListener,
                       public INetworkListener,
@@ -225,6 +231,39 @@ public:
     // `code` as the listener hears it (see the table in the source).
     static int _ConvertErrorCode(int code, const std::string& cause);
 
+    // ---- web-API addresses (the RPC service; its authorised callers only) ----
+    // A custom address is a host with an optional port; anything else is refused.
+    void SetCustomApiAddress(const std::string& address);
+    void SetCustomApiTypeAddress(CRegionDomainMgr::DomainType type, const std::string& address);
+    void SetUseHttps(bool use_https);
+    std::string GetCustomDomainInfo();
+
+    // ---- member link diagnosis (any thread) ----
+    // The ring of the member that owns `ip`; empty when none does. The number is not used.
+    std::shared_ptr<link_diagnosis> GetMbrLinkDiagnosis(uint32_t unused, const std::string& ip);
+    bool SetMbrLinkDiagnosisConfig(uint32_t ping_interval, uint32_t upload_interval);
+    void GetMbrLinkDiagnosisConfig(uint32_t& ping_interval, uint32_t& upload_interval);
+
+    // ---- local authorization ----
+    // The user's answer to the request the service opened last; only once,
+    // and only within kAuthAnswerSeconds of it.
+    void SetAuthLocalServerAuthToken(bool confirm);
+    static constexpr int64_t kAuthAnswerSeconds = 120;
+
+    // ---- overlay ----
+    void SetDirerizName(const std::string& name);
+
+    // ---- state dump (the asking thread) ----
+    void Debug(std::ostream& os);
+    // The build-option names of the dump, in order.
+    static const std::vector<const char*>& DebugOptionNames();
+
+    // Completions of the asynchronous requests, on the main reactor.
+    void _onReqCheckExpired(CHttpClientCheckExpired* request);
+    void _onReqOnlineMsg(CHttpOnlineMsg* request);
+    // The manual line probe and the upload of its result (on its own thread).
+    void _ManualProbe(const VpnDiagnosisLines& lines, int count);
+
 protected:
     // The six texts a refused login answer named, passed with every login error.
     struct LoginFailureDetails {
@@ -287,11 +326,17 @@ protected:
     void PostTaskIn(CRefObj<ITask>& slot, ITask* task, uint64_t ms);
     bool KillTaskIn(CRefObj<ITask>& slot);
     void SetStatus(int32_t status) { m_nStatus.store(status, std::memory_order_release); }
+    const VpnServices& Services() const { return m_services; }
 
 private:
     CRefObj<ITask>& SlotRef(Slot slot);
     void StartUploaders();
     void StopUploaders();
+    // Sends `request` asynchronously; its completion runs `done` with it on
+    // the main reactor while the client lives.
+    template <class R>
+    void SendAsync(CRefObj<R> request, void (VpnClientBase::*done)(R*));
+    void JoinManualProbe();
     void SetLastError(int code, const std::string& text);
 
     std::atomic<int32_t> m_nUserType{0};
@@ -328,4 +373,20 @@ private:
     std::unique_ptr<CDomainPathMgr> m_pDomainMgr;
     std::unique_ptr<CVpnComponentMgr> m_pComponentMgr;
     std::shared_ptr<IAuthLocalWebServerService> m_pAuthLocal;
+
+    // Answers of the web API arrive on the HTTP engine's thread, maybe after
+    // the client is gone: they reach it only through this, which the
+    // destructor empties.
+    struct Life {
+        std::mutex mutex;
+        VpnClientBase* client = nullptr;
+    };
+    std::shared_ptr<Life> m_life = std::make_shared<Life>();
+    // The manual probe's thread, joined before a new one starts and at the end.
+    std::mutex m_manualProbeMutex;  // held by the running probe
+    std::mutex m_manualThreadMutex;  // the thread object
+    std::thread m_manualProbeThread;
+    std::atomic<bool> m_bManualProbing{false};
+    // When the local authorization service last asked; 0: no request open.
+    std::atomic<int64_t> m_nAuthRequestTime{0};
 };

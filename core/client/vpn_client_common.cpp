@@ -47,6 +47,13 @@ VpnClientCommon::VpnClientCommon(const std::string& version, const VpnServices& 
 
 VpnClientCommon::~VpnClientCommon()
 {
+    {
+        std::lock_guard<std::mutex> l(m_upgradeMutex);
+        m_bUpgradeStop = true;
+        m_upgradeQueue.clear();
+    }
+    m_upgradeCv.notify_all();
+    if (m_upgradeThread.joinable()) m_upgradeThread.join();
     Stop(false);
     KillTaskIn(m_pushTask);
     KillTaskIn(m_loginTask);

@@ -20,9 +20,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +34,12 @@
 #include "core/client/vpn_client_base.h"
 #include "vpn/vpn_login_manager.h"
 #include "vpn/vpn_token_manager.h"
+
+// One diagnosis step that applies now ("id" and "name" of the RPC answer).
+struct DUMP_BASE {
+    int32_t type = 0;
+    std::string name;
+};
 
 // The network status the RPC reports ("network_is_connect",
 // "network_start_timestamp").
@@ -115,6 +124,36 @@ public:
     void OnPromptMessage(uint16_t type, const std::string& title, const std::string& message, int content_type,
                          int position) override;
     virtual void OnVersionClosure(VersionClosureInfo& info);
+
+    // ---- version closure and the overlay name (main reactor, in the login) ----
+    // 0, 216 when this version is prohibited, or the request's error code.
+    int VersionClosure() override;
+    // Whether a notice (type 1) is shown at `now`, its last showing at
+    // `last` (0: never); Unix seconds, compared as signed numbers.
+    static bool ShouldShowClosureNotice(const VersionClosureInfo& info, int64_t now, int64_t last);
+    static constexpr int kErrVersionProhibited = 216;
+
+    // ---- package upgrade (any thread) ----
+    // Queues the package for the upgrade worker and returns; the outcome of
+    // every request is one OnUpgradeResult of the event listener.
+    void UpgradePkg(const std::string& path);
+    // Checks and installs on the calling thread (the worker's).
+    void UpgradePkgImpl(const std::string& path);
+
+    // ---- desktop application restart (caller's thread) ----
+    // Only the configured desktop application: its processes of the console
+    // user are killed, and 1000 ms later it starts again as that user with
+    // the display variables of the one killed.
+    void RestartClient(const std::string& path);
+    void RestartClientImpl(const std::string& path, int64_t uid, const std::vector<std::string>& env);
+    static constexpr uint64_t kRestartDelayMs = 1000;
+    std::string GenDirerizName() override;
+
+    // ---- connection diagnosis (the caller's thread; blocks while probing) ----
+    void DiagnoseTypeGet(std::vector<DUMP_BASE>& steps);
+    // False for an unknown type (result untouched) or an address without a port.
+    bool Diagnose(EDumpType type, DUMP_RESULT& result);
+    bool GetCheckConnect();
 
     // ---- IMySubscriberListener (see my_subscriber_listener.h for the origin rule) ----
     void OnMySubscriberShowPopupInfo(EPushOrigin origin, const VpnPopupInfo& popup) override;
@@ -265,4 +304,13 @@ private:
     CRefObj<ITask> m_pushTask;  // guarded by the base's slot mutex
     std::mutex m_networkInfoMutex;
     VpnNetworkInfo m_networkInfo;
+
+    // The upgrade worker: one package at a time, off the reactors, since an
+    // install takes long and may restart this very daemon.
+    void UpgradeWorker();
+    std::mutex m_upgradeMutex;
+    std::condition_variable m_upgradeCv;
+    std::deque<std::string> m_upgradeQueue;
+    bool m_bUpgradeStop = false;
+    std::thread m_upgradeThread;
 };

@@ -3,8 +3,14 @@
 #include <mutex>
 
 namespace {
+const std::vector<std::string> kDefaultInstaller = {"/usr/bin/dpkg", "-i"};
+
 std::mutex g_settingsMutex;
 std::string g_direrizBase = CVpnClientSettings::kDefaultDirerizBase;
+std::string g_upgradeKey;
+std::string g_upgradeDir = CVpnClientSettings::kDefaultUpgradeDir;
+std::vector<std::string> g_installer = kDefaultInstaller;
+std::string g_desktopApp;
 }  // namespace
 
 std::string CVpnClientSettings::DirerizBase()
@@ -19,4 +25,59 @@ void CVpnClientSettings::SetDirerizBase(const std::string& base)
     g_direrizBase = base.empty() ? std::string(kDefaultDirerizBase) : base;
 }
 
-void CVpnClientSettings::Reset() { SetDirerizBase(std::string()); }
+std::string CVpnClientSettings::UpgradeKeyFile()
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    return g_upgradeKey;
+}
+
+void CVpnClientSettings::SetUpgradeKeyFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    g_upgradeKey = path;
+}
+
+std::string CVpnClientSettings::UpgradeDir()
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    return g_upgradeDir;
+}
+
+void CVpnClientSettings::SetUpgradeDir(const std::string& path)
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    g_upgradeDir = path.empty() ? std::string(kDefaultUpgradeDir) : path;
+}
+
+std::vector<std::string> CVpnClientSettings::UpgradeInstaller()
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    return g_installer;
+}
+
+void CVpnClientSettings::SetUpgradeInstaller(const std::vector<std::string>& argv)
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    g_installer = argv.empty() ? kDefaultInstaller : argv;
+}
+
+std::string CVpnClientSettings::DesktopApplication()
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    return g_desktopApp;
+}
+
+void CVpnClientSettings::SetDesktopApplication(const std::string& path)
+{
+    std::lock_guard<std::mutex> l(g_settingsMutex);
+    g_desktopApp = path;
+}
+
+void CVpnClientSettings::Reset()
+{
+    SetDesktopApplication(std::string());
+    SetDirerizBase(std::string());
+    SetUpgradeKeyFile(std::string());
+    SetUpgradeDir(std::string());
+    SetUpgradeInstaller({});
+}

@@ -17,6 +17,7 @@
 #include "netlibs/kwstream/sslstream.h"
 #include "netlibs/kwstream/streamdecorator.h"
 #include "platform/route/route_system.h"
+#include "vpn/relay/probe_codec.h"
 #include "vpn/relay/relay_settings.h"
 #include "vpn/vpn_public_func.h"
 
@@ -904,10 +905,8 @@ bool VpnNetworkBase::OnMbrPing(uint32_t member_id, uint32_t seq, uint32_t seq_ex
     LOG_DEBUG("[VpnNetworkBase] link diagnosis : receive tcp forward ping from member, member id = %u, seq = %u, "
               "seq_ex = %u",
               member_id, seq, seq_ex);
-    uint8_t reply[12];
-    PutBE32(reply, GetMemberID());
-    PutBE32(reply + 4, seq);
-    PutBE32(reply + 8, seq_ex);
+    uint8_t reply[MbrProbe::kSize];
+    EncodeMbrProbe(MbrProbe{GetMemberID(), seq, seq_ex}, reply);
     return SendForwardRequest(member_id, kInnerMbrPong, reply, sizeof reply) > 0;
 }
 

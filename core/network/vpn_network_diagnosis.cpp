@@ -10,7 +10,7 @@
 #include "core/network/link_diagnosis.h"
 #include "core/network/vpn_network_base.h"
 #include "vpn/package_info.h"
-#include "vpn/relay/relay_codec.h"
+#include "vpn/relay/probe_codec.h"
 #include "vpn/vpn_public_func.h"
 
 using namespace vpnmsg;
@@ -89,10 +89,8 @@ bool VpnNetworkBase::OnLinkDiagnosePing(uint32_t member_id, const std::shared_pt
             break;
         case ChannelStep::kRelay: {
             LOG_DEBUG("[VpnNetworkBase] link diagnosis : send tcp ping to member(%u), seq = %u", member_id, seq);
-            uint8_t body[12];
-            PutBE32(body, GetMemberID());
-            PutBE32(body + 4, seq);
-            PutBE32(body + 8, seq_ex);
+            uint8_t body[MbrProbe::kSize];
+            EncodeMbrProbe(MbrProbe{GetMemberID(), seq, seq_ex}, body);
             SendForwardRequest(member_id, kInnerMbrPing, body, sizeof body);
             return true;
         }

@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/logger/flogger.h"
 #include "core/network/vpn_network_base.h"
+#include "vpn/relay/probe_codec.h"
 #include "vpn/relay/relay_text.h"
 #include "vpn/vpn_json.h"
 
@@ -263,14 +264,20 @@ bool VpnNetworkBase::OnForwardMessage(const void* data, unsigned long len, IBuff
         return p2p && p2p->OnPassP2PDisconnectNotify(f.sender, inner, n);
     case kInnerMbrPing:
     case kInnerMbrPong: {
-        if (n < 12) {
+        MbrProbe probe;
+        if (!DecodeMbrProbe(f.inner_payload, probe)) {
             InvalidPackage();
             return false;
         }
-        const uint8_t* p = f.inner_payload.data();
-        const uint32_t id = GetBE32(p), seq = GetBE32(p + 4), seq_ex = GetBE32(p + 8);
-        if (f.inner_type == kInnerMbrPing) return OnMbrPing(id, seq, seq_ex);
-        OnMbrPong(id, seq, seq_ex);
+        // The relay vouches for the sender; a payload naming another member
+        // would aim the answer at, or count it for, someone else.
+        if (probe.member_id != f.sender) {
+            LOG_ERROR("[VpnNetworkBase] link diagnosis : probe of member %u names member %u, dropped", f.sender,
+                      probe.member_id);
+            return false;
+        }
+        if (f.inner_type == kInnerMbrPing) return OnMbrPing(probe.member_id, probe.seq, probe.seq_ex);
+        OnMbrPong(probe.member_id, probe.seq, probe.seq_ex);
         return true;
     }
     case kInnerDirerizNameReq:

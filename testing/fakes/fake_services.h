@@ -11,6 +11,7 @@
 // under test has let them go.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -363,6 +364,7 @@ public:
     bool ManualProbe(std::vector<ProbeInfo>& hosts, unsigned long packet_count) override
     {
         calls.Add("ManualProbe", hosts.size(), packet_count);
+        if (auto hook = manual_hook.get()) hook();
         auto rtts = manual_rtts.get();
         for (ProbeInfo& p : hosts) {
             auto it = rtts.find(p.host);
@@ -403,6 +405,8 @@ public:
     Settable<bool> probing{false};
     Settable<std::string> best, backup;
     Settable<std::map<std::string, std::vector<int>>> manual_rtts;
+    // Runs inside ManualProbe (a test's gate that holds the probe).
+    Settable<std::function<void()>> manual_hook;
 
 private:
     std::mutex m_;
@@ -493,11 +497,18 @@ public:
     bool Run(VpnNetworkBase* network) override
     {
         calls.Add("Run", network != nullptr);
+        if (auto hook = run_hook.get()) hook();
         return run_result.get();
     }
-    void Stop() override { calls.Add("Stop"); }
+    void Stop() override
+    {
+        calls.Add("Stop");
+        if (auto hook = stop_hook.get()) hook();
+    }
     CallLog calls;
     Settable<bool> run_result{true};
+    // Run inside Run and Stop (a test's gate that holds them, as a slow web request would).
+    Settable<std::function<void()>> run_hook, stop_hook;
 };
 
 class FakeP2PInfoUpload : public P2PInfoRecorder<IVpnP2PInfoUpload> {

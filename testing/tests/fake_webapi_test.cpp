@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -287,4 +288,32 @@ TEST_F(FakeWebApiTest, RecordFileHoldsNoCredential)
     EXPECT_NE(record.find(R"(\"account\":\"alice\")"), std::string::npos) << record;
     EXPECT_EQ(record.find("alice-secret"), std::string::npos) << record;
     EXPECT_EQ(record.find(token), std::string::npos) << record;
+}
+
+TEST_F(FakeWebApiTest, PathOverridesReplaceOrDelayOneAnswer)
+{
+    const std::string token = login("alice", "alice-secret");
+    api.SetOverride("GET", "/client/v2/service/expiry-warning", 503, "{\"message\":\"busy\"}");
+    WebReply r = get("/client/v2/service/expiry-warning", token);
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body, "{\"message\":\"busy\"}");
+    // Another method of the same path is answered as usual.
+    EXPECT_NE(api.Handle(WebRequest{"POST", "/client/v2/service/expiry-warning", "", {}, ""}).status, 503);
+
+    api.SetOverride("GET", "/client/v2/visitor/get-info", 0, "", 200);
+    const auto start = std::chrono::steady_clock::now();
+    r = get("/client/v2/visitor/get-info", token);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_TRUE(Body(r).isObject());
+
+    api.ClearOverrides();
+    EXPECT_EQ(get("/client/v2/service/expiry-warning", token).status, 200);
+
+    std::string error;
+    ASSERT_TRUE(api.LoadFixtureText(R"({"accounts": [], "overrides": [{"path": "/v1/dispatch", "status": 500}]})",
+                                    error))
+        << error;
+    EXPECT_EQ(api.Handle(WebRequest{"GET", "/v1/dispatch", "", {}, ""}).status, 500);
+    EXPECT_FALSE(api.LoadFixtureText(R"({"accounts": [], "overrides": [{"status": 500}]})", error));
 }

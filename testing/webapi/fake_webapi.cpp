@@ -5,11 +5,14 @@
 #include <openssl/rsa.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/md5.h"
@@ -142,6 +145,7 @@ bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
         return false;
     }
     std::vector<Account> accounts;
+    std::map<std::pair<std::string, std::string>, Override> overrides;
     try {
         for (const Json::Value& a : root["accounts"]) {
             if (!a.isObject() || !a["account"].isString()) {
@@ -150,11 +154,20 @@ bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
             }
             accounts.push_back(Account{a, a["account"].asString(), a["password"].asString()});
         }
+        for (const Json::Value& o : root["overrides"]) {
+            if (!o.isObject() || !o["path"].isString()) {
+                error = "every override needs a \"path\" text";
+                return false;
+            }
+            overrides[{o.get("method", "GET").asString(), o["path"].asString()}] =
+                Override{o.get("status", 0).asInt(), o.get("body", "").asString(), o.get("delay_ms", 0).asInt()};
+        }
     } catch (const std::exception& e) {
         error = std::string("bad fixture: ") + e.what();
         return false;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    overrides_ = std::move(overrides);
     fixture_ = root;
     accounts_ = std::move(accounts);
     grants_.clear();
@@ -263,17 +276,41 @@ void FakeWebApi::Record(const WebRequest& r, int status)
 
 WebReply FakeWebApi::Handle(const WebRequest& request)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
     WebReply reply;
-    try {
-        reply = Dispatch(request);
-    } catch (const std::exception& e) {
-        Json::Value v(Json::objectValue);
-        v["error"] = std::string("fixture: ") + e.what();
-        reply = JsonReply(500, v);
+    int delay_ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto o = overrides_.find({request.method, request.path});
+        if (o != overrides_.end() && o->second.status != 0) {
+            reply.status = o->second.status;
+            reply.body = o->second.body;
+        } else {
+            try {
+                reply = Dispatch(request);
+            } catch (const std::exception& e) {
+                Json::Value v(Json::objectValue);
+                v["error"] = std::string("fixture: ") + e.what();
+                reply = JsonReply(500, v);
+            }
+        }
+        if (o != overrides_.end()) delay_ms = std::clamp(o->second.delay_ms, 0, 60000);
+        Record(request, reply.status);
     }
-    Record(request, reply.status);
+    if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     return reply;
+}
+
+void FakeWebApi::SetOverride(const std::string& method, const std::string& path, int status, const std::string& body,
+                             int delay_ms)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    overrides_[{method, path}] = Override{status, body, delay_ms};
+}
+
+void FakeWebApi::ClearOverrides()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    overrides_.clear();
 }
 
 const FakeWebApi::Account* FakeWebApi::FindAccount(const std::string& name) const

@@ -70,6 +70,14 @@ public:
     std::vector<WebRequest> ReceivedOn(const std::string& path) const;
     void ClearReceived();
 
+    // Answers of one method and path replaced: `status` and `body` (status 0
+    // keeps the usual answer), sent `delay_ms` later (at most a minute). A
+    // fixture may list them under "overrides" as {method, path, status,
+    // body, delay_ms}.
+    void SetOverride(const std::string& method, const std::string& path, int status, const std::string& body,
+                     int delay_ms = 0);
+    void ClearOverrides();
+
     // PEM text of the login public key (SubjectPublicKeyInfo).
     std::string PublicKeyPem() const { return public_pem_; }
     // A fresh token pair for an account of the fixture, as a login would give;
@@ -109,7 +117,13 @@ private:
     int64_t Now() const;
     void Record(const WebRequest& r, int status);
 
+    struct Override {
+        int status = 0;
+        std::string body;
+        int delay_ms = 0;
+    };
     mutable std::mutex mutex_;
+    std::map<std::pair<std::string, std::string>, Override> overrides_;  // (method, path)
     Json::Value fixture_;
     std::vector<Account> accounts_;
     std::string self_;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/manual_clock.h"
+#include "core/network/link_diagnosis.h"
 #include "core/network/tests/network_doubles.h"
 #include "core/network/vpn_network_base.h"
 #include "platform/route/fake_route_system.h"
@@ -65,6 +66,36 @@ inline VpnGroupItem AliceNetwork(uint32_t type = 1)
     return g;
 }
 
+// Keeps the process switches of the channel choice for one test.
+struct SwitchScope {
+    bool tcp_first = g_bP2PTcpFirst, no_fwd = g_bNoP2PFwd, no_relay = g_bNoTCPFwd;
+    ~SwitchScope()
+    {
+        g_bP2PTcpFirst = tcp_first;
+        g_bNoP2PFwd = no_fwd;
+        g_bNoTCPFwd = no_relay;
+    }
+};
+
+// A member record "SN-<id>" of "user<id>"; with function bit 0x10 it has a
+// probe ring of ten slots.
+inline std::shared_ptr<MyVPNGrpMbr> NewMember(uint32_t id, const char* ip, const uint8_t mac[6], uint32_t funcs,
+                                              bool online = true, uint8_t kcp = 0)
+{
+    auto m = std::make_shared<MyVPNGrpMbr>();
+    m->id = id;
+    m->sn = "SN-" + std::to_string(id);
+    m->name = "user" + std::to_string(id);
+    m->ip = ip;
+    m->vip = inet_addr(ip);
+    std::memcpy(m->mac.b, mac, 6);
+    m->online = online;
+    m->funcs = funcs;
+    m->kcp = kcp;
+    if (funcs & 0x10) m->link_diag = std::make_shared<link_diagnosis>(10, 0, 10000);
+    return m;
+}
+
 class NetworkSession : public LogCapture {
 protected:
     void SetUp() override
@@ -110,6 +141,14 @@ protected:
         OnReactor([&] {
             CRefObj<IBuffer> buf = cpy2buf(msg.data(), msg.size());
             core->SeparationMessage(buf->GetPointer(), static_cast<unsigned long>(buf->GetSize()), buf.get());
+        });
+    }
+    // Puts `m` into the member table, on the reactor.
+    void InsertMember(const std::shared_ptr<MyVPNGrpMbr>& m)
+    {
+        OnReactor([&] {
+            core->Members().InsertMemeber(m);
+            core->Members().UpdateOnlineMemberCount();
         });
     }
     int Run(const VpnClientSession& s = AliceSession(), const VpnGroupItem& g = AliceNetwork())

@@ -19,16 +19,6 @@ namespace {
 const uint8_t kOwnMac[6] = {0x02, 0x0A, 0x0E, 0x0D, 0x0C, 0x0B};
 constexpr uint32_t kDiag = 0x10;  // answers diagnosis probes
 
-struct SwitchScope {
-    bool tcp_first = g_bP2PTcpFirst, no_fwd = g_bNoP2PFwd, no_relay = g_bNoTCPFwd;
-    ~SwitchScope()
-    {
-        g_bP2PTcpFirst = tcp_first;
-        g_bNoP2PFwd = no_fwd;
-        g_bNoTCPFwd = no_relay;
-    }
-};
-
 class LinkDiagnosis : public NetworkSession {
 protected:
     void JoinAs(VpnClientSession s = AliceSession())
@@ -41,21 +31,8 @@ protected:
     std::shared_ptr<MyVPNGrpMbr> AddMember(uint32_t id, const char* ip, const uint8_t mac[6], uint32_t funcs,
                                            bool online = true, uint8_t kcp = 0)
     {
-        auto m = std::make_shared<MyVPNGrpMbr>();
-        m->id = id;
-        m->sn = "SN-" + std::to_string(id);
-        m->name = "user" + std::to_string(id);
-        m->ip = ip;
-        m->vip = inet_addr(ip);
-        std::memcpy(m->mac.b, mac, 6);
-        m->online = online;
-        m->funcs = funcs;
-        m->kcp = kcp;
-        if (funcs & kDiag) m->link_diag = std::make_shared<link_diagnosis>(10, 0, 10000);
-        OnReactor([&] {
-            core->Members().InsertMemeber(m);
-            core->Members().UpdateOnlineMemberCount();
-        });
+        auto m = NewMember(id, ip, mac, funcs, online, kcp);
+        InsertMember(m);
         if (p2p) p2p->calls.Clear();
         listener.calls.Clear();
         return m;

@@ -30,17 +30,6 @@ _MACADDR MacOfBytes(const uint8_t b[6])
     return m;
 }
 
-// Keeps the process switches of one test.
-struct SwitchScope {
-    bool tcp_first = g_bP2PTcpFirst, no_fwd = g_bNoP2PFwd, no_relay = g_bNoTCPFwd;
-    ~SwitchScope()
-    {
-        g_bP2PTcpFirst = tcp_first;
-        g_bNoP2PFwd = no_fwd;
-        g_bNoTCPFwd = no_relay;
-    }
-};
-
 class FramePath : public NetworkSession {
 protected:
     void SetUp() override

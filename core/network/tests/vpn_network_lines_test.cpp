@@ -32,20 +32,7 @@ class Lines : public NetworkSession {
 protected:
     void AddMember(uint32_t id, const char* ip, const uint8_t mac[6], bool online, uint32_t funcs = 0)
     {
-        auto m = std::make_shared<MyVPNGrpMbr>();
-        m->id = id;
-        m->sn = "SN-" + std::to_string(id);
-        m->name = "user" + std::to_string(id);
-        m->ip = ip;
-        m->vip = inet_addr(ip);
-        std::memcpy(m->mac.b, mac, 6);
-        m->online = online;
-        m->funcs = funcs;
-        if (funcs & 0x10) m->link_diag = std::make_shared<link_diagnosis>(10, 0, 10000);
-        OnReactor([&] {
-            core->Members().InsertMemeber(m);
-            core->Members().UpdateOnlineMemberCount();
-        });
+        InsertMember(NewMember(id, ip, mac, funcs, online));
     }
     std::shared_ptr<FakeProbeLine> prober() { return services.LastProbeLine(); }
 };

@@ -156,6 +156,10 @@ TEST_F(RelayMessages, LinkDiagnosisPingIsAnsweredAndShortOnesAreRefused)
     EXPECT_EQ(Sent().size(), 1u);
     Deliver(kForward, EncodeForward(1002, 1001, kInnerMbrPong, AsBytes(body, 12)));
     EXPECT_TRUE(logged_has("find member failed when receive member pong, member id = 1002"));
+    // A probe naming another member than its sender is neither answered nor counted.
+    Deliver(kForward, EncodeForward(1003, 1001, kInnerMbrPing, AsBytes(body, 12)));
+    EXPECT_EQ(Sent().size(), 1u);
+    EXPECT_TRUE(logged_has("link diagnosis : probe of member 1003 names member 1002, dropped"));
 }
 
 TEST_F(RelayMessages, MemberListWithoutNetGroupsGetsTheNetworksDefaultGroup)
