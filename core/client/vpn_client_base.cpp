@@ -284,12 +284,6 @@ void VpnClientBase::Network()
     PostTask(Slot::Network, ITaskBind(&VpnClientBase::NetworkImpl, this), 0);
 }
 
-void VpnClientBase::SetCustomApiAddress(const std::string& address)
-{
-    LOG_DEBUG("[VpnClientBase] SetCustomApiAddress %s", address.c_str());
-    if (m_pDomainMgr && !address.empty()) m_pDomainMgr->SetCustomDomain(CRegionDomainMgr::DOMAIN_RUZ_API, address);
-}
-
 // ---- queries ---------------------------------------------------------------------
 
 void VpnClientBase::SetLastError(int code, const std::string& text)

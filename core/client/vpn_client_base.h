@@ -107,7 +107,7 @@ public:
     virtual void Relogin(int seconds);
     virtual void ForceRelogin(bool manual);
     virtual void Network();
-    // A non-empty address becomes the custom domain of the main web API.
+    // A non-empty host[:port] becomes the custom domain of the main web API.
     virtual void SetCustomApiAddress(const std::string& address);
 
     // ---- listeners: set before Run; false (and unchanged) afterwards ----
@@ -232,8 +232,8 @@ public:
     static int _ConvertErrorCode(int code, const std::string& cause);
 
     // ---- web-API addresses (the RPC service; its authorised callers only) ----
-    // A custom address is a host with an optional port; anything else is refused.
-    void SetCustomApiAddress(const std::string& address);
+    // A custom address is a host with an optional port; anything else is
+    // refused (SetCustomApiAddress, above, alike).
     void SetCustomApiTypeAddress(CRegionDomainMgr::DomainType type, const std::string& address);
     void SetUseHttps(bool use_https);
     std::string GetCustomDomainInfo();
