@@ -17,6 +17,12 @@ std::atomic<IClock*> g_process_clock{nullptr};
 
 }  // namespace
 
+void IClock::LocalTime(int64_t unix_seconds, std::tm& out)
+{
+    const time_t t = static_cast<time_t>(unix_seconds);
+    if (!localtime_r(&t, &out)) out = std::tm{};
+}
+
 IClock& GetSystemClock()
 {
     // Never destroyed: reactor workers of process-wide singletons (the HTTP

@@ -1,6 +1,8 @@
-// The clock seam: where reactor timers, keep-alive ticks and the Unix-second
-// stamps of the VPN core get their time. Production runs on the system
-// clocks; tests install a ManualClock (base/manual_clock.h) and step it.
+// The clock seam: where reactor timers, keep-alive ticks, the Unix-second
+// stamps of the VPN core and the local time of day that time-window policies
+// judge get their time. Production runs on the system clocks and the
+// machine's time zone; tests install a ManualClock (base/manual_clock.h),
+// step it and fix its zone.
 //
 // Threads and ownership:
 // - An IClock is read from any thread; TickMs and UnixSeconds never block.
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 class ITask;
 
@@ -48,6 +51,11 @@ public:
     // clock have passed (0 for 0); kNoDeadline when only the wake-up of a
     // clock that is stepped by hand ends the wait.
     virtual uint64_t RealWaitMs(uint64_t clock_ms) { return clock_ms; }
+    // `unix_seconds` as broken-down local time of this clock's time zone (the
+    // machine's for the system clock, as localtime_r gives it). Never blocks
+    // for long, but the system form takes the C library's zone lock: callers
+    // on a per-frame path keep the answer for the rest of its second.
+    virtual void LocalTime(int64_t unix_seconds, std::tm& out);
     // Called by a timer store when it starts on this clock and when it stops.
     virtual void Attach(IClockTimers*) {}
     virtual void Detach(IClockTimers*) {}
@@ -63,6 +71,7 @@ IClock* SetProcessClock(IClock* clock);
 
 inline uint64_t ClockTickMs() { return GetProcessClock().TickMs(); }
 inline int64_t ClockUnixSeconds() { return GetProcessClock().UnixSeconds(); }
+inline void ClockLocalTime(int64_t unix_seconds, std::tm& out) { GetProcessClock().LocalTime(unix_seconds, out); }
 
 // Installs a clock for one scope and puts the previous one back.
 class CScopedProcessClock {

@@ -164,3 +164,15 @@ bool ManualClock::Advance(uint64_t ms)
         if (step == target) return true;
     }
 }
+
+void ManualClock::LocalTime(int64_t unix_seconds, std::tm& out)
+{
+    const int32_t offset = utc_offset_.load(std::memory_order_acquire);
+    const time_t t = static_cast<time_t>(unix_seconds + offset);
+    if (!gmtime_r(&t, &out)) {
+        out = std::tm{};
+        return;
+    }
+    out.tm_gmtoff = offset;
+    out.tm_isdst = 0;
+}

@@ -54,6 +54,11 @@ public:
     bool Settle() { return Advance(0); }
     // Sets the wall clock alone, as a user or NTP would; the tick is untouched.
     void SetUnixSeconds(int64_t seconds) { wall_ms_.store(seconds * 1000, std::memory_order_release); }
+    // The time zone LocalTime answers in: a fixed offset east of UTC, in
+    // seconds (UTC until set), so a test's "Monday 23:30" does not depend on
+    // the machine it runs on.
+    void SetUtcOffsetSeconds(int32_t offset) { utc_offset_.store(offset, std::memory_order_release); }
+    void LocalTime(int64_t unix_seconds, std::tm& out) override;
     size_t BoundTimerStores();
 
 private:
@@ -62,6 +67,7 @@ private:
 
     std::atomic<uint64_t> tick_;
     std::atomic<int64_t> wall_ms_;
+    std::atomic<int32_t> utc_offset_{0};
     std::mutex advance_mu_;  // one Advance at a time
     std::mutex attach_mu_;   // the bound stores; held while calling into them
     std::vector<IClockTimers*> timers_;

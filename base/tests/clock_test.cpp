@@ -54,4 +54,39 @@ TEST(Clock, ManualClockWithNothingBoundOnlyMovesItsTickAndWallClock)
     EXPECT_EQ(c.BoundTimerStores(), 0u);
 }
 
+TEST(Clock, SystemLocalTimeIsTheMachinesZone)
+{
+    const int64_t now = static_cast<int64_t>(::time(nullptr));
+    const time_t t = static_cast<time_t>(now);
+    std::tm want{};
+    ASSERT_NE(localtime_r(&t, &want), nullptr);
+    std::tm got{};
+    GetSystemClock().LocalTime(now, got);
+    EXPECT_EQ(got.tm_wday, want.tm_wday);
+    EXPECT_EQ(got.tm_hour, want.tm_hour);
+    EXPECT_EQ(got.tm_min, want.tm_min);
+}
+
+TEST(Clock, ManualClockAnswersLocalTimeInTheZoneTheTestFixed)
+{
+    ManualClock c;
+    CScopedProcessClock scope(c);
+    // 2023-11-13 23:30:00 UTC was a Monday.
+    const int64_t monday_2330_utc = 1699918200;
+    std::tm tm{};
+    ClockLocalTime(monday_2330_utc, tm);
+    EXPECT_EQ(tm.tm_wday, 1);
+    EXPECT_EQ(tm.tm_hour, 23);
+    EXPECT_EQ(tm.tm_min, 30);
+    c.SetUtcOffsetSeconds(8 * 3600);
+    ClockLocalTime(monday_2330_utc, tm);
+    EXPECT_EQ(tm.tm_wday, 2);
+    EXPECT_EQ(tm.tm_hour, 7);
+    EXPECT_EQ(tm.tm_gmtoff, 8 * 3600);
+    c.SetUtcOffsetSeconds(-5 * 3600);
+    ClockLocalTime(monday_2330_utc, tm);
+    EXPECT_EQ(tm.tm_wday, 1);
+    EXPECT_EQ(tm.tm_hour, 18);
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/services/inert_services.h"
 
+#include "core/services/zero_trust_store.h"
+
 #include <atomic>
 #include <mutex>
 
@@ -145,36 +147,6 @@ public:
     void Stop() override {}
 };
 
-// No policy subsystem means no filtering: every member reaches every other.
-class InertZeroTrust final : public IZeroTrustStrategy {
-public:
-    bool parse(const std::string&) override { return false; }
-    bool parse_resource(const std::string&, bool) override { return false; }
-    void get_resource(VpnNetResourceTable& out) override { out.clear(); }
-    void clear() override {}
-    bool allow_pass(uint32_t, uint32_t, const char*, uint16_t) override { return true; }
-    std::string get_string() override { return {}; }
-    std::string raw_resource() override { return {}; }
-    void get_strategies(int64_t& server_time, uint64_t& clock_point, std::vector<access_strategy>& out) override
-    {
-        server_time = 0;
-        clock_point = 0;
-        out.clear();
-    }
-};
-
-class InertFilter final : public IVpnFilterMgr {
-public:
-    bool OnReadVNCFrame(IBuffer*) override { return true; }
-    void Reset() override {}
-    void SetNetworkType(uint32_t, uint32_t) override {}
-    void SetStrategyResource(uint32_t, int64_t, uint64_t, const std::vector<access_strategy>&,
-                             const VpnNetResourceTable&) override
-    {
-    }
-    void SetResource(uint32_t, const VpnNetResourceTable&) override {}
-};
-
 class InertTrafficUpload final : public IVpnTrafficUpload {
 public:
     bool Run(VpnNetworkBase*) override { return false; }
@@ -265,9 +237,7 @@ VpnServices WithInertDefaults(VpnServices s)
         };
     if (!s.nat_detect) s.nat_detect = [] { return std::make_shared<InertNatDetect>(); };
     if (!s.probe_line) s.probe_line = [] { return std::make_shared<InertProbeLine>(); };
-    if (!s.zero_trust_strategy) s.zero_trust_strategy = [] { return std::make_shared<InertZeroTrust>(); };
-    if (!s.filter_mgr)
-        s.filter_mgr = [](IBypassInterface*, VpnMemberMgr&) { return std::make_shared<InertFilter>(); };
+    if (!s.zero_trust_strategy) s.zero_trust_strategy = [] { return std::make_shared<ZeroTrustStrategyStore>(); };
     if (!s.direriz) s.direriz = [](VpnClientBase*) { return std::make_shared<InertDireriz>(); };
     if (!s.traffic_upload)
         s.traffic_upload = [](CReactor&, VpnClientBase*) { return std::make_shared<InertTrafficUpload>(); };

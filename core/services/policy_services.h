@@ -26,7 +26,7 @@ class VpnMemberMgr;
 class IZeroTrustStrategy {
 public:
     virtual ~IZeroTrustStrategy() = default;
-    // A strategy document; false on bad JSON or an empty list.
+    // A strategy document; false (nothing changed) when it is refused.
     virtual bool parse(const std::string& text) = 0;
     // A network-resource document; false on failure.
     virtual bool parse_resource(const std::string& text, bool resolve) = 0;
@@ -46,7 +46,8 @@ public:
 };
 
 // The packet filter of a zero-trust network: a frame listener the network
-// core adds to the Ethernet driver in zero-trust networks.
+// core adds to the Ethernet driver in zero-trust networks
+// (core/network/vpn_filter_mgr.h).
 class IVpnFilterMgr : public IVncEventListener {
 public:
     virtual void Reset() = 0;
@@ -56,6 +57,9 @@ public:
                                      const std::vector<access_strategy>& strategies,
                                      const VpnNetResourceTable& resources) = 0;
     virtual void SetResource(uint32_t route_tag, const VpnNetResourceTable& resources) = 0;
+    // The host routes the filter handed to the bypass interface and has not
+    // taken back, so a reload of the network's bypass routes keeps them.
+    virtual std::vector<BYPASS_ROUTE> GetInstalledRoutes() { return {}; }
 };
 
 // The traffic uploader; works on the upload reactor it was made with.

@@ -6,6 +6,7 @@
 
 #include "core/network/vpn_member_mgr.h"
 #include "core/services/inert_services.h"
+#include "core/services/zero_trust_store.h"
 #include "core/services/policy_records.h"
 
 namespace {
@@ -16,10 +17,10 @@ struct Env {
     VpnMemberMgr members{nullptr};
 };
 
-TEST(InertServices, EverySlotIsFilled)
+TEST(InertServices, EverySlotButTheFilterIsFilled)
 {
     VpnServices s = MakeInertVpnServices();
-    EXPECT_TRUE(s.p2p_manager && s.nat_detect && s.probe_line && s.zero_trust_strategy && s.filter_mgr);
+    EXPECT_TRUE(s.p2p_manager && s.nat_detect && s.probe_line && s.zero_trust_strategy);
     EXPECT_TRUE(s.direriz && s.traffic_upload && s.p2p_info_upload && s.auth_local_service);
     EXPECT_TRUE(s.mirror_addrs && s.acceptor_links && s.dump_steps && s.telemetry);
 }
@@ -71,19 +72,30 @@ TEST(InertServices, NatDetectionAndProbingNeverStartAndTheBestLineIsTheBackup)
     EXPECT_TRUE(probe->IsProbing());
 }
 
-TEST(InertServices, PolicyLetsEveryMemberPassAndTheFilterPassesEveryFrame)
+TEST(InertServices, PolicyIsTheRealStoreAndTheFilterIsLeftToTheNetworkCore)
 {
     Env env;
     auto zt = env.services.zero_trust_strategy();
-    EXPECT_TRUE(zt->allow_pass(1, 2));
+    ASSERT_NE(dynamic_cast<ZeroTrustStrategyStore*>(zt.get()), nullptr);
+    // An empty store lets a member reach only itself.
+    EXPECT_FALSE(zt->allow_pass(1, 2));
     EXPECT_TRUE(zt->allow_pass(1, 1));
     EXPECT_FALSE(zt->parse("{}"));
     VpnNetResourceTable table{{1, {}}};
     zt->get_resource(table);
     EXPECT_TRUE(table.empty());
-    auto filter = env.services.filter_mgr(nullptr, env.members);
-    EXPECT_TRUE(filter->OnReadVNCFrame(nullptr));
-    EXPECT_TRUE(filter->OnWriteVNCFrame("x", 1));
+    EXPECT_TRUE(zt->parse(R"({"oper":"add","servertime":1700000000,"strategies":[{"strategyid":3,"orderid":1,)"
+                          R"("targets":[2],"action":"allow","weeks":[0,1,2,3,4,5,6],)"
+                          R"("times":[{"starttime":"00:00","endtime":"00:00"}]}]})"));
+    EXPECT_TRUE(zt->allow_pass(1, 2));
+    int64_t server_time = 0;
+    uint64_t clock_point = 0;
+    std::vector<access_strategy> list;
+    zt->get_strategies(server_time, clock_point, list);
+    EXPECT_EQ(server_time, 1700000000);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].strategy_id, 3);
+    EXPECT_FALSE(env.services.filter_mgr);
 }
 
 TEST(InertServices, UploadsAreDroppedAndTheLocalAuthBridgeIsNotInitialised)
