@@ -106,6 +106,9 @@ struct VpnGroupItem {
     bool broadcast = false;
 };
 
+// The kind of a batch of route changes.
+enum BYPASS_OPTION : int { BYPASS_ADD0 = 0, BYPASS_ADD = 1, BYPASS_MODIFY = 2, BYPASS_DELETE = 3 };
+
 struct BYPASS_ROUTE {
     BYPASS_ROUTE() = default;
     // From three addresses in network byte order: id 0, no sn, the texts

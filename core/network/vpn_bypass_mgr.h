@@ -17,9 +17,6 @@
 #include "core/network/ipv4_prefix_table.h"
 #include "vpn/vpn_records.h"
 
-// The kind of a batch of route changes.
-enum BYPASS_OPTION : int { BYPASS_ADD0 = 0, BYPASS_ADD = 1, BYPASS_MODIFY = 2, BYPASS_DELETE = 3 };
-
 class VpnBypassMgr {
 public:
     // Loads the network's routes from the web API; a non-zero result leaves

@@ -10,6 +10,7 @@
 #include "base/logger/flogger.h"
 #include "base/str_util.h"
 #include "core/network/link_diagnosis.h"
+#include "core/network/vpn_filter_mgr.h"
 #include "core/network/route_table.h"
 #include "core/other/hook_cmd.h"
 #include "netlibs/kwstream/sockconnector.h"
@@ -62,7 +63,8 @@ VpnNetworkBase::VpnNetworkBase(CReactor& reactor, INetworkListener* listener, IP
     if (m_services.probe_line) m_probeLine = m_services.probe_line();
     if (m_services.p2p_manager) m_vpnP2PManger = m_services.p2p_manager(this, *m_memberMgr, m_reactor, m_pUploads);
     if (m_services.zero_trust_strategy) m_zeroTrust = m_services.zero_trust_strategy();
-    if (m_services.filter_mgr) m_filterMgr = m_services.filter_mgr(this, *m_memberMgr);
+    m_filterMgr = m_services.filter_mgr ? m_services.filter_mgr(this, *m_memberMgr)
+                                        : std::make_shared<VpnFilterMgr>(this, *m_memberMgr);
     Reset();
 }
 

@@ -187,7 +187,7 @@ public:
     // Merges a batch into the bypass routes (on the reactor): add (0, 1) the
     // routes not listed yet, modify (2) the listed ones, delete (3) them; any
     // other option changes nothing. `value` is handed to the manager.
-    void UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, BYPASS_OPTION option, uint32_t value);
+    void UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, BYPASS_OPTION option, uint32_t value) override;
     // Asks the web API for the network's bypass routes; the answer, on the
     // reactor, replaces the bypass routes by its list and installs them (the
     // member LAN routes stay). Returns at once; nothing when the token or the

@@ -68,8 +68,12 @@ void VpnNetworkBase::_OnBypassRoutesLoaded(uint64_t load, int result, const std:
     if (result != 0) {
         LOG_ERROR("[VpnNetworkBase] load bypass routes from the web api failed, result = %d", result);
     } else {
-        // The member LAN routes follow the member table, not the network's list.
-        m_vpnBypassMgr.Clear(_MbrLanRoutes());
+        // The member LAN routes follow the member table, and the resource
+        // routes the packet filter, not the network's list.
+        std::vector<BYPASS_ROUTE> keep = _MbrLanRoutes();
+        if (m_filterMgr)
+            for (BYPASS_ROUTE& r : m_filterMgr->GetInstalledRoutes()) keep.push_back(std::move(r));
+        m_vpnBypassMgr.Clear(keep);
         UpdateBypassInfo(routes, BYPASS_ADD, 0xFFFFFFFF);
     }
     if (loaded) loaded();

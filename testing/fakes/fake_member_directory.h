@@ -4,6 +4,7 @@
 // driver's threads while the test changes it.
 #pragma once
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -102,6 +103,39 @@ public:
         }
         return false;
     }
+    // Recorded in order; adds (0, 1) also take the routes in for the gateway
+    // query, deletes (3) take them out.
+    struct Batch {
+        std::vector<BYPASS_ROUTE> routes;
+        BYPASS_OPTION option = BYPASS_ADD;
+        uint32_t value = 0;
+    };
+    void UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, BYPASS_OPTION option, uint32_t value) override
+    {
+        std::lock_guard l(m_);
+        batches_.push_back({routes, option, value});
+        for (const BYPASS_ROUTE& r : routes) {
+            const Route route{r.target_ip, r.netmask_ip, r.gateway_ip};
+            auto same = [&](const Route& x) {
+                return x.target == route.target && x.mask == route.mask && x.gateway == route.gateway;
+            };
+            if (option == BYPASS_ADD0 || option == BYPASS_ADD) {
+                if (std::find_if(routes_.begin(), routes_.end(), same) == routes_.end()) routes_.push_back(route);
+            } else if (option == BYPASS_DELETE) {
+                routes_.erase(std::remove_if(routes_.begin(), routes_.end(), same), routes_.end());
+            }
+        }
+    }
+    std::vector<Batch> batches()
+    {
+        std::lock_guard l(m_);
+        return batches_;
+    }
+    void ClearBatches()
+    {
+        std::lock_guard l(m_);
+        batches_.clear();
+    }
 
 private:
     std::mutex m_;
@@ -110,6 +144,7 @@ private:
     _MACADDR self_mac_;
     std::vector<Member> members_;
     std::vector<Route> routes_;
+    std::vector<Batch> batches_;
 };
 
 }  // namespace zv_test

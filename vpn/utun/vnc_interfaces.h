@@ -5,9 +5,11 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/membuffer.h"
 #include "vpn/vpn_public_func.h"
+#include "vpn/vpn_records.h"
 
 // Addresses are IPv4 numbers in network byte order. Called on the driver's
 // sender thread while the network core changes its tables on its own reactor,
@@ -31,6 +33,11 @@ public:
     virtual ~IBypassInterface() = default;
     // The gateway of the first bypass route whose network contains `target`.
     virtual bool QueryGatewayByTarget(const unsigned& target, unsigned& gateway) = 0;
+    // Merges a batch into the bypass routes: add (0, 1) the routes not known
+    // yet and install them, modify (2), delete (3) and uninstall them. Called
+    // on the network core's reactor (the packet filter's rebuilds run there).
+    virtual void UpdateBypassInfo(const std::vector<BYPASS_ROUTE>& routes, BYPASS_OPTION option,
+                                  uint32_t value) = 0;
 };
 
 // A frame listener of the driver: the filters, then the network core.

@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -182,8 +183,14 @@ struct FakeDriverLog {
         std::lock_guard<std::mutex> l(m);
         return frames;
     }
+    std::vector<IVncEventListener*> Listeners()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return listeners;
+    }
     std::mutex m;
     std::vector<std::string> frames;
+    std::vector<IVncEventListener*> listeners;  // the frame listeners added and not removed
     // Frames handed as buffers whose bytes are exactly the frame (the form
     // the driver can write its device prefix into in place).
     std::atomic<int> buffer_frames{0};
@@ -208,8 +215,18 @@ public:
         return Keep(frame->GetPointer(), frame->GetSize());
     }
     bool WriteFrame(const char* data, unsigned len) override { return Keep(data, len); }
-    void AddEventListener(IVncEventListener*) override { log_->calls.Add("AddEventListener"); }
-    void RemoveEventListener(IVncEventListener*) override { log_->calls.Add("RemoveEventListener"); }
+    void AddEventListener(IVncEventListener* l) override
+    {
+        log_->calls.Add("AddEventListener");
+        std::lock_guard<std::mutex> g(log_->m);
+        log_->listeners.push_back(l);
+    }
+    void RemoveEventListener(IVncEventListener* l) override
+    {
+        log_->calls.Add("RemoveEventListener");
+        std::lock_guard<std::mutex> g(log_->m);
+        log_->listeners.erase(std::remove(log_->listeners.begin(), log_->listeners.end(), l), log_->listeners.end());
+    }
     void Debug(std::ostream&) override {}
     bool UpdateFirewallRules(const std::string& rules) override
     {
