@@ -64,14 +64,16 @@ protected:
         ASSERT_TRUE(store.parse_resource(R"({"oper":0,"resource":)" + resources + "}", true));
         Rebuild();
     }
-    void Rebuild()
+    void Rebuild() { Rebuild(filter); }
+    // Hands the store's strategies and resources to `f`, as the network core does.
+    void Rebuild(VpnFilterMgr& f)
     {
         zero_trust_strategy::ServerClock clock;
         std::vector<access_strategy> sorted;
         store.get_strategies(clock, sorted);
         VpnNetResourceTable table;
         store.get_resource(table);
-        filter.SetStrategyResource(kTag, clock.server_time, clock.clock_point, sorted, table);
+        f.SetStrategyResource(kTag, clock.server_time, clock.clock_point, sorted, table);
     }
     static FrameSpec To(uint32_t member, const char* dst, uint8_t protocol = 6, uint16_t dport = 80)
     {
@@ -386,12 +388,7 @@ TEST_F(FilterMgr, RoutesAreInstalledAfterTheEntriesAreInPlace)
     slow.frame = Build(To(8, "10.0.0.5", 6, 80));
     ASSERT_TRUE(store.parse(R"({"oper":"reset","strategies":[)" + AllWeekAllDay(1, 1, "allow", "[8]") + "]}"));
     ASSERT_TRUE(store.parse_resource(R"({"oper":0,"resource":)" + Wiki() + "}", true));
-    zero_trust_strategy::ServerClock clock;
-    std::vector<access_strategy> sorted;
-    store.get_strategies(clock, sorted);
-    VpnNetResourceTable table;
-    store.get_resource(table);
-    f.SetStrategyResource(kTag, clock.server_time, clock.clock_point, sorted, table);
+    Rebuild(f);
     EXPECT_TRUE(slow.in_time);
     EXPECT_TRUE(slow.passed);
 }
