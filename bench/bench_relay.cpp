@@ -158,9 +158,9 @@ BENCHMARK(BM_RelayFrameBuildFrameDispatch)->Arg(100)->Arg(1300);
 
 const char* kFixture = R"({"accounts": [
   {"account": "alice", "hostid": 1001, "key": "a2V5LWFsaWNl",
-   "session": {"mac": "MDI6MEE6MEI6MEM6MEQ6MEU="}, "network": [{"networkid": 5001}]},
+   "session": {"mac": "MDI6MEE6MEI6MEM6MEQ6MEU=", "ip": "10.26.0.2"}, "network": [{"networkid": 5001}]},
   {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==",
-   "session": {"mac": "MDI6MEE6MEI6MEM6MEQ6MEY="}, "network": [{"networkid": 5001}]}]})";
+   "session": {"mac": "MDI6MEE6MEI6MEM6MEQ6MEY=", "ip": "10.26.0.3"}, "network": [{"networkid": 5001}]}]})";
 
 constexpr int kBatch = 64;
 
@@ -273,8 +273,19 @@ void BM_FramesBetweenNetworkCoresThroughTheTestRelay(benchmark::State& state)
         if (!alice->listener.WaitFor("OnVpnNetworkSuccess") || !bob->listener.WaitFor("OnVpnNetworkSuccess")) {
             state.SkipWithError("join failed");
         } else {
-            const std::string frame = Frame(static_cast<size_t>(state.range(0)));
-            CRefObj<IMemAlloctor> alloc(new CFrameAlloctor(CEthernetDriver::kFrameHeadroom, 0));
+            // An IPv4 frame from alice's address: bob's inbound check passes nothing else.
+            std::string frame = Frame(static_cast<size_t>(state.range(0)));
+            frame[12] = 0x08;
+            frame[13] = 0x00;
+            frame[14] = 0x45;
+            // Alice's address as bob's member table has it from the relay.
+            VpnMemberMgr::member_ptr seen = bob->core.Members().GetMbrByID(1001);
+            const uint32_t alice_ip = seen ? seen->vip : 0;
+            std::memcpy(frame.data() + 26, &alice_ip, 4);
+            state.counters["alice_vip_known"] = alice_ip != 0;
+            // The device reader's allocator: its fixed capacity is a read of the largest frame.
+            CRefObj<IMemAlloctor> alloc(
+                new CFrameAlloctor(CEthernetDriver::kFrameHeadroom, CEthernetDriver::ReadBufferSize(false, 1500)));
             uint64_t expected = 0;
             for (auto _ : state) {
                 for (int i = 0; i < kBatch; ++i) {
@@ -288,11 +299,17 @@ void BM_FramesBetweenNetworkCoresThroughTheTestRelay(benchmark::State& state)
                 const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
                 while (bob->bytes.load(std::memory_order_relaxed) < expected) {
                     if (std::chrono::steady_clock::now() > deadline) {
-                        state.SkipWithError("lost");
+                        std::string why = "lost: bob wrote " + std::to_string(bob->bytes.load()) + " of " +
+                                          std::to_string(expected) + " bytes;";
+                        for (int v = 1; v < static_cast<int>(InboundVerdict::kCount); ++v)
+                            why += std::string(" ") + InboundVerdictName(static_cast<InboundVerdict>(v)) + " " +
+                                   std::to_string(bob->core.GetInboundDrops(static_cast<InboundVerdict>(v)));
+                        state.SkipWithError(why.c_str());
                         break;
                     }
                     std::this_thread::yield();
                 }
+                if (state.error_occurred()) break;
             }
             state.counters["in_place"] = benchmark::Counter(
                 static_cast<double>(bob->in_place.load()) / static_cast<double>(std::max<int64_t>(1, state.iterations() * kBatch)));

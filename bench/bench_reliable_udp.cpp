@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/logger/flogger.h"
 #include "base/manual_clock.h"
 #include "netbase/memorysocketserver.h"
 #include "udplib3/tests/memory_stack.h"
@@ -610,6 +611,7 @@ int main(int argc, char** argv)
             rest.push_back(argv[i]);
         }
     }
+    flogger::GetInitance()->Flag(0);
     if (!serve.empty()) return Serve(serve);
     int n = static_cast<int>(rest.size());
     benchmark::Initialize(&n, rest.data());

@@ -28,6 +28,11 @@ struct Server {
     {
         flogger::GetInitance()->Flag(0);
         server.set_peer_uid_lookup([](int) -> int64_t { return 0; });
+        // Every queue of the benchmark belongs to one user: the per-user cap
+        // (32 by default) would close the 33rd queue of the 64-subscriber run.
+        rpc::server_limits limits;
+        limits.max_queue_per_uid = 128;
+        server.set_limits(limits);
         server.register_service(0, &service);
         ok = server.start("127.0.0.1", 0, 0);
     }

@@ -43,8 +43,12 @@ for side in "$na $ip_a" "$nb $ip_b"; do
     # Segmentation and receive offloads would hand netem 64 KiB super-packets.
     ip netns exec "$1" ethtool -K r0 tso off gso off gro off tx off rx off >/dev/null 2>&1 ||
         say "note: offloads of r0 in $1 could not all be turned off"
-    tc -n "$1" qdisc add dev r0 root netem delay 10ms limit 10000 || { say "netem is missing"; exit 0; }
+    tc -n "$1" qdisc add dev r0 root netem delay 10ms limit 10000 2>/dev/null || netem=0
 done
+if [ "${netem:-1}" = 0 ]; then
+    say "note: this kernel has no netem qdisc (sch_netem): one run without added delay or loss"
+    losses=0
+fi
 netlab_wait 10 netlab_exec a ping -c 1 -W 1 "$ip_b" >/dev/null || { say "the pair does not pass traffic"; exit 0; }
 
 netlab_spawn serve b "$NETLAB_DIR/serve.log" "$prog" "--serve=$ip_b"
@@ -52,8 +56,12 @@ netlab_wait 10 netlab_has_line "$NETLAB_DIR/serve.log" "^serving" || {
     say "the receivers did not start:"; cat "$NETLAB_DIR/serve.log"; exit 0; }
 
 for loss in $losses; do
-    for ns in "$na" "$nb"; do tc -n "$ns" qdisc change dev r0 root netem delay 10ms loss "${loss}%" limit 10000; done
-    echo "-- loss ${loss}% both ways, 20 ms round trip"
+    if [ "${netem:-1}" = 1 ]; then
+        for ns in "$na" "$nb"; do tc -n "$ns" qdisc change dev r0 root netem delay 10ms loss "${loss}%" limit 10000; done
+        echo "-- loss ${loss}% both ways, 20 ms round trip"
+    else
+        echo "-- no netem: no loss, no added delay"
+    fi
     timeout -k 5 900 ip netns exec "$na" "$prog" --benchmark_filter=BM_Link "--peer=$ip_b" "--loss=$loss" ||
         say "the run at ${loss}% did not end cleanly"
 done
