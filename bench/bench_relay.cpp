@@ -278,8 +278,14 @@ void BM_FramesBetweenNetworkCoresThroughTheTestRelay(benchmark::State& state)
             frame[12] = 0x08;
             frame[13] = 0x00;
             frame[14] = 0x45;
+            // The member lists come after the join: both sides know each other first.
+            VpnMemberMgr::member_ptr seen;
+            for (int i = 0; i < 500; ++i) {
+                seen = bob->core.Members().GetMbrByID(1001);
+                if (seen && seen->vip != 0 && alice->core.Members().GetMbrByID(1002)) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             // Alice's address as bob's member table has it from the relay.
-            VpnMemberMgr::member_ptr seen = bob->core.Members().GetMbrByID(1001);
             const uint32_t alice_ip = seen ? seen->vip : 0;
             std::memcpy(frame.data() + 26, &alice_ip, 4);
             state.counters["alice_vip_known"] = alice_ip != 0;
