@@ -3,6 +3,7 @@
 // stream it decorates through that stream's property list.
 #pragma once
 
+#include <atomic>
 #include <new>
 #include <utility>
 
@@ -18,8 +19,8 @@ public:
     explicit CDecoratorBase(IBaseStream& inner) : CStreamInterfaceProxy(&inner) {}
 
     IBaseStream::IHandlerImpl* HandlerImpl() override { return this; }
-    IBaseStream::IBaseHandler* Handler_impl() override { return handler_; }
-    IBaseStream::IBaseHandler* Handler_impl(IBaseStream::IBaseHandler* h) override { return std::exchange(handler_, h); }
+    IBaseStream::IBaseHandler* Handler_impl() override { return handler_.load(); }
+    IBaseStream::IBaseHandler* Handler_impl(IBaseStream::IBaseHandler* h) override { return handler_.exchange(h); }
 
     using IBaseStream::IBaseHandler::Handle;
     bool Handle(IBaseStream*, NotifyType type, IBuffer* buf, unsigned long number) override
@@ -31,12 +32,13 @@ protected:
     // Hands a notification to this layer's own handler, with this layer as the stream.
     bool NotifyUp(NotifyType type, IBuffer* buf, unsigned long number)
     {
-        IBaseStream::IBaseHandler* h = handler_;
+        IBaseStream::IBaseHandler* h = handler_.load();
         return h ? h->Handle(this, type, buf, number) : false;
     }
 
 private:
-    IBaseStream::IBaseHandler* handler_ = nullptr;
+    // Swapped by the owner's thread while the reactor's thread delivers.
+    std::atomic<IBaseStream::IBaseHandler*> handler_{nullptr};
 };
 
 // T is an IBaseHandler and a CStreamInterfaceProxy over the inner stream,
