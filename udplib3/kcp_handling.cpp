@@ -35,12 +35,7 @@ int udpstack_connection::KcpHandling::kcp_output(const char* buf, int len, ikcpc
 bool udpstack_connection::KcpHandling::write_kcp_data(const char* data, int length, void* tag)
 {
     if (length < 0 || static_cast<uint32_t>(length) > kMaxMessage) return false;
-    KcpSendItem item;
-    item.tag = tag;
-    item.data = data;
-    item.framed.resize(4 + static_cast<size_t>(length));
-    Put32(reinterpret_cast<uint8_t*>(item.framed.data()), static_cast<uint32_t>(length));
-    if (length) std::memcpy(item.framed.data() + 4, data, static_cast<size_t>(length));
+    KcpSendItem item = FrameMessage(data, static_cast<size_t>(length), tag);
     stack_->getEventThread()->Post(conn_, kMsgKcpSend, new talk_base::TypedMessageData<KcpSendItem>(std::move(item)));
     return true;
 }
@@ -146,32 +141,15 @@ void udpstack_connection::KcpHandling::check_receive_data()
 
 void udpstack_connection::KcpHandling::parseReceivedData(const char* bytes, size_t length)
 {
-    reassembly_.append(bytes, length);
-    while (reassembly_.size() - reassembly_head_ >= 4) {
-        const uint32_t n = Get32(reinterpret_cast<const uint8_t*>(reassembly_.data() + reassembly_head_));
-        if (n > kMaxMessage) {
-            // No sender makes such a message: the stream is out of step.
-            LOG_WARN("[udp] kcp message length %u over the limit, closing", n);
-            closing_ = true;
-            conn_->Finish(5, true);
-            return;
-        }
-        if (reassembly_.size() - reassembly_head_ < 4 + size_t{n}) break;
-        conn_->DeferReceive(reassembly_.substr(reassembly_head_ + 4, n));
-        reassembly_head_ += 4 + size_t{n};
-    }
-    if (reassembly_head_ == reassembly_.size()) {
-        reassembly_.clear();
-        reassembly_.shrink_to_fit();
-        reassembly_head_ = 0;
-    } else if (reassembly_head_ > (1u << 20)) {
-        reassembly_.erase(0, reassembly_head_);
-        reassembly_head_ = 0;
+    const uint32_t bad = reader_.Feed(bytes, length, [this](std::string msg) { conn_->DeferReceive(std::move(msg)); });
+    if (bad) {
+        LOG_WARN("[udp] kcp message length %u over the limit, closing", bad);
+        closing_ = true;
+        conn_->Finish(5, true);
     }
 }
 
 void udpstack_connection::KcpHandling::TakeUnfinished(std::vector<std::pair<void*, const char*>>* out)
 {
-    for (const KcpSendItem& item : items_) out->emplace_back(item.tag, item.data);
-    items_.clear();
+    TakeUnfinishedSends(&items_, out);
 }

@@ -11,13 +11,10 @@
 #include <vector>
 
 #include "kcp/ikcp.h"
+#include "udplib3/stream_framing.h"
 #include "udplib3/udpstack_connection.h"
 
-struct KcpSendItem {
-    void* tag = nullptr;
-    const char* data = nullptr;  // the caller's buffer, returned in OnSendOk
-    std::string framed;          // length prefix + bytes
-};
+using KcpSendItem = FramedSend;
 
 class udpstack_connection::KcpHandling {
 public:
@@ -52,7 +49,6 @@ private:
     // Sends in order; the front one is being given to the engine.
     std::deque<KcpSendItem> items_;
     size_t given_ = 0;
-    std::string reassembly_;
-    size_t reassembly_head_ = 0;
+    FramedStreamReader reader_;
     bool closing_ = false;
 };

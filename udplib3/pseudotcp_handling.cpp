@@ -118,13 +118,7 @@ void udpstack_connection::PseudoTcpHandling::close(int reason)
 
 void udpstack_connection::PseudoTcpHandling::write_data(const char* data, int length, void* tag)
 {
-    Item item;
-    item.tag = tag;
-    item.data = data;
-    item.framed.resize(4 + static_cast<size_t>(length));
-    Put32(reinterpret_cast<uint8_t*>(item.framed.data()), static_cast<uint32_t>(length));
-    if (length) std::memcpy(item.framed.data() + 4, data, static_cast<size_t>(length));
-    items_.push_back(std::move(item));
+    items_.push_back(FrameMessage(data, static_cast<size_t>(length), tag));
     if (items_.size() == 1) given_ = 0;
     pump_sends();
 }
@@ -162,30 +156,14 @@ void udpstack_connection::PseudoTcpHandling::on_retry_send()
 
 void udpstack_connection::PseudoTcpHandling::parse_received(const char* bytes, size_t length)
 {
-    reassembly_.append(bytes, length);
-    while (reassembly_.size() - reassembly_head_ >= 4) {
-        const uint32_t n = Get32(reinterpret_cast<const uint8_t*>(reassembly_.data() + reassembly_head_));
-        if (n > kMaxMessage) {
-            // No sender makes such a message: the stream is out of step.
-            LOG_WARN("[udp] pseudo-tcp message length %u over the limit, closing", n);
-            close(5);
-            return;
-        }
-        if (reassembly_.size() - reassembly_head_ < 4 + size_t{n}) break;
-        conn_->DeferReceive(reassembly_.substr(reassembly_head_ + 4, n));
-        reassembly_head_ += 4 + size_t{n};
-    }
-    if (reassembly_head_ == reassembly_.size()) {
-        reassembly_.clear();
-        reassembly_head_ = 0;
-    } else if (reassembly_head_ > (1u << 20)) {
-        reassembly_.erase(0, reassembly_head_);
-        reassembly_head_ = 0;
+    const uint32_t bad = reader_.Feed(bytes, length, [this](std::string msg) { conn_->DeferReceive(std::move(msg)); });
+    if (bad) {
+        LOG_WARN("[udp] pseudo-tcp message length %u over the limit, closing", bad);
+        close(5);
     }
 }
 
 void udpstack_connection::PseudoTcpHandling::TakeUnfinished(std::vector<std::pair<void*, const char*>>* out)
 {
-    for (const Item& item : items_) out->emplace_back(item.tag, item.data);
-    items_.clear();
+    TakeUnfinishedSends(&items_, out);
 }

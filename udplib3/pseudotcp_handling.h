@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "netbase/pseudotcp.h"
+#include "udplib3/stream_framing.h"
 #include "udplib3/udpstack_connection.h"
 
 class udpstack_connection::PseudoTcpHandling : public cricket::IPseudoTcpNotify {
@@ -49,11 +50,7 @@ public:
     cricket::PseudoTcp& stream() { return tcp_; }
 
 private:
-    struct Item {
-        void* tag = nullptr;
-        const char* data = nullptr;
-        std::string framed;
-    };
+    using Item = FramedSend;
 
     void OnTcpOpen(cricket::PseudoTcp*) override;
     void OnTcpReadable(cricket::PseudoTcp*) override;
@@ -74,6 +71,5 @@ private:
     bool closing_ = false;
     std::deque<Item> items_;
     size_t given_ = 0;
-    std::string reassembly_;
-    size_t reassembly_head_ = 0;
+    FramedStreamReader reader_;
 };
