@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "udplib3/kcp_handling.h"
+#include "udplib3/tests/stream_pair.h"
 #include "udplib3/tests/udp_sim.h"
 #include "udplib3/udpstack.h"
 
@@ -14,36 +15,12 @@ using talk_base::SocketAddress;
 
 namespace {
 
-struct KcpPair {
-    KcpPair(Sim& sim, int mode, bool kcp = true, bool pseudo_tcp = false) : sim(sim)
+struct KcpPair : StreamPair {
+    KcpPair(Sim& sim, int mode, bool kcp = true, bool pseudo_tcp = false)
+        : StreamPair(sim, mode, kcp, pseudo_tcp, pseudo_tcp)
     {
-        a = sim.AddStack(0, kcp);
-        b = sim.AddStack(0, kcp);
-        a->SetPseudoTcpMode(pseudo_tcp);
-        b->SetPseudoTcpMode(pseudo_tcp);
-        EXPECT_TRUE(sim.Open(a, 15200));
-        EXPECT_TRUE(sim.Open(b, 15300));
-        EXPECT_EQ(a->SendConnectMsg(b->getAddress(), "", &key, nullptr, mode, 90000), 0);
     }
-    bool Up(uint64_t limit_ms = 5000)
-    {
-        return sim.RunUntil([&] { return !a->connected.empty() && !b->connected.empty(); }, limit_ms);
-    }
-    udpstack_connection_ptr ConnA() { return a->getConnectionMan()->find(key); }
-    udpstack_connection_ptr ConnB() { return b->getConnectionMan()->find(b->connected[0]->key); }
-    Sim& sim;
-    RecordingStack* a;
-    RecordingStack* b;
-    SOCK_INDEX2 key;
 };
-
-std::string Pattern(size_t n, uint32_t seed)
-{
-    std::string s(n, '\0');
-    std::mt19937 r(seed);
-    for (char& c : s) c = static_cast<char>(r());
-    return s;
-}
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "udplib3/pseudotcp_handling.h"
+#include "udplib3/tests/stream_pair.h"
 #include "udplib3/tests/udp_sim.h"
 #include "udplib3/udpstack.h"
 
@@ -14,36 +15,12 @@ using talk_base::SocketAddress;
 
 namespace {
 
-struct StreamPair {
-    StreamPair(Sim& sim, int mode, bool pseudo_a = true, bool pseudo_b = true) : sim(sim)
+struct PseudoTcpPair : StreamPair {
+    PseudoTcpPair(Sim& sim, int mode, bool pseudo_a = true, bool pseudo_b = true)
+        : StreamPair(sim, mode, false, pseudo_a, pseudo_b)
     {
-        a = sim.AddStack(0);
-        b = sim.AddStack(0);
-        a->SetPseudoTcpMode(pseudo_a);
-        b->SetPseudoTcpMode(pseudo_b);
-        EXPECT_TRUE(sim.Open(a, 15200));
-        EXPECT_TRUE(sim.Open(b, 15300));
-        EXPECT_EQ(a->SendConnectMsg(b->getAddress(), "", &key, nullptr, mode, 90000), 0);
     }
-    bool Up()
-    {
-        return sim.RunUntil([&] { return !a->connected.empty() && !b->connected.empty(); }, 5000);
-    }
-    udpstack_connection_ptr ConnA() { return a->getConnectionMan()->find(key); }
-    udpstack_connection_ptr ConnB() { return b->getConnectionMan()->find(b->connected[0]->key); }
-    Sim& sim;
-    RecordingStack* a;
-    RecordingStack* b;
-    SOCK_INDEX2 key;
 };
-
-std::string Pattern(size_t n, uint32_t seed)
-{
-    std::string s(n, '\0');
-    std::mt19937 r(seed);
-    for (char& c : s) c = static_cast<char>(r());
-    return s;
-}
 
 }  // namespace
 
@@ -58,7 +35,7 @@ TEST_P(PseudoTcpCarriage, OpensWhenBothSidesRunItAndCarriesMessagesInOrder)
 {
     Sim sim;
     sim.Tap();
-    StreamPair p(sim, GetParam().mode);
+    PseudoTcpPair p(sim, GetParam().mode);
     ASSERT_TRUE(p.Up());
     EXPECT_EQ(p.a->incoming_flags, (std::vector<int>{0}));
     EXPECT_EQ(p.b->incoming_flags, (std::vector<int>{1}));
@@ -113,7 +90,7 @@ TEST(PseudoTcpCarriageSetUp, OnlyWhenBothStacksRunIt)
 {
     for (auto [on_a, on_b] : {std::pair{true, false}, std::pair{false, true}}) {
         Sim sim;
-        StreamPair p(sim, 1, on_a, on_b);
+        PseudoTcpPair p(sim, 1, on_a, on_b);
         ASSERT_TRUE(p.Up());
         EXPECT_FALSE(p.ConnA()->getPseudoTcpEnabled());
         EXPECT_FALSE(p.ConnB()->getPseudoTcpEnabled());
@@ -130,7 +107,7 @@ TEST(PseudoTcpCarriageSetUp, StreamThatNeverOpensEndsTheConnectionAfterTenSecond
     sim.net.SetFilter([](const SocketAddress&, const SocketAddress&, std::string& b) {
         return b.size() > 5 && static_cast<uint8_t>(b[5]) == UDP_PSEUDOTCP;
     });
-    StreamPair p(sim, 1);
+    PseudoTcpPair p(sim, 1);
     sim.RunFor(200);
     auto ca = p.ConnA();
     ASSERT_NE(ca, nullptr);
@@ -158,7 +135,7 @@ TEST(PseudoTcpCarriageSetUp, PlaintextSegmentOnAnEncryptedConnectionIsNotTaken)
         }
         return false;
     });
-    StreamPair p(sim, 1);
+    PseudoTcpPair p(sim, 1);
     ASSERT_TRUE(p.Up());
     strip = true;
     const std::string m = Pattern(20000, 9);
@@ -171,7 +148,7 @@ TEST(PseudoTcpCarriageSetUp, PlaintextSegmentOnAnEncryptedConnectionIsNotTaken)
 TEST(PseudoTcpCarriageSetUp, SendsWaitingWhenTheConnectionEndsFailOnce)
 {
     Sim sim;
-    StreamPair p(sim, 0);
+    PseudoTcpPair p(sim, 0);
     ASSERT_TRUE(p.Up());
     // More than both stream buffers hold: the tail is still waiting.
     const std::string m = Pattern(3 * 1024 * 1024, 3);
@@ -187,7 +164,7 @@ TEST(PseudoTcpCarriageSetUp, SendsWaitingWhenTheConnectionEndsFailOnce)
 TEST(PseudoTcpCarriageSetUp, ClosedStreamEndsTheConnectionWithReasonZero)
 {
     Sim sim;
-    StreamPair p(sim, 0);
+    PseudoTcpPair p(sim, 0);
     ASSERT_TRUE(p.Up());
     // A reset segment from the peer's stream closes ours.
     auto cb = p.ConnB();
