@@ -11,3 +11,11 @@ class TiXmlDocument;
 // read on through whatever memory follows: it reads a copy that ends in
 // enough zero bytes to stop it. Check doc.Error() afterwards.
 void ParseXmlText(TiXmlDocument& doc, std::string_view text);
+
+// False when elements of `text` nest deeper than `limit`, or when an XML
+// declaration stands inside an element. It reads tags the way the XML parser
+// does (comments, CDATA and quoted attribute values hold no tags), so it never
+// counts fewer levels than the parser would recurse: a check before parsing
+// text from a peer, whose recursion would otherwise follow the peer's depth.
+bool XmlNestingWithin(const char* text, int limit);
+bool XmlNestingWithin(std::string_view text, int limit);

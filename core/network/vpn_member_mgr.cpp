@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include "base/logger/flogger.h"
-#include "core/network/member_xml.h"
 #include "platform/route/route_system.h"
 #include "vpn/vpn_xml.h"
 

@@ -116,58 +116,9 @@ std::string EncodeForceForwardCfg(const std::vector<ForceForwardEntry>& entries)
     return Compact(root);
 }
 
-bool XmlNestingWithin(std::string_view s, int max_depth)
-{
-    int depth = 0;
-    size_t i = 0;
-    auto skip_past = [&](std::string_view end) {
-        size_t at = s.find(end, i);
-        i = at == std::string_view::npos ? s.size() : at + end.size();
-    };
-    while (i < s.size()) {
-        if (s[i] != '<') {
-            ++i;
-            continue;
-        }
-        std::string_view rest = s.substr(i);
-        if (rest.starts_with("<!--")) {
-            i += 4;
-            skip_past("-->");
-        } else if (rest.starts_with("<![CDATA[")) {
-            i += 9;
-            skip_past("]]>");
-        } else if (rest.starts_with("<?") || rest.starts_with("<!")) {
-            i += 2;
-            skip_past(">");
-        } else if (rest.starts_with("</")) {
-            if (depth > 0) --depth;
-            i += 2;
-            skip_past(">");
-        } else {
-            // An opening tag: find its end outside quoted attribute values.
-            ++i;
-            char quote = 0;
-            bool self_closing = false;
-            while (i < s.size()) {
-                char c = s[i++];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    self_closing = i >= 2 && s[i - 2] == '/';
-                    break;
-                }
-            }
-            if (!self_closing && ++depth > max_depth) return false;
-        }
-    }
-    return true;
-}
-
 GroupNameParse DecodeGroupNameXml(std::string_view text, std::string& name)
 {
-    if (!XmlNestingWithin(text)) return GroupNameParse::kNoRoot;
+    if (!XmlNestingWithin(text, kMaxXmlDepth)) return GroupNameParse::kNoRoot;
     TiXmlDocument doc;
     ParseXmlText(doc, text);
     const TiXmlElement* root = doc.RootElement();

@@ -58,8 +58,5 @@ std::string EncodeGroupNameXml(const std::string& name);
 // nested elements recursively, so a hostile document could otherwise run a
 // thread out of stack.
 constexpr int kMaxXmlDepth = 128;
-// True when no element in `text` nests deeper than `max_depth`. Conservative:
-// markup it cannot follow counts as nesting.
-bool XmlNestingWithin(std::string_view text, int max_depth = kMaxXmlDepth);
 
 }  // namespace vpnmsg

@@ -7,6 +7,7 @@
 
 #include "vpn/relay/relay_text.h"
 #include "vpn/vpn_json.h"
+#include "vpn/vpn_xml.h"
 
 using namespace vpnmsg;
 
