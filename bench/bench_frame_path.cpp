@@ -31,6 +31,7 @@
 
 #include "base/logger/flogger.h"
 #include "core/network/link_diagnosis.h"
+#include "core/network/tests/numbered_mac.h"
 #include "core/network/vpn_network_base.h"
 #include "core/services/inert_services.h"
 #include "netlibs/reactor/reactor.h"
@@ -42,15 +43,6 @@ namespace {
 constexpr int kBatch = 256;
 constexpr size_t kFrameSize = 1400;
 
-_MACADDR MacOf(uint32_t i)
-{
-    _MACADDR m;
-    m.b[0] = 0x02;
-    m.b[3] = static_cast<uint8_t>(i >> 16);
-    m.b[4] = static_cast<uint8_t>(i >> 8);
-    m.b[5] = static_cast<uint8_t>(i);
-    return m;
-}
 uint32_t Vip(uint32_t i) { return htonl((100u << 24) | (64u << 16) | i); }
 
 class CountingStream : public VpnStreamHandle, public CReference {
@@ -120,7 +112,7 @@ struct Network {
                 auto m = std::make_shared<MyVPNGrpMbr>();
                 m->id = i;
                 m->vip = Vip(i);
-                m->mac = MacOf(i);
+                m->mac = NumberedMac(i);
                 m->online = true;
                 if (rings) {
                     m->funcs = 0x10;
@@ -181,7 +173,7 @@ std::vector<CRefObj<IBuffer>> OutFrames(uint32_t n)
     std::vector<CRefObj<IBuffer>> frames;
     for (uint32_t i = 2; i <= n + 1; ++i) {
         std::string f(kFrameSize, 'f');
-        const _MACADDR mac = MacOf(i);
+        const _MACADDR mac = NumberedMac(i);
         std::memcpy(f.data(), mac.b, 6);
         f[12] = 0x08;
         f[13] = 0x00;
@@ -194,9 +186,9 @@ void BM_Baseline(benchmark::State& state)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     std::unordered_map<_MACADDR, uint32_t> by_mac;
-    for (uint32_t i = 2; i <= n + 1; ++i) by_mac[MacOf(i)] = i;
+    for (uint32_t i = 2; i <= n + 1; ++i) by_mac[NumberedMac(i)] = i;
     std::vector<_MACADDR> macs;
-    for (uint32_t i = 2; i <= n + 1; ++i) macs.push_back(MacOf(i));
+    for (uint32_t i = 2; i <= n + 1; ++i) macs.push_back(NumberedMac(i));
     std::string frame(kFrameSize, 'f');
     std::vector<char> copy(kFrameSize + 32);
     uint64_t sum = 0;
@@ -218,7 +210,7 @@ void BM_FrameOut(benchmark::State& state)
     frame[12] = 0x08;
     frame[13] = 0x00;
     std::vector<_MACADDR> macs;
-    for (uint32_t i = 2; i <= n + 1; ++i) macs.push_back(MacOf(i));
+    for (uint32_t i = 2; i <= n + 1; ++i) macs.push_back(NumberedMac(i));
     Measure(state, "out", [&](uint32_t k) {
         CRefObj<IBuffer> b = alloc->GetFreeBuffer(kFrameSize);
         std::memcpy(b->GetPointer(), frame.data(), kFrameSize);
@@ -237,7 +229,7 @@ void BM_FrameIn(benchmark::State& state)
     // serves; the frame sits in the relay's receive block, its source
     // written per frame.
     std::string frame(kFrameSize, 'f');
-    const _MACADDR own = MacOf(1);
+    const _MACADDR own = NumberedMac(1);
     std::memcpy(frame.data(), own.b, 6);
     std::memset(frame.data() + 6, 0, 6);
     frame[12] = 0x08;

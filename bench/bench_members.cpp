@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/logger/flogger.h"
+#include "core/network/tests/numbered_mac.h"
 #include "core/network/vpn_member_mgr.h"
 
 namespace {
@@ -29,16 +30,6 @@ uint32_t Vip(uint32_t i) { return htonl((100u << 24) | (64u << 16) | i); }
 uint32_t LanHost(uint32_t i) { return htonl((10u << 24) | (i << 8) | 77u); }
 uint32_t Miss(uint32_t i) { return htonl((203u << 24) | i); }
 
-_MACADDR MacOf(uint32_t i)
-{
-    _MACADDR m;
-    m.b[0] = 0x02;
-    m.b[3] = static_cast<uint8_t>(i >> 16);
-    m.b[4] = static_cast<uint8_t>(i >> 8);
-    m.b[5] = static_cast<uint8_t>(i);
-    return m;
-}
-
 std::unique_ptr<VpnMemberMgr> Table(uint32_t n)
 {
     flogger::GetInitance()->Flag(0);
@@ -47,7 +38,7 @@ std::unique_ptr<VpnMemberMgr> Table(uint32_t n)
         auto m = std::make_shared<MyVPNGrpMbr>();
         m->id = i;
         m->vip = Vip(i);
-        m->mac = MacOf(i);
+        m->mac = NumberedMac(i);
         m->lan_ip_addr = htonl((10u << 24) | (i << 8) | 1u);
         m->lan_mask_addr = htonl(0xFFFFFF00u);
         m->online = true;
@@ -87,7 +78,7 @@ void BM_Baseline_UnorderedMap(benchmark::State& state)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     std::unordered_map<uint32_t, _MACADDR> map;
-    for (uint32_t i = 1; i <= n; ++i) map[Vip(i)] = MacOf(i);
+    for (uint32_t i = 1; i <= n; ++i) map[Vip(i)] = NumberedMac(i);
     Run(state, "baseline", [&](uint32_t i) {
         auto it = map.find(Vip(i));
         return it != map.end();
@@ -99,16 +90,16 @@ void BM_Baseline_UnorderedMapMac(benchmark::State& state)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     std::unordered_map<_MACADDR, std::shared_ptr<MyVPNGrpMbr>> map;
-    for (uint32_t i = 1; i <= n; ++i) map[MacOf(i)] = std::make_shared<MyVPNGrpMbr>();
-    Run(state, "baseline mac", [&](uint32_t i) { return map.find(MacOf(i)) != map.end(); });
+    for (uint32_t i = 1; i <= n; ++i) map[NumberedMac(i)] = std::make_shared<MyVPNGrpMbr>();
+    Run(state, "baseline mac", [&](uint32_t i) { return map.find(NumberedMac(i)) != map.end(); });
 }
 
 void BM_Baseline_UnorderedMapMacMiss(benchmark::State& state)
 {
     const auto n = static_cast<uint32_t>(state.range(0));
     std::unordered_map<_MACADDR, std::shared_ptr<MyVPNGrpMbr>> map;
-    for (uint32_t i = 1; i <= n; ++i) map[MacOf(i)] = std::make_shared<MyVPNGrpMbr>();
-    Run(state, "baseline mac miss", [&](uint32_t i) { return map.find(MacOf(i + 0x800000)) != map.end(); });
+    for (uint32_t i = 1; i <= n; ++i) map[NumberedMac(i)] = std::make_shared<MyVPNGrpMbr>();
+    Run(state, "baseline mac miss", [&](uint32_t i) { return map.find(NumberedMac(i + 0x800000)) != map.end(); });
 }
 
 void BM_GetMacByIP_Vip(benchmark::State& state)
@@ -135,20 +126,20 @@ void BM_GetMacByIP_Miss(benchmark::State& state)
 void BM_GetMbrByMac_CacheHit(benchmark::State& state)
 {
     auto mgr = Table(static_cast<uint32_t>(state.range(0)));
-    const _MACADDR mac = MacOf(1);
+    const _MACADDR mac = NumberedMac(1);
     Run(state, "cache hit", [&](uint32_t) { return mgr->GetMbrByMac(mac) != nullptr; });
 }
 
 void BM_GetMbrByMac_IndexHit(benchmark::State& state)
 {
     auto mgr = Table(static_cast<uint32_t>(state.range(0)));
-    Run(state, "index hit", [&](uint32_t i) { return mgr->GetMbrByMac(MacOf(i)) != nullptr; });
+    Run(state, "index hit", [&](uint32_t i) { return mgr->GetMbrByMac(NumberedMac(i)) != nullptr; });
 }
 
 void BM_GetMbrByMac_Miss(benchmark::State& state)
 {
     auto mgr = Table(static_cast<uint32_t>(state.range(0)));
-    Run(state, "mac miss", [&](uint32_t i) { return mgr->GetMbrByMac(MacOf(i + 0x800000)) != nullptr; });
+    Run(state, "mac miss", [&](uint32_t i) { return mgr->GetMbrByMac(NumberedMac(i + 0x800000)) != nullptr; });
 }
 
 #define ZV_SIZES Arg(10)->Arg(1000)->Arg(10000)
@@ -170,7 +161,7 @@ std::string CompleteList(uint32_t n)
         in_addr a{};
         a.s_addr = Vip(i);
         s += "<member id=\"" + std::to_string(i) + "\"><sn>SN-" + std::to_string(i) + "</sn><name>member " +
-             std::to_string(i) + "</name><dev_type>laptop</dev_type><type>1</type><macaddr>" + MacOf(i).to_string() +
+             std::to_string(i) + "</name><dev_type>laptop</dev_type><type>1</type><macaddr>" + NumberedMac(i).to_string() +
              "</macaddr><ip>" + inet_ntoa(a) + "</ip><status>1</status><version>3.3.0</version><nat>2</nat>"
              "<vgrpid>0</vgrpid><platform_type>2</platform_type><client_type>2</client_type><funcs>16</funcs>"
              "</member>";

@@ -25,6 +25,7 @@
 
 #include "base/logger/flogger.h"
 #include "core/network/tests/filter_frames.h"
+#include "core/network/tests/numbered_mac.h"
 #include "core/network/vpn_filter_mgr.h"
 #include "core/network/vpn_member_mgr.h"
 #include "testing/fakes/fake_member_directory.h"
@@ -36,15 +37,6 @@ constexpr uint32_t kSelf = 1;
 
 uint32_t Vip(uint32_t i) { return htonl((100u << 24) | (64u << 16) | i); }
 uint32_t ResourceIp(uint32_t i) { return htonl((10u << 24) | (i << 8) | 5u); }
-
-_MACADDR MacOf(uint32_t i)
-{
-    _MACADDR m;
-    m.b[0] = 0x02;
-    m.b[4] = static_cast<uint8_t>(i >> 8);
-    m.b[5] = static_cast<uint8_t>(i);
-    return m;
-}
 
 struct Scene {
     VpnMemberMgr members{nullptr};
@@ -61,7 +53,7 @@ struct Scene {
             auto m = std::make_shared<MyVPNGrpMbr>();
             m->id = i;
             m->vip = Vip(i);
-            m->mac = MacOf(i);
+            m->mac = NumberedMac(i);
             m->dev_type = "2";
             m->online = true;
             members.InsertMemeber(m);
@@ -93,8 +85,8 @@ struct Scene {
     std::vector<uint8_t> Frame(uint8_t protocol, uint16_t port) const
     {
         filter_frames::FrameSpec f;
-        f.dst_mac = MacOf(target);
-        f.src_mac = MacOf(kSelf);
+        f.dst_mac = NumberedMac(target);
+        f.src_mac = NumberedMac(kSelf);
         f.src = Vip(kSelf);
         f.dst = ResourceIp(target);
         f.protocol = protocol;

@@ -11,20 +11,12 @@
 
 #include "core/network/link_diagnosis.h"
 #include "core/network/tests/member_events.h"
+#include "core/network/tests/numbered_mac.h"
 #include "core/network/vpn_member_mgr.h"
 
 namespace {
 
 constexpr int kRounds = 120;
-
-_MACADDR MacOf(uint32_t id)
-{
-    _MACADDR m;
-    m.b[0] = 0x02;
-    m.b[4] = static_cast<uint8_t>(id >> 8);
-    m.b[5] = static_cast<uint8_t>(id);
-    return m;
-}
 
 // A complete list of members first..last, each with a MAC, a virtual address and a LAN.
 std::string List(uint32_t first, uint32_t last, int variant)
@@ -32,7 +24,7 @@ std::string List(uint32_t first, uint32_t last, int variant)
     std::string s = "<vpn><vgrps reset=\"1\"><vgrp id=\"0\" name=\"Default\"/></vgrps><members reset=\"1\">";
     for (uint32_t id = first; id <= last; ++id) {
         s += "<member id=\"" + std::to_string(id) + "\"><sn>SN-" + std::to_string(id) + "</sn><name>m" +
-             std::to_string(id) + "-" + std::to_string(variant) + "</name><macaddr>" + MacOf(id).to_string() +
+             std::to_string(id) + "-" + std::to_string(variant) + "</name><macaddr>" + NumberedMac(id).to_string() +
              "</macaddr><ip>10.26." + std::to_string(id / 250) + "." + std::to_string(id % 250 + 1) +
              "</ip><lan_ip>192.168." + std::to_string(id % 200) + ".1</lan_ip><lan_mask>255.255.255." +
              (variant % 2 ? "0" : "128") + "</lan_mask><status>" + std::to_string((id + variant) % 3 ? 1 : 0) +
@@ -44,7 +36,7 @@ std::string List(uint32_t first, uint32_t last, int variant)
 std::string Modify(uint32_t id, int variant)
 {
     return "<members><member id=\"" + std::to_string(id) + "\" op=\"modified\"><macaddr>" +
-           MacOf(id + 1000 * (variant % 2)).to_string() + "</macaddr><ip>10.27.0." + std::to_string(variant % 250 + 1) +
+           NumberedMac(id + 1000 * (variant % 2)).to_string() + "</macaddr><ip>10.27.0." + std::to_string(variant % 250 + 1) +
            "</ip><name>moved</name><status>1</status></member><member id=\"" + std::to_string(id + 1) +
            "\" op=\"logout\"/><member id=\"" + std::to_string(id + 2) + "\" op=\"del\"/></members>";
 }
@@ -72,7 +64,7 @@ TEST(MemberTableThreads, XmlUpdatesLookupsSettersAndCallbacksRunTogether)
             uint64_t seen = 0;
             for (uint32_t i = 0; !done.load(std::memory_order_acquire) && i < 2000000; ++i) {
                 uint32_t id = 1 + (i * 7 + static_cast<uint32_t>(t)) % 40;
-                if (auto m = mgr.GetMbrByMac(MacOf(id))) {
+                if (auto m = mgr.GetMbrByMac(NumberedMac(id))) {
                     seen += m->name.size() + m->ip.size() + mbr_load(m->p2p_id) + mbr_load(m->weak) +
                             static_cast<uint64_t>(mbr_load(m->traffic.sent_bytes));
                     if (m->link_diag) m->link_diag->get_avg_delay();
@@ -98,7 +90,7 @@ TEST(MemberTableThreads, XmlUpdatesLookupsSettersAndCallbacksRunTogether)
                 mgr.SetConnectType(id, ECONNECT_P2P);
                 if (i % 16 == 0) mgr.SetDirerizName(id, "node");
                 mgr.AddMbrTraffic(static_cast<unsigned>(id), 100, 10);
-                mgr.AttachMacToMbr(MacOf(static_cast<uint32_t>(id) + 5000), static_cast<unsigned>(id));
+                mgr.AttachMacToMbr(NumberedMac(static_cast<uint32_t>(id) + 5000), static_cast<unsigned>(id));
                 unsigned v = 0;
                 mgr.GetMbrP2PID(id, v);
                 mgr.GetMbrDelay(id, v);
