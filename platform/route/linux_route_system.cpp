@@ -102,6 +102,20 @@ bool IsPointToPoint(int index)
     return p2p;
 }
 
+// Walks the IPv4 routes of the main table.
+template <class F>
+int DumpMainRoutes(RtNetlink& nl, F&& each)
+{
+    NetlinkMessage msg(RTM_GETROUTE, 0);
+    rtmsg rt{};
+    rt.rtm_family = AF_INET;
+    msg.AddBody(rt);
+    return nl.Dump(msg, [&](const nlmsghdr& m) {
+        KernelRoute k;
+        if (ParseRoute(m, k) && k.table == RT_TABLE_MAIN) each(k);
+    });
+}
+
 }  // namespace
 
 LinuxRouteSystem::LinuxRouteSystem() = default;
@@ -149,13 +163,7 @@ int LinuxRouteSystem::HostNetworks(HostIpv4Networks& out)
     if (const int err = Addresses(out.addresses, nullptr)) return err;
     RtNetlink* nl = Socket();
     if (!nl) return EBADF;
-    NetlinkMessage msg(RTM_GETROUTE, 0);
-    rtmsg rt{};
-    rt.rtm_family = AF_INET;
-    msg.AddBody(rt);
-    return nl->Dump(msg, [&](const nlmsghdr& m) {
-        KernelRoute k;
-        if (!ParseRoute(m, k) || k.table != RT_TABLE_MAIN) return;
+    return DumpMainRoutes(*nl, [&](const KernelRoute& k) {
         for (uint32_t g : k.gateways)
             if (g != 0) out.gateways.push_back(g);
     });
@@ -196,14 +204,9 @@ bool LinuxRouteSystem::IsKernelSubnetRoute(const Resolved& r)
 {
     RtNetlink* nl = Socket();
     if (!nl) return false;
-    NetlinkMessage msg(RTM_GETROUTE, 0);
-    rtmsg rt{};
-    rt.rtm_family = AF_INET;
-    msg.AddBody(rt);
     bool found = false;
-    const int err = nl->Dump(msg, [&](const nlmsghdr& m) {
-        KernelRoute k;
-        if (!ParseRoute(m, k) || k.table != RT_TABLE_MAIN || k.protocol != RTPROT_KERNEL) return;
+    const int err = DumpMainRoutes(*nl, [&](const KernelRoute& k) {
+        if (k.protocol != RTPROT_KERNEL) return;
         if (k.prefix == r.prefix && k.dest == r.dest && (r.oif == 0 || k.oif == r.oif)) found = true;
     });
     return err == 0 && found;
