@@ -7,6 +7,7 @@
 #include <string>
 
 #include "minivpn/p2p/nat_detect.h"
+#include "netbase/thread.h"
 #include "testing/natdetect/nat_detect_server.h"
 #include "testing/netlab/netlab.h"
 #include "vpn/vpn_public_func.h"
@@ -26,6 +27,9 @@ struct DetectCase {
 
 class NatDetectInTheLab : public ::testing::TestWithParam<DetectCase> {
 protected:
+    // The thread manager wraps the thread that first asks for it and frees
+    // that wrapper at exit; made here, that is this thread, not a node's.
+    void SetUp() override { talk_base::ThreadManager::Instance(); }
     void TearDown() override
     {
         if (lab) lab->KeepLogs(HasFailure());
