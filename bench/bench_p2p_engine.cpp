@@ -73,7 +73,7 @@ public:
     void on_login_error_p2p_svr6() override {}
     void on_disconnect_p2p_svr(uint32_t) override {}
     void on_disconnect_p2p_svr6(uint32_t) override {}
-    void on_recv_p2p_svr_fwd(const char*, uint32_t, uint32_t) override {}
+    void on_recv_p2p_svr_fwd(const char*, uint32_t, uint32_t, uint32_t) override {}
     void on_send_p2p_fwd_error(uint32_t) override {}
     void on_send_p2p_fwd_error6(uint32_t) override {}
     void on_login_client(uint32_t p2p_id, uint32_t) override { sid.store(p2p_id); }

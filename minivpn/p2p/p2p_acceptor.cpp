@@ -230,8 +230,8 @@ void p2p_acceptor::install_callbacks()
                     l->on_disconnect_p2p_svr(reason);
             });
         };
-        c.recv_p2p_svr_fwd_callback = [this](const char* data, uint32_t length, uint32_t sender) {
-            report([&](p2p_acceptor_listener* l) { l->on_recv_p2p_svr_fwd(data, length, sender); });
+        c.recv_p2p_svr_fwd_callback = [this](const char* data, uint32_t length, uint32_t sender, uint32_t from) {
+            report([&](p2p_acceptor_listener* l) { l->on_recv_p2p_svr_fwd(data, length, sender, from); });
         };
         c.recv_p2p_svr_fwd_ex_callback = [this](uint32_t from, uint32_t to, const char* data, uint32_t length) {
             report([&](p2p_acceptor_listener* l) { l->on_recv_p2p_svr_fwd_ex(from, to, data, length); });

@@ -32,7 +32,10 @@ public:
     virtual void on_login_error_p2p_svr6() = 0;
     virtual void on_disconnect_p2p_svr(uint32_t reason) = 0;
     virtual void on_disconnect_p2p_svr6(uint32_t reason) = 0;
-    virtual void on_recv_p2p_svr_fwd(const char* data, uint32_t length, uint32_t sender_member_id) = 0;
+    // sender_member_id is what the sender claims, sender_fwd_id the index the
+    // server relayed it from.
+    virtual void on_recv_p2p_svr_fwd(const char* data, uint32_t length, uint32_t sender_member_id,
+                                     uint32_t sender_fwd_id) = 0;
     virtual void on_recv_p2p_svr_fwd_ex(uint32_t sender_fwd_id, uint32_t receiver_fwd_id, const char* data,
                                         uint32_t length)
     {

@@ -24,7 +24,7 @@ p2p_server_callbacks p2p_server_callbacks::defaults()
     };
     c.login_error_callback = [] { LOG_ERROR("[p2p_server_connect] not set login_error_callback!"); };
     c.disconnect_callback = [](uint32_t) { LOG_ERROR("[p2p_server_connect] not set disconnect_callback!"); };
-    c.recv_p2p_svr_fwd_callback = [](const char*, uint32_t length, uint32_t) {
+    c.recv_p2p_svr_fwd_callback = [](const char*, uint32_t length, uint32_t, uint32_t) {
         LOG_ERROR("[p2p_server_connect] not set recv_p2p_svr_fwd_callback! buf len=%d", static_cast<int>(length));
     };
     c.send_p2p_fwd_error_callback = [](uint32_t peer) {
@@ -38,7 +38,10 @@ p2p_server_callbacks p2p_server_callbacks::defaults()
 }
 
 p2p_server_connect::p2p_server_connect(std::shared_ptr<udp_service> service, int family)
-    : service_(std::move(service)), family_(family)
+    : service_(std::move(service)),
+      upnp_(MakeInertUPnPManager()),
+      icmp_factory_(zv::platform::MakeIcmpSocketLinux),
+      family_(family)
 {
     reset_fun();
 }
@@ -65,6 +68,30 @@ void p2p_server_connect::set_callbacks(const p2p_server_callbacks& c)
 void p2p_server_connect::reset_fun()
 {
     set_callbacks(p2p_server_callbacks::defaults());
+}
+
+void p2p_server_connect::set_upnp_manager(std::shared_ptr<IUPnPManager> upnp)
+{
+    if (!upnp) upnp = MakeInertUPnPManager();
+    std::lock_guard<std::mutex> g(mu_);
+    upnp_ = std::move(upnp);
+}
+
+std::shared_ptr<IUPnPManager> p2p_server_connect::upnp()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return upnp_;
+}
+
+void p2p_server_connect::close_port_mappings()
+{
+    if (std::shared_ptr<IUPnPManager> u = upnp()) u->Close();
+}
+
+void p2p_server_connect::set_icmp_factory(icmp_factory factory)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    icmp_factory_ = std::move(factory);
 }
 
 std::shared_ptr<const p2p_server_callbacks> p2p_server_connect::callbacks()
@@ -111,12 +138,17 @@ void p2p_server_connect::input_on_connect(uint32_t sid, bool)
     send_login_request(sid);
 }
 
-void p2p_server_connect::input_on_disconnect(uint32_t, uint32_t reason)
+void p2p_server_connect::input_on_disconnect(uint32_t sid, uint32_t reason)
 {
+    LOG_INFO("[p2p_server_connect] p2pserver disconnected(%s), sid = %u, reason = %u", family_name(family_), sid,
+             reason);
     state_.store(p2p_server_disconect);
+    // Forgotten before the owner hears of it: an owner that logs in again
+    // from the callback keeps what that new login stores.
+    clear();
+    state_.store(p2p_server_init);
     std::shared_ptr<const p2p_server_callbacks> c = callbacks();
     if (c && c->disconnect_callback) c->disconnect_callback(reason);
-    clear();
 }
 
 void p2p_server_connect::input_on_receive(uint32_t sid, const char* data, uint32_t length)

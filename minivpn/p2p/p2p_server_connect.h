@@ -4,8 +4,12 @@
 // everything it learns goes to its owner through seven callbacks.
 //
 // The session side here (state, fields, callbacks, the inputs the router
-// hands over) is what the acceptor wires; the login exchange, the forward
-// messages and the public-TTL probe are in p2p_server_connect_login.cpp.
+// hands over) is what the acceptor wires; the login exchange and the forward
+// messages are in p2p_server_connect_login.cpp, the public-TTL probe in
+// p2p_server_connect_probe.cpp, the wire forms in p2p_server_connect_msg.h.
+//
+// A disconnect, or a refused or malformed login reply, brings the session
+// back to p2p_server_init, so the owner's next login starts afresh.
 #pragma once
 
 #include <atomic>
@@ -17,8 +21,10 @@
 
 #include "minivpn/p2p/p2pcommon.h"
 #include "minivpn/p2p/udp_service.h"
+#include "minivpn/p2p/upnp_port_mapper.h"
 #include "netbase/thread.h"
 #include "netlibs/kwstream/message_separation.h"
+#include "platform/icmp/icmp_socket.h"
 
 enum p2p_server_state : int {
     p2p_server_init = 0,
@@ -39,7 +45,10 @@ struct p2p_server_callbacks {
         login_success_callback;
     std::function<void()> login_error_callback;
     std::function<void(uint32_t reason)> disconnect_callback;
-    std::function<void(const char* data, uint32_t length, uint32_t sender_member_id)> recv_p2p_svr_fwd_callback;
+    // The member id is what the sender claims; its forward index is what the
+    // server vouches for, so the owner can check one against the other.
+    std::function<void(const char* data, uint32_t length, uint32_t sender_member_id, uint32_t sender_fwd_id)>
+        recv_p2p_svr_fwd_callback;
     // No default: called only when set.
     std::function<void(uint32_t sender_fwd_id, uint32_t receiver_fwd_id, const char* data, uint32_t length)>
         recv_p2p_svr_fwd_ex_callback;
@@ -71,6 +80,11 @@ public:
     void set_callbacks(const p2p_server_callbacks& callbacks);
     // Every callback back to its default.
     void reset_fun();
+    // The gateway's port mapping (inert by default) and the probe's socket
+    // maker (the system's raw socket by default); set before login.
+    void set_upnp_manager(std::shared_ptr<IUPnPManager> upnp);
+    using icmp_factory = std::function<std::unique_ptr<zv::platform::IIcmpSocket>()>;
+    void set_icmp_factory(icmp_factory factory);
 
     p2p_errcode login(const std::string& server_address, const std::string& key);
     p2p_errcode send_fwd(uint32_t peer_fwd_id, const char* data, uint32_t length, bool need_ack);
@@ -101,6 +115,15 @@ public:
     uint8_t hop_count() const { return hop_count_.load(); }
     std::shared_ptr<udp_service> service();
 
+    // The probe of the hops between this host and its public address, on the
+    // object's own thread; nothing when the count is known already.
+    void check_public_ttl();
+    // One probe on `socket` (open): an echo request to public_ip and its
+    // reply; the hop count found (0: none) is also kept.
+    uint8_t run_get_public_ttl(zv::platform::IIcmpSocket& socket, const std::string& public_ip);
+    static constexpr int kProbeTimeoutMs = 5000;
+    static constexpr int kProbeTtl = 64;
+
     const void* GetSeparationMessageMap(unsigned long& row_size) override;
     bool OnSeparationMessage(int row, const void* body, unsigned long length, uint32_t sid) override;
     // The probe thread's body (the runnable); the thread's own Run stays.
@@ -115,8 +138,12 @@ protected:
     // Hands the login request to the server once the session is up.
     void send_login_request(uint32_t sid);
     void close_port_mappings();
+    // Drops the session with the server after a refused or malformed reply.
+    void fail_login(uint32_t sid);
+    std::shared_ptr<IUPnPManager> upnp();
     // The probe thread, when it runs, is stopped.
     void stop_probe();
+    void stop_probe_locked();
 
     mutable std::mutex mu_;
     std::shared_ptr<udp_service> service_;
@@ -134,5 +161,12 @@ protected:
     std::shared_ptr<const p2p_server_callbacks> callbacks_;
     std::atomic<uint8_t> hop_count_{0};
     std::atomic<int> probe_socket_{-1};
+    std::shared_ptr<IUPnPManager> upnp_;
+    icmp_factory icmp_factory_;
+    // The probe's socket while it runs, so that stop_probe can shut it.
+    std::shared_ptr<zv::platform::IIcmpSocket> probe_;
+    std::atomic<bool> probe_stop_{false};
+    // Starts and stops of the probe thread, from the stack's thread and the owner's.
+    std::mutex probe_thread_mu_;
     const int family_;
 };

@@ -141,10 +141,8 @@ int udp_service::get_local_family()
     return p2p_family_of(getAddress().ipaddr().family());
 }
 
-p2p_errcode udp_service::connect(const std::string& address_port, int encrypt, uint32_t& sid, int family,
-                                 const std::string& key)
+bool udp_service::split_address_port(const std::string& address_port, std::string& host, uint16_t& port_out)
 {
-    std::string host;
     size_t port_at = std::string::npos;
     if (!address_port.empty()) {
         if (address_port[0] == '[') {
@@ -164,13 +162,32 @@ p2p_errcode udp_service::connect(const std::string& address_port, int encrypt, u
     }
     if (port_at == std::string::npos) {
         LOG_ERROR("[udp_service] wrong format address port %s", address_port.c_str());
-        return P2P_ERR_PARAM;
+        return false;
     }
     uint32_t port = 0;
     for (size_t i = port_at; i < address_port.size() && std::isdigit(static_cast<unsigned char>(address_port[i]));
          ++i)
         port = (port * 10 + static_cast<uint32_t>(address_port[i] - '0')) & 0xFFFFFFu;
-    return connect(host, static_cast<uint16_t>(port), encrypt, sid, family, key);
+    port_out = static_cast<uint16_t>(port);
+    return true;
+}
+
+p2p_errcode udp_service::connect(const std::string& address_port, int encrypt, uint32_t& sid, int family,
+                                 const std::string& key)
+{
+    std::string host;
+    uint16_t port = 0;
+    if (!split_address_port(address_port, host, port)) return P2P_ERR_PARAM;
+    return connect(host, port, encrypt, sid, family, key);
+}
+
+p2p_errcode udp_service::connect(const std::string& address_port, int encrypt, std::atomic<uint32_t>& sid, int family,
+                                 const std::string& key)
+{
+    std::string host;
+    uint16_t port = 0;
+    if (!split_address_port(address_port, host, port)) return P2P_ERR_PARAM;
+    return connect_publishing(host, port, encrypt, family, key, [&sid](uint32_t id) { sid.store(id); });
 }
 
 bool udp_service::resolve(const std::string& host, int family, std::string& ip)
@@ -197,6 +214,12 @@ bool udp_service::resolve(const std::string& host, int family, std::string& ip)
 
 p2p_errcode udp_service::connect(const std::string& host, uint16_t port, int encrypt, uint32_t& sid, int family,
                                  const std::string& key)
+{
+    return connect_publishing(host, port, encrypt, family, key, [&sid](uint32_t id) { sid = id; });
+}
+
+p2p_errcode udp_service::connect_publishing(const std::string& host, uint16_t port, int encrypt, int family,
+                                            const std::string& key, const std::function<void(uint32_t)>& publish)
 {
     const int own = family_.load();
     std::string ip;
@@ -236,7 +259,7 @@ p2p_errcode udp_service::connect(const std::string& host, uint16_t port, int enc
         connecting_[peer] = id;
     }
     std::lock_guard<std::recursive_mutex> hold(connect_mu_);
-    sid = id;
+    publish(id);
     LOG_INFO("[udp_service] connect SendConnectMsg encrypt is %d", encrypt);
     IPAddress addr;
     talk_base::IPFromString(ip, &addr);
@@ -247,7 +270,7 @@ p2p_errcode udp_service::connect(const std::string& host, uint16_t port, int enc
     if (r != 0) {
         LOG_ERROR("[udp_service] SendConnectMsg(%s) return error", peer.c_str());
         sessions_->del(id);
-        sid = kNoSession;
+        publish(kNoSession);
         CAutoLockEx<CMutexLock> g(lock_);
         auto it = connecting_.find(peer);
         if (it != connecting_.end() && it->second == id) connecting_.erase(it);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ public:
                         const std::string& key);
     p2p_errcode connect(const std::string& address_port, int encrypt, uint32_t& sid, int family,
                         const std::string& key);
+    // The same, for a caller whose session id other threads read: the id is
+    // stored before the stack is asked to connect, so the connection's first
+    // event already finds it there.
+    p2p_errcode connect(const std::string& address_port, int encrypt, std::atomic<uint32_t>& sid, int family,
+                        const std::string& key);
     p2p_errcode disconnect(uint32_t sid);
 
     p2p_errcode get_session_props(uint32_t sid, std::string& ip, uint16_t& port);
@@ -104,6 +110,9 @@ private:
     void unmap_locked(const std::string& key, uint32_t sid);
     void unmap_connection_locked(uint32_t sid);
     bool resolve(const std::string& host, int family, std::string& ip);
+    bool split_address_port(const std::string& address_port, std::string& host, uint16_t& port);
+    p2p_errcode connect_publishing(const std::string& host, uint16_t port, int encrypt, int family,
+                                   const std::string& key, const std::function<void(uint32_t)>& publish);
 
     std::atomic<int> family_{2};
     std::mutex listener_mu_;

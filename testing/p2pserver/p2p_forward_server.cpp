@@ -70,9 +70,21 @@ void P2PForwardServer::Stop()
     key_of_.clear();
 }
 
+void P2PForwardServer::DropClients()
+{
+    std::vector<SOCK_INDEX2> keys;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [index, key] : key_of_) keys.push_back(key);
+    }
+    for (const SOCK_INDEX2& key : keys) Disconnect(key);
+}
+
 bool P2PForwardServer::Restart(std::string* error)
 {
     const uint16_t port = port_;
+    // The clients hear of it at once, not at their idle time-out.
+    DropClients();
     Stop();
     return Start(ip_, port, record_path_, error);
 }

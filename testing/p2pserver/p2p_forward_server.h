@@ -44,6 +44,8 @@ public:
     void Stop();
     // Closes and opens again on the same port: every client's session ends.
     bool Restart(std::string* error);
+    // Ends every client's session; the clients are told.
+    void DropClients();
     uint16_t port() const { return port_; }
     std::string authority() const;
 

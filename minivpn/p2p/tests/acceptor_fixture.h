@@ -36,7 +36,7 @@ public:
     void on_login_error_p2p_svr6() override { add({"login_error_svr6"}); }
     void on_disconnect_p2p_svr(uint32_t r) override { add({"disconnect_svr", r}); }
     void on_disconnect_p2p_svr6(uint32_t r) override { add({"disconnect_svr6", r}); }
-    void on_recv_p2p_svr_fwd(const char*, uint32_t, uint32_t) override { add({"fwd"}); }
+    void on_recv_p2p_svr_fwd(const char*, uint32_t, uint32_t, uint32_t) override { add({"fwd"}); }
     void on_send_p2p_fwd_error(uint32_t) override { add({"fwd_error"}); }
     void on_send_p2p_fwd_error6(uint32_t) override { add({"fwd_error6"}); }
     void on_login_client(uint32_t p2p_id, uint32_t mbr) override { add({"login", p2p_id, mbr}); }
