@@ -236,7 +236,7 @@ public:
     void GetMqttInfo(VpnMqttInfo& info);
     void GetPushMessageList(std::vector<VPNPushMsg>& messages);
     bool GetAnonMqttInfo(VpnMqttInfo& info);
-    bool DoPushMessage(std::vector<int>& ids, int type);
+    virtual bool DoPushMessage(std::vector<int>& ids, int type);
     bool GetSubscribeMessage(std::string& message);
 
     VpnTokenManager& Tokens() { return m_vpnTokenManager; }

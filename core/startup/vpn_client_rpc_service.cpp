@@ -8,6 +8,7 @@
 #include "core/client/vpn_client_common.h"
 #include "core/other/config.h"
 #include "core/other/global.h"
+#include "core/startup/rpc_params.h"
 #include "core/startup/rpc_records.h"
 #include "core/startup/service_main_base.h"
 #include "platform/process/process_system.h"
@@ -17,10 +18,10 @@
 
 namespace {
 
+using rpc_params::Params;
 using rpc::services::method_entry;
 using rpc::services::method_thunk;
 
-constexpr rpc::services::method_fn kNotBuilt = &method_thunk<VPNClientRpcService, &VPNClientRpcService::NotBuilt>;
 
 // Actions that log in or out, change tokens, settings, logging or the
 // service, or hand out credentials.
@@ -29,54 +30,6 @@ constexpr int kAuthorisedOnly[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  13, 14, 1
 
 constexpr const char* kParseTokenFail = "parse token fail";
 constexpr const char* kApiAddressNotAllowed = "api address not allowed";
-
-// Reads the "parameters" of an action: a missing or null key is an empty
-// text, false or 0; a value of the wrong JSON type throws, which the handler
-// conventions turn into "return" false with the reader's message.
-class Params {
-public:
-    explicit Params(const Json::Value& p) : p_(p)
-    {
-        if (!p_.isNull() && !p_.isObject()) throw std::runtime_error("parameters is not an object");
-    }
-    bool Has(const char* key) const { return p_.isObject() && p_.isMember(key) && !p_[key].isNull(); }
-    const Json::Value& Raw(const char* key) const
-    {
-        static const Json::Value null;
-        return Has(key) ? p_[key] : null;
-    }
-    std::string Text(const char* key) const
-    {
-        if (!Has(key)) return std::string();
-        const Json::Value& v = p_[key];
-        if (v.isObject() || v.isArray()) throw std::runtime_error(std::string(key) + " is not a text");
-        return v.asString();
-    }
-    bool Bool(const char* key) const
-    {
-        if (!Has(key)) return false;
-        const Json::Value& v = p_[key];
-        if (v.isString() || v.isObject() || v.isArray()) throw std::runtime_error(std::string(key) + " is not a bool");
-        return v.asBool();
-    }
-    int64_t Int64(const char* key) const
-    {
-        if (!Has(key)) return 0;
-        const Json::Value& v = p_[key];
-        if (!v.isNumeric() && !v.isBool()) throw std::runtime_error(std::string(key) + " is not a number");
-        return v.asInt64();
-    }
-    // A time of a token set: never negative.
-    uint64_t Time(const char* key) const
-    {
-        int64_t v = Int64(key);
-        if (v < 0) throw std::runtime_error(std::string(key) + " is negative");
-        return static_cast<uint64_t>(v);
-    }
-
-private:
-    const Json::Value& p_;
-};
 
 // Members of a configuration document that hold a credential.
 bool IsSecretConfigKey(const std::string& key)
@@ -119,67 +72,67 @@ const method_entry* VPNClientRpcService::methods()
         {7, "Relogin", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Relogin>},
         {8, "Network", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Network>},
         {9, "GetAPIToken", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetAPIToken>},
-        {10, "GetRunningStatus", kNotBuilt},
-        {11, "GetSession", kNotBuilt},
-        {12, "GetBypassRoutes", kNotBuilt},
-        {13, "SyncSessionMobile", kNotBuilt},
-        {14, "SyncSessionWechat", kNotBuilt},
-        {15, "DiagnoseSummary", kNotBuilt},
-        {16, "Diagnose", kNotBuilt},
-        {17, "SetForceForwardCfg", kNotBuilt},
-        {18, "RefreshNotify", kNotBuilt},
-        {19, "GetGrps", kNotBuilt},
-        {20, "GetGrpMbrs", kNotBuilt},
-        {21, "GetNetGroupList", kNotBuilt},
-        {22, "ConfigGetValue", kNotBuilt},
-        {23, "ConfigSetValue", kNotBuilt},
-        {24, "ConfigGetConfigWithJson", kNotBuilt},
-        {25, "ConfigSetConfigWithJson", kNotBuilt},
-        {26, "GetTraffics", kNotBuilt},
-        {27, "GetZeroTrustStrategy", kNotBuilt},
-        {28, "SetSaasProxy", kNotBuilt},
-        {29, "CheckProductVersion", kNotBuilt},
-        {30, "GetSubscribeMsg", kNotBuilt},
-        {31, "GetPushMsgList", kNotBuilt},
-        {32, "DoPushMsg", kNotBuilt},
-        {33, "VirtualCommOper", kNotBuilt},
+        {10, "GetRunningStatus", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetRunningStatus>},
+        {11, "GetSession", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetSession>},
+        {12, "GetBypassRoutes", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetBypassRoutes>},
+        {13, "SyncSessionMobile", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SyncSessionMobile>},
+        {14, "SyncSessionWechat", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SyncSessionWechat>},
+        {15, "DiagnoseSummary", &method_thunk<VPNClientRpcService, &VPNClientRpcService::DiagnoseSummary>},
+        {16, "Diagnose", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Diagnose>},
+        {17, "SetForceForwardCfg", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Placeholder>},
+        {18, "RefreshNotify", &method_thunk<VPNClientRpcService, &VPNClientRpcService::RefreshNotify>},
+        {19, "GetGrps", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetGrps>},
+        {20, "GetGrpMbrs", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetGrpMbrs>},
+        {21, "GetNetGroupList", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetNetGroupList>},
+        {22, "ConfigGetValue", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ConfigGetValue>},
+        {23, "ConfigSetValue", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ConfigSetValue>},
+        {24, "ConfigGetConfigWithJson", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ConfigGetConfigWithJson>},
+        {25, "ConfigSetConfigWithJson", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ConfigSetConfigWithJson>},
+        {26, "GetTraffics", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetTraffics>},
+        {27, "GetZeroTrustStrategy", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetZeroTrustStrategy>},
+        {28, "SetSaasProxy", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Placeholder>},
+        {29, "CheckProductVersion", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Placeholder>},
+        {30, "GetSubscribeMsg", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetSubscribeMsg>},
+        {31, "GetPushMsgList", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetPushMsgList>},
+        {32, "DoPushMsg", &method_thunk<VPNClientRpcService, &VPNClientRpcService::DoPushMsg>},
+        {33, "VirtualCommOper", &method_thunk<VPNClientRpcService, &VPNClientRpcService::Placeholder>},
         {34, "ChangeTokenInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ChangeTokenInfo>},
-        {35, "GetMessageCreateTime", kNotBuilt},
-        {36, "GetMacAddress", kNotBuilt},
-        {37, "GetLogList", kNotBuilt},
-        {38, "GetSelectLogs", kNotBuilt},
-        {39, "GetMqttInfo", kNotBuilt},
-        {40, "LogoutMqtt", kNotBuilt},
-        {41, "GetNetResource", kNotBuilt},
-        {42, "GetSceneCreateTime", kNotBuilt},
-        {44, "SetCustomConfig", kNotBuilt},
-        {45, "GetAnonMqttInfo", kNotBuilt},
-        {46, "SetNetWorkStatus", kNotBuilt},
-        {47, "SetSleepStatus", kNotBuilt},
-        {48, "GetNeedAppPush", kNotBuilt},
-        {49, "ConAndGetMqttInfo", kNotBuilt},
-        {50, "UpgradePkg", kNotBuilt},
-        {51, "SetLogInfoLevel", kNotBuilt},
-        {52, "RestartClient", kNotBuilt},
-        {53, "GetLoginError", kNotBuilt},
-        {54, "GetAuthorizeCredential", kNotBuilt},
-        {55, "ZovoDriveNotify", kNotBuilt},
-        {56, "ManualProbeLine", kNotBuilt},
-        {57, "SetExternalTunTapFD", kNotBuilt},
-        {58, "GetMemberLinkDiagnosis", kNotBuilt},
-        {59, "SetMemberLinkDiagnosisConfig", kNotBuilt},
-        {60, "GetMemberLinkDiagnosisConfig", kNotBuilt},
-        {61, "CheckRpcServerInit", kNotBuilt},
-        {62, "GetServiceInitInfo", kNotBuilt},
+        {35, "GetMessageCreateTime", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetMessageCreateTime>},
+        {36, "GetMacAddress", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetMacAddress>},
+        {37, "GetLogList", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetLogList>},
+        {38, "GetSelectLogs", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetSelectLogs>},
+        {39, "GetMqttInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetMqttInfo>},
+        {40, "LogoutMqtt", &method_thunk<VPNClientRpcService, &VPNClientRpcService::LogoutMqtt>},
+        {41, "GetNetResource", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetNetResource>},
+        {42, "GetSceneCreateTime", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetSceneCreateTime>},
+        {44, "SetCustomConfig", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetCustomConfig>},
+        {45, "GetAnonMqttInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetAnonMqttInfo>},
+        {46, "SetNetWorkStatus", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetNetWorkStatus>},
+        {47, "SetSleepStatus", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetSleepStatus>},
+        {48, "GetNeedAppPush", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetNeedAppPush>},
+        {49, "ConAndGetMqttInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ConAndGetMqttInfo>},
+        {50, "UpgradePkg", &method_thunk<VPNClientRpcService, &VPNClientRpcService::UpgradePkg>},
+        {51, "SetLogInfoLevel", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetLogInfoLevel>},
+        {52, "RestartClient", &method_thunk<VPNClientRpcService, &VPNClientRpcService::RestartClient>},
+        {53, "GetLoginError", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetLoginError>},
+        {54, "GetAuthorizeCredential", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetAuthorizeCredential>},
+        {55, "ZovoDriveNotify", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ZovoDriveNotify>},
+        {56, "ManualProbeLine", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ManualProbeLine>},
+        {57, "SetExternalTunTapFD", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetExternalTunTapFD>},
+        {58, "GetMemberLinkDiagnosis", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetMemberLinkDiagnosis>},
+        {59, "SetMemberLinkDiagnosisConfig", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetMemberLinkDiagnosisConfig>},
+        {60, "GetMemberLinkDiagnosisConfig", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetMemberLinkDiagnosisConfig>},
+        {61, "CheckRpcServerInit", &method_thunk<VPNClientRpcService, &VPNClientRpcService::CheckRpcServerInit>},
+        {62, "GetServiceInitInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetServiceInitInfo>},
         {63, "StartWithZovoToken", &method_thunk<VPNClientRpcService, &VPNClientRpcService::StartWithZovoToken>},
-        {64, "GetNetworkInfo", kNotBuilt},
-        {67, "GetRegionDomainInfo", kNotBuilt},
+        {64, "GetNetworkInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetNetworkInfo>},
+        {67, "GetRegionDomainInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetRegionDomainInfo>},
         {68, "LoginByExplorer", &method_thunk<VPNClientRpcService, &VPNClientRpcService::LoginByExplorer>},
-        {70, "GetDebugDumpString", kNotBuilt},
+        {70, "GetDebugDumpString", &method_thunk<VPNClientRpcService, &VPNClientRpcService::GetDebugDumpString>},
         {71, "ChangeZovoTokenInfo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::ChangeZovoTokenInfo>},
-        {120, "SetCustomAllApiAddress", kNotBuilt},
-        {121, "SetLoginMemo", kNotBuilt},
-        {123, "SetAuthLocalServerAuthConfrim", kNotBuilt},
+        {120, "SetCustomAllApiAddress", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetCustomAllApiAddress>},
+        {121, "SetLoginMemo", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetLoginMemo>},
+        {123, "SetAuthLocalServerAuthConfrim", &method_thunk<VPNClientRpcService, &VPNClientRpcService::SetAuthLocalServerAuthConfrim>},
         {0, nullptr, nullptr},
     };
     return rows;
@@ -771,6 +724,9 @@ void VPNClientRpcService::OnPromptMessage(uint16_t type, const std::string& titl
 
 void VPNClientRpcService::OnAuthLocalServerNeedConfirm()
 {
+    // The one request an answer of the application may settle.
+    const int64_t now = m_pClock ? m_pClock->UnixSeconds() : ClockUnixSeconds();
+    m_consentAskedAt.store(now > 0 ? now : 1);
     BuildAndFire("OnAuthLocalServerNeedConfirm", 151, [](Json::Value&) {});
 }
 

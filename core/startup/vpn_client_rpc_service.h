@@ -103,6 +103,11 @@ public:
     template <class F, class G>
     void Guard(const char* wording, bool login_action, response& rsp, F&& work, G&& after_log);
 
+    // The same for a handler whose error line is worded otherwise: `format`
+    // is the whole line, with one "%s" for the cause.
+    template <class F>
+    void GuardLine(const char* format, response& rsp, F&& work);
+
     // Builds an event's parameters with `build` (from a null value) and fires
     // it; an exception while building logs the callback's name and fires
     // nothing.
@@ -126,6 +131,80 @@ public:
     void ChangeTokenInfo(request& req, response& rsp, session_ptr s);
     void ChangeZovoTokenInfo(request& req, response& rsp, session_ptr s);
     void StartWithZovoToken(request& req, response& rsp, session_ptr s);
+
+    // Status, session, member, group and traffic queries.
+    void GetRunningStatus(request& req, response& rsp, session_ptr s);
+    void GetNetworkInfo(request& req, response& rsp, session_ptr s);
+    void GetSession(request& req, response& rsp, session_ptr s);
+    void GetBypassRoutes(request& req, response& rsp, session_ptr s);
+    void SyncSessionMobile(request& req, response& rsp, session_ptr s);
+    void SyncSessionWechat(request& req, response& rsp, session_ptr s);
+    void GetGrps(request& req, response& rsp, session_ptr s);
+    void GetGrpMbrs(request& req, response& rsp, session_ptr s);
+    void GetNetGroupList(request& req, response& rsp, session_ptr s);
+    void GetTraffics(request& req, response& rsp, session_ptr s);
+    void GetZeroTrustStrategy(request& req, response& rsp, session_ptr s);
+    void GetNetResource(request& req, response& rsp, session_ptr s);
+    void GetLoginError(request& req, response& rsp, session_ptr s);
+    void CheckRpcServerInit(request& req, response& rsp, session_ptr s);
+    void GetServiceInitInfo(request& req, response& rsp, session_ptr s);
+
+    // Configuration actions.
+    void Placeholder(request& req, response& rsp, session_ptr s);
+    void ConfigGetValue(request& req, response& rsp, session_ptr s);
+    void ConfigSetValue(request& req, response& rsp, session_ptr s);
+    void ConfigGetConfigWithJson(request& req, response& rsp, session_ptr s);
+    void ConfigSetConfigWithJson(request& req, response& rsp, session_ptr s);
+    void SetCustomConfig(request& req, response& rsp, session_ptr s);
+    void SetNetWorkStatus(request& req, response& rsp, session_ptr s);
+    void SetSleepStatus(request& req, response& rsp, session_ptr s);
+    void SetLogInfoLevel(request& req, response& rsp, session_ptr s);
+    void GetRegionDomainInfo(request& req, response& rsp, session_ptr s);
+    void SetCustomAllApiAddress(request& req, response& rsp, session_ptr s);
+    void SetLoginMemo(request& req, response& rsp, session_ptr s);
+
+    // Diagnosis, log and probing actions.
+    void DiagnoseSummary(request& req, response& rsp, session_ptr s);
+    void Diagnose(request& req, response& rsp, session_ptr s);
+    void GetMacAddress(request& req, response& rsp, session_ptr s);
+    void GetLogList(request& req, response& rsp, session_ptr s);
+    void GetSelectLogs(request& req, response& rsp, session_ptr s);
+    void ManualProbeLine(request& req, response& rsp, session_ptr s);
+    void GetMemberLinkDiagnosis(request& req, response& rsp, session_ptr s);
+    void SetMemberLinkDiagnosisConfig(request& req, response& rsp, session_ptr s);
+    void GetMemberLinkDiagnosisConfig(request& req, response& rsp, session_ptr s);
+    void GetDebugDumpString(request& req, response& rsp, session_ptr s);
+
+    // Push-message, push-channel, upgrade and remaining actions.
+    void RefreshNotify(request& req, response& rsp, session_ptr s);
+    void GetSubscribeMsg(request& req, response& rsp, session_ptr s);
+    void GetPushMsgList(request& req, response& rsp, session_ptr s);
+    void DoPushMsg(request& req, response& rsp, session_ptr s);
+    void GetMessageCreateTime(request& req, response& rsp, session_ptr s);
+    void GetSceneCreateTime(request& req, response& rsp, session_ptr s);
+    void GetMqttInfo(request& req, response& rsp, session_ptr s);
+    void GetAnonMqttInfo(request& req, response& rsp, session_ptr s);
+    void LogoutMqtt(request& req, response& rsp, session_ptr s);
+    void GetNeedAppPush(request& req, response& rsp, session_ptr s);
+    void ConAndGetMqttInfo(request& req, response& rsp, session_ptr s);
+    void UpgradePkg(request& req, response& rsp, session_ptr s);
+    void RestartClient(request& req, response& rsp, session_ptr s);
+    void GetAuthorizeCredential(request& req, response& rsp, session_ptr s);
+    void ZovoDriveNotify(request& req, response& rsp, session_ptr s);
+    void SetExternalTunTapFD(request& req, response& rsp, session_ptr s);
+    void SetAuthLocalServerAuthConfrim(request& req, response& rsp, session_ptr s);
+
+    // The most log-file bytes one GetSelectLogs answer carries.
+    static constexpr int64_t kMaxLogPiece = 524288;
+    // The most message indexes one DoPushMsg takes.
+    static constexpr uint32_t kMaxPushIndexes = 1024;
+    // How long a consent request announced by event 151 may be answered.
+    static constexpr int64_t kConsentSeconds = 120;
+    // Whether the caller of `s` is root or the console user.
+    bool CallerAuthorised(const session_ptr& s);
+    // Whether an INI key holds a credential (tokens and passwords of the
+    // account, the login history).
+    static bool IsSecretIniKey(const std::string& section, const std::string& name);
 
     // Whether an "api_addr" of an action may replace the web-API address: a
     // host of the region's domain list, the built-in or command-line API
@@ -244,6 +323,8 @@ private:
     CMutexLock m_heartbeatLock{"rpc heartbeat"};
     IClock* m_pClock = nullptr;
 
+    // Unix seconds of the consent request event 151 announced last; 0: none pending.
+    std::atomic<int64_t> m_consentAskedAt{0};
     std::atomic<int64_t> m_consoleUid{-1};
     std::atomic<uint64_t> m_consoleAt{0};
 };
@@ -268,6 +349,17 @@ void VPNClientRpcService::Guard(const char* wording, bool login_action, response
             p["cause"] = e.what();
             _FireEvent(2, p);
         }
+    }
+}
+
+template <class F>
+void VPNClientRpcService::GuardLine(const char* format, response& rsp, F&& work)
+{
+    try {
+        work();
+    } catch (const std::exception& e) {
+        rsp["return"] = false;
+        LOG_ERROR(format, e.what());
     }
 }
 

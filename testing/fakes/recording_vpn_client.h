@@ -89,6 +89,58 @@ public:
         return change_answer_;
     }
 
+    // The push-message handlers a forwarded message reaches, with the origin first.
+    void OnMySubscriberReset(EPushOrigin o) override { calls.Add("Reset", o); }
+    void OnMySubscriberUnbindMobile(EPushOrigin o) override { calls.Add("UnbindMobile", o); }
+    void OnMySubscriberBindMobile(EPushOrigin o, const std::string& mobile) override
+    {
+        calls.Add("BindMobile", o, mobile);
+    }
+    void OnMySubscriberPwdChanged(EPushOrigin o) override { calls.Add("PwdChanged", o); }
+    void OnMySubscriberLogout(EPushOrigin o, bool relogin, const std::string& message) override
+    {
+        calls.Add("Logout", o, relogin, message);
+    }
+    void OnMySubscriberBindWechat(EPushOrigin o, const std::string& nick) override
+    {
+        calls.Add("BindWechat", o, nick);
+    }
+    void OnMySubscriberUnbindWechat(EPushOrigin o) override { calls.Add("UnbindWechat", o); }
+    void OnMySubscriberBindMac(EPushOrigin o, const std::string& macs) override { calls.Add("BindMac", o, macs); }
+    void OnMySubscriberChangeNotice(EPushOrigin o) override { calls.Add("ChangeNotice", o); }
+    void OnMySubscriberChangeResource(EPushOrigin o) override { calls.Add("ChangeResource", o); }
+    void OnMySubscriberChangeLoginDevice(EPushOrigin o, const std::string& op, int device_id) override
+    {
+        calls.Add("ChangeLoginDevice", o, op, device_id);
+    }
+    void OnMySubscriberMemberLogin(EPushOrigin o, int platform, const std::string& device) override
+    {
+        calls.Add("MemberLogin", o, platform, device);
+    }
+    void OnMySubscriberOptStatus(EPushOrigin o, int status) override { calls.Add("OptStatus", o, status); }
+    void OnMySubscriberCustomizedQuite(EPushOrigin o) override { calls.Add("CustomizedQuite", o); }
+    void OnMySubscriberRefreshZovoDirve(EPushOrigin o, int status, const std::string& error) override
+    {
+        calls.Add("RefreshZovoDirve", o, status, error);
+    }
+    // The host map as "host=line/id" joined by ",".
+    void OnMySubscriberDiagnosis(EPushOrigin o, const VpnDiagnosisLines& lines, int count) override
+    {
+        std::string map;
+        for (const auto& [host, line] : lines)
+            map += (map.empty() ? "" : ",") + host + "=" + line.first + "/" + std::to_string(line.second);
+        calls.Add("Diagnosis", o, map, count);
+    }
+    void SetLoginMemo(const std::string& memo) override { calls.Add("SetLoginMemo", memo); }
+    // The indexes joined by ",".
+    bool DoPushMessage(std::vector<int>& ids, int type) override
+    {
+        std::string list;
+        for (int id : ids) list += (list.empty() ? "" : ",") + std::to_string(id);
+        calls.Add("DoPushMessage", list, type);
+        return true;
+    }
+
     // What WaitToken, TokenStatus and the token changes answer.
     void SetToken(const std::string& token, bool ready, int status)
     {

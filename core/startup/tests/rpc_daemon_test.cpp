@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 #include "base/urlcode.h"
@@ -147,6 +148,81 @@ TEST_F(RpcDaemon, ServesLocksHeartbeatsRefusesOthersAndStopsWithANotice)
     ASSERT_TRUE(d.WaitFor(kLimit));
     EXPECT_EQ(d.exit_code(), 0) << d.Stderr();
     EXPECT_TRUE(Contains(Log(), "[ServiceMainBase] run end")) << Log();
+}
+
+// The configuration, log and remaining actions through the admin client:
+// a wrong document changes nothing, other users see no token and may not
+// download logs or upgrade, the downloaded log is the file byte for byte,
+// and the address and descriptor refusals reach the caller.
+TEST_F(RpcDaemon, ConfigurationLogDownloadAndRefusalsThroughTheAdminClient)
+{
+    const std::string ini = tmp.File("vynvpn.ini");
+    {
+        std::ofstream(ini) << "[account]\ntoken = tok-secret\n[base]\nkeep = 1\n";
+    }
+    const std::string logdir = tmp.File("log");
+    ::mkdir(logdir.c_str(), 0755);
+    // Zero bytes and a character across the first piece's end.
+    std::string odd(524287, 'a');
+    odd += "\xE2\x82\xAC";
+    odd.push_back('\0');
+    odd += std::string(1000, 'b') + "\n";
+    {
+        std::ofstream(logdir + "/odd.log", std::ios::binary) << odd;
+    }
+    ChildProcess d;
+    StartServing(d, {"-f", ini});
+    ASSERT_TRUE(WaitUntil([&] { return Contains(Log(), "[ServiceMainRpc] no need to auto login"); }, kLimit)) << Log();
+    const std::string ini_before = ReadAll(ini);
+
+    auto cli = [&](std::vector<std::string> args, bool as_nobody, const char* tag) {
+        std::vector<std::string> argv;
+        if (as_nobody)
+            argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.push_back(ZV_CLI_PROGRAM);
+        for (auto& a : args) argv.push_back(a);
+        auto c = std::make_unique<ChildProcess>();
+        EXPECT_TRUE(c->Run(argv, tmp.path(), kLimit, tag));
+        return c;
+    };
+
+    auto bad = cli({"call", "ConfigSetConfigWithJson", R"({"config":"{\"certcheck\":\"no\"}"})"}, false, "badcfg");
+    EXPECT_EQ(bad->exit_code(), 1) << bad->Stdout() << bad->Stderr();
+    EXPECT_TRUE(Contains(bad->Stdout(), "certcheck")) << bad->Stdout();
+    EXPECT_EQ(ReadAll(ini), ini_before);
+
+    auto mine = cli({"call", "ConfigGetConfigWithJson"}, false, "getcfg");
+    EXPECT_TRUE(Contains(mine->Stdout(), "tok-secret")) << mine->Stdout();
+    auto theirs = cli({"call", "ConfigGetConfigWithJson"}, true, "getcfg_nobody");
+    EXPECT_EQ(theirs->exit_code(), 0) << theirs->Stdout() << theirs->Stderr();
+    EXPECT_FALSE(Contains(theirs->Stdout(), "tok-secret")) << theirs->Stdout();
+    EXPECT_TRUE(Contains(theirs->Stdout(), R"("return":true)")) << theirs->Stdout();
+    for (const char* action : {"GetSelectLogs", "UpgradePkg"}) {
+        auto c = cli({"call", action}, true, action);
+        EXPECT_EQ(c->exit_code(), 1) << action;
+        EXPECT_TRUE(Contains(c->Stdout(), "permission denied")) << action << c->Stdout();
+    }
+
+    ChildProcess fetch;
+    const std::string copy = tmp.File("odd.copy");
+    ASSERT_TRUE(fetch.Run({"/bin/sh", "-c",
+                           std::string(ZV_CLI_PROGRAM) + " fetch-log odd.log > " + copy + " && cmp " + copy + " " +
+                               logdir + "/odd.log"},
+                          tmp.path(), kLimit, "fetch"));
+    EXPECT_EQ(fetch.exit_code(), 0) << fetch.Stdout() << fetch.Stderr();
+    auto missing = cli({"fetch-log", "../vynvpn.ini"}, false, "fetch_outside");
+    EXPECT_EQ(missing->exit_code(), 1);
+
+    auto api = cli({"call", "SetCustomAllApiAddress", R"({"api_addr":"evil.example:443"})"}, false, "api");
+    EXPECT_EQ(api->exit_code(), 1);
+    EXPECT_TRUE(Contains(api->Stdout(), "api address not allowed")) << api->Stdout();
+    auto tun = cli({"call", "SetExternalTunTapFD", R"({"fd":3})"}, false, "tun");
+    EXPECT_EQ(tun->exit_code(), 1);
+    EXPECT_TRUE(Contains(tun->Stdout(), "external tunnel descriptors are not supported")) << tun->Stdout();
+
+    ASSERT_TRUE(d.Signal(SIGTERM));
+    ASSERT_TRUE(d.WaitFor(kLimit));
+    EXPECT_EQ(d.exit_code(), 0) << d.Stderr();
 }
 
 TEST_F(RpcDaemon, TakenPortMeansNoServiceAndExitZero)
