@@ -44,6 +44,11 @@ std::string request_bytes(const std::string& host, int channel, int action, cons
     return envelope_bytes(host, protocol::type_request, channel, body);
 }
 
+std::string request_body_bytes(const std::string& host, int channel, const Json::Value& body)
+{
+    return envelope_bytes(host, protocol::type_request, channel, body);
+}
+
 std::string subscribe_bytes(const std::string& host, int channel, const std::string& key)
 {
     Json::Value body(Json::objectValue);

@@ -15,6 +15,9 @@ namespace rpc::client {
 
 // Request and event-control messages as the server expects them.
 std::string request_bytes(const std::string& host, int channel, int action, const Json::Value& parameters);
+// A request whose body the caller made whole (for actions that read keys
+// next to "action").
+std::string request_body_bytes(const std::string& host, int channel, const Json::Value& body);
 std::string subscribe_bytes(const std::string& host, int channel, const std::string& key);
 std::string unsubscribe_bytes(const std::string& host, int channel, const std::string& key, unsigned cookie);
 std::string service_dump_bytes(const std::string& host);

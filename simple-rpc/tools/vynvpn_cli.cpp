@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/json_util.h"
 #include "simple-rpc/rpc_client.h"
 
@@ -23,6 +24,7 @@ const char kUsageText[] =
     "                               (keeps passwords off the command line)\n"
     "  subscribe [--count N]        print the events as they come (N of them, then stop)\n"
     "  wait-event ID...             wait for the first event with one of the ids\n"
+    "  fetch-log NAME               write the daemon's log file NAME to standard output\n"
     "--timeout bounds connecting and each reply (default 10 s); for subscribe and wait-event\n"
     "it also bounds the whole wait when given.\n"
     "exit status: 0 done, 1 refused or error reply, 2 usage, 3 no connection or time-out\n";
@@ -150,6 +152,53 @@ int Call(const Options& o, std::istream& in, std::ostream& out, std::ostream& er
     return Verdict(reply);
 }
 
+// The log download action and the largest piece it hands out.
+constexpr int kSelectLogsAction = 38;
+constexpr long long kLogPiece = 524288;
+// Pieces of one download at most (a file that grows while it is read ends
+// the download here rather than never).
+constexpr long long kMaxLogPieces = 1 << 20;
+
+// Asks for the pieces in turn and writes the bytes each carries; a refused
+// piece is printed to the error output.
+int FetchLog(const Options& o, std::ostream& out, std::ostream& err)
+{
+    if (o.rest.size() != 2 || o.rest[1].empty()) return Usage(err, "fetch-log takes one log file name");
+    Session s(o, err);
+    if (!s.Connect()) return kNoConnection;
+    long long offset = 0;
+    for (long long n = 0; n < kMaxLogPieces; ++n) {
+        Json::Value body(Json::objectValue);
+        body["action"] = kSelectLogsAction;
+        body["parameters"] = Json::Value(Json::objectValue);
+        body["item"] = o.rest[1];
+        body["offset"] = Json::Int64(offset);
+        body["downSize"] = Json::Int64(kLogPiece);
+        rpc::client::message_reader::item reply;
+        if (!s.Exchange(rpc::client::request_body_bytes(o.host, 0, body), reply)) return kNoConnection;
+        const Json::Value& b = reply.message.body;
+        std::string bytes;
+        if (Verdict(reply) != kDone || !b.isObject() || !b["data"].isString() ||
+            !Base64Decode(b["data"].asString(), bytes) || !b["nextOffset"].isIntegral()) {
+            Print(err, reply);
+            return kRefused;
+        }
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const long long next = b["nextOffset"].asInt64();
+        if (next == 0) {
+            out.flush();
+            return kDone;
+        }
+        if (next <= offset) {
+            err << "vynvpn-cli: the log download does not advance\n";
+            return kRefused;
+        }
+        offset = next;
+    }
+    err << "vynvpn-cli: the log file did not end\n";
+    return kRefused;
+}
+
 // Events until `done` says so; the stop notice and a dropped queue end it too.
 int Events(const Options& o, std::ostream& out, std::ostream& err, long long count, const std::set<int>& ids)
 {
@@ -246,6 +295,7 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
         return Services(o, out, err);
     }
     if (cmd == "call") return Call(o, in, out, err);
+    if (cmd == "fetch-log") return FetchLog(o, out, err);
     if (cmd == "subscribe") {
         if (o.rest.size() != 1) return Usage(err, "subscribe takes no arguments");
         return Events(o, out, err, count, {});
