@@ -103,6 +103,8 @@ void VpnClientBase::OnAuthGetUserInfoReq()
 {
     LOG_INFO("[VpnClientBase] OnAuthGetUserInfoReq");
     if (!GetNetworkListener()) return;
+    // The service may ask before any login started the reactors.
+    Run();
     m_nAuthRequestTime.store(std::max<int64_t>(ClockUnixSeconds(), 1), std::memory_order_release);
     // The confirmation prompt goes to the application from the main reactor.
     PostTask(Slot::Confirm, MakeTask([this] {

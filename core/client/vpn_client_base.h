@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/state_dump.h"
 #include "base/task.h"
 #include "core/client/my_subscriber_listener.h"
 #include "core/client/vpn_client_listeners.h"
@@ -55,7 +56,8 @@ class link_diagnosis;
 class VpnClientBase : public IVpnTokenListener,
                       public INetworkListener,
                       public IMySubscriberListener,
-                      public IP2PInfoUploadInterface {
+                      public IP2PInfoUploadInterface,
+                      public IStateDump {
 public:
     // Connect status (3 and 4 are not used).
     enum EStatus : int32_t {
@@ -254,7 +256,7 @@ public:
     void SetDirerizName(const std::string& name);
 
     // ---- state dump (the asking thread) ----
-    void Debug(std::ostream& os);
+    void Debug(std::ostream& os) override;
     // The build-option names of the dump, in order.
     static const std::vector<const char*>& DebugOptionNames();
 

@@ -53,6 +53,14 @@ public:
 
     // What writes the SIGUSR1 dump (the VPN client once it exists); null for none.
     void SetDumpSource(IStateDump* source) { m_pDumpSource.store(source); }
+    // Installs `source` only where none is set, and withdraws it only while it
+    // is the one set, so a source given before Run stays in place.
+    void OfferDumpSource(IStateDump* source)
+    {
+        IStateDump* none = nullptr;
+        m_pDumpSource.compare_exchange_strong(none, source);
+    }
+    void WithdrawDumpSource(IStateDump* source) { m_pDumpSource.compare_exchange_strong(source, nullptr); }
     // Ends a running Wait at once (async-signal-safe, any thread).
     void WakeUp() { m_signals.Wake(); }
 

@@ -43,6 +43,9 @@ bool ServiceMainRpc::StartRpc()
     m_rpcService.SetVpnClientCommon(dynamic_cast<VpnClientCommon*>(m_pVpnClient));
     m_rpcService.SetServiceMain(this);
     if (m_pVpnClient) {
+        // The SIGUSR1 dump is served on this (the main) thread, as is StopRpc,
+        // so the source never outlives the client it names.
+        OfferDumpSource(m_pVpnClient);
         if (!g_bNoRpcLoginNotify) {
             m_pVpnClient->SetLoginListener(&m_rpcService);
             m_pVpnClient->SetNetworkListener(&m_rpcService);
@@ -83,6 +86,7 @@ void ServiceMainRpc::StopRpc()
     m_rpcServer.stop();
     DestroyRpcMutex();
     if (m_pVpnClient) {
+        WithdrawDumpSource(m_pVpnClient);
         if (CRegionDomainMgr::Instance()) CRegionDomainMgr::Instance()->SetDomainListener(nullptr);
         m_pVpnClient->Stop(true);
         m_pVpnClient->Cleanup();

@@ -23,6 +23,7 @@
 
 using namespace std::chrono_literals;
 using zvtest::ChildProcess;
+using zvtest::CountOccurrences;
 using zvtest::ReadWholeFile;
 using zvtest::WaitUntil;
 
@@ -238,6 +239,35 @@ TEST_F(DaemonProgram, Usr2ChangesNothingVisible)
     ASSERT_TRUE(WaitUntil([&] { return Contains(Log(), "receive system signal 12"); }, kLimit));
     EXPECT_TRUE(c.running());
     EXPECT_FALSE(std::filesystem::exists(LogDir() + "/vynvpn_dbg"));
+    StopWithZero(c);
+}
+
+TEST_F(DaemonProgram, Usr1WritesTheClientsDumpToTheLogAndTheDumpFile)
+{
+    ChildProcess c;
+    StartWaiting(c);
+    const std::string dump = LogDir() + "/vynvpn_dbg";
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(c.Signal(SIGUSR1));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return CountOccurrences(Log(), "[ServiceMainBase] \n*****base debug*****\n") >= size_t(round); },
+            kLimit))
+            << Log();
+        ASSERT_TRUE(WaitUntil([&] { return Contains(ReadWholeFile(dump), "*****group debug*****"); }, kLimit));
+    }
+    const std::string head = "*****base debug*****\nconnect status : 0\n***** Macro Debug Info *****\n";
+    std::string text;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            text = ReadWholeFile(dump);
+            return text.starts_with(head) && Contains(text, "*****group debug*****");
+        },
+        kLimit))
+        << text;
+    EXPECT_TRUE(Contains(text, "RUZ_SDWAN_SUPPORT_AUTH_LOCAL_SERVER: 1\n")) << text;
+    // Overwritten, not appended: one dump in the file after two signals.
+    EXPECT_EQ(text.find("*****base debug*****", 1), std::string::npos) << text;
+    EXPECT_TRUE(c.running());
     StopWithZero(c);
 }
 

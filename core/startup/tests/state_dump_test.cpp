@@ -34,6 +34,15 @@ private:
     int count_ = 0;
 };
 
+class NoClientMain : public ServiceMainLinux {
+public:
+    explicit NoClientMain(bool with_client) : with_client_(with_client) {}
+    VpnClientBase* CreateVpnClient() override { return with_client_ ? ServiceMainLinux::CreateVpnClient() : nullptr; }
+
+private:
+    bool with_client_;
+};
+
 class StateDump : public ::testing::Test {
 protected:
     void SetUp() override
@@ -57,7 +66,8 @@ protected:
         std::string log = logdir, lock = lockdir;
         ASSERT_TRUE(c.StartFunction(
             [log, lock, with_source] {
-                ServiceMainLinux service;
+                // Without a source of the test's own there is no client either.
+                NoClientMain service(with_source);
                 CountingDump dump;
                 if (with_source) service.SetDumpSource(&dump);
                 startup_test::Argv a({"-p", log, "--lockdir", lock});
