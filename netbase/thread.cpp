@@ -162,6 +162,8 @@ void Thread::Join()
         started_.store(false);
         return;
     }
+    std::lock_guard<std::mutex> g(join_mu_);
+    if (!started_.load()) return;
     if (owned_) pthread_join(thread_, nullptr);
     started_.store(false);
 }

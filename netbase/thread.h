@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <list>
+#include <mutex>
 #include <string>
 
 #include "netbase/messagequeue.h"
@@ -87,6 +88,9 @@ private:
     std::list<_SendMessage> sendlist_;
     std::string name_;
     std::atomic<bool> started_{false};
+    // One joiner at a time: a thread may be stopped by its owner while
+    // another thread, told of the stop, stops it as well.
+    std::mutex join_mu_;
     pthread_t thread_{};
     bool owned_ = true;
     bool loop_ended_without_quit_ = true;  // Run's loop result: true when it ended without Quit

@@ -173,6 +173,26 @@ TEST(ThreadConcurrency, StartTwiceFailsAndStopThenStartRunsAgain)
     t.Stop();
 }
 
+// An owner stopping a thread while another thread, told of the stop, stops
+// it too: both return and the thread is joined once.
+TEST(ThreadConcurrency, TwoThreadsStoppingOneThreadAtOnceBothReturn)
+{
+    for (int i = 0; i < 200; ++i) {
+        Thread t;
+        ASSERT_TRUE(t.Start());
+        std::atomic<int> go{0};
+        auto stop = [&] {
+            go.fetch_add(1);
+            while (go.load() < 2) std::this_thread::yield();
+            t.Stop();
+        };
+        std::thread a(stop), b(stop);
+        a.join();
+        b.join();
+        EXPECT_FALSE(t.started());
+    }
+}
+
 TEST(ThreadConcurrency, QuitGivesOnStopOnTheThreadButRunnableDoesNot)
 {
     StoppingThread t;
