@@ -114,7 +114,12 @@ void net_resource_strategy::parse_rule(VpnNetResource& r)
 {
     r.addresses.clear();
     std::vector<talk_base::IPAddress> answers;
-    if (!r.address.empty()) talk_base::ResolveHostname(r.address, 0, &answers);
+    if (r.address.find('\0') != std::string::npos)
+        // The lookup would see only the text before the zero byte: an address
+        // that neither the stored nor the reported name says.
+        LOG_WARN("[net_resource_strategy] address of resource %d holds a zero byte, not resolved", r.id);
+    else if (!r.address.empty())
+        talk_base::ResolveHostname(r.address, 0, &answers);
     LOG_INFO("[net_resource_strategy] ResolveHostname[%s], count=%d", r.address.c_str(),
              static_cast<int>(answers.size()));
     for (const talk_base::IPAddress& a : answers) {
@@ -232,8 +237,12 @@ bool net_resource_strategy::parse(const std::string& text, bool resolve)
         }
         if (it.resources.empty()) continue;
         // Every id the item carries goes before the item's resources come in,
-        // so no stale copy of one of them stays beside its new form.
-        for (const Resource& r : it.resources) erase_id(r.id);
+        // so no stale copy of one of them stays beside its new form. A whole
+        // table is taken as it stands: its items must not erase one another,
+        // or the table's own text (one item per entry) would not read back
+        // into the same table when an id is stored twice or under two members.
+        if (oper != 0)
+            for (const Resource& r : it.resources) erase_id(r.id);
         for (Resource& r : it.resources) m_table.emplace(it.host_id, std::move(r));
     }
     return true;

@@ -60,6 +60,15 @@ bool Holds(const std::vector<std::pair<int32_t, int32_t>>& windows, int32_t t)
     return false;
 }
 
+// The object as the store's text will carry it. The writer replaces bytes
+// that are not UTF-8, which can reorder the object's keys or make two of them
+// one; keeping that form makes the text read back into the same text.
+Json::Value AsWritten(const Json::Value& object)
+{
+    Json::Value written;
+    return ZvParseJson(ZvStyledJson(object), written) ? written : object;
+}
+
 }  // namespace
 
 int64_t zero_trust_strategy::ServerClock::Now() const
@@ -82,7 +91,7 @@ bool zero_trust_strategy::parse_strategy(const Json::Value& object, access_strat
         LOG_ERROR("[zero_trust strategy] strategy is not an object");
         return false;
     }
-    out.raw = object;
+    out.raw = AsWritten(object);
     if (!ReadInt(object, "strategyid", out.strategy_id) || !ReadInt(object, "orderid", out.order_id) ||
         !ReadText(object, "name", out.name)) {
         LOG_ERROR("[zero_trust strategy] strategy ids or name of the wrong type");

@@ -184,11 +184,12 @@ TEST_F(NetResourceStrategy, OnlyIpv4AnswersBecomeAddresses)
     resolver.Answer("dual.example", {"2001:db8::6", "192.0.2.6", "192.0.2.7"});
     resolver.Fail("gone.example", EAI_NONAME);
     ASSERT_TRUE(store.parse(Doc(0, {Item(8, Res(1, "v6only.example") + "," + Res(2, "dual.example") + "," +
-                                                Res(3, "gone.example") + "," + Res(4, "10.0.0.5"))}),
+                                                Res(3, "gone.example") + "," + Res(4, "10.0.0.5") + "," +
+                                                Res(5, "10.0.0.5\\u0000.other.example"))}),
                             true));
     net_resource_strategy::Table t;
     store.copy_table(t);
-    ASSERT_EQ(t.size(), 4u);
+    ASSERT_EQ(t.size(), 5u);
     for (const auto& [host, r] : t) {
         SCOPED_TRACE(r.address);
         if (r.id == 2)
@@ -200,6 +201,9 @@ TEST_F(NetResourceStrategy, OnlyIpv4AnswersBecomeAddresses)
         EXPECT_FALSE(r.rules.empty());
     }
     EXPECT_TRUE(logged_has("[net_resource_strategy] ResolveHostname[dual.example], count=3"));
+    // A name with a zero byte would be looked up as the text before it, an
+    // address the stored and reported name does not say.
+    EXPECT_TRUE(logged_has("[net_resource_strategy] address of resource 5 holds a zero byte, not resolved"));
 }
 
 TEST_F(NetResourceStrategy, WithoutResolutionNoAddressOrRuleIsBuilt)
@@ -253,6 +257,51 @@ TEST_F(NetResourceStrategy, GetStringWritesOneItemPerResourceInTheStoredForm)
     net_resource_strategy again;
     ASSERT_TRUE(again.parse(store.get_string(), false));
     EXPECT_EQ(Entries(again), Entries(store));
+}
+
+// Every stored field the table's text carries, per entry, sorted.
+std::vector<std::string> Written(net_resource_strategy& store)
+{
+    net_resource_strategy::Table t;
+    store.copy_table(t);
+    std::vector<std::string> out;
+    for (const auto& [host, r] : t) {
+        std::string line = std::to_string(host) + "|" + std::to_string(r.id) + "|" + r.name + "|" + r.address +
+                           "|" + r.ports + "|" + std::to_string(r.scheme) + "|" + r.url + "|" +
+                           std::to_string(r.addresses.size()) + "|" + std::to_string(r.rules.size());
+        for (int32_t id : r.strategy_ids) line += "|" + std::to_string(id);
+        out.push_back(std::move(line));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(NetResourceStrategy, TheTablesTextReadsBackIntoTheSameTable)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> docs;
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"an id given twice in one item", {Doc(0, {Item(8, Res(4))}), Doc(2, {Item(8, Res(3) + "," + Res(3, "10.0.0.9"))})}, 3},
+        {"missing ids, stored as 0", {Doc(1, {Item(8, R"({"ip":"10.0.0.5"},{"ip":"10.0.0.6","scheme":6})")})}, 2},
+        {"one id under two members", {Doc(0, {Item(8, Res(4)), Item(9, Res(4, "10.0.0.6") + "," + Res(5))})}, 3},
+        {"zero bytes in texts",
+         {Doc(0, {Item(8, R"({"id":4,"name":"a\u0000b","ip":"10.0.0.5\u0000","port":"80\u0000","scheme":1,)"
+                          R"("url":"\u0000"})")})},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store.clear();
+        for (const std::string& doc : c.docs) ASSERT_TRUE(store.parse(doc, true)) << doc;
+        ASSERT_EQ(store.size(), c.entries);
+        net_resource_strategy again;
+        ASSERT_TRUE(again.parse(store.get_string(), true));
+        EXPECT_EQ(Written(again), Written(store));
+        EXPECT_EQ(again.get_string().size(), store.get_string().size());
+    }
 }
 
 TEST(NetResourceRules, NumbersWhereTextsAreExpectedAreTheirDecimalText)

@@ -226,6 +226,23 @@ TEST_F(ZeroTrustStrategy, GetStringWritesTheStoredObjectsAndParsesBack)
     EXPECT_TRUE(again.allow_pass(3, 8));
 }
 
+TEST_F(ZeroTrustStrategy, TheTextReadsBackIntoTheSameTextWhateverTheBytesOfTheKeys)
+{
+    // Keys and names with bytes that are not UTF-8, zero bytes and control
+    // characters: the writer mends the first, which reorders these keys.
+    const std::string odd = "{\"strategyid\":1,\"orderid\":1,\"action\":\"allow\",\"targets\":[8],\"weeks\":[1],"
+                            "\"times\":[{\"starttime\":\"00:00\",\"endtime\":\"00:00\"}],"
+                            "\"name\":\"a\\u0000\xff\",\"x\xff\xf7\x12\":1,\"x\xff\xff\":2,\"x\x12\":3,"
+                            "\"x\xf0\x9f\x98\x80\":4,\"x\xf0\x9f\x98\":5}";
+    ASSERT_TRUE(store.parse(Doc("reset", {odd, AllDay(2, 1, "deny", "[9]")}, PolicyClock::Monday(12, 0))));
+    const std::string text = store.get_string();
+    zero_trust_strategy again;
+    ASSERT_TRUE(again.parse(text));
+    EXPECT_EQ(again.get_string(), text);
+    EXPECT_TRUE(again.allow_pass(3, 8));
+    EXPECT_FALSE(again.allow_pass(3, 9));
+}
+
 TEST_F(ZeroTrustStrategy, ClearEmptiesStrategiesAndResourcesButKeepsTheClock)
 {
     const int64_t now = PolicyClock::Monday(12, 0);
