@@ -181,7 +181,13 @@ bool VpnClientCommon::Diagnose(EDumpType type, DUMP_RESULT& result)
     case EDUMP_MEMBER_IP_CONFLICT: {
         std::vector<VPNGroupMember> members;
         NetworkCore().GetMbrs(members);
-        steps->DumpWrapMbrIPConflict(std::list<VPNGroupMember>(members.begin(), members.end()), result, false);
+        // This machine's own LAN is one of the host's networks: only the
+        // other members' LANs can conflict with them.
+        const unsigned self = NetworkCore().GetMemberID();
+        std::list<VPNGroupMember> others;
+        for (const VPNGroupMember& m : members)
+            if (m.id != self) others.push_back(m);
+        steps->DumpWrapMbrIPConflict(others, result, false);
         return true;
     }
     case EDUMP_BYPASS_CONFLICT:

@@ -7,6 +7,7 @@
 #include "base/logger/flogger.h"
 #include "base/owned_file.h"
 #include "core/client/vpn_client_linux.h"
+#include "core/dump/vpn_dump.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
 #include "platform/process/process_system.h"
@@ -43,8 +44,13 @@ bool ServiceMainLinux::InitLog()
 
 const char* ServiceMainLinux::GetVersion() { return "4.0.5"; }
 
-// The neighbour services are the silent stand-ins until their subsystems exist.
-VpnClientBase* ServiceMainLinux::CreateVpnClient() { return new VpnClientLinux(GetVersion(), MakeInertVpnServices()); }
+// The neighbour services not built yet are the silent stand-ins.
+VpnClientBase* ServiceMainLinux::CreateVpnClient()
+{
+    VpnServices services;
+    services.dump_steps = &VpnDumpSteps::Instance();
+    return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
+}
 
 void ServiceMainLinux::AutoLogin()
 {
