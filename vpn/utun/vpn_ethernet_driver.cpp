@@ -296,18 +296,21 @@ void VpnNLEthernetDriver::OnNewFrames(std::vector<CRefObj<IBuffer>>& bufs)
         LOG_WARN("[VpnNLEthernetDriver] send queue full (%zu packets), dropped %zu", kMaxQueue, n - taken);
 }
 
-bool VpnNLEthernetDriver::OfferAndWrite(const char* data, unsigned len)
+bool VpnNLEthernetDriver::Offer(const char* data, unsigned len)
 {
-    {
-        VncListenerList::Use filters(send_.Filters());
-        for (IVncEventListener* f : *filters) {
-            if (!f->OnWriteVNCFrame(data, len)) {
-                counters_.write_cancelled.fetch_add(1, std::memory_order_relaxed);
-                return false;
-            }
+    VncListenerList::Use filters(send_.Filters());
+    for (IVncEventListener* f : *filters) {
+        if (!f->OnWriteVNCFrame(data, len)) {
+            counters_.write_cancelled.fetch_add(1, std::memory_order_relaxed);
+            return false;
         }
     }
-    return Written(driver_->RenderFrame(data, len));
+    return true;
+}
+
+bool VpnNLEthernetDriver::OfferAndWrite(const char* data, unsigned len)
+{
+    return Offer(data, len) && Written(driver_->RenderFrame(data, len));
 }
 
 bool VpnNLEthernetDriver::Written(bool ok)
@@ -340,16 +343,11 @@ bool VpnNLEthernetDriver::WriteFrame(IBuffer* frame)
     const uint64_t size = frame->GetSize();
     if (!tun_) return OfferAndWrite(data, static_cast<unsigned>(size));
     if (!TunFrameAccepted(data, size, false)) return false;
-    const unsigned len = static_cast<unsigned>(size - kTunGrowth);
-    if (send_.Filters().empty()) return Written(driver_->RenderPacket(data + kEthHeader, len - 4));
-    // The device packet is the frame from byte 10 on, with the family over the
-    // end of the source MAC and the EtherType: lent for the call, then restored.
-    char saved[4];
-    std::memcpy(saved, data + kTunGrowth, 4);
-    utun_put_prefix(data + kTunGrowth, kUtunFamilyIPv4);
-    const bool ok = OfferAndWrite(data + kTunGrowth, len);
-    std::memcpy(data + kTunGrowth, saved, 4);
-    return ok;
+    // The filters judge Ethernet frames in both modes: the packet filter
+    // reads the addresses and ports of an arriving frame after its 14-byte
+    // header to let the host's answers to it pass.
+    if (!Offer(data, static_cast<unsigned>(size))) return false;
+    return Written(driver_->RenderPacket(data + kEthHeader, static_cast<unsigned>(size - kEthHeader)));
 }
 
 bool VpnNLEthernetDriver::WriteFrame(const char* data, unsigned len)
@@ -358,17 +356,8 @@ bool VpnNLEthernetDriver::WriteFrame(const char* data, unsigned len)
     counters_.write_frames.fetch_add(1, std::memory_order_relaxed);
     if (!tun_) return OfferAndWrite(data, len);
     if (!TunFrameAccepted(data, len, true)) return false;
-    const unsigned n = len - kTunGrowth;
-    if (send_.Filters().empty()) return Written(driver_->RenderPacket(data + kEthHeader, n - 4));
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[n]);
-    if (!copy) {
-        counters_.write_failed.fetch_add(1, std::memory_order_relaxed);
-        LOG_ERROR("[VpnNLEthernetDriver] malloc failed when render frame");
-        return false;
-    }
-    utun_put_prefix(copy.get(), kUtunFamilyIPv4);
-    std::memcpy(copy.get() + 4, data + kEthHeader, n - 4);
-    return OfferAndWrite(copy.get(), n);
+    if (!Offer(data, len)) return false;
+    return Written(driver_->RenderPacket(data + kEthHeader, len - kEthHeader));
 }
 
 void VpnNLEthernetDriver::AddEventListener(IVncEventListener* l) { send_.Filters().Add(l); }

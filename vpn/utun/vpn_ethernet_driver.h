@@ -143,7 +143,9 @@ private:
         void operator()(CEthernetDriver* d) const { d->Release(); }
     };
     bool CheckFromDevice(IBuffer* buf);
-    // Offers the device packet to the filters; written when none says no.
+    // Offers the Ethernet frame to the filters; false when one refused it (counted).
+    bool Offer(const char* data, unsigned len);
+    // Tap mode: the frame is offered, then written when no filter said no.
     bool OfferAndWrite(const char* data, unsigned len);
     // Counts a failed device write.
     bool Written(bool ok);

@@ -177,7 +177,7 @@ TEST_F(DriverTest, WriteFrameEdgeCases)
         Bytes got;
         ASSERT_TRUE(control->Take(got, 1000));
         EXPECT_EQ(got, Bytes{0x45}) << "one byte on the device";
-        EXPECT_EQ(filter.writes().back(), (Bytes{0, 0, 0, 2, 0x45})) << "a 5-byte device packet to the filters";
+        EXPECT_EQ(filter.writes().back(), f15) << "the Ethernet frame to the filters, as in tap mode";
         EXPECT_FALSE(write(f14));
         EXPECT_FALSE(write(arp));
     }
