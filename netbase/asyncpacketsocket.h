@@ -64,6 +64,8 @@ public:
     int SetOption(Socket::Option opt, int value) override;
     int GetError() const override;
     void SetError(int error) override;
+    // The system socket underneath, -1 for sockets that have none.
+    int native_handle() const { return socket_ ? socket_->GetSocket_() : -1; }
 
 private:
     void OnReadEvent(AsyncSocket* socket);

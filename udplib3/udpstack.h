@@ -36,6 +36,8 @@ public:
     // One received datagram, as the read handler sees it.
     void OnParsePacket(const char* data, size_t length, const talk_base::SocketAddress& from);
     talk_base::SocketAddress GetLocalAddress() const;
+    // The system socket, -1 when the socket has none (in-memory sockets).
+    int NativeHandle() const { return socket_ ? socket_->native_handle() : -1; }
     void Close();
 
 private:

@@ -169,7 +169,7 @@ void event_loop::drop_timers()
 
 // --- event_loop --------------------------------------------------------------
 
-event_loop::event_loop()
+event_loop::event_loop(talk_base::SocketServer* ss) : ss_(ss)
 {
     init();
 }
@@ -186,7 +186,7 @@ event_loop::~event_loop()
 void event_loop::init()
 {
     status_.store(kInitializing);
-    core_ = std::make_unique<event_core>();
+    core_ = std::make_unique<event_core>(ss_);
     core_->SetName("p2p_event_loop", nullptr);
     pending_.clear();
     thread_id_.store(std::this_thread::get_id());

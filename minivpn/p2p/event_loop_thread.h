@@ -24,7 +24,9 @@ class event_loop;
 // the message loop.
 class event_core : public talk_base::Thread {
 public:
-    event_core() = default;
+    // `ss`: the socket server whose sockets this thread serves (tests hand
+    // in an in-memory one); none: the system's sockets.
+    explicit event_core(talk_base::SocketServer* ss = nullptr) : talk_base::Thread(ss) {}
     ~event_core() override;
     void Run() override;
     std::thread::id thread_id() const { return id_.load(); }
@@ -131,7 +133,8 @@ public:
     static constexpr uint32_t kMsgPending = 1;
     static constexpr uint32_t kMsgTimer = 2;
 
-    event_loop();
+    // `ss`: what the loop's own sockets (probe sockets) run on; see event_core.
+    explicit event_loop(talk_base::SocketServer* ss = nullptr);
     ~event_loop();
     event_loop(const event_loop&) = delete;
     event_loop& operator=(const event_loop&) = delete;
@@ -162,6 +165,7 @@ private:
     void do_pending_functors();
     void stop_in_loop();
 
+    talk_base::SocketServer* ss_ = nullptr;
     std::atomic<std::thread::id> thread_id_{};
     std::mutex lock_;
     std::shared_ptr<loop_watcher> notify_watcher_;

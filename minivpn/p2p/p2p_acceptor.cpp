@@ -97,8 +97,10 @@ void p2p_listener::on_sys_error()
 
 // --- acceptor ----------------------------------------------------------------
 
-p2p_acceptor::p2p_acceptor(int prediction_budget, talk_base::SocketServer* ss4, talk_base::SocketServer* ss6)
-    : sessions_(std::make_shared<session_mgr>()),
+p2p_acceptor::p2p_acceptor(int prediction_budget, talk_base::SocketServer* ss4, talk_base::SocketServer* ss6,
+                           talk_base::SocketServer* loop_ss)
+    : loop_(loop_ss),
+      sessions_(std::make_shared<session_mgr>()),
       udp4_(std::make_shared<udp_service>(sessions_, ss4)),
       udp6_(std::make_shared<udp_service>(sessions_, ss6)),
       stun_(std::make_shared<p2p_stun>(&loop_, udp4_, 65535, 1024, prediction_budget))

@@ -88,10 +88,11 @@ class p2p_acceptor : public talk_base::MessageHandler {
 public:
     static constexpr uint32_t kKeySize = 16;
 
-    // `ss4` / `ss6`: socket servers the two services run on (tests hand in
-    // in-memory ones); none: the system's sockets.
+    // `ss4` / `ss6`: socket servers the two services run on, `loop_ss` the
+    // one of the event loop's own sockets (tests hand in in-memory ones);
+    // none: the system's sockets.
     explicit p2p_acceptor(int prediction_budget, talk_base::SocketServer* ss4 = nullptr,
-                          talk_base::SocketServer* ss6 = nullptr);
+                          talk_base::SocketServer* ss6 = nullptr, talk_base::SocketServer* loop_ss = nullptr);
     ~p2p_acceptor() override;
     void OnMessage(talk_base::Message*) override {}
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/logger/flogger.h"
+#include "minivpn/p2p/stun_punch.h"
 
 namespace {
 
@@ -83,12 +84,33 @@ p2p_stun::p2p_stun(p2p::event_loop* loop, std::shared_ptr<udp_service> udp4, int
       udp4_(std::move(udp4)),
       port_end_(port_end),
       port_start_(port_start),
-      prediction_budget_(prediction_budget)
+      prediction_budget_(prediction_budget),
+      ports_(punch::make_port_list(port_start, port_end)),
+      rng_(std::random_device{}())
 {
     reset_fun();
 }
 
-p2p_stun::~p2p_stun() = default;
+p2p_stun::~p2p_stun()
+{
+    {
+        std::lock_guard<std::mutex> g(alive_->mu);
+        alive_->alive = false;
+    }
+    std::vector<std::shared_ptr<p2p::invoke_timer>> timers;
+    std::map<uint32_t, std::map<int, udp_stun_info>> prediction;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto& [id, rec] : records_) take_timers_locked(rec, true, true, timers);
+        prediction.swap(prediction_);
+    }
+    for (auto& t : timers) t->cancel();
+    for (auto& [mbr, entries] : prediction)
+        for (auto& [index, info] : entries) {
+            if (index >= 2 && info.service) info.service->close();
+            if (info.probe_socket) info.probe_socket->Close();
+        }
+}
 
 void p2p_stun::init(uint32_t member_id, uint32_t capacity, const std::string& bind_address, const p2p_key& own_key,
                     bool, bool)
@@ -148,11 +170,16 @@ void p2p_stun::reset()
         own_key_.fill(0);
         public_ip_.clear();
         public_ttl_ = 0;
+        capacity_ = 0;
+        bind_address_.clear();
+        peer_nat_types_.clear();
     }
     for (auto& t : timers) t->cancel();
     for (auto& [mbr, entries] : prediction)
-        for (auto& [index, info] : entries)
-            if (info.service) info.service->close();
+        for (auto& [index, info] : entries) {
+            if (index >= 2 && info.service) info.service->close();
+            if (info.probe_socket) info.probe_socket->Close();
+        }
     stun_table_.clear();
     client4_.clear();
     server4_.clear();
@@ -165,15 +192,6 @@ void p2p_stun::set_public_address(const std::string& ip, int8_t ttl)
     std::lock_guard<std::mutex> g(mu_);
     public_ip_ = ip;
     public_ttl_ = ttl;
-}
-
-p2p_errcode p2p_stun::stun(const std::string&, uint16_t, const std::string&, uint16_t, const std::string&,
-                           const std::string&, uint16_t, const p2p_key&, uint32_t member_id, int)
-{
-    // Punch messages and port prediction are not part of this build: a
-    // path comes up only when the peer is reached by other means.
-    LOG_WARN("[p2p_stun] punching toward member %u is not available", member_id);
-    return P2P_ERR_NOT_SUPPORT;
 }
 
 // --- lookups -----------------------------------------------------------------
@@ -242,11 +260,13 @@ void p2p_stun::take_timers_locked(p2p_stun_timer_info& rec, bool v4, bool v6,
         take(rec.v4_public_timer);
         take(rec.v4_private_timer);
         rec.v4_public_sends = rec.v4_private_sends = 0;
+        ++rec.v4_generation;
     }
     if (v6) {
         take(rec.v6_public_timer);
         take(rec.v6_private_timer);
         rec.v6_public_sends = rec.v6_private_sends = 0;
+        ++rec.v6_generation;
     }
 }
 
@@ -503,13 +523,16 @@ void p2p_stun::on_stun_login_ok(uint32_t member_id, int index, uint32_t sid)
                     ++e;
                     continue;
                 }
+                if (e->first < 2) e->second.service.reset();  // the shared services stay open
                 released.push_back(std::move(e->second));
                 e = m->second.erase(e);
             }
         }
     }
-    for (auto& r : released)
+    for (auto& r : released) {
         if (r.service) r.service->close();
+        if (r.probe_socket) r.probe_socket->Close();
+    }
 }
 
 void p2p_stun::on_login_client(uint32_t sid, int index, uint32_t member_id, const std::string& ip, uint16_t port,
@@ -597,11 +620,6 @@ void p2p_stun::input_on_receive_straight(uint32_t sid, const char* data, uint32_
     if (member == 0) return;
     auto c = callbacks();
     if (c->on_recv_client_callback) c->on_recv_client_callback(data, length, p2p_id, member);
-}
-
-void p2p_stun::input_recv_stranger(const std::string&, uint16_t, const char*, uint32_t, uint32_t, int)
-{
-    // Punch messages are what strangers send; this build does not punch.
 }
 
 bool p2p_stun::on_client_ping(const void* body, unsigned long length, p2p_stun_user_data u)

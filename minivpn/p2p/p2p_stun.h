@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -29,6 +30,7 @@
 #include "minivpn/p2p/p2pcommon.h"
 #include "minivpn/p2p/stun_mgr.h"
 #include "minivpn/p2p/udp_service.h"
+#include "minivpn/p2p/udp_stun_socket.h"
 #include "netlibs/kwstream/message_separation.h"
 
 // Which session an event is about: the member the carrying service was
@@ -53,12 +55,26 @@ struct p2p_stun_timer_info {
     std::shared_ptr<p2p::invoke_timer> v4_private_timer;
     std::shared_ptr<p2p::invoke_timer> v6_public_timer;
     std::shared_ptr<p2p::invoke_timer> v6_private_timer;
+    // Bumped whenever a family's timers stop, so a timer whose cancel is
+    // still on its way to the loop does nothing when it fires.
+    uint32_t v4_generation = 0;
+    uint32_t v6_generation = 0;
+
+    // The request under way: where the punches go, the key negotiated
+    // through the relay and when the request came (ms of the clock, 0 none).
+    std::string public_ip, public_ip6, private_ip, private_ip6;
+    uint16_t public_port = 0, public_port6 = 0, private_port = 0;
+    p2p_key peer_key{};
+    std::vector<uint8_t> message;
+    uint64_t requested_at_ms = 0;
+
+    bool busy() const { return v4_public_timer || v4_private_timer || v6_public_timer || v6_private_timer; }
 };
 
-// What carries a session: a probe socket (-1 none), its service, and the
-// listener of that service.
+// What carries a session: a probe socket, its service, and the listener of
+// that service; each may be empty.
 struct udp_stun_info {
-    int probe_socket = -1;
+    std::shared_ptr<udp_stun_socket> probe_socket;
     std::shared_ptr<udp_service> service;
     std::shared_ptr<udp_service_listener> listener;
 };
@@ -122,6 +138,42 @@ public:
                      uint16_t public_port6, const std::string& private_ip, const std::string& private_ip6,
                      uint16_t private_port, const p2p_key& peer_key, uint32_t member_id, int delay_ms);
 
+    // Punching limits.
+    static constexpr int kMaxBusyMembers = 60;
+    static constexpr int kPlainSends = 5;
+    static constexpr int kPlainIntervalMs = 200;
+    static constexpr int kPredictionIntervalMs = 100;
+    static constexpr uint32_t kProbeLimit = 64;
+    static constexpr int64_t kProbeCoolDownSeconds = 900;
+    // A punch naming a member is heard only this long after this side asked
+    // to punch toward it.
+    static constexpr uint64_t kRequestLifetimeMs = 60000;
+
+    // What the manager sets before a request: the NAT types and the switch
+    // of the port prediction.
+    void set_local_nat_type(uint32_t type);
+    void set_peer_nat_type(uint32_t member_id, uint32_t type);
+    void set_collide_enabled(bool on);
+    // What prediction services run on; by default each has system sockets.
+    // Tests make in-memory socket servers here.
+    void set_service_socket_factory(std::function<std::shared_ptr<talk_base::SocketServer>()> factory);
+    // Posts the release of the member's probe sockets and prediction
+    // services; with an address, the session to it on them goes first.
+    void close_stun_mgr(uint32_t member_id, const std::string& ip, uint16_t port);
+    // The probe sockets' handlers (punch and connect request).
+    void input_recv_stranger2(const std::string& ip, uint16_t port, uint16_t local_port, const char* data,
+                              uint32_t length, uint32_t member_id, int index);
+    void input_recv_connect(const std::string& ip, uint16_t port, uint16_t local_port, const char* data,
+                            uint32_t length, uint32_t member_id, int index);
+
+    // State, for the tests and the state dump.
+    bool member_record(uint32_t member_id, p2p_stun_timer_info& out);
+    uint32_t probe_count();
+    int64_t collide_time();
+    size_t prediction_entries(uint32_t member_id);
+    std::vector<uint16_t> port_list();
+    uint32_t shuffle_count();
+
     // Inputs from the services.
     void input_on_connect(uint32_t sid, bool as_client, uint32_t member_id, int index);
     void input_on_disconnect(uint32_t sid, uint32_t reason, uint32_t member_id, int index);
@@ -157,6 +209,35 @@ public:
     bool on_client_pong(const void* body, unsigned long length, p2p_stun_user_data u);
 
 private:
+    struct alive_token {
+        std::mutex mu;
+        bool alive = true;
+    };
+    // Runs fn on the loop after delay_ms unless this engine is gone or the
+    // family's timers stopped meanwhile.
+    std::shared_ptr<p2p::invoke_timer> arm(uint32_t member_id, bool v6, int delay_ms, std::function<void()> fn);
+    p2p_errcode on_stun_public(uint32_t member_id, int delay_ms);
+    p2p_errcode on_stun_public_v6(uint32_t member_id, int delay_ms);
+    p2p_errcode on_stun(uint32_t member_id);
+    p2p_errcode on_stun_v6(uint32_t member_id);
+    p2p_errcode on_stun_private(uint32_t member_id);
+    p2p_errcode on_stun_private_v6(uint32_t member_id);
+    p2p_errcode spray_step(uint32_t member_id, bool registered);
+    p2p_errcode probe_step(uint32_t member_id);
+    // With mu_ held.
+    void shuffle_locked();
+    bool has_path(uint32_t member_id, bool v6);
+    // The connect a punch asks for, from `svc` to the sender.
+    void connect_to_puncher(const std::shared_ptr<udp_service>& svc, const std::string& address_key,
+                            uint32_t member_id, const p2p_key& key);
+    // The member a punch naming `member_id` from `ip` may come from: a
+    // request under way toward it and `ip` one of its addresses; its key.
+    bool punch_allowed(uint32_t member_id, const std::string& ip, const p2p_key& message_key, p2p_key& key);
+    void handle_punch(const std::shared_ptr<udp_service>& svc, const std::string& ip, uint16_t port,
+                      const char* data, uint32_t length, int index);
+    std::shared_ptr<udp_service> make_prediction_service(uint32_t member_id, int index, uint16_t local_port);
+    void release_prediction(uint32_t member_id, const std::string& ip, uint16_t port);
+
     std::shared_ptr<const p2p_stun_callbacks> callbacks();
     std::shared_ptr<udp_service> udp6();
     // The service of (member, index); null when there is none.
@@ -207,4 +288,17 @@ private:
 
     stun_mgr stun_table_;
     p2p_mgr client4_, server4_, client6_, server6_;
+
+    // Punching and prediction (under mu_).
+    uint32_t local_nat_type_ = 0;
+    std::map<uint32_t, uint32_t> peer_nat_types_;
+    bool collide_enabled_ = true;
+    bool probe_limit_on_ = true;
+    std::vector<uint16_t> ports_;
+    uint32_t shuffle_count_ = 0;
+    uint32_t probe_count_ = 0;
+    int64_t collide_time_ = 0;
+    std::mt19937 rng_;
+    std::function<std::shared_ptr<talk_base::SocketServer>()> service_socket_factory_;
+    std::shared_ptr<alive_token> alive_ = std::make_shared<alive_token>();
 };

@@ -1,8 +1,11 @@
 #include "minivpn/p2p/udp_service.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #include "base/clock.h"
@@ -434,6 +437,35 @@ p2p_errcode udp_service::send(const std::string& ip, uint16_t port, const char* 
     IPAddress a;
     if (!talk_base::IPFromString(ip, &a) || !getUdpSock()) return P2P_ERR_INSIDE;
     return SendTo(data, static_cast<int>(length), SocketAddress(a, port)) == 0 ? P2P_OK : P2P_ERR_INSIDE;
+}
+
+p2p_errcode udp_service::send_with_ttl(const std::string& ip, uint16_t port, const char* data, uint32_t length,
+                                       int ttl)
+{
+    UdpSocketPtr sock = getUdpSock();
+    IPAddress a;
+    if (!sock || !talk_base::IPFromString(ip, &a)) return P2P_ERR_INSIDE;
+    const int fd = sock->NativeHandle();
+    if (fd < 0 || a.family() != AF_INET) return send(ip, port, data, length);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(a.v4AddressAsHostOrderInteger());
+    iovec iov{const_cast<char*>(data), length};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_name = &to;
+    msg.msg_namelen = sizeof to;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = IPPROTO_IP;
+    c->cmsg_type = IP_TTL;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &ttl, sizeof ttl);
+    return ::sendmsg(fd, &msg, MSG_DONTWAIT) == static_cast<ssize_t>(length) ? P2P_OK : P2P_ERR_INSIDE;
 }
 
 // --- stack events ------------------------------------------------------------

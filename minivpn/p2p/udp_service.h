@@ -83,6 +83,10 @@ public:
     p2p_errcode send(uint32_t sid, const char* data, uint32_t length, bool need_ack);
     p2p_errcode send_straight(uint32_t sid, const char* data, uint32_t length);
     p2p_errcode send(const std::string& ip, uint16_t port, const char* data, uint32_t length);
+    // One datagram with its own IP TTL (IPv4); the socket's TTL for every
+    // other datagram stays as it is. Sockets without a system socket send
+    // it as any other.
+    p2p_errcode send_with_ttl(const std::string& ip, uint16_t port, const char* data, uint32_t length, int ttl);
 
     // Copies of acked sends not yet reported done.
     size_t send_buffers_in_use() { return send_buffers_.count(); }

@@ -112,14 +112,20 @@ private:
 // One client: its socket servers (made first, gone last), its acceptor and
 // the manager that listens to it.
 struct Peer {
-    Peer(talk_base::MemoryNetwork* net, uint32_t member, std::string ip4, std::string ip6)
+    // `memory_loop`: the event loop's own sockets (probe sockets) on the
+    // in-memory network too, and so the prediction services.
+    Peer(talk_base::MemoryNetwork* net, uint32_t member, std::string ip4, std::string ip6, bool memory_loop = false)
         : ss4(std::make_unique<talk_base::MemorySocketServer>(net)),
           ss6(std::make_unique<talk_base::MemorySocketServer>(net)),
-          acceptor(std::make_unique<p2p_acceptor>(64, ss4.get(), ss6.get())),
+          ssl(memory_loop ? std::make_unique<talk_base::MemorySocketServer>(net) : nullptr),
+          acceptor(std::make_unique<p2p_acceptor>(64, ss4.get(), ss6.get(), ssl.get())),
           member_id(member),
           ip4(std::move(ip4)),
           ip6(std::move(ip6))
     {
+        if (memory_loop)
+            acceptor->stun_engine()->set_service_socket_factory(
+                [net] { return std::make_shared<talk_base::MemorySocketServer>(net); });
     }
     ~Peer() { acceptor.reset(); }
     bool Init(uint16_t port = 0) { return acceptor->init(&manager, member_id, 0x7fff, ip4, ip6, port, 0, true); }
@@ -133,7 +139,7 @@ struct Peer {
     std::string Key4() { return combind_ip_port(2, ip4, Port()); }
     std::string Key6() { return combind_ip_port(30, ip6, Port()); }
 
-    std::unique_ptr<talk_base::MemorySocketServer> ss4, ss6;
+    std::unique_ptr<talk_base::MemorySocketServer> ss4, ss6, ssl;
     std::unique_ptr<p2p_acceptor> acceptor;
     RecordingManager manager;
     uint32_t member_id;
@@ -172,9 +178,9 @@ protected:
         peers_.clear();
         LogCapture::TearDown();
     }
-    Peer& Add(uint32_t member, const std::string& ip4, const std::string& ip6)
+    Peer& Add(uint32_t member, const std::string& ip4, const std::string& ip6, bool memory_loop = false)
     {
-        peers_.push_back(std::make_unique<Peer>(&net, member, ip4, ip6));
+        peers_.push_back(std::make_unique<Peer>(&net, member, ip4, ip6, memory_loop));
         return *peers_.back();
     }
     // Both sides report the path (login and login_ex); the ids at each side.
