@@ -216,6 +216,9 @@ private:
     // Runs fn on the loop after delay_ms unless this engine is gone or the
     // family's timers stopped meanwhile.
     std::shared_ptr<p2p::invoke_timer> arm(uint32_t member_id, bool v6, int delay_ms, std::function<void()> fn);
+    // Arms fn into the member's timer slot, unless that family's timers
+    // stopped since `generation` was read.
+    void schedule(uint32_t member_id, int slot, uint32_t generation, int delay_ms, std::function<void()> fn);
     p2p_errcode on_stun_public(uint32_t member_id, int delay_ms);
     p2p_errcode on_stun_public_v6(uint32_t member_id, int delay_ms);
     p2p_errcode on_stun(uint32_t member_id);

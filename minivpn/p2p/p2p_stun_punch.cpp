@@ -156,6 +156,17 @@ bool store_timer(std::map<uint32_t, p2p_stun_timer_info>& records, uint32_t memb
 
 }  // namespace
 
+void p2p_stun::schedule(uint32_t member_id, int slot, uint32_t generation, int delay_ms, std::function<void()> fn)
+{
+    auto t = arm(member_id, slot >= kV6Public, delay_ms, std::move(fn));
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        stored = t && store_timer(records_, member_id, slot, generation, t);
+    }
+    if (!stored && t) t->cancel();
+}
+
 // --- starting a punch --------------------------------------------------------
 
 p2p_errcode p2p_stun::stun(const std::string& public_ip, uint16_t public_port, const std::string& public_ip6,
@@ -283,15 +294,11 @@ p2p_errcode p2p_stun::on_stun_public(uint32_t member_id, int delay_ms)
         uint32_t generation = 0;
         {
             std::lock_guard<std::mutex> g(mu_);
-            generation = records_[member_id].v4_generation;
+            auto it = records_.find(member_id);
+            if (it == records_.end()) return P2P_ERR_NOT_EXIST;
+            generation = it->second.v4_generation;
         }
-        auto t = arm(member_id, false, delay_ms, [this, member_id] { on_stun_public(member_id, 0); });
-        bool stored = false;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            stored = t && store_timer(records_, member_id, kV4Public, generation, t);
-        }
-        if (!stored && t) t->cancel();
+        schedule(member_id, kV4Public, generation, delay_ms, [this, member_id] { on_stun_public(member_id, 0); });
         return P2P_OK;
     }
     const p2p_errcode r = on_stun(member_id);
@@ -320,15 +327,11 @@ p2p_errcode p2p_stun::on_stun_public_v6(uint32_t member_id, int delay_ms)
         uint32_t generation = 0;
         {
             std::lock_guard<std::mutex> g(mu_);
-            generation = records_[member_id].v6_generation;
+            auto it = records_.find(member_id);
+            if (it == records_.end()) return P2P_ERR_NOT_EXIST;
+            generation = it->second.v6_generation;
         }
-        auto t = arm(member_id, true, delay_ms, [this, member_id] { on_stun_public_v6(member_id, 0); });
-        bool stored = false;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            stored = t && store_timer(records_, member_id, kV6Public, generation, t);
-        }
-        if (!stored && t) t->cancel();
+        schedule(member_id, kV6Public, generation, delay_ms, [this, member_id] { on_stun_public_v6(member_id, 0); });
         return P2P_OK;
     }
     const p2p_errcode r = on_stun_v6(member_id);
@@ -399,13 +402,7 @@ p2p_errcode p2p_stun::on_stun(uint32_t member_id)
                  static_cast<int>(member_id), punch::nat_type_name(s.local_type), punch::nat_type_name(s.peer_type));
         return P2P_ERR_INSIDE;
     }
-    auto t = arm(member_id, false, kPlainIntervalMs, [this, member_id] { on_stun_public(member_id, 0); });
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stored = t && store_timer(records_, member_id, kV4Public, s.generation, t);
-    }
-    if (!stored && t) t->cancel();
+    schedule(member_id, kV4Public, s.generation, kPlainIntervalMs, [this, member_id] { on_stun_public(member_id, 0); });
     return P2P_OK;
 }
 
@@ -446,13 +443,7 @@ p2p_errcode p2p_stun::on_stun_v6(uint32_t member_id)
             return P2P_ERR_INSIDE;
         }
     }
-    auto t = arm(member_id, true, kPlainIntervalMs, [this, member_id] { on_stun_public_v6(member_id, 0); });
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stored = t && store_timer(records_, member_id, kV6Public, generation, t);
-    }
-    if (!stored && t) t->cancel();
+    schedule(member_id, kV6Public, generation, kPlainIntervalMs, [this, member_id] { on_stun_public_v6(member_id, 0); });
     return P2P_OK;
 }
 
@@ -484,13 +475,7 @@ p2p_errcode p2p_stun::on_stun_private(uint32_t member_id)
         }
         return r;
     }
-    auto t = arm(member_id, false, kPlainIntervalMs, [this, member_id] { on_stun_private(member_id); });
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stored = t && store_timer(records_, member_id, kV4Private, generation, t);
-    }
-    if (!stored && t) t->cancel();
+    schedule(member_id, kV4Private, generation, kPlainIntervalMs, [this, member_id] { on_stun_private(member_id); });
     return P2P_OK;
 }
 
@@ -522,13 +507,7 @@ p2p_errcode p2p_stun::on_stun_private_v6(uint32_t member_id)
         }
         return r;
     }
-    auto t = arm(member_id, true, kPlainIntervalMs, [this, member_id] { on_stun_private_v6(member_id); });
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stored = t && store_timer(records_, member_id, kV6Private, generation, t);
-    }
-    if (!stored && t) t->cancel();
+    schedule(member_id, kV6Private, generation, kPlainIntervalMs, [this, member_id] { on_stun_private_v6(member_id); });
     return P2P_OK;
 }
 
@@ -571,13 +550,7 @@ p2p_errcode p2p_stun::spray_step(uint32_t member_id, bool registered)
         if (it == records_.end()) return P2P_ERR_NOT_EXIST;
         ++it->second.ports_index;
     }
-    auto t = arm(member_id, false, kPredictionIntervalMs, [this, member_id] { on_stun_public(member_id, 0); });
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stored = t && store_timer(records_, member_id, kV4Public, s.generation, t);
-    }
-    if (!stored && t) t->cancel();
+    schedule(member_id, kV4Public, s.generation, kPredictionIntervalMs, [this, member_id] { on_stun_public(member_id, 0); });
     return P2P_OK;
 }
 
@@ -686,13 +659,7 @@ p2p_errcode p2p_stun::probe_step(uint32_t member_id)
         if (it == records_.end()) return P2P_ERR_NOT_EXIST;
         ++it->second.ports_index;
     }
-    auto t = arm(member_id, false, kPredictionIntervalMs, [this, member_id] { on_stun_public(member_id, 0); });
-    bool stored = false;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        stored = t && store_timer(records_, member_id, kV4Public, s.generation, t);
-    }
-    if (!stored && t) t->cancel();
+    schedule(member_id, kV4Public, s.generation, kPredictionIntervalMs, [this, member_id] { on_stun_public(member_id, 0); });
     return P2P_OK;
 }
 
