@@ -104,7 +104,11 @@ TEST(EventLoop, FunctionQueuedFromTheLoopRunsInTheNextPass)
     CountingLoop l;
     std::vector<std::string> order;
     std::atomic<bool> done{false};
+    // The outer function waits until "second" is queued behind it, so the
+    // loop cannot run it before this thread has queued both.
+    std::atomic<bool> both_queued{false};
     l.loop.queue_in_loop([&] {
+        for (int i = 0; i < 5000 && !both_queued.load(); ++i) usleep(1000);
         l.loop.queue_in_loop([&] {
             order.push_back("inner");
             done = true;
@@ -112,6 +116,7 @@ TEST(EventLoop, FunctionQueuedFromTheLoopRunsInTheNextPass)
         order.push_back("outer-end");
     });
     l.loop.queue_in_loop([&] { order.push_back("second"); });
+    both_queued = true;
     ASSERT_TRUE(WaitFor([&] { return done.load(); }));
     EXPECT_EQ(order, (std::vector<std::string>{"outer-end", "second", "inner"}));
 }
