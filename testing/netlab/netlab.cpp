@@ -49,6 +49,9 @@ struct Slot {
 };
 Slot g_slots[kSlots];
 std::mutex g_slots_mutex;
+// The process whose labs the slots describe: a child forked from it that is
+// signalled before it execs dies without touching the labs.
+std::atomic<pid_t> g_owner_pid{0};
 std::once_flag g_handlers_once;
 
 void CopyPath(char* to, const std::string& from)
@@ -88,6 +91,7 @@ bool SameNamespace(pid_t pid, const struct stat& ns)
 void OnFatalSignal(int sig)
 {
     for (Slot& s : g_slots) {
+        if (::getpid() != g_owner_pid.load()) break;
         if (!s.used.load()) continue;
         const int ns_count = s.ns_count.load();
         const int pid_count = s.pid_count.load();
@@ -114,6 +118,7 @@ void OnFatalSignal(int sig)
 void InstallHandlers()
 {
     std::call_once(g_handlers_once, [] {
+        g_owner_pid.store(::getpid());
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
             struct sigaction old {};
             ::sigaction(sig, nullptr, &old);
@@ -873,10 +878,12 @@ pid_t Lab::Spawn(const std::string& node, const std::vector<std::string>& argv, 
         if (null_fd >= 0) ::dup2(null_fd, 0);
         ::dup2(log_fd, 1);
         ::dup2(log_fd, 2);
+        // The lab's handlers go before the mask opens, so a pending stop
+        // ends only this child.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
         ::execv(args[0], args.data());
         ::_exit(127);
     }
