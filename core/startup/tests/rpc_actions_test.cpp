@@ -7,20 +7,13 @@
 
 #include "base/base64.h"
 #include "core/other/config.h"
-#include "core/other/global.h"
-#include "core/startup/tests/globals_snapshot.h"
-#include "core/startup/tests/rpc_test_util.h"
-#include "platform/process/fake_process_system.h"
-#include "testing/fakes/recording_vpn_client.h"
-#include "vpn/tests/log_capture.h"
+#include "core/startup/tests/rpc_action_fixture.h"
 #include "vpn/vpn_http_replies.h"
 
 namespace {
 
 using rpc_test::Action;
 using rpc_test::Parse;
-using rpc_test::RecordingQueue;
-using zv_test::RecordingVpnClient;
 using Args = std::vector<std::string>;
 
 // A bearer token whose payload the token helpers read.
@@ -31,32 +24,8 @@ std::string Token(const std::string& ser)
 
 std::string HostOfDefault() { return vpn_reply::AuthorityOf(vpn_reply::StripScheme(kDefaultAPIAddr)); }
 
-class RpcActions : public LogCapture {
+class RpcActions : public RpcActionFixture {
 protected:
-    void SetUp() override
-    {
-        LogCapture::SetUp();
-        globals = GlobalsSnapshot::Take();
-        procs.console_uid = 1000;
-        zv::platform::SetProcessSystem(&procs);
-        Configure::instance().LoadFile(dir + "/vynvpn.ini");  // a new file
-        svc.SetVpnClientCommon(&client);
-        svc.addListener(queue.get());
-    }
-    void TearDown() override
-    {
-        svc.removeListeners(queue.get());
-        Configure::instance().LoadFile(dir + "/unused.ini");
-        zv::platform::SetProcessSystem(nullptr);
-        globals.Restore();
-        LogCapture::TearDown();
-    }
-    Json::Value Call(int action, const std::string& params, int64_t uid = 0)
-    {
-        Json::Value body = Action(action);
-        body["parameters"] = Parse(params);
-        return rpc_test::Process(svc, body, uid);
-    }
     std::vector<std::string> Causes()
     {
         std::vector<std::string> out;
@@ -64,12 +33,6 @@ protected:
             if (e.id == 2) out.push_back(e.parameters["cause"].asString());
         return out;
     }
-
-    GlobalsSnapshot globals;
-    zv::platform::FakeProcessSystem procs;
-    RecordingVpnClient client;
-    VPNClientRpcService svc;
-    CRefObj<RecordingQueue> queue{new RecordingQueue(0)};
 };
 
 TEST_F(RpcActions, LoginByAccountWithDefaultsAnswersAtOnce)
