@@ -25,15 +25,62 @@ bool WaitFor(F done, int limit_ms = 10000)
     return done();
 }
 
-// What a service's listener heard, in order.
-class RecordingListener : public udp_service_listener {
+// Events written down in order from any thread; each has a `kind`.
+template <class E>
+class EventLog {
 public:
-    struct Event {
-        std::string kind;
-        uint32_t sid;
-        uint32_t value;  // as_client, reason or user value
-        std::string data;
-    };
+    using Event = E;
+
+    void add(Event e)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        events_.push_back(std::move(e));
+    }
+    std::vector<Event> events()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return events_;
+    }
+    size_t count(const std::string& kind)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        size_t n = 0;
+        for (const auto& e : events_) n += e.kind == kind;
+        return n;
+    }
+    bool last(const std::string& kind, Event& out)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
+            if (it->kind == kind) {
+                out = *it;
+                return true;
+            }
+        return false;
+    }
+    std::vector<std::string> kinds()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<std::string> k;
+        for (const auto& e : events_) k.push_back(e.kind);
+        return k;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<Event> events_;
+};
+
+struct ListenerEvent {
+    std::string kind;
+    uint32_t sid;
+    uint32_t value;  // as_client, reason or user value
+    std::string data;
+};
+
+// What a service's listener heard, in order.
+class RecordingListener : public udp_service_listener, public EventLog<ListenerEvent> {
+public:
     void on_connect(uint32_t sid, bool as_client) override { add({"connect", sid, as_client ? 1u : 0u, {}}); }
     void on_disconnect(uint32_t sid, uint32_t reason) override { add({"disconnect", sid, reason, {}}); }
     void on_receive(uint32_t sid, const char* data, uint32_t length) override
@@ -49,39 +96,6 @@ public:
         add({"stranger", port, 0, ip + "|" + std::string(data, length)});
     }
     void on_sys_error() override { add({"sys_error", 0, 0, {}}); }
-
-    std::vector<Event> events()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        return events_;
-    }
-    size_t count(const std::string& kind)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        size_t n = 0;
-        for (const auto& e : events_)
-            if (e.kind == kind) ++n;
-        return n;
-    }
-    bool last(const std::string& kind, Event& out)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
-            if (it->kind == kind) {
-                out = *it;
-                return true;
-            }
-        return false;
-    }
-
-private:
-    void add(Event e)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        events_.push_back(std::move(e));
-    }
-    std::mutex mu_;
-    std::vector<Event> events_;
 };
 
 struct ServiceNode {

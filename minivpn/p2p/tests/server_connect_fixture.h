@@ -16,53 +16,19 @@
 
 namespace p2ptest {
 
-class ServerEvents {
-public:
-    struct Event {
-        Event() = default;
-        Event(std::string k, uint32_t x = 0, uint32_t y = 0, std::string t = {})
-            : kind(std::move(k)), a(x), b(y), text(std::move(t))
-        {
-        }
-        std::string kind;
-        uint32_t a = 0;
-        uint32_t b = 0;
-        std::string text;
-    };
-    void add(Event e)
+struct ServerEvent {
+    ServerEvent() = default;
+    ServerEvent(std::string k, uint32_t x = 0, uint32_t y = 0, std::string t = {})
+        : kind(std::move(k)), a(x), b(y), text(std::move(t))
     {
-        std::lock_guard<std::mutex> g(mu_);
-        events_.push_back(std::move(e));
     }
-    size_t count(const std::string& kind)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        size_t n = 0;
-        for (const auto& e : events_) n += e.kind == kind;
-        return n;
-    }
-    bool last(const std::string& kind, Event& out)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        for (auto it = events_.rbegin(); it != events_.rend(); ++it)
-            if (it->kind == kind) {
-                out = *it;
-                return true;
-            }
-        return false;
-    }
-    std::vector<std::string> kinds()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        std::vector<std::string> k;
-        for (const auto& e : events_) k.push_back(e.kind);
-        return k;
-    }
-
-private:
-    std::mutex mu_;
-    std::vector<Event> events_;
+    std::string kind;
+    uint32_t a = 0;
+    uint32_t b = 0;
+    std::string text;
 };
+
+using ServerEvents = EventLog<ServerEvent>;
 
 // Writes down the mappings asked: "external internal_ip:internal_port protocol".
 class RecordingUPnP : public IUPnPManager {
