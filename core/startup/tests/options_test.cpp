@@ -11,6 +11,7 @@
 #include "core/startup/service_options.h"
 #include "netbase/tests/temp_dir.h"
 #include "netlibs/kwstream/tests/test_pki.h"
+#include "platform/process/fake_process_system.h"
 #include "startup_test_util.h"
 
 using startup_test::Argv;
@@ -496,6 +497,36 @@ TEST_F(Options, LockDirMovesTheSingleInstanceLock)
     ParseOnly p;
     EXPECT_FALSE(p.ParseArgs({"--lockdir", tmp.File("no-such-folder")}));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("is not a folder"), std::string::npos);
+}
+
+TEST(ShellUi, OnlyAnOrdinaryUsersProcessOfTheProductCounts)
+{
+    struct Case {
+        const char* what;
+        zv::platform::ProcessEntry process;
+        bool shell;
+    };
+    const int self = static_cast<int>(::getpid());
+    const Case cases[] = {
+        {"the desktop application", {4001, 1000, "Razeduzo_vynvpn"}, true},
+        {"the enterprise shell", {4002, 1000, "vynenterprise-ui"}, true},
+        {"the same, run by root", {4003, 0, "vynvpn-ui"}, false},
+        {"an unknown owner", {4004, zv::platform::kNoUid, "vynvpn-ui"}, false},
+        {"another daemon of a user", {4005, 1000, "vynvpn-enterprise"}, false},
+        {"the admin client", {4006, 1000, "vynvpn-cli"}, false},
+        {"this process", {self, 1000, "vynvpn-ui"}, false},
+        {"an unrelated program", {4007, 1000, "bash"}, false},
+    };
+    zv::platform::FakeProcessSystem procs;
+    zv::platform::SetProcessSystem(&procs);
+    ServiceMainLinux s;
+    for (const Case& c : cases) {
+        procs.processes = {{1, 0, "systemd"}, c.process};
+        EXPECT_EQ(s.IsShellUIExist(), c.shell) << c.what;
+    }
+    procs.processes.clear();
+    EXPECT_FALSE(s.IsShellUIExist()) << "no process at all";
+    zv::platform::SetProcessSystem(nullptr);
 }
 
 // The long names as they stood before this build added its own; every
