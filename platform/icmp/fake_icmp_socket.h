@@ -79,6 +79,20 @@ public:
         std::copy(packet.begin(), packet.begin() + static_cast<long>(n), static_cast<uint8_t*>(buffer));
         return static_cast<long>(n);
     }
+    // A scripted answer is ready at once; an empty script times out at once.
+    int Poll(int) override
+    {
+        std::lock_guard<std::mutex> g(script_->mu);
+        if (shut_.load()) return -1;
+        return answers_.empty() || script_->sent.empty() ? 0 : 1;
+    }
+    long Receive(void* buffer, size_t capacity, IcmpReceipt* receipt) override
+    {
+        uint32_t from = 0;
+        const long n = ReceiveFrom(buffer, capacity, &from);
+        if (n > 0 && receipt) *receipt = IcmpReceipt{from, false, 0, 0};
+        return n < 0 ? 0 : n;
+    }
     void Shut() override { shut_.store(true); }
     int handle() const override { return handle_.load(); }
 

@@ -1,7 +1,12 @@
-// A raw ICMPv4 socket, as narrow as an echo probe needs: send one datagram
-// to an address, read whole IP packets back, and be shut from another
-// thread so that a blocked read ends at once. The Linux implementation (a
-// raw socket, root or CAP_NET_RAW) and a scripted fake for tests.
+// An ICMPv4 socket, as narrow as an echo probe needs: send one datagram to
+// an address, read the answers back, and be shut from another thread so
+// that a blocked read ends at once. Two Linux forms: a raw socket (root or
+// CAP_NET_RAW), whose reads carry the IPv4 header, and a ping socket
+// (unprivileged datagram ICMP, allowed by net.ipv4.ping_group_range of the
+// namespace), whose reads are bare ICMP messages, whose identifier and
+// checksum the kernel owns and whose errors (time exceeded, unreachable)
+// come only from the error queue. Fakes for tests: a scripted one
+// (fake_icmp_socket.h) and a table of hosts (fake_icmp_network.h).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +14,20 @@
 #include <memory>
 
 namespace zv::platform {
+
+// How received messages look.
+enum class IcmpSocketForm {
+    kRaw,   // whole IPv4 packets, header length from IHL
+    kPing,  // bare ICMP messages; errors arrive as receipts with our own quoted request
+};
+
+// What Receive tells about one message besides its bytes.
+struct IcmpReceipt {
+    uint32_t from_be = 0;     // sender; for an error the router that reported it
+    bool error = false;       // from the error queue: the bytes are the request we sent
+    uint8_t error_type = 0;   // ICMP type and code of the reported error
+    uint8_t error_code = 0;
+};
 
 class IIcmpSocket {
 public:
@@ -28,9 +47,23 @@ public:
     virtual void Shut() = 0;
     // The descriptor (or the fake's stand-in); -1 when not open.
     virtual int handle() const = 0;
+
+    virtual IcmpSocketForm form() const { return IcmpSocketForm::kRaw; }
+    // After Open: asks for `wanted` as the echo identifier and answers the
+    // one the socket's echoes will carry (a ping socket's kernel may pick
+    // another when `wanted` is taken); -1 on failure.
+    virtual int BindIdentifier(uint16_t wanted) { return wanted; }
+    // Waits up to `timeout_ms` (negative: no limit) until a message or an
+    // error can be read: 1 ready, 0 time-out, -1 failure or shut.
+    virtual int Poll(int timeout_ms) = 0;
+    // One message without waiting: its length, 0 when none waits, -1 on failure.
+    virtual long Receive(void* buffer, size_t capacity, IcmpReceipt* receipt) = 0;
 };
 
+// The raw socket.
 std::unique_ptr<IIcmpSocket> MakeIcmpSocketLinux();
+// The ping socket.
+std::unique_ptr<IIcmpSocket> MakePingSocketLinux();
 
 // The Internet checksum (RFC 1071) over `length` bytes, ready to store in
 // network byte order.

@@ -1,5 +1,7 @@
 #include <arpa/inet.h>
+#include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@ namespace {
 
 class IcmpSocketLinux final : public IIcmpSocket {
 public:
+    explicit IcmpSocketLinux(IcmpSocketForm form) : form_(form) {}
     ~IcmpSocketLinux() override
     {
         if (fd_.load() >= 0) ::close(fd_.load());
@@ -22,8 +25,20 @@ public:
     bool Open() override
     {
         if (fd_.load() >= 0) return true;
-        fd_.store(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
-        return fd_.load() >= 0;
+        const int type = form_ == IcmpSocketForm::kRaw ? SOCK_RAW : SOCK_DGRAM;
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+        if (fd < 0) return false;
+        if (form_ == IcmpSocketForm::kPing) {
+            // Without it the kernel reports an ICMP error only as a failing
+            // call; with it the error and our quoted request are queued.
+            const int on = 1;
+            if (::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &on, sizeof on) != 0) {
+                ::close(fd);
+                return false;
+            }
+        }
+        fd_.store(fd);
+        return true;
     }
 
     bool SetReceiveTimeout(int milliseconds) override
@@ -75,14 +90,113 @@ public:
 
     int handle() const override { return fd_.load(); }
 
+    IcmpSocketForm form() const override { return form_; }
+
+    int BindIdentifier(uint16_t wanted) override
+    {
+        if (fd_ < 0) return -1;
+        if (form_ == IcmpSocketForm::kRaw) return wanted;
+        // A ping socket's identifier is its port: ask for ours, else any free one.
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(wanted);
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+            local.sin_port = 0;
+            if (::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) return -1;
+        }
+        socklen_t len = sizeof local;
+        if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return -1;
+        return ntohs(local.sin_port);
+    }
+
+    int Poll(int timeout_ms) override
+    {
+        if (fd_ < 0 || shut_.load()) return -1;
+        pollfd p{fd_.load(), POLLIN, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, timeout_ms < 0 ? -1 : timeout_ms);
+        } while (r < 0 && errno == EINTR && !shut_.load());
+        if (shut_.load() || r < 0) return -1;
+        if (r == 0) return 0;
+        // A queued error shows as POLLERR; a shut socket as a hang-up.
+        if ((p.revents & (POLLIN | POLLERR)) != 0) return 1;
+        return -1;
+    }
+
+    long Receive(void* buffer, size_t capacity, IcmpReceipt* receipt) override
+    {
+        if (fd_ < 0 || shut_.load()) return -1;
+        IcmpReceipt r;
+        if (form_ == IcmpSocketForm::kPing) {
+            const long n = ReadError(buffer, capacity, &r);
+            if (n != 0) {
+                if (n > 0 && receipt) *receipt = r;
+                return n;
+            }
+        }
+        sockaddr_in from{};
+        socklen_t from_len = sizeof from;
+        ssize_t n;
+        do {
+            n = ::recvfrom(fd_, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &from_len);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        if (shut_.load()) return -1;
+        r.from_be = from.sin_addr.s_addr;
+        if (receipt) *receipt = r;
+        return static_cast<long>(n);
+    }
+
 private:
+    // One entry of the error queue: an ICMP error about a request we sent.
+    // 0 when the queue is empty or the entry is not an ICMP error.
+    long ReadError(void* buffer, size_t capacity, IcmpReceipt* r)
+    {
+        alignas(cmsghdr) char control[256];
+        sockaddr_in name{};
+        iovec iov{buffer, capacity};
+        msghdr msg{};
+        msg.msg_name = &name;
+        msg.msg_namelen = sizeof name;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t n;
+        do {
+            n = ::recvmsg(fd_, &msg, MSG_ERRQUEUE | MSG_DONTWAIT);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+            if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_RECVERR) continue;
+            if (c->cmsg_len < CMSG_LEN(sizeof(sock_extended_err))) continue;
+            sock_extended_err ee;
+            std::memcpy(&ee, CMSG_DATA(c), sizeof ee);
+            if (ee.ee_origin != SO_EE_ORIGIN_ICMP) continue;
+            r->error = true;
+            r->error_type = ee.ee_type;
+            r->error_code = ee.ee_code;
+            if (c->cmsg_len >= CMSG_LEN(sizeof(sock_extended_err) + sizeof(sockaddr_in))) {
+                sockaddr_in offender;
+                std::memcpy(&offender, CMSG_DATA(c) + sizeof(sock_extended_err), sizeof offender);
+                r->from_be = offender.sin_addr.s_addr;
+            }
+            return n > 0 ? static_cast<long>(n) : 0;
+        }
+        // Something else (a local error): consumed, nothing to report.
+        return 0;
+    }
+
+    const IcmpSocketForm form_;
     std::atomic<int> fd_{-1};
     std::atomic<bool> shut_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<IIcmpSocket> MakeIcmpSocketLinux() { return std::make_unique<IcmpSocketLinux>(); }
+std::unique_ptr<IIcmpSocket> MakeIcmpSocketLinux() { return std::make_unique<IcmpSocketLinux>(IcmpSocketForm::kRaw); }
+std::unique_ptr<IIcmpSocket> MakePingSocketLinux() { return std::make_unique<IcmpSocketLinux>(IcmpSocketForm::kPing); }
 
 uint16_t InternetChecksum(const void* data, size_t length)
 {

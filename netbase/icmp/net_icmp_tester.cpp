@@ -1,0 +1,130 @@
+#include "netbase/icmp/net_icmp_tester.h"
+
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <thread>
+
+#include "netbase/nethelpers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t NowMs()
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count());
+}
+
+// Capital letters A to Y.
+void FillPayload(uint8_t* out, size_t n)
+{
+    std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<int> dist(1, 100000);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(65 + dist(gen) % 25);
+}
+
+}  // namespace
+
+int net_icmp_test_code(int library_code)
+{
+    switch (library_code) {
+    case kIcmpPingNoContext: return kIcmpTestNoContext;
+    case kIcmpPingTimeout: return kIcmpTestDeadline;
+    case kIcmpPingPayloadTooLarge: return kIcmpTestPayloadTooLarge;
+    case kIcmpPingBadAddress: return kIcmpTestBadAddress;
+    case kIcmpPingTimeExceeded: return kIcmpTestTimeExceeded;
+    default: return kIcmpTestFailed;
+    }
+}
+
+net_icmp_tester::net_icmp_tester(net_icmp_socket_factory factory) : factory_(std::move(factory)) {}
+
+net_icmp_tester::~net_icmp_tester() { destroy_net_icmp_ping(ctx_); }
+
+bool net_icmp_tester::create()
+{
+    if (ctx_) return false;
+    ctx_ = create_net_icmp_ping(global_icmp_id_.fetch_add(1), factory_);
+    return ctx_ != nullptr;
+}
+
+int64_t net_icmp_tester::echo_once(const sockaddr* to, socklen_t to_length, uint16_t sequence, size_t payload_size,
+                                   uint32_t timeout_ms)
+{
+    if (payload_size > kIcmpTestMaxPayload) return kIcmpPingPayloadTooLarge;
+    uint8_t sent[kIcmpTestMaxPayload];
+    FillPayload(sent, payload_size);
+    const int n = send_net_icmp_ping_echo(ctx_, to, to_length, sequence, sent, payload_size);
+    if (n < 0) return n;
+    const uint64_t start = NowMs();
+    const sockaddr_in* target = reinterpret_cast<const sockaddr_in*>(to);
+    uint8_t got[kIcmpTestMaxPayload];
+    for (;;) {
+        // The whole echo waits `timeout_ms` from its send, however many
+        // foreign messages arrive meanwhile.
+        const uint64_t spent = NowMs() - start;
+        if (spent >= timeout_ms) return kIcmpPingTimeout;
+        sockaddr_in from{};
+        socklen_t from_length = sizeof from;
+        uint16_t seq = 0;
+        const int r = recv_net_icmp_ping_reply(ctx_, reinterpret_cast<sockaddr*>(&from), &from_length, &seq, got,
+                                               sizeof got, static_cast<int>(timeout_ms - spent));
+        if (r == kIcmpPingTimeExceeded) {
+            if (seq == sequence) return r;
+            continue;
+        }
+        if (r < 0) return r;
+        if (seq != sequence || from_length != sizeof(sockaddr_in) || from.sin_family != target->sin_family ||
+            from.sin_addr.s_addr != target->sin_addr.s_addr)
+            continue;
+        if (static_cast<size_t>(r) != payload_size || (payload_size && std::memcmp(got, sent, payload_size) != 0))
+            continue;
+        return static_cast<int64_t>(NowMs() - start);
+    }
+}
+
+int net_icmp_tester::ping_test(const std::string& host, uint64_t count, size_t payload_size, uint32_t interval_ms,
+                               uint32_t timeout_ms, uint32_t deadline_ms, net_icmp_ping_test_report* report)
+{
+    if (!ctx_) return kIcmpTestNoContext;
+    talk_base::IPAddress address;
+    if (!talk_base::ResolveHostname(host.c_str(), nullptr, address, ipv4_ ? AF_INET : AF_UNSPEC, true) ||
+        address.family() != AF_INET)
+        return kIcmpTestUnresolvable;
+    const std::string ip = address.ToString();
+    sockaddr_in storage{};
+    const sockaddr* to = ip_str_to_sockaddr_by_net_icmp_ping_ctx(ctx_, ip.c_str(), &storage, sizeof storage);
+    if (!to) return kIcmpTestBadAddress;
+
+    net_icmp_ping_test_report r;
+    r.host = host;
+    r.ip = ip;
+    r.count = count;
+    const uint64_t start = NowMs();
+    int answer = kIcmpTestOk;
+    uint64_t i = 0;
+    for (; i < count; ++i) {
+        const uint16_t sequence = global_icmp_seq_.fetch_add(1);
+        const int64_t rtt = echo_once(to, sizeof storage, sequence, payload_size, timeout_ms);
+        if (rtt == kIcmpPingTimeout) continue;
+        if (rtt < 0) return net_icmp_test_code(static_cast<int>(rtt));
+        const uint64_t ms = static_cast<uint64_t>(rtt);
+        ++r.received;
+        r.rtt_sum += ms;
+        if (ms > r.rtt_max) r.rtt_max = ms;
+        if (r.received == 1 || ms < r.rtt_min) r.rtt_min = ms;
+        if (NowMs() - start > deadline_ms) {
+            answer = kIcmpTestDeadline;
+            ++i;
+            break;
+        }
+        if (interval_ms) std::this_thread::sleep_for(std::chrono::milliseconds(interval_ms));
+    }
+    r.sent = answer == kIcmpTestOk ? count : i;
+    if (report) *report = r;
+    return answer;
+}
