@@ -91,12 +91,22 @@ struct VpnP2PServerConnectInfo {
 };
 
 // A probed line: its host text and one round-trip value (ms) per echo, -1
-// where no reply came.
+// where no reply came; the wall-clock second it was marked down (0 when not).
 struct ProbeInfo {
     explicit ProbeInfo(size_t packet_count = 0) : rtt(packet_count, -1) {}
     ProbeInfo(std::string h, size_t packet_count) : host(std::move(h)), rtt(packet_count, -1) {}
     std::string host;
     std::vector<int> rtt;
+    uint64_t timestamp = 0;
+
+    // Integer mean of the replies; -1 when none came.
+    int64_t GetAverageTick() const
+    {
+        int64_t sum = 0, n = 0;
+        for (int v : rtt)
+            if (v != -1) sum += v, ++n;
+        return n ? sum / n : -1;
+    }
 };
 
 // One P2P link for the state dump.

@@ -8,6 +8,7 @@
 #include "base/owned_file.h"
 #include "core/client/vpn_client_linux.h"
 #include "core/dump/vpn_dump.h"
+#include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
 #include "platform/process/process_system.h"
@@ -49,6 +50,7 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
 {
     VpnServices services;
     services.dump_steps = &VpnDumpSteps::Instance();
+    services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
     return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
 }
 
