@@ -13,7 +13,7 @@
 
 #include "base/logger/flogger.h"
 #include "platform/route/route_system.h"
-#include "vpn/vpn_xml.h"
+#include "netlibs/xml/xml_text.h"
 
 namespace {
 

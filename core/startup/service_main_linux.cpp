@@ -11,6 +11,7 @@
 #include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
+#include "minivpn/p2p/upnp_manager.h"
 #include "platform/process/process_system.h"
 
 ServiceMainLinux::ServiceMainLinux() { m_strMutexPath = std::string("/tmp/") + kSingletonLockName; }
@@ -51,6 +52,7 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
     VpnServices services;
     services.dump_steps = &VpnDumpSteps::Instance();
     services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
+    SetUPnPManagerFactory(MakeUPnPManager);
     return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
 }
 

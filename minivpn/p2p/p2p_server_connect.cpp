@@ -39,7 +39,7 @@ p2p_server_callbacks p2p_server_callbacks::defaults()
 
 p2p_server_connect::p2p_server_connect(std::shared_ptr<udp_service> service, int family)
     : service_(std::move(service)),
-      upnp_(MakeInertUPnPManager()),
+      upnp_(MakeSessionUPnPManager()),
       icmp_factory_(zv::platform::MakeIcmpSocketLinux),
       family_(family)
 {

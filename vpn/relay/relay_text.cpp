@@ -9,7 +9,7 @@
 #include "base/json_util.h"
 #include "vpn/relay/common_msg_parser.h"
 #include "vpn/vpn_json.h"
-#include "vpn/vpn_xml.h"
+#include "netlibs/xml/xml_text.h"
 
 namespace vpnmsg {
 

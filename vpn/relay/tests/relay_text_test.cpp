@@ -7,7 +7,7 @@
 
 #include "vpn/relay/relay_text.h"
 #include "vpn/vpn_json.h"
-#include "vpn/vpn_xml.h"
+#include "netlibs/xml/xml_text.h"
 
 using namespace vpnmsg;
 

@@ -1,4 +1,4 @@
-#include "vpn/vpn_xml.h"
+#include "netlibs/xml/xml_text.h"
 
 #include <gtest/gtest.h>
 #include <tinyxml.h>
