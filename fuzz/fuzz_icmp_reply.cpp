@@ -4,6 +4,8 @@
 // socket, and a ping socket's queued errors. The first byte picks the form
 // (and the error's type); every payload read lies inside the input, and a
 // context reading the message through its socket answers a known code.
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
