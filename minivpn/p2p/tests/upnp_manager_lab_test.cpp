@@ -1,0 +1,145 @@
+// The port mapping against a real UPnP gateway: miniupnpd on natA's LAN
+// side, this client on hostA, another device (upnpc) on hostC.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <memory>
+#include <string>
+
+#include "minivpn/p2p/upnp_manager.h"
+#include "testing/netlab/netlab.h"
+#include "vpn/machine_code.h"
+#include "vpn/tests/log_capture.h"
+
+namespace zv_test::netlab {
+namespace {
+
+constexpr const char* kCode = "02:00:00:12:34:56";
+
+// Polls `done` every 200 ms until it holds or `limit_ms` of real time passed.
+template <class F>
+bool Eventually(F done, int limit_ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
+
+class UPnPInTheLab : public LogCapture {
+protected:
+    void SetUp() override
+    {
+        LogCapture::SetUp();
+        LabOptions o;
+        o.nat_a = RouterMode::kPortRestricted;
+        const std::string skip = SkipReason(o);
+        if (!skip.empty()) GTEST_SKIP() << skip;
+        if (access("/usr/sbin/miniupnpd", X_OK) != 0) GTEST_SKIP() << "needs miniupnpd (miniupnpd-nftables)";
+        if (access("/usr/bin/upnpc", X_OK) != 0) GTEST_SKIP() << "needs upnpc (miniupnpc)";
+        MachineCode::SetMachineCode(kCode);
+        lab = std::make_unique<Lab>(o);
+        std::string error;
+        ASSERT_TRUE(lab->Up(&error)) << error;
+        StartGateway();
+    }
+    void TearDown() override
+    {
+        if (lab && manager) lab->RunIn("hostA", [&] { manager.reset(); });
+        manager.reset();
+        if (lab) lab->KeepLogs(HasFailure());
+        MachineCode::SetMachineCode("");
+        LogCapture::TearDown();
+    }
+    void StartGateway()
+    {
+        const std::string rules = lab->run_dir() + "/upnp.nft";
+        std::ofstream(rules) << "table inet zvupnp {\n"
+                                "  chain forward { type filter hook forward priority 0; policy accept; jump miniupnpd; }\n"
+                                "  chain miniupnpd { }\n"
+                                "  chain prerouting { type nat hook prerouting priority -100; policy accept; "
+                                "jump prerouting_miniupnpd; }\n"
+                                "  chain prerouting_miniupnpd { }\n"
+                                "  chain postrouting { type nat hook postrouting priority 100; policy accept; "
+                                "jump postrouting_miniupnpd; }\n"
+                                "  chain postrouting_miniupnpd { }\n"
+                                "}\n";
+        std::string out;
+        ASSERT_EQ(lab->Exec("natA", {"nft", "-f", rules}, &out), 0) << out;
+        // The gateway works only with an external address outside the
+        // reserved ranges, which the lab's documentation addresses are in: it
+        // is told one that it announces but that nothing in the lab routes.
+        const std::string conf = lab->run_dir() + "/miniupnpd.conf";
+        std::ofstream(conf) << "ext_ifname=wan0\nlistening_ip=lan0\nport=5555\nenable_natpmp=no\nenable_upnp=yes\n"
+                               "secure_mode=yes\nsystem_uptime=yes\next_ip=11.0.0.101\n"
+                               "uuid=fc4ec57e-b051-11db-88f8-0060085db3f6\n"
+                               "upnp_table_name=zvupnp\nupnp_nat_table_name=zvupnp\n"
+                               "allow 1024-65535 10.201.1.0/24 1024-65535\ndeny 0-65535 0.0.0.0/0 0-65535\n";
+        gateway = lab->Spawn("natA", {"miniupnpd", "-d", "-f", conf, "-P", lab->run_dir() + "/miniupnpd.pid"});
+        ASSERT_GT(gateway, 0);
+    }
+    // The gateway's list as another device sees it.
+    std::string Listing()
+    {
+        std::string out;
+        lab->Exec("hostC", {"upnpc", "-m", lab->Address("hostC"), "-l"}, &out);
+        return out;
+    }
+    std::unique_ptr<Lab> lab;
+    pid_t gateway = -1;
+    std::unique_ptr<UPnPManager> manager;
+};
+
+TEST_F(UPnPInTheLab, MappingIsMadeUnderOurDescriptionAndRemovedOnClose)
+{
+    const std::string desc = std::string("ruz_linux_") + kCode;
+    const std::string host_a = lab->Address("hostA");
+    const std::string host_c = lab->Address("hostC");
+    std::string out;
+    // Another device holds 45001 for itself.
+    ASSERT_TRUE(Eventually(
+        [&] { return lab->Exec("hostC", {"upnpc", "-m", host_c, "-e", "other", "-a", host_c, "6000", "45001", "UDP"},
+                               &out) == 0 && Listing().find("45001") != std::string::npos; },
+        15000))
+        << out << Listing();
+
+    ASSERT_TRUE(lab->RunIn("hostA", [&] {
+        manager = std::make_unique<UPnPManager>();
+        manager->AddNat(45000, host_a.c_str(), 5000, "UDP");
+        manager->AddNat(45001, host_a.c_str(), 5001, "UDP");
+    }));
+    ASSERT_TRUE(Eventually(
+        [&] {
+            const std::string l = Listing();
+            return l.find("45000->" + host_a + ":5000") != std::string::npos && l.find(desc) != std::string::npos;
+        },
+        20000))
+        << Listing();
+    EXPECT_TRUE(logged_has("[upnpmanager] UPNP discovery OK, device: "));
+    {
+        // The mapping's lease is finite: the listing ends its line with the seconds left.
+        const std::string l = Listing();
+        const size_t at = l.find("45000->");
+        ASSERT_NE(at, std::string::npos);
+        const std::string line = l.substr(at, l.find('\n', at) - at);
+        const long left = std::atol(line.substr(line.rfind(' ') + 1).c_str());
+        EXPECT_GT(left, 0) << line;
+        EXPECT_LE(left, kUpnpLeaseSeconds) << line;
+    }
+    EXPECT_TRUE(Eventually([&] { return logged_has("[upnpmanager] external port 45001 is held"); }, 10000));
+
+    ASSERT_TRUE(lab->RunIn("hostA", [&] { manager->Close(); }));
+    const std::string after = Listing();
+    EXPECT_EQ(after.find("45000->"), std::string::npos) << after;
+    EXPECT_NE(after.find("45001->" + host_c + ":6000"), std::string::npos) << "another device's mapping stays\n"
+                                                                           << after;
+}
+
+}  // namespace
+}  // namespace zv_test::netlab
