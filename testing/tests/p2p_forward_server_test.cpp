@@ -20,6 +20,8 @@ using H = _ZOVO_MSG_HEAD;
 
 class Client : public CUdpStack {
 public:
+    // The stack's threads end before this object's overrides and members go.
+    ~Client() override { Close(); }
     void OnConnectOK(CSockItem* item, int) override
     {
         std::lock_guard<std::mutex> lock(mu);

@@ -18,6 +18,8 @@ namespace {
 
 class CountingStack : public CUdpStack {
 public:
+    // The stack's threads end before this object's overrides go.
+    ~CountingStack() override { Close(); }
     void OnConnectOK(CSockItem*, int) override { ++connected; }
     void OnDisconnect(CSockItem*, int) override { ++disconnected; }
     void OnRecieve(CSockItem*, const char*, int) override { ++received; }
