@@ -141,5 +141,40 @@ TEST_F(UPnPInTheLab, MappingIsMadeUnderOurDescriptionAndRemovedOnClose)
                                                                            << after;
 }
 
+TEST_F(UPnPInTheLab, AGatewayCutOffAndBackHasOurOldMappingDeletedThenAddedAgain)
+{
+    const std::string host_a = lab->Address("hostA");
+    ASSERT_TRUE(lab->RunIn("hostA", [&] {
+        // Cycles of 120 steps of 10 ms.
+        manager = std::make_unique<UPnPManager>(UPnPManager::GatewayFactory{}, 10);
+        manager->AddNat(45010, host_a.c_str(), 5010, "UDP");
+    }));
+    ASSERT_TRUE(Eventually([&] { return Listing().find("45010->" + host_a) != std::string::npos; }, 20000))
+        << Listing();
+    std::string out;
+    const std::string cut = lab->run_dir() + "/cut.nft";
+    std::ofstream(cut) << "table inet zvcut {\n  chain input { type filter hook input priority -10; policy accept; "
+                          "iifname \"lan0\" drop; }\n}\n";
+    ASSERT_EQ(lab->Exec("natA", {"nft", "-f", cut}, &out), 0) << out;
+    ASSERT_TRUE(Eventually([&] { return logged_has("[upnpmanager] upnp open status change  1 to 0"); }, 20000));
+    ASSERT_EQ(lab->Exec("natA", {"nft", "delete", "table", "inet", "zvcut"}, &out), 0) << out;
+    ASSERT_TRUE(Eventually([&] { return logged_has("[upnpmanager] upnp open status change  0 to 1"); }, 20000));
+    // Deleted, then added again (the listing alone cannot tell: the mapping
+    // stayed on the gateway while it was cut off).
+    auto after_back = [&](const std::string& first, const std::string& then) {
+        const std::string log = logged();
+        const size_t back = log.find("[upnpmanager] close2Open, clear all old nat data");
+        const size_t a = back == std::string::npos ? back : log.find(first, back);
+        return a != std::string::npos && log.find(then, a) != std::string::npos;
+    };
+    EXPECT_TRUE(Eventually(
+        [&] { return after_back("[upnpmanager] find old upnp nat unit desc:ruz_linux_", "external port:45010"); },
+        10000));
+    EXPECT_TRUE(Eventually(
+        [&] { return after_back("[upnp] del_port_mapping external port 45010", "[upnp] add_port_mapping ok"); },
+        10000));
+    EXPECT_NE(Listing().find("45010->" + host_a), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zv_test::netlab
