@@ -1,14 +1,21 @@
 // The port mapping against a real UPnP gateway: miniupnpd on natA's LAN
 // side, this client on hostA, another device (upnpc) on hostC.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "minivpn/p2p/upnp_manager.h"
 #include "testing/netlab/netlab.h"
@@ -174,6 +181,160 @@ TEST_F(UPnPInTheLab, AGatewayCutOffAndBackHasOurOldMappingDeletedThenAddedAgain)
         [&] { return after_back("[upnp] del_port_mapping external port 45010", "[upnp] add_port_mapping ok"); },
         10000));
     EXPECT_NE(Listing().find("45010->" + host_a), std::string::npos);
+}
+
+// A device on hostC that answers SSDP searches with the given description
+// locations, and HTTP listeners that count who connects to them.
+class SsdpImpostor {
+public:
+    void Start(const std::string& own_ip, std::vector<std::string> locations)
+    {
+        locations_ = std::move(locations);
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(1900);
+        ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ip_mreq m{};
+        inet_pton(AF_INET, "239.255.255.250", &m.imr_multiaddr);
+        inet_pton(AF_INET, own_ip.c_str(), &m.imr_interface);
+        ok_ = ok_ && ::setsockopt(fd_, IPPROTO_IP, IP_ADD_MEMBERSHIP, &m, sizeof m) == 0;
+        thread_ = std::thread([this] { Answer(); });
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool ok() const { return ok_; }
+    int searches() const { return searches_.load(); }
+
+private:
+    void Answer()
+    {
+        for (int turns = 0; turns < 300 && !stop_; ++turns) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[1500];
+            sockaddr_in from{};
+            socklen_t len = sizeof from;
+            const ssize_t n = ::recvfrom(fd_, buf, sizeof buf - 1, 0, reinterpret_cast<sockaddr*>(&from), &len);
+            if (n <= 0 || std::string(buf, static_cast<size_t>(n)).find("M-SEARCH") != 0) continue;
+            ++searches_;
+            for (const std::string& loc : locations_) {
+                const std::string reply = "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\n"
+                                          "ST: urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                          "USN: uuid:00000000-0000-0000-0000-000000000001::"
+                                          "urn:schemas-upnp-org:device:InternetGatewayDevice:1\r\n"
+                                          "EXT:\r\nLOCATION: " +
+                                          loc + "\r\n\r\n";
+                ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+            }
+        }
+    }
+    std::vector<std::string> locations_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> searches_{0};
+    std::thread thread_;
+};
+
+// Accepts TCP connections on ip:port, counting them; each gets `reply`.
+class CountingHttp {
+public:
+    bool Start(const std::string& ip, uint16_t port, std::string reply)
+    {
+        reply_ = std::move(reply);
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        inet_pton(AF_INET, ip.c_str(), &a.sin_addr);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0) return false;
+        thread_ = std::thread([this] { Serve(); });
+        return true;
+    }
+    void Stop()
+    {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int connections() const { return connections_.load(); }
+
+private:
+    void Serve()
+    {
+        for (int turns = 0; turns < 300 && !stop_; ++turns) {
+            pollfd p{fd_, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            const int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            ++connections_;
+            char buf[2048];
+            pollfd q{c, POLLIN, 0};
+            if (::poll(&q, 1, 1000) > 0) (void)::recv(c, buf, sizeof buf, 0);
+            (void)::send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            ::close(c);
+        }
+    }
+    std::string reply_;
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::thread thread_;
+};
+
+TEST(UPnPDiscoveryInTheLab, OnlyTheLocalGatewaysOwnDescriptionIsFetched)
+{
+    const std::string skip = SkipReason(LabOptions{});
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    Lab lab{LabOptions{}};
+    std::string error;
+    ASSERT_TRUE(lab.Up(&error)) << error;
+    const std::string host_a = lab.Address("hostA");
+    const std::string host_c = lab.Address("hostC");
+    // A description on the LAN whose control URL names a host outside it.
+    const std::string xml =
+        "<?xml version=\"1.0\"?><root><device><deviceType>urn:schemas-upnp-org:device:InternetGatewayDevice:1"
+        "</deviceType><deviceList><device><deviceType>urn:schemas-upnp-org:device:WANDevice:1</deviceType>"
+        "<deviceList><device><deviceType>urn:schemas-upnp-org:device:WANConnectionDevice:1</deviceType>"
+        "<serviceList><service><serviceType>urn:schemas-upnp-org:service:WANIPConnection:1</serviceType>"
+        "<controlURL>http://" +
+        std::string(kPubServers[0]) + ":5000/ctl</controlURL></service></serviceList></device></deviceList>"
+                                      "</device></deviceList></device></root>";
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(xml.size()) + "\r\nConnection: close\r\n\r\n" + xml;
+    SsdpImpostor ssdp;
+    CountingHttp lan, outside;
+    bool lan_ok = false, outside_ok = false;
+    ASSERT_TRUE(lab.RunIn("pub", [&] { outside_ok = outside.Start(kPubServers[0], 5000, reply); }));
+    ASSERT_TRUE(lab.RunIn("hostC", [&] {
+        lan_ok = lan.Start(host_c, 5000, reply);
+        ssdp.Start(host_c, {"http://" + std::string(kPubServers[0]) + ":5000/rootDesc.xml",
+                            "http://" + host_c + ":5000/rootDesc.xml"});
+    }));
+    ASSERT_TRUE(lan_ok && outside_ok && ssdp.ok());
+    bool found = true;
+    ASSERT_TRUE(lab.RunIn("hostA", [&] {
+        upnpnat nat;
+        nat.init(5, 1);
+        found = nat.discovery(host_a, nullptr, true);
+    }));
+    ssdp.Stop();
+    lan.Stop();
+    outside.Stop();
+    EXPECT_GE(ssdp.searches(), 1);
+    EXPECT_FALSE(found) << "no description both local and naming its own host";
+    EXPECT_EQ(outside.connections(), 0) << "a description outside the subnet is never fetched";
+    EXPECT_GE(lan.connections(), 1) << "the local one is";
+    lab.KeepLogs(::testing::Test::HasFailure());
 }
 
 }  // namespace
