@@ -291,7 +291,9 @@ private:
     std::thread thread_;
 };
 
-TEST(UPnPDiscoveryInTheLab, OnlyTheLocalGatewaysOwnDescriptionIsFetched)
+class UPnPDiscoveryInTheLab : public LogCapture {};
+
+TEST_F(UPnPDiscoveryInTheLab, OnlyTheLocalGatewaysOwnDescriptionIsFetched)
 {
     const std::string skip = SkipReason(LabOptions{});
     if (!skip.empty()) GTEST_SKIP() << skip;
@@ -309,18 +311,28 @@ TEST(UPnPDiscoveryInTheLab, OnlyTheLocalGatewaysOwnDescriptionIsFetched)
         "<controlURL>http://" +
         std::string(kPubServers[0]) + ":5000/ctl</controlURL></service></serviceList></device></deviceList>"
                                       "</device></deviceList></device></root>";
-    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
-                              std::to_string(xml.size()) + "\r\nConnection: close\r\n\r\n" + xml;
+    auto http = [](const std::string& body) {
+        return "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    };
+    const std::string reply = http(xml);
+    // A sound local description, but longer than any gateway's.
+    std::string big = xml;
+    const std::string own_control = "http://" + host_c + ":5001/ctl";
+    big.replace(big.find("http://" + std::string(kPubServers[0])), std::string("http://").size() +
+                std::string(kPubServers[0]).size() + std::string(":5000/ctl").size(), own_control);
+    big.insert(big.find("<root>") + 6, "<!--" + std::string(70 * 1024, 'x') + "-->");
     SsdpImpostor ssdp;
-    CountingHttp lan, outside;
-    bool lan_ok = false, outside_ok = false;
+    CountingHttp lan, outside, oversized;
+    bool lan_ok = false, outside_ok = false, big_ok = false;
     ASSERT_TRUE(lab.RunIn("pub", [&] { outside_ok = outside.Start(kPubServers[0], 5000, reply); }));
     ASSERT_TRUE(lab.RunIn("hostC", [&] {
         lan_ok = lan.Start(host_c, 5000, reply);
+        big_ok = oversized.Start(host_c, 5001, http(big));
         ssdp.Start(host_c, {"http://" + std::string(kPubServers[0]) + ":5000/rootDesc.xml",
-                            "http://" + host_c + ":5000/rootDesc.xml"});
+                            "http://" + host_c + ":5000/rootDesc.xml", "http://" + host_c + ":5001/rootDesc.xml"});
     }));
-    ASSERT_TRUE(lan_ok && outside_ok && ssdp.ok());
+    ASSERT_TRUE(lan_ok && outside_ok && big_ok && ssdp.ok());
     bool found = true;
     ASSERT_TRUE(lab.RunIn("hostA", [&] {
         upnpnat nat;
@@ -330,10 +342,13 @@ TEST(UPnPDiscoveryInTheLab, OnlyTheLocalGatewaysOwnDescriptionIsFetched)
     ssdp.Stop();
     lan.Stop();
     outside.Stop();
+    oversized.Stop();
     EXPECT_GE(ssdp.searches(), 1);
     EXPECT_FALSE(found) << "no description both local and naming its own host";
     EXPECT_EQ(outside.connections(), 0) << "a description outside the subnet is never fetched";
     EXPECT_GE(lan.connections(), 1) << "the local one is";
+    EXPECT_GE(oversized.connections(), 1);
+    EXPECT_TRUE(logged_has("[upnp] description http://" + host_c + ":5001/rootDesc.xml is over 65536 bytes, not read"));
     lab.KeepLogs(::testing::Test::HasFailure());
 }
 
