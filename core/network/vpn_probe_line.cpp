@@ -351,9 +351,17 @@ void VpnProbeLine::SetHostDown(const std::string& host)
     if (m_strBest.empty()) return;
     _UpdateDown();
     const uint64_t now = NowSeconds();
+    // The network core names the server by its host alone when a session
+    // with it drops: that names the line of that host.
+    auto names = [&](const std::string& line) {
+        if (line == host) return true;
+        std::string h;
+        uint16_t port = 0;
+        return host.find(':') == std::string::npos && GetHostPort(line.c_str(), h, port) && h == host;
+    };
     if (m_results.size() > 1) {
         for (auto it = m_results.begin(); it != m_results.end(); ++it) {
-            if (it->second.host != host) continue;
+            if (!names(it->second.host)) continue;
             it->second.timestamp = now;
             m_down[it->first] = it->second;
             m_results.erase(it);
@@ -366,7 +374,7 @@ void VpnProbeLine::SetHostDown(const std::string& host)
         for (auto& [line, info] : m_down) m_results[line] = info;
         m_down.clear();
         for (auto& [line, info] : former) {
-            if (info.host == host) {
+            if (names(info.host)) {
                 info.timestamp = now;
                 m_down[line] = info;
                 m_results.erase(line);

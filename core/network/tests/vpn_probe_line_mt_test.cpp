@@ -197,6 +197,19 @@ TEST_F(ProbeLineTest, MarkingTheLastUsableLineDownBringsTheOthersBack)
     EXPECT_EQ(probe_->GetBest(), "10.30.0.1:7000");
 }
 
+TEST_F(ProbeLineTest, AHostNamedWithoutItsPortMarksItsLineDown)
+{
+    // The network core names a P2P server by its host when its session drops.
+    net_->SetHost("10.30.0.1", Delay(10));
+    net_->SetHost("10.30.0.2", Delay(30));
+    net_->SetHost("10.30.0.3", Delay(60));
+    ASSERT_EQ(Cycle({"10.30.0.1:7000", "10.30.0.2:7000", "10.30.0.3:7000"}), "10.30.0.1:7000");
+    probe_->SetHostDown("10.30.0.1");
+    EXPECT_EQ(probe_->GetBest(), "10.30.0.2:7000");
+    probe_->SetHostDown("10.30.0.2:7001");  // another port of that host is another line
+    EXPECT_EQ(probe_->GetBest(), "10.30.0.2:7000");
+}
+
 TEST_F(ProbeLineTest, StopProbeMidCycleReportsNothingAndAStartAfter90SecondsRuns)
 {
     net_->SetHost("10.30.0.1", Delay(300));
