@@ -40,17 +40,18 @@ thread_local uint64_t t_allocs = 0;
 
 }  // namespace
 
-void* operator new(size_t n)
+// Out of line, so the compiler never pairs an inlined free with a new.
+[[gnu::noinline]] void* operator new(size_t n)
 {
     ++t_allocs;
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept
+[[gnu::noinline]] void operator delete(void* p) noexcept
 {
     std::free(p);
 }
-void operator delete(void* p, size_t) noexcept
+[[gnu::noinline]] void operator delete(void* p, size_t) noexcept
 {
     std::free(p);
 }

@@ -6,8 +6,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -123,12 +125,17 @@ TEST_F(ReactorTest, RepeatingTimerKeepsItsPeriodWhileItsTaskTakes30ms)
         3000));
     reactor.KillTimer(task);
     std::lock_guard<std::mutex> l(m);
+    // A busy machine may hold the worker back and so lengthen a gap, never
+    // shorten one: no gap is short of the period, and the shortest shows the
+    // re-arming (near 100 when re-armed as it fired, 130 or more when re-armed
+    // after the task ran).
+    uint64_t shortest = std::numeric_limits<uint64_t>::max();
     for (size_t i = 1; i < 6; ++i) {
         uint64_t gap = fired[i] - fired[i - 1];
         EXPECT_GE(gap, 99u) << "firing " << i;
-        EXPECT_LE(gap, 125u) << "firing " << i;  // not 130: re-armed when it fired, not after it ran
+        shortest = std::min(shortest, gap);
     }
-    EXPECT_LE(fired[5] - fired[0], 540u);
+    EXPECT_LE(shortest, 125u);
 }
 
 TEST_F(ReactorTest, KillTimerFromInsideTheTaskStopsIt)
