@@ -115,13 +115,15 @@ protected:
         reactor.SetClock(&clock);
         ASSERT_TRUE(reactor.Run(1));
         core = std::make_unique<FakeRelayNetworkBase>(
-            reactor, &listener, &sink, services.Services(),
+            reactor, &listener, &sink, MakeServices(),
             [this](IVncEventListener*, IMemQueryInterface*, IBypassInterface*, bool tun, vnc_mode_t mode) {
                 driver_tun = tun;
                 driver_mode = mode;
                 return std::make_unique<FakeEthernetDriver>(driver);
             });
     }
+    // The neighbour services the core is made with; a suite may put a real one in.
+    virtual VpnServices MakeServices() { return services.Services(); }
     void TearDown() override
     {
         OnReactor([this] { core.reset(); });
