@@ -3,13 +3,20 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <miniupnpc/miniupnpc.h>
-#include <miniupnpc/miniwget.h>
 #include <miniupnpc/upnpcommands.h>
 #include <miniupnpc/upnperrors.h>
+#include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <signal.h>
 #include <tinyxml.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -85,6 +92,106 @@ std::vector<std::pair<uint32_t, uint32_t>> LocalSubnets(const std::string& local
 }
 
 std::string Decimal(unsigned v) { return std::to_string(v); }
+
+// Reading a description: its headers may take this much, and all of it this long.
+constexpr size_t kMaxDescriptionHeaders = 8 * 1024;
+constexpr int kFetchMs = 5000;
+
+enum class Fetch { kOk, kFailed, kTooLarge };
+
+// GET of an http://a.b.c.d[:port]/path URL, bounded in size and in time, so
+// that a device on the LAN can neither flood nor stall the caller.
+Fetch FetchDescription(const std::string& url, std::string* body)
+{
+    const std::string host = upnpnat::url_host(url);
+    in_addr addr{};
+    if (host.empty() || inet_pton(AF_INET, host.c_str(), &addr) != 1) return Fetch::kFailed;
+    size_t at = 7 + host.size();
+    unsigned port = 80;
+    if (at < url.size() && url[at] == ':') {
+        port = 0;
+        size_t digits = 0;
+        for (++at; at < url.size() && url[at] >= '0' && url[at] <= '9' && digits < 6; ++at, ++digits)
+            port = port * 10 + static_cast<unsigned>(url[at] - '0');
+        if (port == 0 || port > 65535) return Fetch::kFailed;
+    }
+    const size_t slash = url.find('/', at);
+    const std::string path = slash == std::string::npos ? "/" : url.substr(slash);
+    if (path.find_first_of("\r\n ") != std::string::npos) return Fetch::kFailed;
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFetchMs);
+    auto left = [&] {
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        return static_cast<int>(ms.count() > 0 ? ms.count() : 0);
+    };
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return Fetch::kFailed;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr = addr;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)
+        return Fetch::kFailed;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, left()) != 1) return Fetch::kFailed;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0 || err != 0) return Fetch::kFailed;
+    // HTTP/1.0: the answer comes whole, not in chunks, and ends with the connection.
+    const std::string request =
+        "GET " + path + " HTTP/1.0\r\nHost: " + host + ":" + Decimal(port) + "\r\nConnection: close\r\n\r\n";
+    for (size_t sent = 0; sent < request.size();) {
+        p = pollfd{fd, POLLOUT, 0};
+        if (::poll(&p, 1, left()) != 1) return Fetch::kFailed;
+        const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return Fetch::kFailed;
+        sent += static_cast<size_t>(n);
+    }
+    std::string in;
+    size_t header_end = std::string::npos;
+    size_t content_length = std::string::npos;
+    char buf[4096];
+    for (;;) {
+        p = pollfd{fd, POLLIN, 0};
+        if (::poll(&p, 1, left()) != 1) return Fetch::kFailed;
+        const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0) return Fetch::kFailed;
+        if (n == 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        if (header_end == std::string::npos) {
+            header_end = in.find("\r\n\r\n");
+            if (header_end == std::string::npos) {
+                if (in.size() > kMaxDescriptionHeaders) return Fetch::kFailed;
+                continue;
+            }
+            const std::string head = in.substr(0, header_end);
+            if (head.compare(0, 9, "HTTP/1.0 ") != 0 && head.compare(0, 9, "HTTP/1.1 ") != 0) return Fetch::kFailed;
+            if (head.compare(9, 3, "200") != 0) return Fetch::kFailed;
+            for (size_t line = head.find("\r\n"); line != std::string::npos; line = head.find("\r\n", line + 2)) {
+                const char* h = head.c_str() + line + 2;
+                if (strncasecmp(h, "Content-Length:", 15) == 0) {
+                    content_length = std::strtoul(h + 15, nullptr, 10);
+                    if (content_length > kUpnpMaxDescription) return Fetch::kTooLarge;
+                } else if (strncasecmp(h, "Transfer-Encoding:", 18) == 0) {
+                    return Fetch::kFailed;  // not sent to an HTTP/1.0 request
+                }
+            }
+        }
+        if (in.size() - header_end - 4 > kUpnpMaxDescription) return Fetch::kTooLarge;
+        if (content_length != std::string::npos && in.size() - header_end - 4 >= content_length) break;
+    }
+    if (header_end == std::string::npos) return Fetch::kFailed;
+    *body = in.substr(header_end + 4);
+    if (content_length != std::string::npos) {
+        if (body->size() < content_length) return Fetch::kFailed;
+        body->resize(content_length);
+    }
+    return Fetch::kOk;
+}
 
 }  // namespace
 
@@ -246,16 +353,16 @@ bool upnpnat::discovery(const std::string& local_address, std::shared_ptr<ISearc
             LOG_WARN("[upnp] description %s is not on the local network, not fetched", url.c_str());
             continue;
         }
-        int size = 0, status_code = 0;
-        char* xml = static_cast<char*>(miniwget(url.c_str(), &size, d->scope_id, &status_code));
-        if (!xml) continue;
-        if (size < 0 || static_cast<size_t>(size) > kUpnpMaxDescription) {
+        std::string text;
+        const Fetch fetched = FetchDescription(url, &text);
+        if (fetched == Fetch::kTooLarge) {
             LOG_WARN("[upnp] description %s is over %zu bytes, not read", url.c_str(), kUpnpMaxDescription);
-            free(xml);
             continue;
         }
-        const std::string text(xml, static_cast<size_t>(size));
-        free(xml);
+        if (fetched != Fetch::kOk) {
+            LOG_WARN("[upnp] description %s could not be read", url.c_str());
+            continue;
+        }
         zovo::UPNPDataStruct candidate;
         int status = 0;
         std::string perror;

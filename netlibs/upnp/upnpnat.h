@@ -4,8 +4,10 @@
 // service.
 //
 // Only the gateway's own description is fetched: an http:// URL whose host
-// is an IPv4 literal in the subnet of the local address, of at most 64 KiB,
-// whose control URL names the same host. Mappings are added with a finite
+// is an IPv4 literal in the subnet of the local address, read here with a
+// bound of 64 KiB and five seconds (a device on the LAN can neither flood
+// nor stall discovery), and only taken when its control URL names the same
+// host. Mappings are added with a finite
 // lease, so that a client that dies leaves no lasting forwarding behind.
 #pragma once
 
