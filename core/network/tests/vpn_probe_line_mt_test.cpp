@@ -126,8 +126,9 @@ TEST_F(ProbeLineTest, LossyLineLosesToACleanSlowerOne)
 
 TEST_F(ProbeLineTest, StartIsRefusedForEmptyListsAndWithin90Seconds)
 {
-    net_->SetHost("10.30.0.1", Delay(1));
-    net_->SetHost("10.30.0.2", Delay(2));
+    // Far apart, so a busy machine cannot turn the order round.
+    net_->SetHost("10.30.0.1", Delay(5));
+    net_->SetHost("10.30.0.2", Delay(60));
     const std::vector<std::string> lines{"10.30.0.1:7000", "10.30.0.2:7000"};
     EXPECT_FALSE(probe_->Start({}));
     EXPECT_TRUE(logged_has("[VpnProbeLine] probe dest empty"));
