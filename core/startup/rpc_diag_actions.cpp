@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "base/base64.h"
 #include "base/json_util.h"
@@ -52,10 +53,10 @@ void VPNClientRpcService::DiagnoseSummary(request&, response& rsp, session_ptr)
             Json::Value v(Json::objectValue);
             v["id"] = d.type;
             v["name"] = d.name;
-            list.append(v);
+            list.append(std::move(v));
         }
         rsp["return"] = true;
-        rsp["info"] = list;
+        rsp["info"] = std::move(list);
     });
 }
 

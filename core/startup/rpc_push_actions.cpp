@@ -3,6 +3,7 @@
 // answer to a local-authorization request.
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 #include "base/clock.h"
 #include "core/client/vpn_client_common.h"
@@ -83,13 +84,13 @@ void VPNClientRpcService::GetPushMsgList(request&, response& rsp, session_ptr)
             v["id"] = m.id;
             v["title"] = m.title;
             v["content"] = m.content;
-            list.append(v);
+            list.append(std::move(v));
         }
     } catch (const std::exception& e) {
         list = Json::Value(Json::arrayValue);
         LOG_ERROR("[rpc] GetPushMsgList exception error, cause %s", e.what());
     }
-    rsp["msglist"] = list;
+    rsp["msglist"] = std::move(list);
 }
 
 void VPNClientRpcService::DoPushMsg(request& req, response& rsp, session_ptr)

@@ -1,6 +1,7 @@
 // The read-mostly actions: status, session, members, groups, traffic, the
 // strategy and resource sets, the last login error and the notices.
 #include <stdexcept>
+#include <utility>
 
 #include "core/client/vpn_client_common.h"
 #include "core/other/config.h"
@@ -62,10 +63,10 @@ void VPNClientRpcService::GetBypassRoutes(request&, response& rsp, session_ptr)
             v["gateway"] = r.gateway;
             v["netmask"] = r.netmask;
             v["hide"] = r.enabled;
-            list.append(v);
+            list.append(std::move(v));
         }
         rsp["return"] = true;
-        rsp["info"] = list;
+        rsp["info"] = std::move(list);
     });
 }
 
@@ -105,10 +106,10 @@ void VPNClientRpcService::GetGrps(request&, response& rsp, session_ptr)
             g["id"] = static_cast<int>(group.networkid);
             g["type"] = static_cast<int>(group.type);
             g["name"] = group.name;
-            list.append(g);
+            list.append(std::move(g));
         }
         rsp["return"] = true;
-        rsp["info"] = list;
+        rsp["info"] = std::move(list);
     });
 }
 
@@ -123,7 +124,7 @@ void VPNClientRpcService::GetGrpMbrs(request&, response& rsp, session_ptr)
         for (const VPNGroupMember& m : members) list.append(rpc_records::Member(m));
         rsp["status"] = client.GetMbrsFinished();
         rsp["return"] = true;
-        rsp["info"] = list;
+        rsp["info"] = std::move(list);
     });
 }
 
@@ -136,7 +137,7 @@ void VPNClientRpcService::GetNetGroupList(request&, response& rsp, session_ptr)
         ClientOrThrow().GetNetGroups(groups);
         Json::Value list;  // null when there is no net group
         for (const VpnNetGroup& g : groups) list.append(rpc_records::NetGroup(g));
-        rsp["net_group_list"] = list;
+        rsp["net_group_list"] = std::move(list);
         rsp["return"] = true;
     });
 }
@@ -163,11 +164,11 @@ void VPNClientRpcService::GetTraffics(request&, response& rsp, session_ptr)
             v["id"] = static_cast<int>(m.id);
             v["recv"] = static_cast<Json::UInt64>(m.traffic.recv_bytes < 0 ? 0 : m.traffic.recv_bytes);
             v["send"] = static_cast<Json::UInt64>(m.traffic.sent_bytes < 0 ? 0 : m.traffic.sent_bytes);
-            list.append(v);
+            list.append(std::move(v));
         }
         if (reset) saved_recv = saved_sent = recv = sent = 0;
         rsp["return"] = true;
-        rsp["info"] = list;
+        rsp["info"] = std::move(list);
         rsp["recv"] = static_cast<Json::UInt64>(recv + saved_recv);
         rsp["send"] = static_cast<Json::UInt64>(sent + saved_sent);
     });
@@ -216,9 +217,9 @@ void VPNClientRpcService::GetServiceInitInfo(request&, response& rsp, session_pt
             v["content"] = n.content;
             v["content_type"] = n.content_type;
             v["pos"] = n.position;
-            list.append(v);
+            list.append(std::move(v));
         }
-        rsp["init_infos"] = list;
+        rsp["init_infos"] = std::move(list);
         rsp["return"] = true;
     });
 }

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <stdexcept>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/tickcount.h"
@@ -681,7 +682,7 @@ void VPNClientRpcService::OnVPNGroupInfoUpdate(const VpnGroupItem& group)
         g["id"] = static_cast<int>(group.networkid);
         g["type"] = static_cast<int>(group.type);
         g["name"] = group.name;
-        p["grps"].append(g);
+        p["grps"].append(std::move(g));
     });
 }
 
@@ -695,7 +696,7 @@ void VPNClientRpcService::OnVPNBypassChange(const std::vector<BYPASS_ROUTE>& rou
             v["gateway"] = r.gateway;
             v["netmask"] = r.netmask;
             v["hide"] = r.enabled;
-            p["bypass_routes"].append(v);
+            p["bypass_routes"].append(std::move(v));
         }
     });
 }
@@ -768,7 +769,7 @@ void VPNClientRpcService::OnVpnAllGroupUpdate(const std::vector<VpnNetGroup>& gr
     BuildAndFire("OnVpnAllGroupUpdate", 118, [&](Json::Value& p) {
         Json::Value list(Json::arrayValue);
         for (const VpnNetGroup& g : groups) list.append(rpc_records::NetGroup(g));
-        p["net_group_list"] = list;
+        p["net_group_list"] = std::move(list);
     });
 }
 
@@ -917,12 +918,12 @@ void VPNClientRpcService::OnDnsinfoUpdate(const std::vector<std::string>& domain
         for (const std::string& d : domains) {
             Json::Value v(Json::objectValue);
             v["strDomain"] = d;
-            p["Domain"].append(v);
+            p["Domain"].append(std::move(v));
         }
         for (const std::string& s : servers) {
             Json::Value v(Json::objectValue);
             v["strServer"] = s;
-            p["Server"].append(v);
+            p["Server"].append(std::move(v));
         }
     });
 }
