@@ -58,9 +58,11 @@ int64_t net_icmp_tester::echo_once(const sockaddr* to, socklen_t to_length, uint
     if (payload_size > kIcmpTestMaxPayload) return kIcmpPingPayloadTooLarge;
     uint8_t sent[kIcmpTestMaxPayload];
     FillPayload(sent, payload_size);
+    // Counted from before the send: a thread held up right after it must
+    // not make the round trip look shorter than it was.
+    const uint64_t start = NowMs();
     const int n = send_net_icmp_ping_echo(ctx_, to, to_length, sequence, sent, payload_size);
     if (n < 0) return n;
-    const uint64_t start = NowMs();
     const sockaddr_in* target = reinterpret_cast<const sockaddr_in*>(to);
     uint8_t got[kIcmpTestMaxPayload];
     for (;;) {
