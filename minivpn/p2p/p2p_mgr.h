@@ -10,17 +10,13 @@
 #include <vector>
 
 #include "base/lock.h"
+#include "core/services/p2p_records.h"
 
 struct p2p_unit {
     std::string ip;
     uint16_t port = 0;
 };
 
-struct p2p_connection {
-    uint32_t member_id = 0;
-    std::string ip;
-    uint16_t port = 0;
-};
 
 class p2p_mgr {
 public:

@@ -83,8 +83,8 @@ TEST(P2pMgr, AddDelFindAndGet)
     t.get(all);
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0].member_id, 3u);
-    EXPECT_EQ(all[1].ip, "10.0.0.1");
-    EXPECT_EQ(all[2].ip, "10.0.0.2");
+    EXPECT_EQ(all[1].address, "10.0.0.1");
+    EXPECT_EQ(all[2].address, "10.0.0.2");
     std::string ip;
     uint16_t port = 0;
     ASSERT_TRUE(t.find(7, ip, port));
