@@ -39,6 +39,15 @@ void VpnP2PManager::ReportLineOf(const std::string& server)
     if (it != s.p2p_servers.end()) _PutCurrentLine(it->second.line, it->second.host);
 }
 
+std::string VpnP2PManager::ServerOf(bool ipv6)
+{
+    // The engine forgets its server when the session ends; the login's
+    // choice is what the network core retries.
+    std::string s = ipv6 ? acceptor_->get_host_and_port6() : acceptor_->get_host_and_port();
+    if (s.empty()) s = Text(ipv6 ? udp_server6_ : udp_server_);
+    return s;
+}
+
 // ---- TCP side ----
 
 void VpnP2PManager::RegisterTcpCallbacks()
@@ -138,13 +147,13 @@ void VpnP2PManager::on_login_p2p_svr6(const std::string& public_ip, uint16_t pub
 void VpnP2PManager::on_login_error_p2p_svr()
 {
     LOG_ERROR("[VpnP2PManager] login p2p server error");
-    network_->OnP2PServerError(acceptor_->get_host_and_port(), P2PErrLoginFail);
+    network_->OnP2PServerError(ServerOf(false), P2PErrLoginFail);
 }
 
 void VpnP2PManager::on_login_error_p2p_svr6()
 {
     LOG_ERROR("[VpnP2PManager] login p2p-ipv6 server error");
-    network_->OnP2PServerError(acceptor_->get_host_and_port6(), P2PErrLoginFail6);
+    network_->OnP2PServerError(ServerOf(true), P2PErrLoginFail6);
 }
 
 void VpnP2PManager::on_disconnect_p2p_svr(uint32_t reason)
@@ -152,7 +161,7 @@ void VpnP2PManager::on_disconnect_p2p_svr(uint32_t reason)
     LOG_ERROR("[VpnP2PManager] disconnect forward server(udp4), reason = %u", reason);
     members_.ClearAllFwdIDUDP4();
     _UploadP2PServerInfo("udp", reason);
-    const std::string server = acceptor_->get_host_and_port();
+    const std::string server = ServerOf(false);
     if (!server.empty()) network_->OnP2PServerError(server, P2PErrDisconnectUDP);
 }
 
@@ -160,7 +169,7 @@ void VpnP2PManager::on_disconnect_p2p_svr6(uint32_t reason)
 {
     LOG_ERROR("[VpnP2PManager] disconnect forward server(udp6), reason = %u", reason);
     members_.ClearAllFwdIDUDP6();
-    const std::string server = acceptor_->get_host_and_port6();
+    const std::string server = ServerOf(true);
     if (!server.empty()) network_->OnP2PServerError(server, P2PErrDisconnectUDP6);
 }
 
@@ -412,7 +421,7 @@ void VpnP2PManager::_UploadP2PServerInfo(const std::string& protocol, uint32_t r
 {
     auto info = std::make_shared<VpnP2PServerConnectInfo>();
     info->guid = CreateGuid();
-    info->serverip = protocol == "tcp" ? Text(tcp_server_) : acceptor_->get_host_and_port();
+    info->serverip = protocol == "tcp" ? Text(tcp_server_) : ServerOf(false);
     info->protocol = protocol;
     info->connect = static_cast<uint64_t>(protocol == "tcp" ? tcp_login_time_.load() : udp_login_time_.load());
     info->disconnect = static_cast<uint64_t>(Now());

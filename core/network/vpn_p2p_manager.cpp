@@ -297,6 +297,10 @@ int VpnP2PManager::Login(bool ipv6)
     const std::string& fixed = ipv6 ? g_strP2PSvr6 : g_strP2PSvr;
     if (!fixed.empty()) {
         const std::string& key = ipv6 ? g_strP2PSvrKey6 : g_strP2PSvrKey;
+        {
+            std::lock_guard<std::mutex> g(text_mu_);
+            (ipv6 ? udp_server6_ : udp_server_) = fixed;
+        }
         return static_cast<int>(ipv6 ? acceptor_->login6(fixed, key) : acceptor_->login(fixed, key));
     }
     const P2PServerChoice c = ChooseP2PServer(network_->GetSession(), ipv6, app_type(), network_->GetBestP2PServer());

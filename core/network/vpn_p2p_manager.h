@@ -286,6 +286,9 @@ private:
     void DeliverForwarded(const char* data, uint32_t length, uint32_t member_id, uint32_t sender_fwd_id,
                           int tunnel_type);
     std::string MemberSn(uint32_t member_id);
+    // The P2P server (host:port) of the family: the engine's, else the one
+    // the last login chose.
+    std::string ServerOf(bool ipv6);
     uint32_t MemberNat(uint32_t member_id);
 
     std::string Text(const std::string& field) const;

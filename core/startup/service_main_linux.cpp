@@ -8,6 +8,7 @@
 #include "base/owned_file.h"
 #include "core/client/vpn_client_linux.h"
 #include "core/dump/vpn_dump.h"
+#include "core/network/vpn_p2p_manager.h"
 #include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
@@ -53,6 +54,10 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
     services.dump_steps = &VpnDumpSteps::Instance();
     services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
     SetUPnPManagerFactory(MakeUPnPManager);
+    services.p2p_manager = [](INetworkInterface* network, VpnMemberMgr& members, CReactor& reactor,
+                              IP2PInfoUploadInterface* sink) {
+        return std::make_shared<VpnP2PManager>(network, members, reactor, sink);
+    };
     return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
 }
 
