@@ -136,6 +136,16 @@ public:
         sent.clear();
         type_changes.clear();
     }
+    // Everything recorded so far.
+    void Clear()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        sent.clear();
+        type_changes.clear();
+        frames.clear();
+        server_errors.clear();
+        pongs.clear();
+    }
 
     uint32_t member_id = 1001;
     bool mlink = true;
