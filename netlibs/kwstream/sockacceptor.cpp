@@ -174,8 +174,18 @@ bool CSockAcceptor::Accept()
 }
 
 CTCPAcceptorTask::CTCPAcceptorTask(CSockAcceptor* acceptor, int socket, uint64_t timeout)
-    : ITCPTask(type_read, socket, SelectOp_Accept), m_pAcceptor(acceptor), m_timeout(timeout), m_start(gettickcount())
+    : ITCPTask(type_read, socket, SelectOp_Accept),
+      m_pAcceptor(acceptor),
+      m_bHolds(acceptor->IsCounted()),
+      m_timeout(timeout),
+      m_start(gettickcount())
 {
+    if (m_bHolds) m_pAcceptor->AddRef();
+}
+
+CTCPAcceptorTask::~CTCPAcceptorTask()
+{
+    if (m_bHolds) m_pAcceptor->Release();
 }
 
 uint64_t CTCPAcceptorTask::timeleft()

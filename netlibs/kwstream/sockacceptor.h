@@ -1,6 +1,8 @@
 // Listens on a local address and hands every accepted connection to its
-// owner as a new socket stream, re-arming itself on the reactor. Not counted:
-// its owner keeps it alive until the reactor holding its accept task stops.
+// owner as a new socket stream, re-arming itself on the reactor. Not counted
+// by default: its owner keeps it alive until the reactor holding its accept
+// task stops. A derived acceptor that counts itself (SetCounted) is held by
+// its pending accept task, so it may be let go once stopped.
 #pragma once
 
 #include <condition_variable>
@@ -35,15 +37,21 @@ public:
     void WaitTimeout(uint64_t ms);
     bool IsListening() const { return m_bListening; }
     int GetListenSocket() const { return m_sListen; }
+    bool IsCounted() const { return m_bCounted; }
     uint16_t GetPort() const { return static_cast<uint16_t>(m_nPort); }
 
     // How long to wait before accepting again when the process is out of
     // descriptors.
     static constexpr uint64_t kDescriptorRetryMs = 5000;
 
+protected:
+    // Before listening: AddRef and Release count for real.
+    void SetCounted(bool counted) { m_bCounted = counted; }
+
 private:
     void Arm(uint64_t timeout);
 
+    bool m_bCounted = false;
     std::string m_strAddress;
     std::mutex m_mutex;
     std::condition_variable m_cond;
@@ -61,12 +69,14 @@ private:
 class CTCPAcceptorTask : public ITCPTask {
 public:
     CTCPAcceptorTask(CSockAcceptor* acceptor, int socket, uint64_t timeout);
+    ~CTCPAcceptorTask() override;
     bool Done() override;
     bool timeout() override;
     uint64_t timeleft() override;
 
 private:
     CSockAcceptor* m_pAcceptor;
+    bool m_bHolds;  // a reference is held on a counted acceptor
     uint64_t m_timeout;
     uint64_t m_start;
 };

@@ -56,10 +56,15 @@ void CVpnRelaySettings::Reset()
 
 std::string RelayUpgradeText(const std::string& host, const std::string& user_agent)
 {
+    return UpgradeText("multiplex", host, user_agent);
+}
+
+std::string UpgradeText(const std::string& target, const std::string& host, const std::string& user_agent)
+{
     std::string s;
-    s.reserve(64 + host.size() + user_agent.size());
+    s.reserve(64 + target.size() + host.size() + user_agent.size());
     s += "POST ";
-    s += "multiplex";
+    s += target;
     s += " ";
     s += "KWREMT/1.0";
     s += "\r\n";

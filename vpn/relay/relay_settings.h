@@ -38,3 +38,9 @@ public:
 // The text the client sends on a new relay connection before its first
 // message: "POST multiplex KWREMT/1.0", the Host line and the User-Agent line.
 std::string RelayUpgradeText(const std::string& host, const std::string& user_agent = CVpnRelaySettings::UserAgent());
+// The one rule of the upgrade texts of the provider's TCP servers: "POST "
+// + target + " KWREMT/1.0", the Host line and the User-Agent line, each
+// ending in CR LF, then an empty line. The relay's target is "multiplex",
+// the P2P-TCP server's "remote".
+std::string UpgradeText(const std::string& target, const std::string& host,
+                        const std::string& user_agent = CVpnRelaySettings::UserAgent());

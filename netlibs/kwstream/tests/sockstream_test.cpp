@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/task.h"
 #include "base/tickcount.h"
 #include "netbase/resolve/fake_resolver.h"
 #include "netlibs/kwstream/sockacceptor.h"
@@ -99,6 +101,37 @@ TEST_F(SockStreamTest, ListeningOnLoopbackPortZeroReportsTheEphemeralPort)
     EXPECT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
     EXPECT_EQ(acc.GetListenSocket(), first);
     acc.Stop();
+}
+
+// A counted acceptor let go right after it stops lives on in its pending
+// accept task until the reactor is done with that task.
+TEST_F(SockStreamTest, ACountedAcceptorLetGoAfterStopOutlivesItsAcceptTask)
+{
+    class Counted : public CSockAcceptor, public CReference {
+    public:
+        explicit Counted(std::atomic<int>& gone) : gone_(gone) { SetCounted(true); }
+        ~Counted() override { ++gone_; }
+        long AddRef() override { return AddRefImpl(); }
+        long Release() override { return ReleaseImpl(); }
+
+    private:
+        std::atomic<int>& gone_;
+    };
+    std::atomic<int> gone{0};
+    for (int i = 0; i < 20; ++i) {
+        auto* acc = new Counted(gone);
+        acc->AddRef();
+        ASSERT_TRUE(acc->StartListen("127.0.0.1:0", &reactor));
+        acc->Stop();
+        acc->Release();
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (gone.load() < 20 && std::chrono::steady_clock::now() < deadline) {
+        // A closed descriptor is noticed at the reactor's next pass.
+        reactor.SetTimer(MakeTask([] {}), 0, true);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(gone.load(), 20);
 }
 
 TEST_F(SockStreamTest, ListenOnBracketedV6WithoutPortUsesPortZero)
