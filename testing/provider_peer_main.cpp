@@ -25,6 +25,7 @@
 #include "testing/httpserver/test_http_server.h"
 #include "testing/natdetect/nat_detect_server.h"
 #include "testing/p2pserver/p2p_forward_server.h"
+#include "testing/p2pserver/p2p_tcp_server.h"
 #include "testing/relay/relay_server.h"
 #include "testing/webapi/webapi_server.h"
 
@@ -39,7 +40,8 @@ void Usage(FILE* to)
                  "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
                  "                         [--relay-control PATH]]\n"
                  "       zv_provider_peer [--natdetect A,B,C [--natdetect-record FILE]]\n"
-                 "                        [--p2p-udp ADDR:PORT]... [--p2p-record FILE]\n"
+                 "                        [--p2p-udp ADDR:PORT]... [--p2p-tcp ADDR:PORT [--ca-out FILE]]\n"
+                 "                        [--p2p-record FILE]\n"
                  "       zv_provider_peer --control PATH COMMAND\n"
                  "  --fixture FILE        accounts, networks and answers (JSON)\n"
                  "  --listen ADDR         IPv4 address of both servers (127.0.0.1 by default)\n"
@@ -64,7 +66,11 @@ void Usage(FILE* to)
                  "  --natdetect-record FILE  append every NAT-detection datagram as one JSON line\n"
                  "  --p2p-udp ADDR:PORT   P2P forward server on reliable UDP (IPv4, or [IPv6]:PORT;\n"
                  "                        twice for both): logins, forwards by index\n"
+                 "  --p2p-tcp ADDR:PORT   P2P-TCP server over TLS (IPv4) with a certificate of a CA of\n"
+                 "                        its own (--ca-out writes that CA): the upgrade lines, logins,\n"
+                 "                        forwards by index\n"
                  "  --p2p-record FILE     append every P2P-server login and event as one JSON line\n"
+                 "                        (--record also names it for the P2P servers)\n"
                  "  --control PATH CMD    send one JSON command to a relay's control socket, print\n"
                  "                        the answer; exit 0 when it says \"ok\"\n"
                  "  Without --cert a CA of its own signs a certificate for 127.0.0.1; --ca-out\n"
@@ -124,7 +130,7 @@ bool WriteFile(const std::string& path, const std::string& text)
 // The NAT-detection and P2P forward servers, without the web API, until
 // SIGINT or SIGTERM.
 int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, const std::vector<std::string>& p2p_udp,
-             const std::string& p2p_record)
+             const std::string& p2p_tcp, const std::string& p2p_record, const std::string& ca_out)
 {
     zv_test::NatDetectServer::Options o;
     std::stringstream in(natdetect);
@@ -169,9 +175,39 @@ int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, 
         std::printf("p2p server listening on %s\n", server->authority().c_str());
         servers.push_back(std::move(server));
     }
+    zv_test::P2PTcpServer tcp;
+    std::unique_ptr<zvtest::TestCA> ca;
+    if (!p2p_tcp.empty()) {
+        const auto colon = p2p_tcp.rfind(':');
+        char* end = nullptr;
+        const std::string ip = colon == std::string::npos ? "" : p2p_tcp.substr(0, colon);
+        const long port = colon == std::string::npos ? -1 : std::strtol(p2p_tcp.c_str() + colon + 1, &end, 10);
+        if (ip.empty() || port < 0 || port > 65535 || *end != '\0') {
+            std::fprintf(stderr, "zv_provider_peer: --p2p-tcp wants ADDR:PORT, not '%s'\n", p2p_tcp.c_str());
+            return 2;
+        }
+        ca = std::make_unique<zvtest::TestCA>();
+        zvtest::KeyAndCert leaf = ca->Issue(ip, "IP:" + ip + ",DNS:localhost");
+        zv_test::P2PTcpServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+        o.address = ip;
+        o.port = static_cast<uint16_t>(port);
+        o.record_path = p2p_record;
+        if (!ca_out.empty() && !WriteFile(ca_out, ca->ca().CertPem())) {
+            std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", ca_out.c_str());
+            return 1;
+        }
+        if (!tcp.Start(o, error)) {
+            std::fprintf(stderr, "zv_provider_peer: p2p tcp server: %s\n", error.c_str());
+            return 1;
+        }
+        std::printf("p2p tcp server listening on %s\n", tcp.authority().c_str());
+    }
     std::fflush(stdout);
     int sig = 0;
     sigwait(&stop, &sig);
+    tcp.Stop();
     for (auto& s : servers) s->Stop();
     detect.Stop();
     return 0;
@@ -190,6 +226,7 @@ int main(int argc, char** argv)
     bool relay_only = false;
     std::string natdetect, natdetect_record, p2p_record;
     std::vector<std::string> p2p_udp;
+    std::string p2p_tcp;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -228,6 +265,7 @@ int main(int argc, char** argv)
         else if (a == "--natdetect-record") ok = value(natdetect_record);
         else if (a == "--p2p-record") ok = value(p2p_record);
         else if (a == "--p2p-udp") ok = value(v) && (p2p_udp.push_back(v), true);
+        else if (a == "--p2p-tcp") ok = value(p2p_tcp);
         else
             ok = false;
         if (!ok) {
@@ -235,7 +273,9 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!natdetect.empty() || !p2p_udp.empty()) return ServeP2P(natdetect, natdetect_record, p2p_udp, p2p_record);
+    if (!natdetect.empty() || !p2p_udp.empty() || !p2p_tcp.empty())
+        return ServeP2P(natdetect, natdetect_record, p2p_udp, p2p_tcp, p2p_record.empty() ? record : p2p_record,
+                        ca_out);
     if (fixture.empty() || cert_file.empty() != key_file.empty() || (relay_only && relay_port < 0) ||
         (relay_only && !tls)) {
         Usage(stderr);

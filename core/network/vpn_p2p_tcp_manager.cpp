@@ -743,12 +743,15 @@ void VpnP2PTcpManager::OnAccepted(CRefObj<CSockStream> stream)
     if (!stream) return;
     SetUserTimeout(stream->GetSocket());
     stream->SetNoDelay(true);
-    auto* pretreat = StreamDecorator<VpnP2PTcpPretreat>(stream.get(), m_life, 0u, int(VpnP2PTcpPretreat::kAccepted));
-    if (!pretreat) {
-        stream->Disconnect(0);
-        return;
-    }
-    pretreat->Handle(stream.get(), IBaseStream::NotifyType_Connected, nullptr, 0);
+    if (!AttachPretreat(stream.get(), 0, VpnP2PTcpPretreat::kAccepted)) stream->Disconnect(0);
+}
+
+bool VpnP2PTcpManager::AttachPretreat(IBaseStream* stream, uint32_t peer_mbrid, int role)
+{
+    auto* pretreat = StreamDecorator<VpnP2PTcpPretreat>(stream, m_life, peer_mbrid, role);
+    if (!pretreat) return false;
+    pretreat->Handle(stream, IBaseStream::NotifyType_Connected, nullptr, 0);
+    return true;
 }
 
 void VpnP2PTcpManager::OnPretreatConnect(IBaseStream* stream, uint32_t peer, int role)

@@ -245,6 +245,11 @@ public:
     // "host:port", split at the last ':', the host looked up as IPv4 only.
     static bool DoConnect(VpnP2PTcpSockStream* stream, const std::string& host_port, const char* local_ip,
                           uint16_t local_port, ITCPTaskTracker* tracker, uint32_t timeout_ms);
+    // Puts the pre-head stage of `role` (VpnP2PTcpPretreat::Role; 1 for an
+    // accepted connection) on a connected stream and starts it. The listener
+    // does so for every accepted socket; tests and the fuzzer for any stream
+    // they drive. False when the stage could not be stacked.
+    bool AttachPretreat(IBaseStream* stream, uint32_t peer_mbrid, int role);
     // Turns on the time-out of unacknowledged data on a link's socket.
     static void SetUserTimeout(int socket);
 
