@@ -50,6 +50,7 @@ public:
     // Closed by this side: the stream closes with reason 0 and its end is
     // not reported.
     void Disconnect();
+    using CStreamInterfaceProxy::Disconnect;
     // No notification reaches the network after this returns.
     void Detach();
     int64_t SendBytes(const void* data, size_t length);
