@@ -727,7 +727,9 @@ void VpnMemberMgr::ClearTrafficData()
 bool VpnMemberMgr::AddMbrTraffic(unsigned id, long long recv, long long sent)
 {
     CAutoLock guard(member_lock_);
-    member_ptr m = GetterLocked(static_cast<int>(id));
+    // Found by id alone: counting a frame leaves the MAC cache to the frames
+    // going out, and costs no look-up in the MAC index.
+    member_ptr m = FindLocked(id);
     if (!m) return false;
     if (recv) mbr_store(m->traffic.recv_bytes, m->traffic.recv_bytes + recv);
     if (sent) mbr_store(m->traffic.sent_bytes, m->traffic.sent_bytes + sent);
