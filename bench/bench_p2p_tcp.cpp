@@ -23,6 +23,7 @@
 #include "base/logger/flogger.h"
 #include "bench/bench_sockets.h"
 #include "core/network/vpn_p2p_tcp_network.h"
+#include "core/network/tests/idle_network.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
@@ -221,29 +222,15 @@ void BM_P2PTcpMemberLink(benchmark::State& state)
 BENCHMARK(BM_P2PTcpMemberLink)->UseRealTime();
 
 // A network core that only counts what reaches it.
-class CountingCore : public INetworkInterface {
+class CountingCore : public IdleNetwork {
 public:
-    explicit CountingCore(uint32_t id) : id_(id) {}
-    unsigned GetMemberID() override { return id_; }
-    VpnClientSession GetSession() override { return {}; }
-    bool IsServerSupportMlink() override { return false; }
-    bool IsServerSupportExtended() override { return false; }
-    long SendToVPNSvr(uint32_t, const void*, uint32_t) override { return -1; }
-    long SendIBufferToVPNSvr(IBuffer*) override { return -1; }
-    long SendForwardRequest(uint32_t, uint32_t, const void*, uint32_t) override { return -1; }
-    std::string GetBestP2PServer() override { return {}; }
-    void OnP2PServerError(const std::string&, P2PErrorType) override {}
-    void OnConnectTypeChanged(int) override {}
-    void OnLinkDiagnosePong(uint32_t, uint32_t, uint32_t) override {}
+    using IdleNetwork::IdleNetwork;
     bool OnReceiveEthernetFrame(const void*, unsigned long n, IBuffer*, uint32_t, uint16_t, uint8_t) override
     {
         got += n;
         return true;
     }
     std::atomic<uint64_t> got{0};
-
-private:
-    uint32_t id_;
 };
 
 void BM_P2PTcpServerLinkTls(benchmark::State& state)

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "core/network/vpn_p2p_tcp_network.h"
+#include "core/network/tests/idle_network.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/netlab/netlab.h"
@@ -32,28 +33,7 @@ bool WaitFor(const std::function<bool()>& done, int ms)
     return true;
 }
 
-class Core : public INetworkInterface {
-public:
-    explicit Core(uint32_t id) : id_(id) {}
-    unsigned GetMemberID() override { return id_; }
-    VpnClientSession GetSession() override { return {}; }
-    bool IsServerSupportMlink() override { return false; }
-    bool IsServerSupportExtended() override { return false; }
-    long SendToVPNSvr(uint32_t, const void*, uint32_t) override { return -1; }
-    long SendIBufferToVPNSvr(IBuffer*) override { return -1; }
-    long SendForwardRequest(uint32_t, uint32_t, const void*, uint32_t) override { return -1; }
-    std::string GetBestP2PServer() override { return {}; }
-    void OnP2PServerError(const std::string&, P2PErrorType) override {}
-    void OnConnectTypeChanged(int) override {}
-    void OnLinkDiagnosePong(uint32_t, uint32_t, uint32_t) override {}
-    bool OnReceiveEthernetFrame(const void*, unsigned long, IBuffer*, uint32_t, uint16_t, uint8_t) override
-    {
-        return true;
-    }
-
-private:
-    uint32_t id_;
-};
+using Core = IdleNetwork;
 
 // One member in its host: the reactor and the server connection live in
 // the host's namespace (their threads and sockets are made there).

@@ -14,6 +14,7 @@
 #include "core/network/tests/network_doubles.h"
 #include "core/network/tests/raw_tcp_peer.h"
 #include "core/network/vpn_p2p_tcp_network.h"
+#include "core/network/tests/idle_network.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/p2pserver/p2p_tcp_server.h"
@@ -25,19 +26,9 @@ using namespace zv_test;
 namespace {
 
 // The network core as the connection sees it: a member id, and what reaches it.
-class FakeCore : public INetworkInterface {
+class FakeCore : public IdleNetwork {
 public:
-    explicit FakeCore(uint32_t id) : id_(id) {}
-    unsigned GetMemberID() override { return id_; }
-    VpnClientSession GetSession() override { return {}; }
-    bool IsServerSupportMlink() override { return false; }
-    bool IsServerSupportExtended() override { return false; }
-    long SendToVPNSvr(uint32_t, const void*, uint32_t) override { return -1; }
-    long SendIBufferToVPNSvr(IBuffer*) override { return -1; }
-    long SendForwardRequest(uint32_t, uint32_t, const void*, uint32_t) override { return -1; }
-    std::string GetBestP2PServer() override { return {}; }
-    void OnP2PServerError(const std::string&, P2PErrorType) override {}
-    void OnConnectTypeChanged(int) override {}
+    using IdleNetwork::IdleNetwork;
     void OnLinkDiagnosePong(uint32_t member, uint32_t seq, uint32_t ex) override
     {
         std::lock_guard<std::mutex> l(mu);
@@ -53,9 +44,6 @@ public:
     std::mutex mu;
     std::vector<std::vector<uint32_t>> pongs;
     std::vector<std::pair<std::string, uint32_t>> frames;
-
-private:
-    uint32_t id_;
 };
 
 // One client: its core, its connection and what the connection told.
