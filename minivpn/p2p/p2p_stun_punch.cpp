@@ -26,6 +26,13 @@ std::shared_ptr<p2p::invoke_timer>& slot_of(p2p_stun_timer_info& rec, int slot)
     }
 }
 
+// The prediction-map index of the probe socket a step opens (steps count
+// from 1; 0 and 1 are the shared IPv4 and IPv6 services).
+int probe_index(uint32_t ports_index)
+{
+    return static_cast<int>(ports_index) + 1;
+}
+
 const char* msg_ptr(const std::vector<uint8_t>& m)
 {
     return reinterpret_cast<const char*>(m.data());
@@ -615,8 +622,11 @@ p2p_errcode p2p_stun::probe_step(uint32_t member_id)
         if (r != P2P_OK) return r;
     } else {
         talk_base::SocketServer* ss = loop_->core() ? loop_->core()->socketserver() : nullptr;
+        // Indices 0 and 1 name the shared services: the probe socket of
+        // step k is entered under k + 1.
+        const int index = probe_index(s.ports_index);
         auto probe = std::make_shared<udp_stun_socket>(ss ? ss->CreateAsyncSocket(AF_INET, SOCK_DGRAM) : nullptr,
-                                                       member_id, static_cast<int>(s.ports_index));
+                                                       member_id, index);
         std::weak_ptr<alive_token> weak = alive_;
         // The socket calls these inside its own read signal: the work goes
         // to the loop, where the socket may then be let go.
@@ -650,7 +660,7 @@ p2p_errcode p2p_stun::probe_step(uint32_t member_id)
             LOG_WARN("[p2p_stun] probe socket on port %u could not send to %s:%u", static_cast<unsigned>(local_port),
                      s.ip.c_str(), static_cast<unsigned>(s.port));
         std::lock_guard<std::mutex> g(mu_);
-        prediction_[member_id][static_cast<int>(s.ports_index)].probe_socket = probe;
+        prediction_[member_id][index].probe_socket = probe;
         ++probe_count_;
     }
     {

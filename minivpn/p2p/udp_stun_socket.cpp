@@ -55,11 +55,13 @@ bool udp_stun_socket::Open(const std::string& bind_address, const std::string& i
 void udp_stun_socket::Close()
 {
     // The socket object stays until this one goes: Close may run inside the
-    // socket's own read signal.
+    // socket's own read signal, which holds that signal's lock while it
+    // delivers; the read slot then stays connected until this object goes
+    // and reads nothing more once closed.
     if (closed_) return;
     closed_ = true;
     if (!socket_) return;
-    socket_->SignalReadable.disconnect(this);
+    if (!in_read_) socket_->SignalReadable.disconnect(this);
     socket_->SignalWritable.disconnect(this);
     socket_->SignalClosed.disconnect(this);
     socket_->Close();
@@ -97,13 +99,14 @@ bool udp_stun_socket::on_datagram(const char* data, size_t length, const talk_ba
 void udp_stun_socket::OnRead(talk_base::AsyncSocket* s)
 {
     char buf[kReadSize];
+    in_read_ = true;
     // Bounded: a flood of datagrams yields the thread back after a while.
     for (int i = 0; i < 256 && !closed_ && s == socket_.get(); ++i) {
         talk_base::SocketAddress from;
         const int n = s->RecvFrom(buf, sizeof buf, &from);
-        if (n < 0) return;
-        if (!on_datagram(buf, static_cast<size_t>(n), from)) return;
+        if (n < 0 || !on_datagram(buf, static_cast<size_t>(n), from)) break;
     }
+    in_read_ = false;
 }
 
 void udp_stun_socket::OnClose(talk_base::AsyncSocket* s, int)

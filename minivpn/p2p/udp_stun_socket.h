@@ -52,6 +52,8 @@ private:
     int index_;
     uint16_t local_port_ = 0;
     bool closed_ = false;
+    // Inside the socket's read signal (on the thread that serves it).
+    bool in_read_ = false;
 };
 
 // Hands every event of one prediction service on with the member and the

@@ -29,6 +29,7 @@ public:
         uint32_t p2p_id;
         uint32_t member_id;
         std::string data;  // frame, address or "seq/reserved"
+        uint16_t local_port = 0;  // of an IPv4 path: the port it runs on here
     };
     void on_login_p2p_svr(const std::string&, uint16_t, uint32_t) override { add({"login_svr"}); }
     void on_login_p2p_svr6(const std::string&, uint16_t, uint32_t) override { add({"login_svr6"}); }
@@ -41,9 +42,11 @@ public:
     void on_send_p2p_fwd_error6(uint32_t) override { add({"fwd_error6"}); }
     void on_login_client(uint32_t p2p_id, uint32_t mbr) override { add({"login", p2p_id, mbr}); }
     void on_login_client_ex(uint32_t p2p_id, uint32_t mbr, bool, const std::string& ip, uint16_t port,
-                            uint16_t) override
+                            uint16_t local_port) override
     {
-        add({"login_ex", p2p_id, mbr, combind_ip_port(2, ip, port)});
+        Event e{"login_ex", p2p_id, mbr, combind_ip_port(2, ip, port)};
+        e.local_port = local_port;
+        add(std::move(e));
     }
     void on_login_client_ex6(uint32_t p2p_id, uint32_t mbr, bool, const std::string& ip, uint16_t port) override
     {

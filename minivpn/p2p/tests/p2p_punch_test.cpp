@@ -96,6 +96,43 @@ protected:
     {
         return engine_->stun(pub, 5000, pub6, 5006, priv, priv6, 5001, kPeerKey, member, delay);
     }
+    // Steps 10 ms at a time until `done`, at most `limit_ms` of the clock.
+    template <class F>
+    bool StepUntil(F done, int limit_ms = 3000)
+    {
+        for (int t = 0; t < limit_ms; t += 10) {
+            if (done()) return true;
+            Step(10);
+        }
+        return done();
+    }
+    // The member that Stun() punches by default: 10.0.0.2:5000, member 2.
+    Peer& AddMember2()
+    {
+        Peer& b = Add(2, "10.0.0.2", "fd00::2");
+        EXPECT_TRUE(b.Init(5000));
+        return b;
+    }
+    // This side symmetric, member 2 port-restricted: probe sockets from step
+    // 1 on. The port the first one opens on.
+    uint16_t StartProbing(Peer& b)
+    {
+        engine_->set_local_nat_type(punch::NAT_SYMMETRIC);
+        engine_->set_peer_nat_type(2, punch::NAT_PORT_RESTRICTED);
+        EXPECT_EQ(engine_->stun("10.0.0.2", 5000, "", 0, "", "", 0, b.acceptor->own_key(), 2, 0), P2P_OK);
+        return engine_->port_list()[1];
+    }
+    bool BothLoggedIn(Peer& b) { return a_->manager.count("login_ex") >= 1 && b.manager.count("login_ex") >= 1; }
+    // Datagrams from this side's `port` that belong to the reliable-UDP stack.
+    size_t StackDatagramsFrom(uint16_t port)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        size_t n = 0;
+        for (const auto& s : seen_)
+            n += s.from.ipaddr().ToString() == "10.0.0.1" && s.from.port() == port &&
+                 punch::is_stack_datagram(s.bytes.data(), s.bytes.size());
+        return n;
+    }
     bool Busy(uint32_t member)
     {
         p2p_stun_timer_info r;
@@ -385,6 +422,95 @@ TEST_F(PunchSchedule, SymmetricHereOpensProbeSocketsOnListPortsWithinTheLimit)
     EXPECT_EQ(To("10.0.6.5").size(), 4u);
     EXPECT_EQ(engine_->collide_time(), 0);
     EXPECT_EQ(engine_->probe_count(), 3u);
+}
+
+// A punch of the member that reaches a probe socket: the socket closes, a
+// prediction service takes its port and connects from there; the login runs
+// over it and the path carries frames both ways.
+TEST_F(PunchSchedule, PunchOnAProbeSocketHandsItsPortToAServiceThatConnects)
+{
+    Peer& b = AddMember2();
+    // The member knows this side from the negotiation but punches nothing
+    // itself, so the probe socket's own punch is not answered.
+    b.acceptor->stun_engine()->stun_table().add(a_->Key4(), 1, a_->acceptor->own_key(), true);
+    const uint16_t probe_port = StartProbing(b);
+    Step(100);  // step 1 opens the first probe socket and punches from it
+    ASSERT_EQ(engine_->prediction_entries(2), 1u);
+    ASSERT_EQ(engine_->probe_count(), 1u);
+    EXPECT_TRUE(logged_has("stun message of member id(1) from 10.0.0.1 without a stun request, ignore it"));
+
+    const std::string p = Punch(2, b.acceptor->own_key());
+    ASSERT_EQ(b.acceptor->udp4()->send("10.0.0.1", probe_port, p.data(), static_cast<uint32_t>(p.size())), P2P_OK);
+    ASSERT_TRUE(StepUntil([&] { return BothLoggedIn(b); }));
+    EXPECT_TRUE(logged_has("[p2p_stun] receive(2) stun message from 10.0.0.2:5000, local port:" +
+                           std::to_string(probe_port) + ", size 116"));
+    const auto at_a = a_->manager.of("login_ex")[0];
+    const auto at_b = b.manager.of("login_ex")[0];
+    EXPECT_EQ(at_a.member_id, 2u);
+    EXPECT_EQ(at_a.data, "10.0.0.2:5000");
+    EXPECT_EQ(at_a.local_port, probe_port);
+    EXPECT_EQ(at_b.member_id, 1u);
+    EXPECT_EQ(at_b.data, "10.0.0.1:" + std::to_string(probe_port));
+    EXPECT_GT(StackDatagramsFrom(probe_port), 0u);
+    // The path ends the punch; of the member's probe entries only the one
+    // that carries it stays.
+    ASSERT_TRUE(StepUntil([&] { return !Busy(2); }));
+    EXPECT_EQ(engine_->prediction_entries(2), 1u);
+
+    ASSERT_EQ(a_->acceptor->send_p2p(at_a.p2p_id, "frame-a", 7), P2P_OK);
+    ASSERT_EQ(b.acceptor->send_p2p(at_b.p2p_id, "frame-b", 7), P2P_OK);
+    ASSERT_TRUE(StepUntil([&] { return a_->manager.count("frame") >= 1 && b.manager.count("frame") >= 1; }));
+    EXPECT_EQ(a_->manager.of("frame")[0].data, "frame-b");
+    EXPECT_EQ(b.manager.of("frame")[0].data, "frame-a");
+}
+
+// The member heard the probe socket's punch and connects to it: the connect
+// request is replayed into the prediction service that takes the port, which
+// answers it as if it had arrived there.
+TEST_F(PunchSchedule, ConnectRequestOnAProbeSocketIsReplayedAndAnswered)
+{
+    Peer& b = AddMember2();
+    const uint16_t probe_port = StartProbing(b);
+    // The member's own request starts once step 0 reached it, so only the
+    // probe socket's punch finds it under way (its punches wait a minute).
+    ASSERT_TRUE(WaitFor([&] { return logged_has("member id(1) from 10.0.0.1 without a stun request"); }));
+    ASSERT_EQ(b.acceptor->stun_engine()->stun("10.0.0.1", 4001, "", 0, "", "", 0, a_->acceptor->own_key(), 1, 60000),
+              P2P_OK);
+    Step(100);
+    ASSERT_TRUE(StepUntil([&] { return BothLoggedIn(b); }));
+    EXPECT_TRUE(logged_has("[p2p_stun] receive(2) stun connect message from 10.0.0.2:5000, local port:" +
+                           std::to_string(probe_port)));
+    const auto at_a = a_->manager.of("login_ex")[0];
+    const auto at_b = b.manager.of("login_ex")[0];
+    EXPECT_EQ(at_a.member_id, 2u);
+    EXPECT_EQ(at_a.local_port, probe_port);
+    EXPECT_EQ(at_b.data, "10.0.0.1:" + std::to_string(probe_port));
+    EXPECT_EQ(engine_->probe_count(), 1u);
+    ASSERT_TRUE(StepUntil([&] { return !Busy(2); }));
+    EXPECT_EQ(engine_->prediction_entries(2), 1u);
+    ASSERT_EQ(b.acceptor->send_p2p(at_b.p2p_id, "frame-b", 7), P2P_OK);
+    ASSERT_TRUE(StepUntil([&] { return a_->manager.count("frame") >= 1; }));
+    EXPECT_EQ(a_->manager.of("frame")[0].data, "frame-b");
+}
+
+// A connect request on a probe socket from an address that is not the
+// member's makes no service.
+TEST_F(PunchSchedule, ConnectRequestOnAProbeSocketFromAnotherHostIsIgnored)
+{
+    Peer& b = AddMember2();
+    Peer& c = Add(3, "10.0.0.3", "fd00::3");
+    ASSERT_TRUE(c.Init(5000));
+    const uint16_t probe_port = StartProbing(b);
+    Step(100);
+    ASSERT_EQ(engine_->prediction_entries(2), 1u);
+    uint32_t sid = 0;
+    ASSERT_EQ(c.acceptor->udp4()->connect("10.0.0.1", probe_port, 3, sid, 2, ""), P2P_OK);
+    ASSERT_TRUE(StepUntil([&] { return logged_has("connect message on a probe socket of member id(2) from 10.0.0.3"); }));
+    Step(500);
+    std::map<std::string, uint32_t> connected;
+    c.acceptor->udp4()->get_connected_sessions(connected);
+    EXPECT_TRUE(connected.empty());
+    EXPECT_EQ(a_->manager.count("login_ex"), 0u);
 }
 
 TEST_F(PunchSchedule, CollideOffGivesThePlainPunchForEveryPair)
