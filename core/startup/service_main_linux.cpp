@@ -12,10 +12,19 @@
 #include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
+#include "minivpn/p2p/nat_detect.h"
 #include "minivpn/p2p/upnp_manager.h"
+#include "netbase/thread.h"
 #include "platform/process/process_system.h"
 
-ServiceMainLinux::ServiceMainLinux() { m_strMutexPath = std::string("/tmp/") + kSingletonLockName; }
+ServiceMainLinux::ServiceMainLinux()
+{
+    m_strMutexPath = std::string("/tmp/") + kSingletonLockName;
+    // The thread manager wraps the thread that first asks for it and lets go
+    // of that wrapper at exit: made here, that is the main thread, not the
+    // reactor thread that starts the first detector.
+    talk_base::ThreadManager::Instance();
+}
 
 // The locks belong to the process: they are given up only when the object
 // goes, right before the process ends.
@@ -53,6 +62,7 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
     VpnServices services;
     services.dump_steps = &VpnDumpSteps::Instance();
     services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
+    services.nat_detect = [] { return std::make_shared<nat_detect>(); };
     SetUPnPManagerFactory(MakeUPnPManager);
     services.p2p_manager = [](INetworkInterface* network, VpnMemberMgr& members, CReactor& reactor,
                               IP2PInfoUploadInterface* sink) {

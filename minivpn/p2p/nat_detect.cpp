@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base/logger/flogger.h"
 #include "netbase/resolve/o_dnscache.h"
@@ -98,13 +99,16 @@ bool nat_detect::start(const std::string& host_port, unsigned deadline_ms, bool 
 void nat_detect::close()
 {
     Clear(this);
-    if (IsCurrent()) {
+    // Compared by system thread: asking for the current Thread would make a
+    // caller's thread (a reactor's, say) a wrapped one that nothing frees.
+    if (std::this_thread::get_id() == run_thread_.load()) {
         // From the detector's own callback: its loop ends after this message;
         // the socket, still emitting, goes with the next close or the destructor.
         Quit();
         return;
     }
     Stop();
+    run_thread_ = std::thread::id();
     Clear(this);
     socket_.reset();
     step_ = 0;
@@ -121,10 +125,12 @@ void nat_detect::close()
 
 void nat_detect::Run()
 {
+    run_thread_ = std::this_thread::get_id();
     step_ = 1;
     provisional_ = NAT_TYPE_UNKNOWN;
     SendRequest();
     talk_base::Thread::Run();
+    run_thread_ = std::thread::id();
 }
 
 void nat_detect::SendRequest()

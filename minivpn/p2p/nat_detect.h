@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "core/services/p2p_services.h"
 #include "netbase/asyncpacketsocket.h"
@@ -78,4 +79,6 @@ private:
     nat_type_t provisional_ = NAT_TYPE_UNKNOWN;
     std::atomic<nat_type_t> result_{NAT_TYPE_UNKNOWN};
     bool upnp_ = false;
+    // The system thread the detection runs on, while it runs.
+    std::atomic<std::thread::id> run_thread_{};
 };
