@@ -234,16 +234,16 @@ TEST_P(PunchInTheLab, PairBringsUpADirectPathOrPredictsToItsLimits)
             const auto at_b = b.manager.of("login_ex")[0];
             EXPECT_EQ(at_a.member_id, id_b);
             EXPECT_EQ(at_b.member_id, id_a);
-            // Both sides may have connected at once: frames go on the path
-            // each engine keeps for the member, once a second until both
-            // arrived.
+            // Straight frames are not acknowledged: each side sends again,
+            // once a second, until both arrived.
             auto crossed = [&] { return a.manager.count("frame") >= 1 && b.manager.count("frame") >= 1; };
             for (int i = 0; i < 5 && !crossed(); ++i) {
-                if (a.manager.count("frame") == 0)
-                    b.acceptor->send_p2p(static_cast<uint32_t>(b.acceptor->find_mbr_p2p_id(id_a)), "frame from peer", 15);
-                if (b.manager.count("frame") == 0)
-                    a.acceptor->send_p2p(static_cast<uint32_t>(a.acceptor->find_mbr_p2p_id(id_b)), "frame from hostA",
-                                         16);
+                if (a.manager.count("frame") == 0) {
+                    ASSERT_EQ(b.acceptor->send_p2p(at_b.p2p_id, "frame from peer", 15), P2P_OK);
+                }
+                if (b.manager.count("frame") == 0) {
+                    ASSERT_EQ(a.acceptor->send_p2p(at_a.p2p_id, "frame from hostA", 16), P2P_OK);
+                }
                 WaitFor(crossed, 1000);
             }
             ASSERT_TRUE(crossed()) << "no frame crossed the path";
