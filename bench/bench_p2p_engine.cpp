@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_sockets.h"
 #include "base/logger/flogger.h"
 #include "minivpn/p2p/p2p_acceptor.h"
 
@@ -143,33 +144,8 @@ void Report(benchmark::State& state, const std::string& key, uint64_t frames, ui
 void BM_RawSendtoRecvfrom(benchmark::State& state)
 {
     const size_t size = static_cast<size_t>(state.range(0));
-    int tx = ::socket(AF_INET, SOCK_DGRAM, 0), rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(rx, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(rx, reinterpret_cast<sockaddr*>(&at), &len);
-    timeval tv{0, 200000};
-    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::vector<char> frame(size, 'r'), in(2048);
-    uint64_t got = 0, bytes = 0, sent = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (int i = 0; i < kFramesPerIteration; ++i) {
-            ::sendto(tx, frame.data(), size, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-            ++sent;
-            const ssize_t r = ::recvfrom(rx, in.data(), in.size(), 0, nullptr, nullptr);
-            if (r > 0) {
-                ++got;
-                bytes += static_cast<uint64_t>(r);
-            }
-        }
-    }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    Report(state, std::to_string(size), got, sent, bytes, s, nullptr);
-    ::close(tx);
-    ::close(rx);
+    const RawUdpRun run = RawUdpLoopback(state, size, kFramesPerIteration);
+    Report(state, std::to_string(size), run.got, run.sent, run.bytes, run.seconds, nullptr);
 }
 BENCHMARK(BM_RawSendtoRecvfrom)->Arg(64)->Arg(512)->Arg(1400)->Unit(benchmark::kMillisecond);
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_sockets.h"
 #include "base/logger/flogger.h"
 #include "minivpn/p2p/p2p_acceptor.h"
 #include "testing/p2pserver/p2p_forward_server.h"
@@ -88,31 +89,10 @@ Setup& setup()
 
 void BM_RawSendtoRecvfrom(benchmark::State& state)
 {
-    int tx = ::socket(AF_INET, SOCK_DGRAM, 0), rx = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(rx, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t len = sizeof at;
-    ::getsockname(rx, reinterpret_cast<sockaddr*>(&at), &len);
-    timeval tv{0, 200000};
-    ::setsockopt(rx, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::vector<char> frame(kFrame, 'r'), in(2048);
-    uint64_t got = 0, sent = 0;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        for (int i = 0; i < kFramesPerIteration; ++i) {
-            ::sendto(tx, frame.data(), kFrame, 0, reinterpret_cast<sockaddr*>(&at), sizeof at);
-            ++sent;
-            if (::recvfrom(rx, in.data(), in.size(), 0, nullptr, nullptr) > 0) ++got;
-        }
-    }
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    g_raw_frames_per_second = s > 0 ? static_cast<double>(got) / s : 0;
+    const RawUdpRun run = RawUdpLoopback(state, kFrame, kFramesPerIteration);
+    g_raw_frames_per_second = run.seconds > 0 ? static_cast<double>(run.got) / run.seconds : 0;
     state.counters["frames/s"] = g_raw_frames_per_second;
-    state.counters["delivered"] = sent ? static_cast<double>(got) / static_cast<double>(sent) : 0;
-    ::close(tx);
-    ::close(rx);
+    state.counters["delivered"] = run.sent ? static_cast<double>(run.got) / static_cast<double>(run.sent) : 0;
 }
 BENCHMARK(BM_RawSendtoRecvfrom)->Unit(benchmark::kMillisecond);
 
