@@ -221,6 +221,7 @@ private:
     void schedule(uint32_t member_id, int slot, uint32_t generation, int delay_ms, std::function<void()> fn);
     p2p_errcode on_stun_public(uint32_t member_id, int delay_ms);
     p2p_errcode on_stun_public_v6(uint32_t member_id, int delay_ms);
+    p2p_errcode start_public_later(uint32_t member_id, bool v6, int delay_ms);
     p2p_errcode on_stun(uint32_t member_id);
     p2p_errcode on_stun_v6(uint32_t member_id);
     p2p_errcode on_stun_private(uint32_t member_id);

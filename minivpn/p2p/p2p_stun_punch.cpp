@@ -291,23 +291,31 @@ p2p_errcode p2p_stun::stun(const std::string& public_ip, uint16_t public_port, c
 
 // --- the public punches ------------------------------------------------------
 
+// The public punches of one family, started after `delay_ms`; a member that
+// left or started over meanwhile is not punched.
+p2p_errcode p2p_stun::start_public_later(uint32_t member_id, bool v6, int delay_ms)
+{
+    uint32_t generation = 0;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = records_.find(member_id);
+        if (it == records_.end()) return P2P_ERR_NOT_EXIST;
+        generation = v6 ? it->second.v6_generation : it->second.v4_generation;
+    }
+    schedule(member_id, v6 ? kV6Public : kV4Public, generation, delay_ms, [this, member_id, v6] {
+        if (v6) on_stun_public_v6(member_id, 0);
+        else on_stun_public(member_id, 0);
+    });
+    return P2P_OK;
+}
+
 p2p_errcode p2p_stun::on_stun_public(uint32_t member_id, int delay_ms)
 {
     {
         std::lock_guard<std::mutex> g(mu_);
         if (!records_.count(member_id)) return P2P_ERR_NOT_EXIST;
     }
-    if (delay_ms != 0) {
-        uint32_t generation = 0;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            auto it = records_.find(member_id);
-            if (it == records_.end()) return P2P_ERR_NOT_EXIST;
-            generation = it->second.v4_generation;
-        }
-        schedule(member_id, kV4Public, generation, delay_ms, [this, member_id] { on_stun_public(member_id, 0); });
-        return P2P_OK;
-    }
+    if (delay_ms != 0) return start_public_later(member_id, false, delay_ms);
     const p2p_errcode r = on_stun(member_id);
     if (r == P2P_OK) return r;
     bool marked = false;
@@ -330,17 +338,7 @@ p2p_errcode p2p_stun::on_stun_public_v6(uint32_t member_id, int delay_ms)
         std::lock_guard<std::mutex> g(mu_);
         if (!records_.count(member_id)) return P2P_ERR_NOT_EXIST;
     }
-    if (delay_ms != 0) {
-        uint32_t generation = 0;
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            auto it = records_.find(member_id);
-            if (it == records_.end()) return P2P_ERR_NOT_EXIST;
-            generation = it->second.v6_generation;
-        }
-        schedule(member_id, kV6Public, generation, delay_ms, [this, member_id] { on_stun_public_v6(member_id, 0); });
-        return P2P_OK;
-    }
+    if (delay_ms != 0) return start_public_later(member_id, true, delay_ms);
     const p2p_errcode r = on_stun_v6(member_id);
     if (r == P2P_OK) return r;
     std::lock_guard<std::mutex> g(mu_);
