@@ -6,6 +6,7 @@
 
 #include "base/logger/flogger.h"
 #include "base/owned_file.h"
+#include "core/client/VpnP2PInfoUpload.h"
 #include "core/client/vpn_client_linux.h"
 #include "core/dump/vpn_dump.h"
 #include "core/network/vpn_p2p_manager.h"
@@ -64,6 +65,9 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
     services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
     services.nat_detect = [] { return std::make_shared<nat_detect>(); };
     SetUPnPManagerFactory(MakeUPnPManager);
+    services.p2p_info_upload = [](CReactor& upload_reactor, VpnClientBase* client) {
+        return std::make_shared<VpnP2PInfoUpload>(upload_reactor, client);
+    };
     services.p2p_manager = [](INetworkInterface* network, VpnMemberMgr& members, CReactor& reactor,
                               IP2PInfoUploadInterface* sink) {
         return std::make_shared<VpnP2PManager>(network, members, reactor, sink);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,17 @@ public:
     using VpnClientBase::Components;
 
     bool _CheckProduct() override { return conflict; }
+    // With `no_token` set the client has no token to give.
+    bool GetToken(std::string& token, bool force) override
+    {
+        if (no_token.load()) {
+            token.clear();
+            return false;
+        }
+        return VpnClientLinux::GetToken(token, force);
+    }
     bool conflict = false;
+    std::atomic<bool> no_token{false};
 };
 
 template <class Base = LogCapture>
