@@ -2,9 +2,15 @@
 
 #include <json/writer.h>
 
+#include "base/base64.h"
 #include "base/clock.h"
+#include "base/reference.h"
+#include "base/sha1.h"
+#include "core/other/global.h"
 #include "platform/sysinfo/sysinfo.h"
+#include "vpn/machine_code.h"
 #include "vpn/package_info.h"
+#include "vpn/vpn_http_other.h"
 #include "vpn/vpn_public_func.h"
 
 uint64_t VpnDataCollectTimeItem::Duration()
@@ -216,4 +222,36 @@ int32_t VpnDataCollectLoginMgr::GetErrorCode()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_nReason;
+}
+
+std::string MakeDataCollectToken(const std::string& device_id, int64_t unix_time, const std::string& key)
+{
+    const std::string doc = "{\"device_id\": \"" + device_id + "\", \"time\": " + std::to_string(unix_time) + "}";
+    const std::string b = Base64Encode(doc);
+    common::Cryptography::SHA sha;
+    sha.feed(b);
+    sha.feed(key);
+    unsigned char digest[common::Cryptography::SHA::kDigestSize] = {};
+    sha.binary(digest, sizeof digest);
+    const std::string d = Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return Base64Encode("SHA1:" + b + ";" + d);
+}
+
+std::string GetDataCollecToken()
+{
+    return MakeDataCollectToken(MachineCode::GetMachineCode(), ClockUnixSeconds(), GetGlobalString(g_strCollectKey));
+}
+
+void VpnDataCollectHttpUpload::Upload(const std::string& base_address, const std::string& topic,
+                                      const std::string& body)
+{
+    CRefObj<CHttpDataCollect> request(new CHttpDataCollect(GetDataCollecToken(), body));
+    request->SetURL(base_address, topic);
+    request->http_call();
+}
+
+VpnDataCollectHttpUpload& VpnDataCollectHttpUpload::Instance()
+{
+    static VpnDataCollectHttpUpload instance;
+    return instance;
 }

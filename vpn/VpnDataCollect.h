@@ -147,3 +147,20 @@ private:
     std::atomic<int32_t> m_nApiCount{0};
     std::atomic<bool> m_bStopCount{false};
 };
+
+// The collect token of a report made at `unix_time` on the machine
+// `device_id`: Base64("SHA1:" + B + ";" + D), where B is the Base64 text of
+// {"device_id": "<device_id>", "time": <unix_time>} and D the Base64 text of
+// SHA-1(B followed by `key`).
+std::string MakeDataCollectToken(const std::string& device_id, int64_t unix_time, const std::string& key);
+// The same for this machine, now, with the collect key setting.
+std::string GetDataCollecToken();
+
+// Where the daemon's reports go: a data-collect request to base_address +
+// "/analyse/" + topic carrying the collect token, sent without waiting; its
+// answer is not read.
+class VpnDataCollectHttpUpload final : public IVpnTelemetryUpload {
+public:
+    void Upload(const std::string& base_address, const std::string& topic, const std::string& body) override;
+    static VpnDataCollectHttpUpload& Instance();
+};

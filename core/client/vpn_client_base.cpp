@@ -583,7 +583,14 @@ void VpnClientBase::CloseLoginMeasurement(int32_t state, int32_t error_code)
     m.End(VpnDataCollectLoginMgr::TotalDuration);
     m.SampleAfter(VpnDataCollectLoginMgr::LoginMemory);
     m.SetState(static_cast<VpnDataCollectLoginMgr::EState>(state), error_code);
-    m.upload(GetApiAddress(true, CDomainPathMgr::API_SDWAN_MQ));
+    // The report carries the collect token: only to an address trusted with tokens.
+    std::string base = GetApiAddress(true, CDomainPathMgr::API_SDWAN_MQ);
+    if (!base.empty() && !m_pDomainMgr->IsTrustedTokenUrl(base + "/analyse/")) {
+        LOG_ERROR("[VpnClientBase] login figures not sent: %s is not an https address of a known web-API host",
+                  base.c_str());
+        base.clear();
+    }
+    m.upload(base);
     m.reset();
 }
 

@@ -86,6 +86,9 @@ uint16_t g_nQuicPort = 1;
 const char* const kDefaultPwdCipherKey = "Zovo#Cfg@Store!K18" "pW8-2k1x";
 std::string g_strPwdCipherKey = kDefaultPwdCipherKey;
 
+const char* const kDefaultCollectKey = "vynvpn/analytics#login-figures@collect:1";
+std::string g_strCollectKey = kDefaultCollectKey;
+
 namespace {
 std::mutex& global_string_lock()
 {

@@ -119,6 +119,13 @@ extern uint16_t g_nQuicPort;
 extern const char* const kDefaultPwdCipherKey;
 extern std::string g_strPwdCipherKey;
 
+// Key of the collect token that proves the login figures come from this
+// client (40 characters; the provider's analytics endpoint checks the token
+// with the same key). The "collect_key" of the INI file's "base" section
+// replaces the default at start-up. Never logged.
+extern const char* const kDefaultCollectKey;
+extern std::string g_strCollectKey;  // use GetGlobalString
+
 // Copy-and-replace under one process-wide lock, for the string options that
 // the RPC service replaces while other threads read them (g_strAPIAddr,
 // g_strRegion).

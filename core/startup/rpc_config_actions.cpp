@@ -63,6 +63,7 @@ LiveConfig ReadLiveConfig(const Json::Value& root)
 bool VPNClientRpcService::IsSecretIniKey(const std::string& section, const std::string& name)
 {
     if (section == "history") return true;
+    if (section == "base") return name == "collect_key";
     if (section != "account") return false;
     static const char* const kSecret[] = {"password",   "vpnpwd",       "token",         "refreshtoken",
                                           "zovo_token", "zovo_refreshtoken", "tesktoken", "teskrefreshtoken"};

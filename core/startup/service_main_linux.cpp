@@ -17,6 +17,7 @@
 #include "minivpn/p2p/upnp_manager.h"
 #include "netbase/thread.h"
 #include "platform/process/process_system.h"
+#include "vpn/VpnDataCollect.h"
 
 ServiceMainLinux::ServiceMainLinux()
 {
@@ -62,6 +63,7 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
 {
     VpnServices services;
     services.dump_steps = &VpnDumpSteps::Instance();
+    services.telemetry = &VpnDataCollectHttpUpload::Instance();
     services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
     services.nat_detect = [] { return std::make_shared<nat_detect>(); };
     SetUPnPManagerFactory(MakeUPnPManager);

@@ -21,6 +21,11 @@ void ServiceMainRpc::InitGlobal()
     g_bP2PTcpFirst = c.GetConfigValue("base", "p2ptcpfirst", false);
     g_bRouteGuard = c.GetConfigValue("base", "routeguard", false);
     if (g_strMac.empty()) g_strMac = c.GetConfigValue("account", "defaultmac", std::string());
+    const std::string collect_key = c.GetConfigValue("base", "collect_key", std::string());
+    if (collect_key.size() == 40)
+        SetGlobalString(g_strCollectKey, collect_key);
+    else if (!collect_key.empty())
+        LOG_ERROR("[ServiceMainRpc] collect_key is not 40 characters long: the built-in default stays");
 }
 
 int ServiceMainRpc::Startup()

@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <openssl/sha.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include "base/base64.h"
 #include "base/md5.h"
 #include "base/urlcode.h"
+#include "core/other/global.h"
 #include "testing/httpserver/test_http_server.h"
 #include "vpn/vpn_json.h"
 
@@ -57,6 +59,27 @@ WebReply Refused(int status, int code, const std::string& message)
 WebReply Ok() { return JsonReply(200, Json::Value(Json::objectValue)); }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A collect token as the analytics endpoint checks it: Base64 of
+// "SHA1:" + B + ";" + D, D the Base64 SHA-1 of B followed by the key, B the
+// Base64 of {"device_id": "...", "time": N}.
+bool CollectTokenValid(const std::string& token, const std::string& key)
+{
+    std::string text;
+    if (!Base64Decode(token, text) || !StartsWith(text, "SHA1:")) return false;
+    const size_t semi = text.find(';');
+    if (semi == std::string::npos) return false;
+    const std::string b = text.substr(5, semi - 5);
+    const std::string d = text.substr(semi + 1);
+    const std::string signed_text = b + key;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), digest);
+    if (d != Base64Encode(std::string(reinterpret_cast<const char*>(digest), sizeof digest))) return false;
+    std::string doc;
+    Json::Value v;
+    if (!Base64Decode(b, doc) || !VpnParseJson(doc, v) || !v.isObject()) return false;
+    return v["device_id"].isString() && !v["device_id"].asString().empty() && v["time"].isIntegral();
+}
 
 }  // namespace
 
@@ -423,8 +446,15 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         def["memo"] = "";
         return JsonReply(200, Substitute(fixture_.get("login_type", def)));
     }
-    // Login figures are proven by their own token.
-    if (post && StartsWith(p, "/analyse/") && StartsWith(r.header("Authorization"), "Basic ")) return Ok();
+    // Login figures are proven by their own token, made with the collect key
+    // (the fixture's "collect_key", else the daemon's default).
+    if (post && (StartsWith(p, "/analyse/") || StartsWith(p, "/mq/analyse/")) &&
+        StartsWith(r.header("Authorization"), "Basic ")) {
+        const std::string key = fixture_.get("collect_key", kDefaultCollectKey).asString();
+        if (!CollectTokenValid(r.header("Authorization").substr(6), key))
+            return Refused(401, 401003, "collect token refused");
+        return Ok();
+    }
 
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <openssl/sha.h>
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/manual_clock.h"
+#include "core/other/global.h"
 #include "platform/sysinfo/fake_sysinfo.h"
 #include "vpn/VpnDataCollect.h"
 #include "vpn/package_info.h"
@@ -229,6 +232,43 @@ TEST_F(LoginDataCollectTest, ResetClearsEverythingButTheReason)
     // A success does not overwrite the reason either.
     mgr->SetState(VpnDataCollectLoginMgr::StateComplete, 5);
     EXPECT_EQ(mgr->GetErrorCode(), 400001);
+}
+
+// The token, taken apart as the analytics endpoint does.
+TEST(DataCollectToken, IsTheBase64OfTheDeviceDocumentAndItsKeyedDigest)
+{
+    const std::string key(40, 'k');
+    std::string outer;
+    ASSERT_TRUE(Base64Decode(MakeDataCollectToken("MC-0042", 1700000123, key), outer));
+    ASSERT_EQ(outer.rfind("SHA1:", 0), 0u) << outer;
+    const size_t semi = outer.find(';');
+    ASSERT_NE(semi, std::string::npos);
+    const std::string b = outer.substr(5, semi - 5);
+    std::string doc;
+    ASSERT_TRUE(Base64Decode(b, doc));
+    EXPECT_EQ(doc, "{\"device_id\": \"MC-0042\", \"time\": 1700000123}");
+    const std::string signed_text = b + key;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(signed_text.data()), signed_text.size(), digest);
+    EXPECT_EQ(outer.substr(semi + 1), Base64Encode(std::string(reinterpret_cast<const char*>(digest), sizeof digest)));
+
+    // Another key or another second gives another token.
+    EXPECT_NE(MakeDataCollectToken("MC-0042", 1700000123, std::string(40, 'j')),
+              MakeDataCollectToken("MC-0042", 1700000123, key));
+    EXPECT_NE(MakeDataCollectToken("MC-0042", 1700000124, key), MakeDataCollectToken("MC-0042", 1700000123, key));
+}
+
+TEST(DataCollectToken, ThisMachinesTokenIsMadeWithTheKeySetting)
+{
+    ManualClock clock;
+    CScopedProcessClock scope{clock};
+    EXPECT_EQ(std::string(kDefaultCollectKey).size(), 40u);
+    const std::string before = GetDataCollecToken();
+    SetGlobalString(g_strCollectKey, std::string(40, 'z'));
+    const std::string after = GetDataCollecToken();
+    SetGlobalString(g_strCollectKey, kDefaultCollectKey);
+    EXPECT_NE(before, after);
+    EXPECT_EQ(GetDataCollecToken(), before);
 }
 
 }  // namespace
