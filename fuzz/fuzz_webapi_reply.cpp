@@ -16,7 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     VpnClientSession session;
     std::string s1, s2, s3;
     bool b = false;
-    unsigned int u = 0;
     switch (data[0] % 18) {
     case 0: vpn_reply::Login(0, 200, "account", text, session); break;
     case 1: vpn_reply::Login(0, 400, "mobile", text, session); break;
@@ -53,7 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         vpn_reply::LinkConfig(text, c);
         break;
     }
-    case 13: vpn_reply::FlowConfig(text, b, u); break;
+    case 13: {
+        VpnFlowConfig c;
+        vpn_reply::FlowConfig(text, c);
+        break;
+    }
     case 14: vpn_reply::CheckConnectFailure(text); break;
     case 15: vpn_reply::SupportMobilePushLogin(text, s1, b); break;
     case 16: vpn_reply::AuthorizeCredential(text, s1, s2, s3); break;

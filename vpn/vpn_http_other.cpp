@@ -177,11 +177,18 @@ void CHttpVPNGetFlowConfig::SetURL(const std::string& base)
     CVpnHttpObject::SetURL(base + "/client/v2/network/flow-upload-config");
 }
 
-int CHttpVPNGetFlowConfig::ParseHttpResponse(bool& quality_switch, unsigned int& quality_frequency)
+int CHttpVPNGetFlowConfig::ParseHttpResponse(VpnFlowConfig& config)
 {
     int r = CVpnHttpObject::ParseHttpResponse();
     if (r != 0) return r;
-    return vpn_reply::FlowConfig(m_strResponse, quality_switch, quality_frequency);
+    return vpn_reply::FlowConfig(m_strResponse, config);
+}
+
+int CHttpVPNGetFlowConfig::ReadAnswer(VpnFlowConfig& config)
+{
+    int r = CallResult();
+    if (r != 0) return r;
+    return vpn_reply::FlowConfig(m_strResponse, config);
 }
 
 CHttpCheckConnect::CHttpCheckConnect()

@@ -105,7 +105,10 @@ class CHttpVPNGetFlowConfig : public CVpnHttpObject {
 public:
     explicit CHttpVPNGetFlowConfig(const std::string& token);
     void SetURL(const std::string& base);
-    int ParseHttpResponse(bool& quality_switch, unsigned int& quality_frequency);
+    // Performs the request (it waits) and reads the answer.
+    int ParseHttpResponse(VpnFlowConfig& config);
+    // The answer of an exchange the engine finished (an asynchronous call's completion).
+    int ReadAnswer(VpnFlowConfig& config);
 };
 
 class CHttpCheckConnect : public CVpnHttpObject {

@@ -530,19 +530,48 @@ int LinkConfig(const std::string& text, _LINK_DIAGNOSIS_CONFIG& c)
     return 0;
 }
 
-int FlowConfig(const std::string& text, bool& quality_switch, unsigned int& quality_frequency)
+namespace {
+
+std::optional<uint32_t> Seconds(const Json::Value& v)
 {
-    Json::Value parsed;
-    if (!VpnParseJson(text, parsed)) {
+    if (v.isNull()) return std::nullopt;
+    return v.asUInt();
+}
+
+VpnFlowConfig::Members FlowMembers(const Json::Value& v, bool with_threshold)
+{
+    VpnFlowConfig::Members m;
+    if (!v.isObject()) return m;
+    m.present = true;
+    m.switch_text = v["switch"].asString();
+    m.frequency = Seconds(v["frequency"]);
+    if (with_threshold) m.threshold = v["threshold"].asUInt();
+    const Json::Value& list = v["members"];
+    if (list.isArray())
+        for (const Json::Value& e : list)
+            if (e.isString()) m.members.push_back(e.asString());
+    return m;
+}
+
+}  // namespace
+
+int FlowConfig(const std::string& text, VpnFlowConfig& config)
+{
+    Json::Value root;
+    if (!VpnParseJson(text, root) || !root.isObject()) {
         LOG_ERROR("[vpn] response data(CHttpVPNGetFlowConfig) parse failed");
         return -1;
     }
     try {
-        const Json::Value& root = parsed;
-        bool sw = root["quality_switch"].asBool();
-        int freq = root["quality_frequency"].asInt();
-        quality_switch = sw;
-        quality_frequency = static_cast<unsigned int>(freq);
+        VpnFlowConfig c;
+        c.traffic_switch = root["switch"].asBool();
+        c.frequency = Seconds(root["frequency"]);
+        c.threshold = root["threshold"].asUInt();
+        c.quality_switch = root["quality_switch"].asBool();
+        c.quality_frequency = Seconds(root["quality_frequency"]);
+        c.member_traffic = FlowMembers(root["member_traffic"], true);
+        c.member_connectivity = FlowMembers(root["member_connectivity"], false);
+        config = std::move(c);
         return 0;
     } catch (const std::exception& e) {
         LOG_ERROR("[vpn] occur error exception(CHttpVPNGetFlowConfig), %s", e.what());

@@ -45,7 +45,9 @@ int VersionClosure(const std::string& text, VersionClosureInfo& info);
 int DomainList(const std::string& text, std::string& region, std::map<std::string, std::string>& domains);
 
 int LinkConfig(const std::string& text, _LINK_DIAGNOSIS_CONFIG& config);
-int FlowConfig(const std::string& text, bool& quality_switch, unsigned int& quality_frequency);
+// Every key of the upload configuration; -1 when the text is no JSON or a key
+// has the wrong type, and `config` is then left as it was.
+int FlowConfig(const std::string& text, VpnFlowConfig& config);
 void CheckConnectFailure(const std::string& text);
 int SupportMobilePushLogin(const std::string& text, std::string& memo, bool& need);
 int AuthorizeCredential(const std::string& text, std::string& code, std::string& error, std::string& message);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,28 @@ struct VpnDirerizInfo {
 
 // Member link-diagnosis settings, with the values the client uses until the
 // web API gives its own.
+// The upload configuration of the web API ("flow-upload-config"). A key the
+// answer lacks reads as false, 0 or empty, except the periods (seconds),
+// which are unset then.
+struct VpnFlowConfig {
+    // "member_traffic" and "member_connectivity" (the connectivity object
+    // has no threshold).
+    struct Members {
+        bool present = false;     // the answer had the object
+        std::string switch_text;  // "all", "none", or anything else for the listed members
+        std::optional<uint32_t> frequency;
+        uint32_t threshold = 0;
+        std::vector<std::string> members;
+    };
+    bool traffic_switch = false;
+    std::optional<uint32_t> frequency;
+    uint32_t threshold = 0;
+    bool quality_switch = false;
+    std::optional<uint32_t> quality_frequency;
+    Members member_traffic;
+    Members member_connectivity;
+};
+
 struct _LINK_DIAGNOSIS_CONFIG {
     int32_t submit_frequency = 60;
     int32_t packet_lost_rate = 10;

@@ -18,15 +18,6 @@ std::string Compact(const Json::Value& v)
     return text;
 }
 
-// Runs `f` with the uploader on its reactor while the uploader lives.
-template <class F>
-ITask* Bound(const std::weak_ptr<VpnP2PInfoUpload>& weak, F f)
-{
-    return MakeTask([weak, f]() mutable {
-        if (std::shared_ptr<VpnP2PInfoUpload> self = weak.lock()) f(*self);
-    });
-}
-
 }  // namespace
 
 VpnP2PInfoUpload::VpnP2PInfoUpload(CReactor& upload_reactor, VpnClientBase* client)
@@ -41,31 +32,20 @@ VpnP2PInfoUpload::VpnP2PInfoUpload(CReactor& upload_reactor, VpnClientBase* clie
 
 VpnP2PInfoUpload::~VpnP2PInfoUpload()
 {
-    std::lock_guard<std::mutex> l(m_taskMutex);
-    for (CRefObj<ITask>* t : {&m_uploadTask, &m_serverTask, &m_retryTask})
-        if (*t) m_reactor.KillTimer(t->get());
+    for (CReactorTaskSlot* t : {&m_uploadTask, &m_serverTask, &m_retryTask}) t->Kill(m_reactor);
+    std::lock_guard<std::mutex> l(m_connectMutex);
     for (auto& [id, t] : m_connectTasks)
         if (t) m_reactor.KillTimer(t.get());
 }
 
-void VpnP2PInfoUpload::Arm(CRefObj<ITask>& slot, ITask* task, uint64_t ms)
+ITask* VpnP2PInfoUpload::ServerTask()
 {
-    CRefObj<ITask> next(task);
-    CRefObj<ITask> old;
-    std::lock_guard<std::mutex> l(m_taskMutex);
-    if (slot) m_reactor.KillTimer(slot.get());
-    old = slot;
-    slot = next;
-    m_reactor.SetTimer(next.get(), ms, true);
+    return WhileAlive(weak_from_this(), [](VpnP2PInfoUpload& u) { u.UploadServerInfosImpl(); });
 }
 
-void VpnP2PInfoUpload::Kill(CRefObj<ITask>& slot)
+ITask* VpnP2PInfoUpload::RetryTask()
 {
-    CRefObj<ITask> old;
-    std::lock_guard<std::mutex> l(m_taskMutex);
-    if (slot) m_reactor.KillTimer(slot.get());
-    old = slot;
-    slot = nullptr;
+    return WhileAlive(weak_from_this(), [](VpnP2PInfoUpload& u) { u.RetryImpl(); });
 }
 
 // ---- life -------------------------------------------------------------------------------
@@ -84,27 +64,27 @@ bool VpnP2PInfoUpload::Start(const std::string& member, uint32_t member_id, uint
     VpnP2PInfo::m_nMemberId = member_id;
     VpnP2PInfo::m_nNetworkId = network_id;
     std::weak_ptr<VpnP2PInfoUpload> weak = weak_from_this();
-    Arm(m_uploadTask, Bound(weak, [](VpnP2PInfoUpload& u) { u.UploadEventsImpl(); }), kPeriodMs);
+    m_uploadTask.Arm(m_reactor, WhileAlive(weak, [](VpnP2PInfoUpload& u) { u.UploadEventsImpl(); }), kPeriodMs);
     // The slots are read on the upload reactor, where Run is called.
     bool pending = false;
     for (const auto& s : m_slots) pending = pending || s != nullptr;
-    if (pending) Arm(m_serverTask, Bound(weak, [](VpnP2PInfoUpload& u) { u.UploadServerInfosImpl(); }), kPeriodMs);
+    if (pending) m_serverTask.Arm(m_reactor, ServerTask(), kPeriodMs);
     bool retries = false;
     {
         std::lock_guard<std::mutex> l(m_retryMutex);
         retries = !m_retries.empty();
     }
-    if (retries) Arm(m_retryTask, Bound(weak, [](VpnP2PInfoUpload& u) { u.RetryImpl(); }), kPeriodMs);
+    if (retries) m_retryTask.Arm(m_reactor, RetryTask(), kPeriodMs);
     return true;
 }
 
 void VpnP2PInfoUpload::Stop()
 {
     m_bStopped.store(true);
-    Kill(m_uploadTask);
+    m_uploadTask.Kill(m_reactor);
     {
         std::map<uint32_t, CRefObj<ITask>> connects;
-        std::lock_guard<std::mutex> l(m_taskMutex);
+        std::lock_guard<std::mutex> l(m_connectMutex);
         for (auto& [id, t] : m_connectTasks)
             if (t) m_reactor.KillTimer(t.get());
         connects.swap(m_connectTasks);
@@ -120,28 +100,29 @@ void VpnP2PInfoUpload::Stop()
 void VpnP2PInfoUpload::PushP2PInfo(std::shared_ptr<VpnP2PInfo> info)
 {
     if (!info) return;
-    m_reactor.SetTimer(Bound(weak_from_this(), [info](VpnP2PInfoUpload& u) { u.PushImpl(info); }), 0, true);
+    m_reactor.SetTimer(WhileAlive(weak_from_this(), [info](VpnP2PInfoUpload& u) { u.PushImpl(info); }), 0, true);
 }
 
 void VpnP2PInfoUpload::PushForwardInfo(uint32_t member_id, const VpnForwardInfo& info)
 {
     m_reactor.SetTimer(
-        Bound(weak_from_this(), [member_id, info](VpnP2PInfoUpload& u) { u.ForwardImpl(member_id, info); }), 0, true);
+        WhileAlive(weak_from_this(), [member_id, info](VpnP2PInfoUpload& u) { u.ForwardImpl(member_id, info); }), 0,
+        true);
 }
 
 void VpnP2PInfoUpload::EraseP2PInfo(uint32_t member_id, bool tcp)
 {
     (void)tcp;  // either transport's close drops the record
-    m_reactor.SetTimer(Bound(weak_from_this(), [member_id](VpnP2PInfoUpload& u) { u.m_records.erase(member_id); }), 0,
-                       true);
+    m_reactor.SetTimer(WhileAlive(weak_from_this(), [member_id](VpnP2PInfoUpload& u) { u.m_records.erase(member_id); }),
+                       0, true);
 }
 
 void VpnP2PInfoUpload::SetP2PResponse(uint32_t member_id, uint32_t nat_type, bool ipv6, uint8_t tcp)
 {
-    m_reactor.SetTimer(Bound(weak_from_this(),
-                             [member_id, nat_type, ipv6, tcp](VpnP2PInfoUpload& u) {
-                                 u.ResponseImpl(member_id, nat_type, ipv6, tcp != 0);
-                             }),
+    m_reactor.SetTimer(WhileAlive(weak_from_this(),
+                                  [member_id, nat_type, ipv6, tcp](VpnP2PInfoUpload& u) {
+                                      u.ResponseImpl(member_id, nat_type, ipv6, tcp != 0);
+                                  }),
                        0, true);
 }
 
@@ -153,13 +134,13 @@ void VpnP2PInfoUpload::SetP2PConnect(uint32_t member_id, bool connected, bool ip
         std::shared_ptr<VpnP2PInfoUpload> u = weak.lock();
         if (!u) return;
         {
-            std::lock_guard<std::mutex> l(u->m_taskMutex);
+            std::lock_guard<std::mutex> l(u->m_connectMutex);
             u->m_connectTasks.erase(member_id);
         }
         u->ConnectImpl(member_id, connected, ipv6, nat_type, tcp != 0);
     }));
     CRefObj<ITask> old;
-    std::lock_guard<std::mutex> l(m_taskMutex);
+    std::lock_guard<std::mutex> l(m_connectMutex);
     CRefObj<ITask>& slot = m_connectTasks[member_id];
     if (slot) m_reactor.KillTimer(slot.get());
     old = slot;
@@ -269,7 +250,7 @@ Json::Value VpnP2PInfoUpload::EventJson(const VpnP2PInfo& info)
 void VpnP2PInfoUpload::UploadEventsImpl()
 {
     std::weak_ptr<VpnP2PInfoUpload> weak = weak_from_this();
-    Arm(m_uploadTask, Bound(weak, [](VpnP2PInfoUpload& u) { u.UploadEventsImpl(); }), kPeriodMs);
+    m_uploadTask.Arm(m_reactor, WhileAlive(weak, [](VpnP2PInfoUpload& u) { u.UploadEventsImpl(); }), kPeriodMs);
     if (m_events.empty()) return;
     Json::Value batch(Json::arrayValue);
     for (VpnP2PInfo& e : m_events) {
@@ -331,7 +312,7 @@ void VpnP2PInfoUpload::UploadP2PServerInfo(std::shared_ptr<VpnP2PServerConnectIn
             LOG_INFO("[VpnP2PInfoUpload] server record of %s not uploaded", info->serverip.c_str());
         return;
     }
-    m_reactor.SetTimer(Bound(weak_from_this(), [info](VpnP2PInfoUpload& u) { u.FileServerInfo(info); }), 0, true);
+    m_reactor.SetTimer(WhileAlive(weak_from_this(), [info](VpnP2PInfoUpload& u) { u.FileServerInfo(info); }), 0, true);
 }
 
 void VpnP2PInfoUpload::FileServerInfo(std::shared_ptr<VpnP2PServerConnectInfo> info)
@@ -344,7 +325,7 @@ void VpnP2PInfoUpload::FileServerInfo(std::shared_ptr<VpnP2PServerConnectInfo> i
         return;
     }
     held = std::move(info);
-    Arm(m_serverTask, Bound(weak_from_this(), [](VpnP2PInfoUpload& u) { u.UploadServerInfosImpl(); }), kPeriodMs);
+    m_serverTask.Arm(m_reactor, ServerTask(), kPeriodMs);
 }
 
 void VpnP2PInfoUpload::UploadServerInfosImpl()
@@ -352,13 +333,12 @@ void VpnP2PInfoUpload::UploadServerInfosImpl()
     for (Slot s : {kSlotP2PTcp, kSlotUdp, kSlotVpnTcp}) {
         if (!m_slots[s]) continue;
         if (!StartServerUpload(Compact(ServerJson(*m_slots[s])))) {
-            Arm(m_serverTask, Bound(weak_from_this(), [](VpnP2PInfoUpload& u) { u.UploadServerInfosImpl(); }),
-                kPeriodMs);
+            m_serverTask.Arm(m_reactor, ServerTask(), kPeriodMs);
             return;
         }
         m_slots[s].reset();
     }
-    Kill(m_serverTask);
+    m_serverTask.Kill(m_reactor);
 }
 
 bool VpnP2PInfoUpload::StartServerUpload(const std::string& text)
@@ -414,7 +394,7 @@ void VpnP2PInfoUpload::QueueRetry(const std::string& text)
         m_retries.push_back(text);
     }
     // A pending retry keeps its period and takes the new record along.
-    if (first) Arm(m_retryTask, Bound(weak_from_this(), [](VpnP2PInfoUpload& u) { u.RetryImpl(); }), kPeriodMs);
+    if (first) m_retryTask.Arm(m_reactor, RetryTask(), kPeriodMs);
 }
 
 void VpnP2PInfoUpload::RetryImpl()
@@ -437,7 +417,7 @@ void VpnP2PInfoUpload::RetryImpl()
         left = !m_retries.empty();
     }
     if (left)
-        Arm(m_retryTask, Bound(weak_from_this(), [](VpnP2PInfoUpload& u) { u.RetryImpl(); }), kPeriodMs);
+        m_retryTask.Arm(m_reactor, RetryTask(), kPeriodMs);
     else
-        Kill(m_retryTask);
+        m_retryTask.Kill(m_reactor);
 }

@@ -28,6 +28,7 @@
 
 #include "base/reference.h"
 #include "base/task.h"
+#include "core/client/upload_task_slot.h"
 #include "core/services/policy_services.h"
 #include "netlibs/reactor/reactor.h"
 
@@ -71,10 +72,9 @@ public:
 private:
     enum Slot { kSlotP2PTcp = 0, kSlotUdp = 1, kSlotVpnTcp = 2, kSlotCount = 3 };
 
-    // Replaces the task kept in `slot` by `task`, due in `ms` on the upload reactor.
-    void Arm(CRefObj<ITask>& slot, ITask* task, uint64_t ms);
-    void Kill(CRefObj<ITask>& slot);
-
+    // The timed tasks of the server-record upload and of the retry.
+    ITask* ServerTask();
+    ITask* RetryTask();
     void UploadEventsImpl();
     void SendEvents(const Json::Value& batch);
     void PushImpl(std::shared_ptr<VpnP2PInfo> info);
@@ -97,8 +97,8 @@ private:
     CReactor& m_reactor;
     VpnClientBase* m_pClient;
 
-    std::mutex m_taskMutex;  // the task references below
-    CRefObj<ITask> m_uploadTask, m_serverTask, m_retryTask;
+    CReactorTaskSlot m_uploadTask, m_serverTask, m_retryTask;
+    std::mutex m_connectMutex;  // m_connectTasks
     std::map<uint32_t, CRefObj<ITask>> m_connectTasks;  // latest connect result per member
 
     // Upload reactor only.

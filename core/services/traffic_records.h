@@ -45,4 +45,22 @@ struct VpnTrafficData {
         }
     }
     bool operator==(const VpnTrafficData&) const = default;
+
+    // What was counted since `base`, counter by counter, when both are of the
+    // same member; otherwise this record. A counter below its base was reset:
+    // its value is what was counted since.
+    VpnTrafficData operator-(const VpnTrafficData& base) const
+    {
+        if (member_id != base.member_id || sn != base.sn) return *this;
+        VpnTrafficData d = *this;
+        auto since = [](uint64_t now, uint64_t was) { return now >= was ? now - was : now; };
+        d.p2p_udp = since(p2p_udp, base.p2p_udp);
+        d.p2p_tcp = since(p2p_tcp, base.p2p_tcp);
+        d.fwd_udp = since(fwd_udp, base.fwd_udp);
+        d.fwd_tcp = since(fwd_tcp, base.fwd_tcp);
+        d.relay = since(relay, base.relay);
+        d.direriz_p2p = since(direriz_p2p, base.direriz_p2p);
+        d.direriz_fwd = since(direriz_fwd, base.direriz_fwd);
+        return d;
+    }
 };

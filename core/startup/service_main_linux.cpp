@@ -7,6 +7,7 @@
 #include "base/logger/flogger.h"
 #include "base/owned_file.h"
 #include "core/client/VpnP2PInfoUpload.h"
+#include "core/client/VpnTrafficUpload.h"
 #include "core/client/vpn_client_linux.h"
 #include "core/dump/vpn_dump.h"
 #include "core/network/vpn_p2p_manager.h"
@@ -67,6 +68,9 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
     services.probe_line = [] { return std::make_shared<VpnProbeLine>(); };
     services.nat_detect = [] { return std::make_shared<nat_detect>(); };
     SetUPnPManagerFactory(MakeUPnPManager);
+    services.traffic_upload = [](CReactor& upload_reactor, VpnClientBase* client) {
+        return std::make_shared<VpnTrafficUpload>(upload_reactor, client);
+    };
     services.p2p_info_upload = [](CReactor& upload_reactor, VpnClientBase* client) {
         return std::make_shared<VpnP2PInfoUpload>(upload_reactor, client);
     };

@@ -552,11 +552,10 @@ TEST_F(WebApiE2E, QueriesReadTheirAnswers)
 
     auto flow = Make<CHttpVPNGetFlowConfig>(token);
     flow->SetURL(base());
-    bool sw = false;
-    unsigned freq = 0;
-    ASSERT_EQ(flow->ParseHttpResponse(sw, freq), 0);
-    EXPECT_TRUE(sw);
-    EXPECT_EQ(freq, 60u);
+    VpnFlowConfig flow_config;
+    ASSERT_EQ(flow->ParseHttpResponse(flow_config), 0);
+    EXPECT_TRUE(flow_config.quality_switch);
+    EXPECT_EQ(flow_config.quality_frequency, 60u);
 
     auto check = Make<CHttpCheckConnect>();
     check->SetURL(base());

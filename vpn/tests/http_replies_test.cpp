@@ -512,18 +512,51 @@ TEST_F(WebApiReplies, LinkConfigBoundsAndEmptyAnswer)
     EXPECT_TRUE(logged_has("[upload link] get upload link config error"));
 }
 
+TEST_F(WebApiReplies, TheUploadConfigurationReadsEveryKey)
+{
+    VpnFlowConfig c;
+    ASSERT_EQ(FlowConfig(R"({"switch":true,"frequency":120,"threshold":5000,"quality_switch":true,
+        "quality_frequency":15,"member_traffic":{"switch":"all","frequency":30,"threshold":9,"members":["A",7,"B"]},
+        "member_connectivity":{"switch":"x","frequency":0,"threshold":4,"members":"C"}})",
+                         c),
+              0);
+    EXPECT_TRUE(c.traffic_switch);
+    EXPECT_EQ(c.frequency, 120u);
+    EXPECT_EQ(c.threshold, 5000u);
+    EXPECT_TRUE(c.quality_switch);
+    EXPECT_EQ(c.quality_frequency, 15u);
+    EXPECT_TRUE(c.member_traffic.present);
+    EXPECT_EQ(c.member_traffic.switch_text, "all");
+    EXPECT_EQ(c.member_traffic.frequency, 30u);
+    EXPECT_EQ(c.member_traffic.threshold, 9u);
+    EXPECT_EQ(c.member_traffic.members, (std::vector<std::string>{"A", "B"}));
+    EXPECT_TRUE(c.member_connectivity.present);
+    EXPECT_EQ(c.member_connectivity.frequency, 0u);
+    EXPECT_EQ(c.member_connectivity.threshold, 0u);  // it has none
+    EXPECT_TRUE(c.member_connectivity.members.empty());
+
+    // Missing keys: false, 0, empty; periods unset; objects absent.
+    ASSERT_EQ(FlowConfig(R"({"member_traffic":"all"})", c), 0);
+    EXPECT_FALSE(c.traffic_switch);
+    EXPECT_FALSE(c.frequency.has_value());
+    EXPECT_FALSE(c.quality_frequency.has_value());
+    EXPECT_EQ(c.threshold, 0u);
+    EXPECT_FALSE(c.member_traffic.present);
+    EXPECT_FALSE(c.member_connectivity.present);
+
+    // Refused, and the record stays as it was.
+    c.threshold = 77;
+    for (const char* bad : {"", "[1]", R"({"quality_switch":"x"})", R"({"frequency":-3})",
+                            R"({"member_traffic":{"threshold":"many"}})", R"({"frequency":1e30})"})
+        EXPECT_EQ(FlowConfig(bad, c), -1) << bad;
+    EXPECT_EQ(c.threshold, 77u);
+}
+
 TEST_F(WebApiReplies, SmallQueries)
 {
-    bool sw = false;
-    unsigned int freq = 0;
-    EXPECT_EQ(FlowConfig(R"({"quality_switch":true,"quality_frequency":15})", sw, freq), 0);
-    EXPECT_TRUE(sw);
-    EXPECT_EQ(freq, 15u);
-    EXPECT_EQ(FlowConfig("", sw, freq), -1);
-    EXPECT_EQ(FlowConfig(R"({"quality_switch":"x"})", sw, freq), -1);
+    bool need = false;
 
     std::string memo;
-    bool need = false;
     EXPECT_EQ(SupportMobilePushLogin(R"({"mca":true,"memo":"hello"})", memo, need), 0);
     EXPECT_TRUE(need);
     EXPECT_EQ(memo, "hello");

@@ -65,7 +65,8 @@ TEST_F(LoginFigures, AFailedJoinReportsFiveKeysAndNothingGoesToAnAddressNotTrust
         client->OnVpnJoinGroupFail(7);
     }));
     const Json::Value v = WaitReport(2).json();
-    EXPECT_EQ(v.getMemberNames(), (std::vector<std::string>{"login_type", "reason", "result", "total_duration", "uuid"}));
+    EXPECT_EQ(v.getMemberNames(),
+              (std::vector<std::string>{"login_type", "reason", "result", "total_duration", "uuid"}));
     EXPECT_EQ(v["result"].asInt(), 1);
     EXPECT_EQ(v["reason"].asInt(), 7);
 

@@ -297,7 +297,7 @@ TEST_F(P2PInfoUploadTest, WithoutATokenServerRecordsWaitAndAreTriedEveryPeriod)
     EXPECT_EQ(Wait(kServers, 1).size(), 1u);
 }
 
-TEST_F(P2PInfoUploadTest, RefusedServerRecordsAreAllSentAgainInOrder)
+TEST_F(P2PInfoUploadTest, EveryRefusedServerRecordIsSentAgain)
 {
     server->api().SetOverride("POST", kServers, 500, "{}");
     uploader->UploadP2PServerInfo(ServerRecord("udp-server", "udp", 0, 7));
@@ -312,7 +312,8 @@ TEST_F(P2PInfoUploadTest, RefusedServerRecordsAreAllSentAgainInOrder)
     const std::vector<WebRequest> sent = Wait(kServers, 4);
     ASSERT_EQ(sent.size(), 4u);
     // Both failures are sent again (each in the order its answer came back).
-    EXPECT_EQ((std::multiset<std::string>{sent[0].json()["serverip"].asString(), sent[1].json()["serverip"].asString()}),
+    EXPECT_EQ((std::multiset<std::string>{sent[0].json()["serverip"].asString(),
+                                          sent[1].json()["serverip"].asString()}),
               (std::multiset<std::string>{"udp-server", "relay"}));
     EXPECT_EQ((std::multiset<std::string>{sent[2].body, sent[3].body}),
               (std::multiset<std::string>{sent[0].body, sent[1].body}));

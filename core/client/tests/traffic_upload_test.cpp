@@ -1,0 +1,403 @@
+// The traffic uploader against the provider peer: the configuration comes
+// from the peer's web API (answers replaced per test), the figures from a
+// scripted network source, its upload reactor runs on a manual clock, and
+// the peer records what arrives.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <set>
+#include <thread>
+
+#include "core/client/VpnTrafficUpload.h"
+#include "core/client/tests/common_client_fixture.h"
+
+using namespace zv_test;
+
+namespace {
+
+constexpr const char* kConfig = "/client/v2/network/flow-upload-config";
+constexpr const char* kCommon = "/mq/common";
+constexpr const char* kQuality = "/mq/analyse/vynp2pqualitytopic";
+
+class ScriptedSource : public ITrafficUploadSource {
+public:
+    uint32_t MemberId() override { return 1001; }
+    uint32_t NetworkId() override { return 5001; }
+    void GetTrafficInfo(VpnTrafficData& sent, VpnTrafficData& received) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        sent = total_up;
+        received = total_down;
+    }
+    void GetTrafficInfo(std::map<uint64_t, VpnTrafficData>& sent,
+                        std::map<uint64_t, VpnTrafficData>& received) override
+    {
+        std::lock_guard<std::mutex> l(m);
+        sent = member_up;
+        received = member_down;
+    }
+    std::vector<std::tuple<int, std::string, bool, bool>> ProbeLink(const std::set<std::string>& sns) override
+    {
+        std::unique_lock<std::mutex> l(m);
+        filters.push_back(sns);
+        ++probes;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(10), [&] { return !hold_probe; });
+        return links;
+    }
+    std::string GetPublicIp() override { return "198.51.100.7"; }
+    std::string GetCurretP2PServer() override
+    {
+        std::lock_guard<std::mutex> l(m);
+        return p2p_server;
+    }
+    int GetP2PServerRTT() override { return rtt.load(); }
+
+    void Release()
+    {
+        std::lock_guard<std::mutex> l(m);
+        hold_probe = false;
+        cv.notify_all();
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    VpnTrafficData total_up, total_down;
+    std::map<uint64_t, VpnTrafficData> member_up, member_down;
+    std::vector<std::tuple<int, std::string, bool, bool>> links;
+    std::vector<std::set<std::string>> filters;
+    int probes = 0;
+    bool hold_probe = false;
+    std::string p2p_server = "p2p.example:7000";
+    std::atomic<int> rtt{12};
+};
+
+VpnTrafficData Member(const std::string& sn)
+{
+    VpnTrafficData d;
+    d.sn = sn;
+    return d;
+}
+
+class TrafficUploadTest : public CommonClientPeerTest<LogCapture> {
+protected:
+    void SetUp() override
+    {
+        CommonClientPeerTest<LogCapture>::SetUp();
+        LogInByToken();
+        reactor.SetClock(&clock);
+        reactor.SetName("upload_reactor");
+        ASSERT_TRUE(reactor.Run(1));
+        uploader = std::make_shared<VpnTrafficUpload>(reactor, client.get());
+    }
+    void TearDown() override
+    {
+        source->Release();
+        OnUpload([&] { uploader->Stop(); });
+        reactor.Stop();
+        uploader.reset();
+        server->api().ClearOverrides();
+        CommonClientPeerTest<LogCapture>::TearDown();
+    }
+    void OnUpload(const std::function<void()>& fn) { ASSERT_TRUE(RunOnReactor(reactor, fn, &clock)); }
+    void Advance(uint64_t seconds) { ASSERT_TRUE(clock.Advance(seconds * 1000)); }
+    // Starts a session whose configuration answer is `config`, and waits
+    // until that answer armed the uploads.
+    void StartWith(const std::string& config)
+    {
+        server->api().SetOverride("GET", kConfig, 200, config);
+        const size_t asked = Requests(kConfig);
+        bool started = false;
+        OnUpload([&] { started = uploader->Start(source); });
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(WaitUntil([&] { return Requests(kConfig) > asked; }, 10000));
+        // The answer is taken on the upload reactor; its work has run once
+        // a later no-op has.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                bool armed = false;
+                OnUpload([&] { armed = Applied(); });
+                return armed;
+            },
+            10000));
+    }
+    // The peer's requests on `path` once there are `n` (and a moment more, so
+    // a surplus one would show).
+    std::vector<WebRequest> Wait(const std::string& path, size_t n)
+    {
+        EXPECT_TRUE(WaitUntil([&] { return Requests(path) >= n; }, 10000)) << path << " " << Requests(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return server->api().ReceivedOn(path);
+    }
+    static std::set<std::string> Keys(const Json::Value& v)
+    {
+        const std::vector<std::string> k = v.getMemberNames();
+        return {k.begin(), k.end()};
+    }
+    static std::set<std::string> ChannelKeys()
+    {
+        return {"ruz_p2p_udp_upload",         "ruz_p2p_udp_download",         "ruz_p2p_tcp_upload",
+                "ruz_p2p_tcp_download",       "ruz_p2p_forward_udp_upload",   "ruz_p2p_forward_udp_download",
+                "ruz_p2p_forward_tcp_upload", "ruz_p2p_forward_tcp_download", "ruz_vpn_forward_upload",
+                "ruz_vpn_forward_download",   "direriz_p2p_upload",           "direriz_p2p_download",
+                "direriz_forward_upload",     "direriz_forward_download"};
+    }
+    // Whether the answer of the last fetch was taken (a test-visible mark:
+    // the quality switch or a member mode left its default).
+    std::function<bool()> Applied = [] { return true; };
+
+    ManualClock clock;
+    CReactor reactor;
+    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    std::shared_ptr<VpnTrafficUpload> uploader;
+};
+
+TEST_F(TrafficUploadTest, EveryConfigurationKeyIsReadAndTheMemberListsGrowAsAUnion)
+{
+    Applied = [&] { return uploader->GetSettings().quality_switch; };
+    StartWith(R"({"switch":true,"frequency":120,"threshold":5000,"quality_switch":true,"quality_frequency":90,
+                 "member_traffic":{"switch":"listed","frequency":300,"threshold":7,"members":["SN-A","SN-B",5]},
+                 "member_connectivity":{"switch":"all","frequency":200,"members":["SN-C"]}})");
+    VpnTrafficUpload::Settings s = uploader->GetSettings();
+    EXPECT_FALSE(s.traffic_off);
+    EXPECT_EQ(s.traffic_frequency, 120u);
+    EXPECT_EQ(s.traffic_threshold, 5000u);
+    EXPECT_EQ(s.quality_frequency, 90u);
+    EXPECT_EQ(s.member_mode, VpnTrafficUpload::kModeListed);
+    EXPECT_EQ(s.member_frequency, 300u);
+    EXPECT_EQ(s.member_threshold, 7u);
+    EXPECT_EQ(s.member_list, (std::set<std::string>{"SN-A", "SN-B"}));
+    EXPECT_EQ(s.connect_mode, VpnTrafficUpload::kModeAll);
+    EXPECT_EQ(s.connect_frequency, 200u);
+    EXPECT_EQ(s.connect_list, (std::set<std::string>{"SN-C"}));
+
+    // The next session's answer: a missing period keeps its value, 0 becomes
+    // the shortest period, an absent object leaves its settings.
+    OnUpload([&] { uploader->Stop(); });
+    Applied = [&] { return uploader->GetSettings().member_mode == VpnTrafficUpload::kModeNone; };
+    StartWith(R"({"frequency":0,"member_traffic":{"switch":"none","members":["SN-D","SN-A"]}})");
+    s = uploader->GetSettings();
+    EXPECT_TRUE(s.traffic_off);
+    EXPECT_EQ(s.traffic_frequency, VpnTrafficUpload::kMinFrequency);
+    EXPECT_EQ(s.traffic_threshold, 0u);
+    EXPECT_FALSE(s.quality_switch);
+    EXPECT_EQ(s.quality_frequency, 90u);
+    EXPECT_EQ(s.member_frequency, 300u);
+    EXPECT_EQ(s.member_list, (std::set<std::string>{"SN-A", "SN-B", "SN-D"}));
+    EXPECT_EQ(s.connect_mode, VpnTrafficUpload::kModeAll);
+    EXPECT_EQ(s.connect_list, (std::set<std::string>{"SN-C"}));
+    // The fetch carried the client's token.
+    EXPECT_EQ(server->api().ReceivedOn(kConfig).back().header("Authorization").rfind("Bearer ", 0), 0u);
+}
+
+TEST_F(TrafficUploadTest, ARefusedConfigurationArmsNothing)
+{
+    server->api().SetOverride("GET", kConfig, 500, "{}");
+    source->total_up.p2p_udp = 1 << 20;
+    OnUpload([&] { EXPECT_TRUE(uploader->Start(source)); });
+    ASSERT_TRUE(WaitUntil([&] { return logged_has("[VpnTrafficUpload] GetTrafficUploadConfig failed"); }));
+    Advance(600);
+    EXPECT_EQ(Wait(kCommon, 0).size(), 0u);
+    client->no_token = true;
+    OnUpload([&] { EXPECT_FALSE(uploader->Start(source)); });
+    OnUpload([&] { EXPECT_FALSE(uploader->Run(nullptr)); });
+}
+
+TEST_F(TrafficUploadTest, TotalsBelowTheThresholdAreNotSentAndTheNextPeriodCountsFromTheNewTotals)
+{
+    Applied = [&] { return uploader->GetSettings().traffic_frequency == 60; };
+    StartWith(R"({"switch":true,"frequency":60,"threshold":102400})");
+    source->total_up.p2p_udp = 100000;
+    source->total_down.relay = 2399;
+    Advance(60);
+    EXPECT_EQ(Wait(kCommon, 0).size(), 0u);
+    EXPECT_TRUE(logged_has("[VpnTrafficUpload] TrafficUploadImpl not upload fow: upload 100000, download 2399"));
+
+    source->total_up.p2p_udp = 250000;
+    source->total_up.direriz_fwd = 3;
+    source->total_down.relay = 2400;
+    Advance(60);
+    std::vector<WebRequest> sent = Wait(kCommon, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].header("Authorization").rfind("Bearer ", 0), 0u);
+    const Json::Value doc = sent[0].json();
+    ASSERT_TRUE(doc.isArray());
+    ASSERT_EQ(doc.size(), 1u);
+    const Json::Value o = doc[0];
+    std::set<std::string> keys = ChannelKeys();
+    keys.insert({"type", "member_id", "networkid", "upload", "download"});
+    EXPECT_EQ(Keys(o), keys);
+    EXPECT_EQ(o["type"].asString(), "vynsdwanflow");
+    EXPECT_EQ(o["member_id"].asUInt(), 1001u);
+    EXPECT_EQ(o["networkid"].asInt(), 5001);
+    EXPECT_EQ(o["upload"].asUInt64(), 150003u);
+    EXPECT_EQ(o["download"].asUInt64(), 1u);
+    EXPECT_EQ(o["ruz_p2p_udp_upload"].asUInt64(), 150000u);
+    EXPECT_EQ(o["direriz_forward_upload"].asUInt64(), 3u);
+    EXPECT_EQ(o["ruz_vpn_forward_download"].asUInt64(), 1u);
+
+    // Counters that went down were reset: the new values are the period's.
+    source->total_up = VpnTrafficData();
+    source->total_up.p2p_tcp = 200000;
+    Advance(60);
+    sent = Wait(kCommon, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].json()[0]["upload"].asUInt64(), 200000u);
+    EXPECT_EQ(sent[1].json()[0]["ruz_p2p_udp_upload"].asUInt64(), 0u);
+}
+
+TEST_F(TrafficUploadTest, MemberTrafficGoesByMemberWithZeroDownloadForAMemberOnlySending)
+{
+    Applied = [&] { return uploader->GetSettings().member_mode == VpnTrafficUpload::kModeAll; };
+    StartWith(R"({"member_traffic":{"switch":"all","frequency":60,"threshold":1}})");
+    VpnTrafficData a = Member("SN-9"), b = Member("SN-7"), c = Member("SN-9");
+    a.relay = 20;
+    b.p2p_tcp = 10;
+    c.fwd_udp = 5;
+    source->member_up = {{9, a}, {7, b}};
+    source->member_down = {{9, c}};
+    Advance(60);
+    std::vector<WebRequest> sent = Wait(kCommon, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    const Json::Value doc = sent[0].json();
+    ASSERT_EQ(doc.size(), 2u);
+    std::set<std::string> keys = ChannelKeys();
+    keys.insert({"type", "member_id", "networkid", "dest_member", "dest_member_id"});
+    EXPECT_EQ(Keys(doc[0]), keys);
+    EXPECT_EQ(doc[0]["type"].asString(), "vynlinkflow");
+    EXPECT_EQ(doc[0]["dest_member_id"].asUInt64(), 7u);
+    EXPECT_EQ(doc[0]["dest_member"].asString(), "SN-7");
+    EXPECT_EQ(doc[0]["ruz_p2p_tcp_upload"].asUInt64(), 10u);
+    for (const char* k : {"ruz_p2p_udp_download", "ruz_p2p_tcp_download", "ruz_p2p_forward_udp_download",
+                          "ruz_p2p_forward_tcp_download", "ruz_vpn_forward_download", "direriz_p2p_download",
+                          "direriz_forward_download"})
+        EXPECT_EQ(doc[0][k].asUInt64(), 0u) << k;
+    EXPECT_EQ(doc[1]["dest_member_id"].asUInt64(), 9u);
+    EXPECT_EQ(doc[1]["ruz_vpn_forward_upload"].asUInt64(), 20u);
+    EXPECT_EQ(doc[1]["ruz_p2p_forward_udp_download"].asUInt64(), 5u);
+
+    // Nothing new: every member is below the threshold, and an empty array goes.
+    Advance(60);
+    sent = Wait(kCommon, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].json().size(), 0u);
+}
+
+TEST_F(TrafficUploadTest, ListedMembersOnlyAndAnEmptyListSendsNothing)
+{
+    Applied = [&] { return uploader->GetSettings().member_mode == VpnTrafficUpload::kModeListed; };
+    StartWith(R"({"member_traffic":{"switch":"some","frequency":60,"threshold":0}})");
+    VpnTrafficData a = Member("SN-9"), b = Member("SN-7");
+    a.relay = 20;
+    b.relay = 30;
+    source->member_up = {{9, a}, {7, b}};
+    Advance(60);
+    EXPECT_TRUE(logged_has("[VpnTrafficUpload] LinkTrafficUploadImpl members is empty"));
+    EXPECT_EQ(Wait(kCommon, 0).size(), 0u);
+
+    OnUpload([&] { uploader->Stop(); });
+    Applied = [&] { return !uploader->GetSettings().member_list.empty(); };
+    StartWith(R"({"member_traffic":{"switch":"some","frequency":60,"threshold":0,"members":["SN-9"]}})");
+    Advance(60);
+    const std::vector<WebRequest> sent = Wait(kCommon, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    ASSERT_EQ(sent[0].json().size(), 1u);
+    EXPECT_EQ(sent[0].json()[0]["dest_member"].asString(), "SN-9");
+    EXPECT_TRUE(logged_has("[VpnTrafficUpload] LinkTrafficUploadImpl member SN-7 no need upload"));
+}
+
+TEST_F(TrafficUploadTest, ConnectivityReportsEachMemberAndASlowProbeSkipsThePeriod)
+{
+    Applied = [&] { return uploader->GetSettings().connect_mode == VpnTrafficUpload::kModeListed; };
+    StartWith(R"({"member_connectivity":{"switch":"listed","frequency":60,"members":["SN-7","SN-9"]}})");
+    source->links = {{7, "SN-7", true, true}, {9, "SN-9", false, false}};
+    Advance(60);
+    std::vector<WebRequest> sent = Wait(kCommon, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    const Json::Value doc = sent[0].json();
+    ASSERT_EQ(doc.size(), 2u);
+    EXPECT_EQ(Keys(doc[0]), (std::set<std::string>{"type", "member_id", "networkid", "dest_member", "dest_member_id",
+                                                   "is_online", "status"}));
+    EXPECT_EQ(doc[0]["type"].asString(), "vynsdwanconnectstatus");
+    EXPECT_EQ(doc[0]["dest_member_id"].asInt(), 7);
+    EXPECT_EQ(doc[0]["is_online"].asInt(), 1);
+    EXPECT_EQ(doc[0]["status"].asString(), "connect");
+    EXPECT_EQ(doc[1]["is_online"].asInt(), 0);
+    EXPECT_EQ(doc[1]["status"].asString(), "disconnect");
+    {
+        std::lock_guard<std::mutex> l(source->m);
+        ASSERT_EQ(source->filters.size(), 1u);
+        EXPECT_EQ(source->filters[0], (std::set<std::string>{"SN-7", "SN-9"}));
+        source->hold_probe = true;
+    }
+    // A probe that outlasts its period: the next one is skipped, not stacked.
+    Advance(60);
+    {
+        std::unique_lock<std::mutex> l(source->m);
+        ASSERT_TRUE(source->cv.wait_for(l, std::chrono::seconds(10), [&] { return source->probes == 2; }));
+    }
+    Advance(60);
+    Advance(60);
+    EXPECT_TRUE(logged_has("[VpnTrafficUpload] LinkConnectUploadImpl the last probe still runs"));
+    source->Release();
+    sent = Wait(kCommon, 2);
+    EXPECT_EQ(sent.size(), 2u);
+    std::lock_guard<std::mutex> l(source->m);
+    EXPECT_EQ(source->probes, 2);
+}
+
+TEST_F(TrafficUploadTest, TheQualityObjectNamesTheServerHostAndNoNegativeRtt)
+{
+    Applied = [&] { return uploader->GetSettings().quality_switch; };
+    StartWith(R"({"quality_switch":true,"quality_frequency":0})");
+    source->p2p_server = "[fd00::5]:7000";
+    source->rtt = -5;
+    Advance(59);
+    EXPECT_EQ(Wait(kQuality, 0).size(), 0u);
+    Advance(1);
+    std::vector<WebRequest> sent = Wait(kQuality, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    const Json::Value o = sent[0].json();
+    EXPECT_EQ(Keys(o), (std::set<std::string>{"member", "memberid", "networkid", "ip", "serverip", "rtt"}));
+    EXPECT_EQ(o["member"].asString(), "alice");
+    EXPECT_EQ(o["memberid"].asUInt(), 1001u);
+    EXPECT_EQ(o["networkid"].asInt(), 5001);
+    EXPECT_EQ(o["ip"].asString(), "198.51.100.7");
+    EXPECT_EQ(o["serverip"].asString(), "fd00::5");
+    EXPECT_EQ(o["rtt"].asInt(), -1);
+    {
+        std::lock_guard<std::mutex> l(source->m);
+        source->p2p_server = "p2p.example";
+    }
+    source->rtt = 30;
+    Advance(60);
+    sent = Wait(kQuality, 2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].json()["serverip"].asString(), "p2p.example");
+    EXPECT_EQ(sent[1].json()["rtt"].asInt(), 30);
+}
+
+TEST_F(TrafficUploadTest, StopEndsEveryUploadAndTheNetworkCoreGivesTheTotals)
+{
+    Applied = [&] { return !uploader->GetSettings().traffic_off; };
+    StartWith(R"({"switch":true,"frequency":60,"threshold":1,"quality_switch":true,"quality_frequency":60})");
+    OnUpload([&] { uploader->Stop(); });
+    source->total_up.relay = 5000;
+    Advance(120);
+    EXPECT_EQ(Wait(kCommon, 0).size() + Requests(kQuality), 0u);
+
+    // The real network core: its totals are what the traffic task reports.
+    server->api().SetOverride("GET", kConfig, 200, R"({"switch":true,"frequency":60,"threshold":1})");
+    const size_t asked = Requests(kConfig);
+    OnUpload([&] { EXPECT_TRUE(uploader->Run(&client->NetworkCore())); });
+    ASSERT_TRUE(WaitUntil([&] { return Requests(kConfig) > asked; }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    OnUpload([] {});
+    client->NetworkCore().OnTrafficDataUpdate(7, ETRAFFIC_UPLOAD, ETRAFFIC_CHANNEL_RELAY, 0, 700);
+    Advance(60);
+    const std::vector<WebRequest> sent = Wait(kCommon, 1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].json()[0]["ruz_vpn_forward_upload"].asUInt64(), 700u);
+}
+
+}  // namespace
