@@ -17,6 +17,8 @@ namespace zv_test {
 class RecordingVpnClient : public VpnClientCommon {
 public:
     RecordingVpnClient() : VpnClientCommon("1.0.0", MakeInertVpnServices()) {}
+    // With the given neighbour services (empty slots get the stand-ins).
+    explicit RecordingVpnClient(const VpnServices& services) : VpnClientCommon("1.0.0", WithInertDefaults(services)) {}
     ~RecordingVpnClient() override { Cleanup(); }
 
     static std::string TokenArg(const VpnTokenInfo& t)

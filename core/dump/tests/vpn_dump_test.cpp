@@ -12,11 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "core/dump/tests/loopback_socket.h"
 #include "netbase/resolve/fake_resolver.h"
 #include "platform/route/fake_route_system.h"
 #include "testing/p2pserver/p2p_forward_server.h"
 
 namespace {
+
+using zv_test::LoopbackSocket;
 
 std::vector<std::string> Lines(const std::string& text)
 {
@@ -27,31 +30,6 @@ std::vector<std::string> Lines(const std::string& text)
     EXPECT_EQ(start, text.size()) << "a report ends with a line feed";
     return out;
 }
-
-// A loopback socket of `type` bound to a free port; listening for TCP.
-struct LoopbackSocket {
-    explicit LoopbackSocket(int type) : fd(::socket(AF_INET, type | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        if (type == SOCK_STREAM) {
-            EXPECT_EQ(::listen(fd, 4), 0);
-        }
-        EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-        port = ntohs(a.sin_port);
-    }
-    ~LoopbackSocket() { Close(); }
-    void Close()
-    {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    int fd;
-    uint16_t port = 0;
-};
 
 uint32_t Ip(const char* text) { return inet_addr(text); }
 
