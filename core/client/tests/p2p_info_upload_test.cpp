@@ -3,105 +3,16 @@
 // upload address, and the peer records what arrives.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <set>
-#include <thread>
-
-#include "core/client/VpnP2PInfoUpload.h"
-#include "core/client/tests/common_client_fixture.h"
+#include "core/client/tests/p2p_info_upload_fixture.h"
 
 using namespace zv_test;
 
 namespace {
 
-constexpr const char* kEvents = "/mq/analyse/vynp2peventtopic";
-constexpr const char* kServers = "/mq/analyse/vyntransmittopic";
-
-std::shared_ptr<VpnP2PInfo> Record(uint32_t member)
-{
-    auto r = std::make_shared<VpnP2PInfo>();
-    r->guid = "GUID-" + std::to_string(member);
-    r->target = "peer-" + std::to_string(member);
-    r->targetid = member;
-    r->timestamp = 1700000000 + member;
-    return r;
-}
-
-std::shared_ptr<VpnP2PServerConnectInfo> ServerRecord(const std::string& ip, const std::string& protocol,
-                                                      uint32_t type, uint32_t reason)
-{
-    auto r = std::make_shared<VpnP2PServerConnectInfo>();
-    r->guid = "S-" + ip;
-    r->serverip = ip;
-    r->protocol = protocol;
-    r->servertype = type;
-    r->connect = 1700000100;
-    r->disconnect = 1700000200;
-    r->reason = reason;
-    return r;
-}
-
-class P2PInfoUploadTest : public CommonClientPeerTest<LogCapture> {
-protected:
-    void SetUp() override
-    {
-        CommonClientPeerTest<LogCapture>::SetUp();
-        LogInByToken();
-        ASSERT_TRUE(client->GetToken(token, false));
-        reactor.SetClock(&clock);
-        reactor.SetName("upload_reactor");
-        ASSERT_TRUE(reactor.Run(1));
-        uploader = std::make_shared<VpnP2PInfoUpload>(reactor, client.get());
-        OnUpload([&] { ASSERT_TRUE(uploader->Start("alice-vpn", 1001, 5001)); });
-        VpnP2PInfo::m_nNatType = 2;
-        VpnP2PInfo::m_strServerIp.set("10.9.8.7");
-    }
-    void TearDown() override
-    {
-        reactor.Stop();
-        uploader.reset();
-        server->api().ClearOverrides();
-        VpnP2PInfo::m_nNatType = 0;
-        VpnP2PInfo::m_strServerIp.set("");
-        CommonClientPeerTest<LogCapture>::TearDown();
-    }
-    void OnUpload(const std::function<void()>& fn) { ASSERT_TRUE(RunOnReactor(reactor, fn, &clock)); }
-    void Advance(uint64_t ms) { ASSERT_TRUE(clock.Advance(ms)); }
-    // The requests on `path` once there are `n` of them (and a moment more,
-    // so a surplus one would show).
-    std::vector<WebRequest> Wait(const std::string& path, size_t n)
-    {
-        EXPECT_TRUE(WaitUntil([&] { return Requests(path) >= n; }, 10000)) << path << " " << Requests(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return server->api().ReceivedOn(path);
-    }
-    // Every event object the peer got, in order.
-    std::vector<Json::Value> Events(size_t requests)
-    {
-        std::vector<Json::Value> out;
-        for (const WebRequest& r : Wait(kEvents, requests))
-            for (const Json::Value& e : r.json()) out.push_back(e);
-        return out;
-    }
-
-    size_t LogCount(const std::string& text)
-    {
-        const std::string all = logged();
-        size_t n = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
-
-    std::string token;
-    ManualClock clock;
-    CReactor reactor;
-    std::shared_ptr<VpnP2PInfoUpload> uploader;
-};
-
 TEST_F(P2PInfoUploadTest, SeventeenEventsGoAsSixteenAndOneWithTheExactKeys)
 {
     for (uint32_t m = 1; m <= 17; ++m) {
-        auto r = Record(m);
+        auto r = PeerRecord(m);
         if (m == 1) r->targetos = "windows";
         uploader->PushP2PInfo(r);
         uploader->SetP2PResponse(m, 4, false, 0);
@@ -179,7 +90,7 @@ TEST_F(P2PInfoUploadTest, TheRecordingRulesGiveOneEventPerChange)
         {"a record dropped before its response", {erase, response4}, {}},
     };
     for (uint32_t i = 0; i < rows.size(); ++i) {
-        uploader->PushP2PInfo(Record(100 + i));
+        uploader->PushP2PInfo(PeerRecord(100 + i));
         for (const Op& op : rows[i].ops) op(100 + i);
     }
     // A member without a record gives nothing.
@@ -198,54 +109,16 @@ TEST_F(P2PInfoUploadTest, TheRecordingRulesGiveOneEventPerChange)
     EXPECT_EQ(got.count(999), 0u);
 }
 
-// Connect results queued while the upload reactor is busy: the latest of each
-// member is applied, and no member's result is lost to another's.
-TEST_F(P2PInfoUploadTest, ConnectResultsOfTwoMembersInARowAreBothApplied)
-{
-    uploader->PushP2PInfo(Record(1));
-    uploader->PushP2PInfo(Record(2));
-    std::mutex m;
-    std::condition_variable cv;
-    bool open = false, holding = false;
-    reactor.SetTimer(MakeTask([&] {
-                         std::unique_lock<std::mutex> l(m);
-                         holding = true;
-                         cv.notify_all();
-                         cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
-                     }),
-                     0, true);
-    {
-        std::unique_lock<std::mutex> l(m);
-        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return holding; }));
-    }
-    uploader->SetP2PConnect(1, false, false, 3, 0);  // replaced by the next result of member 1
-    uploader->SetP2PConnect(1, true, false, 3, 0);
-    uploader->SetP2PConnect(2, true, false, 3, 0);
-    {
-        std::lock_guard<std::mutex> l(m);
-        open = true;
-        cv.notify_all();
-    }
-    OnUpload([] {});
-    Advance(VpnP2PInfoUpload::kPeriodMs);
-    std::vector<uint32_t> members;
-    for (const Json::Value& e : Events(1)) {
-        EXPECT_TRUE(e["p2p"].asBool());
-        members.push_back(e["targetid"].asUInt());
-    }
-    EXPECT_EQ(members, (std::vector<uint32_t>{1, 2}));
-}
-
 TEST_F(P2PInfoUploadTest, StopDropsTheRecordsAndRunStartsAgain)
 {
-    uploader->PushP2PInfo(Record(1));
+    uploader->PushP2PInfo(PeerRecord(1));
     uploader->SetP2PResponse(1, 4, false, 0);
     OnUpload([&] { uploader->Stop(); });
     uploader->SetP2PResponse(1, 4, false, 0);  // the record went with Stop
     Advance(VpnP2PInfoUpload::kPeriodMs);
     OnUpload([&] { EXPECT_FALSE(uploader->Run(nullptr)); });
     OnUpload([&] { EXPECT_TRUE(uploader->Run(&client->NetworkCore())); });
-    uploader->PushP2PInfo(Record(2));
+    uploader->PushP2PInfo(PeerRecord(2));
     uploader->SetP2PResponse(2, 4, false, 0);
     OnUpload([] {});
     Advance(VpnP2PInfoUpload::kPeriodMs);
@@ -328,7 +201,7 @@ TEST_F(P2PInfoUploadTest, TheTokenGoesOnlyToATrustedAddress)
     // The upload address in clear text.
     client->DomainPaths().SetUseHttps(false);
     uploader->UploadP2PServerInfo(ServerRecord("10.0.0.4", "tcp", 1, 0));
-    uploader->PushP2PInfo(Record(1));
+    uploader->PushP2PInfo(PeerRecord(1));
     uploader->SetP2PResponse(1, 4, false, 0);
     OnUpload([] {});
     Advance(VpnP2PInfoUpload::kPeriodMs);

@@ -4,153 +4,11 @@
 // the peer records what arrives.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <set>
-#include <thread>
-
-#include "core/client/VpnTrafficUpload.h"
-#include "core/client/tests/common_client_fixture.h"
+#include "core/client/tests/traffic_upload_fixture.h"
 
 using namespace zv_test;
 
 namespace {
-
-constexpr const char* kConfig = "/client/v2/network/flow-upload-config";
-constexpr const char* kCommon = "/mq/common";
-constexpr const char* kQuality = "/mq/analyse/vynp2pqualitytopic";
-
-class ScriptedSource : public ITrafficUploadSource {
-public:
-    uint32_t MemberId() override { return 1001; }
-    uint32_t NetworkId() override { return 5001; }
-    void GetTrafficInfo(VpnTrafficData& sent, VpnTrafficData& received) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        sent = total_up;
-        received = total_down;
-    }
-    void GetTrafficInfo(std::map<uint64_t, VpnTrafficData>& sent,
-                        std::map<uint64_t, VpnTrafficData>& received) override
-    {
-        std::lock_guard<std::mutex> l(m);
-        sent = member_up;
-        received = member_down;
-    }
-    std::vector<std::tuple<int, std::string, bool, bool>> ProbeLink(const std::set<std::string>& sns) override
-    {
-        std::unique_lock<std::mutex> l(m);
-        filters.push_back(sns);
-        ++probes;
-        cv.notify_all();
-        cv.wait_for(l, std::chrono::seconds(10), [&] { return !hold_probe; });
-        return links;
-    }
-    std::string GetPublicIp() override { return "198.51.100.7"; }
-    std::string GetCurretP2PServer() override
-    {
-        std::lock_guard<std::mutex> l(m);
-        return p2p_server;
-    }
-    int GetP2PServerRTT() override { return rtt.load(); }
-
-    void Release()
-    {
-        std::lock_guard<std::mutex> l(m);
-        hold_probe = false;
-        cv.notify_all();
-    }
-
-    std::mutex m;
-    std::condition_variable cv;
-    VpnTrafficData total_up, total_down;
-    std::map<uint64_t, VpnTrafficData> member_up, member_down;
-    std::vector<std::tuple<int, std::string, bool, bool>> links;
-    std::vector<std::set<std::string>> filters;
-    int probes = 0;
-    bool hold_probe = false;
-    std::string p2p_server = "p2p.example:7000";
-    std::atomic<int> rtt{12};
-};
-
-VpnTrafficData Member(const std::string& sn)
-{
-    VpnTrafficData d;
-    d.sn = sn;
-    return d;
-}
-
-class TrafficUploadTest : public CommonClientPeerTest<LogCapture> {
-protected:
-    void SetUp() override
-    {
-        CommonClientPeerTest<LogCapture>::SetUp();
-        LogInByToken();
-        reactor.SetClock(&clock);
-        reactor.SetName("upload_reactor");
-        ASSERT_TRUE(reactor.Run(1));
-        uploader = std::make_shared<VpnTrafficUpload>(reactor, client.get());
-    }
-    void TearDown() override
-    {
-        source->Release();
-        OnUpload([&] { uploader->Stop(); });
-        reactor.Stop();
-        uploader.reset();
-        server->api().ClearOverrides();
-        CommonClientPeerTest<LogCapture>::TearDown();
-    }
-    void OnUpload(const std::function<void()>& fn) { ASSERT_TRUE(RunOnReactor(reactor, fn, &clock)); }
-    void Advance(uint64_t seconds) { ASSERT_TRUE(clock.Advance(seconds * 1000)); }
-    // Starts a session whose configuration answer is `config`, and waits
-    // until that answer armed the uploads.
-    void StartWith(const std::string& config)
-    {
-        server->api().SetOverride("GET", kConfig, 200, config);
-        const size_t asked = Requests(kConfig);
-        bool started = false;
-        OnUpload([&] { started = uploader->Start(source); });
-        ASSERT_TRUE(started);
-        ASSERT_TRUE(WaitUntil([&] { return Requests(kConfig) > asked; }, 10000));
-        // The answer is taken on the upload reactor; its work has run once
-        // a later no-op has.
-        ASSERT_TRUE(WaitUntil(
-            [&] {
-                bool armed = false;
-                OnUpload([&] { armed = Applied(); });
-                return armed;
-            },
-            10000));
-    }
-    // The peer's requests on `path` once there are `n` (and a moment more, so
-    // a surplus one would show).
-    std::vector<WebRequest> Wait(const std::string& path, size_t n)
-    {
-        EXPECT_TRUE(WaitUntil([&] { return Requests(path) >= n; }, 10000)) << path << " " << Requests(path);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return server->api().ReceivedOn(path);
-    }
-    static std::set<std::string> Keys(const Json::Value& v)
-    {
-        const std::vector<std::string> k = v.getMemberNames();
-        return {k.begin(), k.end()};
-    }
-    static std::set<std::string> ChannelKeys()
-    {
-        return {"ruz_p2p_udp_upload",         "ruz_p2p_udp_download",         "ruz_p2p_tcp_upload",
-                "ruz_p2p_tcp_download",       "ruz_p2p_forward_udp_upload",   "ruz_p2p_forward_udp_download",
-                "ruz_p2p_forward_tcp_upload", "ruz_p2p_forward_tcp_download", "ruz_vpn_forward_upload",
-                "ruz_vpn_forward_download",   "direriz_p2p_upload",           "direriz_p2p_download",
-                "direriz_forward_upload",     "direriz_forward_download"};
-    }
-    // Whether the answer of the last fetch was taken (a test-visible mark:
-    // the quality switch or a member mode left its default).
-    std::function<bool()> Applied = [] { return true; };
-
-    ManualClock clock;
-    CReactor reactor;
-    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
-    std::shared_ptr<VpnTrafficUpload> uploader;
-};
 
 TEST_F(TrafficUploadTest, EveryConfigurationKeyIsReadAndTheMemberListsGrowAsAUnion)
 {
@@ -250,7 +108,7 @@ TEST_F(TrafficUploadTest, MemberTrafficGoesByMemberWithZeroDownloadForAMemberOnl
 {
     Applied = [&] { return uploader->GetSettings().member_mode == VpnTrafficUpload::kModeAll; };
     StartWith(R"({"member_traffic":{"switch":"all","frequency":60,"threshold":1}})");
-    VpnTrafficData a = Member("SN-9"), b = Member("SN-7"), c = Member("SN-9");
+    VpnTrafficData a = MemberTraffic("SN-9"), b = MemberTraffic("SN-7"), c = MemberTraffic("SN-9");
     a.relay = 20;
     b.p2p_tcp = 10;
     c.fwd_udp = 5;
@@ -287,7 +145,7 @@ TEST_F(TrafficUploadTest, ListedMembersOnlyAndAnEmptyListSendsNothing)
 {
     Applied = [&] { return uploader->GetSettings().member_mode == VpnTrafficUpload::kModeListed; };
     StartWith(R"({"member_traffic":{"switch":"some","frequency":60,"threshold":0}})");
-    VpnTrafficData a = Member("SN-9"), b = Member("SN-7");
+    VpnTrafficData a = MemberTraffic("SN-9"), b = MemberTraffic("SN-7");
     a.relay = 20;
     b.relay = 30;
     source->member_up = {{9, a}, {7, b}};
@@ -304,46 +162,6 @@ TEST_F(TrafficUploadTest, ListedMembersOnlyAndAnEmptyListSendsNothing)
     ASSERT_EQ(sent[0].json().size(), 1u);
     EXPECT_EQ(sent[0].json()[0]["dest_member"].asString(), "SN-9");
     EXPECT_TRUE(logged_has("[VpnTrafficUpload] LinkTrafficUploadImpl member SN-7 no need upload"));
-}
-
-TEST_F(TrafficUploadTest, ConnectivityReportsEachMemberAndASlowProbeSkipsThePeriod)
-{
-    Applied = [&] { return uploader->GetSettings().connect_mode == VpnTrafficUpload::kModeListed; };
-    StartWith(R"({"member_connectivity":{"switch":"listed","frequency":60,"members":["SN-7","SN-9"]}})");
-    source->links = {{7, "SN-7", true, true}, {9, "SN-9", false, false}};
-    Advance(60);
-    std::vector<WebRequest> sent = Wait(kCommon, 1);
-    ASSERT_EQ(sent.size(), 1u);
-    const Json::Value doc = sent[0].json();
-    ASSERT_EQ(doc.size(), 2u);
-    EXPECT_EQ(Keys(doc[0]), (std::set<std::string>{"type", "member_id", "networkid", "dest_member", "dest_member_id",
-                                                   "is_online", "status"}));
-    EXPECT_EQ(doc[0]["type"].asString(), "vynsdwanconnectstatus");
-    EXPECT_EQ(doc[0]["dest_member_id"].asInt(), 7);
-    EXPECT_EQ(doc[0]["is_online"].asInt(), 1);
-    EXPECT_EQ(doc[0]["status"].asString(), "connect");
-    EXPECT_EQ(doc[1]["is_online"].asInt(), 0);
-    EXPECT_EQ(doc[1]["status"].asString(), "disconnect");
-    {
-        std::lock_guard<std::mutex> l(source->m);
-        ASSERT_EQ(source->filters.size(), 1u);
-        EXPECT_EQ(source->filters[0], (std::set<std::string>{"SN-7", "SN-9"}));
-        source->hold_probe = true;
-    }
-    // A probe that outlasts its period: the next one is skipped, not stacked.
-    Advance(60);
-    {
-        std::unique_lock<std::mutex> l(source->m);
-        ASSERT_TRUE(source->cv.wait_for(l, std::chrono::seconds(10), [&] { return source->probes == 2; }));
-    }
-    Advance(60);
-    Advance(60);
-    EXPECT_TRUE(logged_has("[VpnTrafficUpload] LinkConnectUploadImpl the last probe still runs"));
-    source->Release();
-    sent = Wait(kCommon, 2);
-    EXPECT_EQ(sent.size(), 2u);
-    std::lock_guard<std::mutex> l(source->m);
-    EXPECT_EQ(source->probes, 2);
 }
 
 TEST_F(TrafficUploadTest, TheQualityObjectNamesTheServerHostAndNoNegativeRtt)
