@@ -358,7 +358,8 @@ TEST_F(DriverTest, TapModeInstallsTheAnsweringFiltersOnly)
     ASSERT_TRUE(control->Inject(tiny));
     ASSERT_TRUE(main.WaitFrames(1));
     EXPECT_EQ(main.frames()[0], f);
-    EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] receive invalid ethernet packet from driver"));
+    // The short frame may still be on its way after the first one arrived.
+    EXPECT_TRUE(Eventually([&] { return logged_has("[VpnNLEthernetDriver] receive invalid ethernet packet from driver"); }));
     // Tap frames are written as they are.
     ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size())));
     Bytes got;
