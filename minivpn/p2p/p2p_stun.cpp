@@ -165,6 +165,7 @@ void p2p_stun::reset()
         prediction.swap(prediction_);
         encrypt_links_.clear();
         logged_in_.clear();
+        dials_.clear();
         udp6_.reset();
         member_id_.store(0);
         own_key_.fill(0);
@@ -277,6 +278,35 @@ void p2p_stun::forget_session(uint32_t sid)
     logged_in_.erase(sid);
 }
 
+bool p2p_stun::dial_crosses_locked(uint32_t member_id, const udp_service* svc, const std::string& address_key)
+{
+    // Between two members, the connection of the one with the lower id wins:
+    // both ends see the same two ids, so both keep the same connection.
+    const uint32_t own = member_id_.load();
+    if (own == 0 || own >= member_id) return false;
+    for (const auto& [token, d] : dials_)
+        if (d.member_id == member_id && d.service == svc && d.address_key == address_key) return true;
+    return false;
+}
+
+void p2p_stun::forget_dial(uint32_t sid)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto it = dials_.begin(); it != dials_.end();) {
+        if (it->second.sid == sid)
+            it = dials_.erase(it);
+        else
+            ++it;
+    }
+}
+
+void p2p_stun::drop_session(const std::shared_ptr<udp_service>& svc, uint32_t sid)
+{
+    forget_dial(sid);
+    forget_session(sid);
+    if (svc) svc->disconnect(sid);
+}
+
 // --- messages ----------------------------------------------------------------
 
 const void* p2p_stun::GetSeparationMessageMap(unsigned long& row_size)
@@ -332,14 +362,30 @@ void p2p_stun::input_on_connect(uint32_t sid, bool as_client, uint32_t member_id
     p2p_key peer_key{};
     const bool known = stun_table_.find(key, mbr, peer_key);
     if (as_client) {
+        const bool v6 = index == 1;
+        uint32_t named = 0;
+        const bool has_member = session_member(svc, sid, named);
         if (!known) {
             LOG_ERROR("[p2p_stun] can not find stun info : on_connect as client %s", key.c_str());
+            if (has_member && has_path(named, v6)) {
+                // The member's own connect to this side won: it carries the path.
+                LOG_INFO("[p2p_stun] member id(%u) has its path, close session %u to %s", named, sid, key.c_str());
+                drop_session(svc, sid);
+                return;
+            }
+            // It cannot log in: no login of the member waits for it.
+            forget_dial(sid);
             return;
         }
         if (peer_key == p2p_key{}) {
             LOG_ERROR("[p2p_stun] use empty key (mbrid=%u, address=%s), now disconnect", mbr, key.c_str());
             stun_table_.del(key);
-            svc->disconnect(sid);
+            drop_session(svc, sid);
+            return;
+        }
+        if (has_path(mbr, v6)) {
+            LOG_INFO("[p2p_stun] member id(%u) has its path, close session %u to %s", mbr, sid, key.c_str());
+            drop_session(svc, sid);
             return;
         }
         // The member this side expects at that address, unless the punch
@@ -414,21 +460,42 @@ bool p2p_stun::on_client_login_req(const void* body, unsigned long length, p2p_s
                   body_member);
         return true;
     }
-    stun_table_.del(key);
     const bool v6 = u.index == 1;
-    if (!server_table(v6).add(stun_member, ip, port, false)) {
+    // One path per member and family: the check and the entry go together,
+    // under the lock a connect toward the member registers under.
+    bool crossing = false, exists = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (has_path(stun_member, v6)) {
+            exists = true;
+        } else if (dial_crosses_locked(stun_member, svc.get(), key)) {
+            crossing = true;
+        } else if (server_table(v6).add(stun_member, ip, port, false)) {
+            logged_in_[u.session_id] = path_entry{stun_member, v6, false, ip, port};
+        } else {
+            exists = true;
+        }
+    }
+    if (crossing) {
+        // Both ends connected at once over this pair of sockets; the member
+        // accepts this side's connection, which carries the path.
+        LOG_INFO("[p2p_stun] member id(%u) connected from %s while this side connects there: its login waits for "
+                 "this side's",
+                 stun_member, key.c_str());
+        answer_login(svc, u.session_id, RES_EXIST);
+        return true;
+    }
+    if (exists) {
         answer_login(svc, u.session_id, RES_EXIST);
         LOG_WARN("[p2p_stun] p2p connection is exist : on_client_login_req");
         return true;
     }
+    stun_table_.del(key);
     if (svc->set_session_user_data(u.session_id, stun_member) != P2P_OK) {
         LOG_ERROR("[p2p_stun] set session user data failed : on_client_login_req");
         server_table(v6).del(stun_member, ip, port);
+        forget_session(u.session_id);
         return true;
-    }
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        logged_in_.insert(u.session_id);
     }
     answer_login(svc, u.session_id, RES_OK);
     LOG_INFO("[p2p_stun] P2P %s connected, on_client_login_req done!", key.c_str());
@@ -456,27 +523,37 @@ bool p2p_stun::on_client_login_res(const void* body, unsigned long length, p2p_s
     const uint32_t result = GetLE32(body);
     if (result != RES_OK) {
         LOG_ERROR("[p2p_stun] receive VPNMSG_AUTH_RES 0x%x %s", result, key.c_str());
-        svc->disconnect(u.session_id);
+        drop_session(svc, u.session_id);
         return true;
     }
     LOG_INFO("[p2p_stun] P2P %s connected, on_client_login_res done!", key.c_str());
+    forget_dial(u.session_id);
     uint32_t member = 0;
     if (!session_member(svc, u.session_id, member)) {
         LOG_ERROR("[p2p_stun] can not find session(%d) : on_client_login_res", static_cast<int>(u.session_id));
         return true;
     }
     const bool v6 = u.index == 1;
-    if (!client_table(v6).add(member, ip, port, true)) {
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (logged_in_.count(u.session_id)) return true;  // this session is the path already
+        if (!has_path(member, v6) && client_table(v6).add(member, ip, port, true)) {
+            logged_in_[u.session_id] = path_entry{member, v6, true, ip, port};
+            added = true;
+            if (!v6 && u.index != 0)
+                LOG_DEBUG("[p2p_stun] ports index = %d", static_cast<int>(records_[member].ports_index));
+        }
+    }
+    if (!added) {
         if (v6)
             LOG_WARN("[p2p_stun] add p2p-ipv6 info error, same info in vector");
         else
             LOG_WARN("[p2p_stun] add p2p info error, same info in vector");
-    }
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        logged_in_.insert(u.session_id);
-        if (!v6 && u.index != 0)
-            LOG_DEBUG("[p2p_stun] ports index = %d", static_cast<int>(records_[member].ports_index));
+        // The member keeps the path it has; a second one would carry frames
+        // the other end does not read as its path's.
+        drop_session(svc, u.session_id);
+        return true;
     }
     std::string local_ip;
     uint16_t local_port = 0;
@@ -707,6 +784,7 @@ p2p_errcode p2p_stun::send_p2p_ping(uint32_t sid, uint32_t seq, uint32_t reserve
 void p2p_stun::input_on_disconnect(uint32_t sid, uint32_t, uint32_t member_id, int index)
 {
     LOG_INFO("[p2p_stun] on disconnect sid = %d", static_cast<int>(sid));
+    forget_dial(sid);
     std::shared_ptr<udp_service> svc = get_udp_svr(member_id, index);
     if (!svc) {
         forget_session(sid);
@@ -726,8 +804,27 @@ void p2p_stun::input_on_disconnect(uint32_t sid, uint32_t, uint32_t member_id, i
         forget_session(sid);
         return;
     }
-    bool held = false;
-    for (p2p_mgr* t : {&client4_, &server4_, &client6_, &server6_}) held = t->del(member, ip, port) || held;
+    path_entry path;
+    bool is_path = false;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = logged_in_.find(sid);
+        if (it != logged_in_.end()) {
+            path = it->second;
+            is_path = true;
+        }
+    }
+    if (!is_path) {
+        // A session that never became the member's path (one that lost to a
+        // connection crossing it, say): the path, its marks and what the
+        // member's punching holds stay as they are.
+        LOG_WARN("[p2p_stun] can find session but can not find p2p session");
+        forget_session(sid);
+        return;
+    }
+    member = path.member_id;
+    p2p_mgr& table = path.as_client ? client_table(path.v6) : server_table(path.v6);
+    const bool held = table.del(member, path.ip, path.port);
 
     uint32_t v6_sid = 0;
     std::vector<std::shared_ptr<p2p::invoke_timer>> timers;
@@ -872,9 +969,13 @@ int p2p_stun::find_mbr_p2p_id(uint32_t member_id)
     const bool has4 = client4_.find(member_id, ip4, port4) || server4_.find(member_id, ip4, port4);
     const bool has6 = client6_.find(member_id, ip6, port6) || server6_.find(member_id, ip6, port6);
     if (!has4 && !has6) return -1;
+    // The shared services first: they carry every path that is no
+    // prediction's.
     std::vector<std::shared_ptr<udp_service>> services;
     {
         std::lock_guard<std::mutex> g(mu_);
+        if (udp4_) services.push_back(udp4_);
+        if (udp6_) services.push_back(udp6_);
         for (const auto& [mbr, entries] : prediction_)
             for (const auto& [i, info] : entries)
                 if (i >= 2 && info.service) services.push_back(info.service);

@@ -6,10 +6,17 @@
 // the service that carries it, and tells its owner of paths that come and
 // go through five callbacks.
 //
+// A member has at most one path per address family. When both ends connect
+// to each other at once over one pair of sockets, the connection opened by
+// the member with the lower id is the one that logs in; the other end's is
+// refused and closed, and its going takes nothing of the path with it.
+//
 // Locking: one mutex guards the member records, the session map, the
-// prediction map, the encrypted links and the logged-in sessions; the stun
-// table and the path tables have their own. None of them is held while a
-// service, a callback or the event loop is called.
+// prediction map, the encrypted links, the logged-in sessions and the
+// connects under way; the stun table and the path tables have their own (a
+// path table's is taken under the first, so that a path's check and its
+// entry go together). None of them is held while a service, a callback or
+// the event loop is called.
 #pragma once
 
 #include <atomic>
@@ -230,6 +237,8 @@ private:
     p2p_errcode probe_step(uint32_t member_id);
     // With mu_ held.
     void shuffle_locked();
+    // The member has a path of that family, in either table (the tables'
+    // own locks: may be called with mu_ held).
     bool has_path(uint32_t member_id, bool v6);
     // The connect a punch asks for, from `svc` to the sender.
     void connect_to_puncher(const std::shared_ptr<udp_service>& svc, const std::string& address_key,
@@ -252,6 +261,15 @@ private:
     void answer_login(const std::shared_ptr<udp_service>& svc, uint32_t sid, uint32_t result);
     bool session_member(const std::shared_ptr<udp_service>& svc, uint32_t sid, uint32_t& member_id);
     bool logged_in(uint32_t sid);
+    // With mu_ held: a login from `member_id` over `svc` from `address_key`
+    // crosses a connect this side has under way to the same address, and this
+    // side's connection is the one to keep.
+    bool dial_crosses_locked(uint32_t member_id, const udp_service* svc, const std::string& address_key);
+    // The session this side opened is done connecting (logged in, refused or
+    // gone).
+    void forget_dial(uint32_t sid);
+    // Closes a session of `svc` that will never carry the member's path.
+    void drop_session(const std::shared_ptr<udp_service>& svc, uint32_t sid);
     void post_path_up(uint32_t sid, int index, uint32_t member_id, const std::string& ip, uint16_t port,
                       uint16_t local_port, bool v6);
     void on_login_client(uint32_t sid, int index, uint32_t member_id, const std::string& ip, uint16_t port,
@@ -286,8 +304,29 @@ private:
     // member -> (index -> probe entry); filled by the port prediction.
     std::map<uint32_t, std::map<int, udp_stun_info>> prediction_;
     std::map<uint32_t, int> encrypt_links_;
-    // Sessions whose login completed; only they carry data and pings.
-    std::set<uint32_t> logged_in_;
+    // Sessions whose login completed, each one the member's path of its
+    // family and the one entry it holds in a path table; only they carry
+    // data and pings.
+    struct path_entry {
+        uint32_t member_id = 0;
+        bool v6 = false;
+        bool as_client = false;
+        std::string ip;
+        uint16_t port = 0;
+    };
+    std::map<uint32_t, path_entry> logged_in_;
+    // Sessions this side opens toward a member that punched it, until their
+    // login is answered or they go. Both sides of a pair may connect to each
+    // other at once over one pair of sockets; the connection opened by the
+    // member with the lower id is the one that logs in (see dial_crosses).
+    struct dial_entry {
+        uint32_t member_id = 0;
+        const udp_service* service = nullptr;
+        std::string address_key;
+        uint32_t sid = 0xFFFFFFFF;  // not known yet while the connect is handed over
+    };
+    std::map<uint64_t, dial_entry> dials_;
+    uint64_t next_dial_ = 0;
     std::shared_ptr<const p2p_stun_callbacks> callbacks_;
 
     stun_mgr stun_table_;

@@ -703,10 +703,42 @@ bool p2p_stun::punch_allowed(uint32_t member_id, const std::string& ip, const p2
 void p2p_stun::connect_to_puncher(const std::shared_ptr<udp_service>& svc, const std::string& address_key,
                                   uint32_t member_id, const p2p_key& key)
 {
-    uint32_t sid = udp_service::kNoSession;
-    if (svc->connect(address_key, is_encrypt_link(member_id), sid, svc->family(), std::string()) != P2P_OK) return;
-    svc->set_session_user_data(sid, member_id);
+    // The key first: the session may come up before the connect returns.
     stun_table_.add(address_key, member_id, key, true);
+    if (svc->has_session(address_key)) {
+        // The member's connect got here first, or this side's is under way.
+        LOG_DEBUG("[p2p_stun] session with %s under way, member id(%u)", address_key.c_str(), member_id);
+        return;
+    }
+    const int encrypt = is_encrypt_link(member_id);
+    const bool v6 = svc->family() == P2P_FAMILY_V6;
+    uint64_t token = 0;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        // A login of the member may have come in since the punch was checked.
+        if (has_path(member_id, v6)) return;
+        token = ++next_dial_;
+        dials_[token] = dial_entry{member_id, svc.get(), address_key, udp_service::kNoSession};
+    }
+    // The id is in the dial before the stack is asked, so a login crossing
+    // this connect already finds it.
+    const p2p_errcode r =
+        svc->connect_publishing(address_key, encrypt, svc->family(), std::string(), [this, token](uint32_t sid) {
+            std::lock_guard<std::mutex> g(mu_);
+            auto it = dials_.find(token);
+            if (it != dials_.end()) it->second.sid = sid;
+        });
+    uint32_t sid = udp_service::kNoSession;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = dials_.find(token);
+        if (it != dials_.end()) {
+            sid = it->second.sid;
+            if (r != P2P_OK || sid == udp_service::kNoSession) dials_.erase(it);
+        }
+    }
+    if (r != P2P_OK || sid == udp_service::kNoSession) return;
+    svc->set_session_user_data(sid, member_id);
 }
 
 void p2p_stun::handle_punch(const std::shared_ptr<udp_service>& svc, const std::string& ip, uint16_t port,

@@ -193,6 +193,15 @@ p2p_errcode udp_service::connect(const std::string& address_port, int encrypt, s
     return connect_publishing(host, port, encrypt, family, key, [&sid](uint32_t id) { sid.store(id); });
 }
 
+p2p_errcode udp_service::connect_publishing(const std::string& address_port, int encrypt, int family,
+                                            const std::string& key, const std::function<void(uint32_t)>& publish)
+{
+    std::string host;
+    uint16_t port = 0;
+    if (!split_address_port(address_port, host, port)) return P2P_ERR_PARAM;
+    return connect_publishing(host, port, encrypt, family, key, publish);
+}
+
 bool udp_service::resolve(const std::string& host, int family, std::string& ip)
 {
     const int sock_af = af_of(family_.load());
@@ -363,6 +372,12 @@ uint32_t udp_service::find_session_by_ipport(const std::string& peer_key)
     it = connected_server_.find(peer_key);
     if (it != connected_server_.end()) return it->second;
     return kNoSession;
+}
+
+bool udp_service::has_session(const std::string& peer_key)
+{
+    CAutoLockEx<CMutexLock> g(lock_);
+    return connecting_.count(peer_key) || connected_client_.count(peer_key) || connected_server_.count(peer_key);
 }
 
 void udp_service::get_connecting_sessions(std::map<std::string, uint32_t>& out)

@@ -69,12 +69,18 @@ public:
     // event already finds it there.
     p2p_errcode connect(const std::string& address_port, int encrypt, std::atomic<uint32_t>& sid, int family,
                         const std::string& key);
+    // The same, telling `publish` the session id before the stack is asked
+    // to connect (kNoSession when that then fails).
+    p2p_errcode connect_publishing(const std::string& address_port, int encrypt, int family, const std::string& key,
+                                   const std::function<void(uint32_t)>& publish);
     p2p_errcode disconnect(uint32_t sid);
 
     p2p_errcode get_session_props(uint32_t sid, std::string& ip, uint16_t& port);
     p2p_errcode set_session_user_data(uint32_t sid, uintptr_t value);
     p2p_errcode get_session_user_data(uint32_t sid, uintptr_t& value);
     uint32_t find_session_by_ipport(const std::string& peer_key);
+    // A session with that peer, connecting or connected, either way.
+    bool has_session(const std::string& peer_key);
     void get_connecting_sessions(std::map<std::string, uint32_t>& out);
     void get_connected_sessions(std::map<std::string, uint32_t>& out);
     int get_p2pserver_rtt(uint32_t sid);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "minivpn/p2p/tests/acceptor_fixture.h"
@@ -293,6 +294,50 @@ TEST_F(AcceptorTest, LoginResultsForAWrongKeyAndASecondPath)
     EXPECT_EQ(b.manager.count("login"), 1u);
     ASSERT_EQ(a.acceptor->send_p2p(at_a, "still-here", 10), P2P_OK);  // the first path is untouched
     ASSERT_TRUE(WaitFor([&] { return b.manager.count("frame") == 1; }));
+    EXPECT_EQ(b.manager.of("frame")[0].p2p_id, at_b);
+}
+
+// A punch that arrives once the path is up makes the other side connect
+// back over the same two sockets: that connection never logs in, and its end
+// takes nothing of the path with it (the path tables hold addresses, which
+// both connections share).
+TEST_F(AcceptorTest, ASecondConnectionOverThePathsSocketsGoesAndLeavesThePath)
+{
+    Peer& a = Add(101, "127.0.0.2", "fd00::2");
+    Peer& b = Add(202, "127.0.0.3", "fd00::3");
+    ASSERT_TRUE(a.Init());
+    ASSERT_TRUE(b.Init());
+    uint32_t at_a = 0, at_b = 0;
+    ASSERT_TRUE(Login(a, b, at_a, at_b));
+    Negotiate(b, a);
+    Dial(b, a);
+    ASSERT_TRUE(WaitFor([&] { return logged_has("member id(101) has its path, close session"); }));
+    // Both ends of the second connection went (at the stack too); the path stayed.
+    ASSERT_TRUE(WaitFor([&] {
+        std::map<std::string, uint32_t> at_a_side, at_b_side;
+        a.acceptor->udp4()->get_connected_sessions(at_a_side);
+        b.acceptor->udp4()->get_connected_sessions(at_b_side);
+        return at_a_side.size() == 1 && at_b_side.size() == 1 &&
+               a.acceptor->udp4()->getConnectionMan()->size() == 1 &&
+               b.acceptor->udp4()->getConnectionMan()->size() == 1;
+    }));
+    for (Peer* p : {&a, &b}) {
+        std::vector<p2p_connection> paths;
+        p->acceptor->stun_engine()->get_p2p_connections(paths);
+        EXPECT_EQ(paths.size(), 1u) << p->member_id;
+        EXPECT_EQ(p->manager.count("login"), 1u) << p->member_id;
+        EXPECT_EQ(p->manager.count("disconnect"), 0u) << p->member_id;
+    }
+    uint32_t m4 = 0, m6 = 0;
+    ASSERT_TRUE(a.acceptor->stun_engine()->path_marks(202, m4, m6));
+    EXPECT_EQ(m4, at_a);
+    ASSERT_TRUE(b.acceptor->stun_engine()->path_marks(101, m4, m6));
+    EXPECT_EQ(m4, at_b);
+    EXPECT_EQ(a.acceptor->find_mbr_p2p_id(202), static_cast<int>(at_a));
+    ASSERT_EQ(a.acceptor->send_p2p(at_a, "after", 5), P2P_OK);
+    ASSERT_EQ(b.acceptor->send_p2p(at_b, "after", 5), P2P_OK);
+    ASSERT_TRUE(WaitFor([&] { return a.manager.count("frame") == 1 && b.manager.count("frame") == 1; }));
+    EXPECT_EQ(a.manager.of("frame")[0].p2p_id, at_a);
     EXPECT_EQ(b.manager.of("frame")[0].p2p_id, at_b);
 }
 

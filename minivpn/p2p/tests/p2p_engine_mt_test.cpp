@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -97,4 +99,63 @@ TEST_F(AcceptorTest, FramesFromFourThreadsWhileThePathGoesUpAndDown)
     EXPECT_TRUE(WaitFor([&] { return a.acceptor->udp4()->send_buffers_in_use() == 0; }, 30000))
         << a.acceptor->udp4()->send_buffers_in_use();
     for (const auto& e : b.manager.of("frame")) ASSERT_EQ(e.member_id, 101u);
+}
+
+// Two members behind one NAT punch each other's private address at once,
+// round after round: the connects they start on their punch threads cross
+// the logins on the stacks' threads, and each round ends with one path at
+// each end, the same connection, carrying frames.
+TEST_F(AcceptorTest, MembersPunchingEachOtherAtOnceEndWithOnePathEveryRound)
+{
+    Peer& a = Add(101, "127.0.0.2", "fd00::2");
+    Peer& b = Add(202, "127.0.0.3", "fd00::3");
+    ASSERT_TRUE(a.Init());
+    ASSERT_TRUE(b.Init());
+    const std::string nat = "198.51.100.7";
+    a.acceptor->stun_engine()->set_public_address(nat, 0);
+    b.acceptor->stun_engine()->set_public_address(nat, 0);
+    auto punch = [&](Peer& from, Peer& to) {
+        return from.acceptor->stun_engine()->stun(nat, 6000, "", 0, to.ip4, "", to.Port(), to.acceptor->own_key(),
+                                                  to.member_id, 0);
+    };
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        const size_t a_logins = a.manager.count("login_ex"), b_logins = b.manager.count("login_ex");
+        // The last round's request still stands for a minute, so a punch of
+        // the other side may bring the path up before this side asks again.
+        auto fine = [](p2p_errcode r) { return r == P2P_OK || r == P2P_ERR_REPEAT; };
+        std::atomic<int> results{0};
+        std::thread other([&] { results += fine(punch(b, a)); });
+        results += fine(punch(a, b));
+        other.join();
+        ASSERT_EQ(results.load(), 2);
+        ASSERT_TRUE(WaitFor([&] {
+            return a.manager.count("login_ex") > a_logins && b.manager.count("login_ex") > b_logins;
+        }));
+        const uint32_t at_a = a.manager.of("login_ex").back().p2p_id;
+        const uint32_t at_b = b.manager.of("login_ex").back().p2p_id;
+        const size_t a_frames = a.manager.count("frame"), b_frames = b.manager.count("frame");
+        ASSERT_EQ(a.acceptor->send_p2p_kcp(at_a, "to-b", 4), P2P_OK);
+        ASSERT_EQ(b.acceptor->send_p2p_kcp(at_b, "to-a", 4), P2P_OK);
+        ASSERT_TRUE(WaitFor([&] { return a.manager.count("frame") > a_frames && b.manager.count("frame") > b_frames; }));
+        EXPECT_EQ(a.manager.of("frame").back().p2p_id, at_a);
+        EXPECT_EQ(b.manager.of("frame").back().p2p_id, at_b);
+        for (Peer* p : {&a, &b}) {
+            std::vector<p2p_connection> paths;
+            p->acceptor->stun_engine()->get_p2p_connections(paths);
+            EXPECT_EQ(paths.size(), 1u) << p->member_id;
+        }
+        const size_t downs = b.manager.count("disconnect");
+        ASSERT_EQ(a.acceptor->close_mbr_p2p(202), P2P_OK);
+        ASSERT_TRUE(WaitFor([&] { return b.manager.count("disconnect") > downs; }));
+        ASSERT_TRUE(WaitFor([&] {
+            std::map<std::string, uint32_t> x, y;
+            a.acceptor->udp4()->get_connected_sessions(x);
+            b.acceptor->udp4()->get_connected_sessions(y);
+            std::vector<p2p_connection> pa, pb;
+            a.acceptor->stun_engine()->get_p2p_connections(pa);
+            b.acceptor->stun_engine()->get_p2p_connections(pb);
+            return x.empty() && y.empty() && pa.empty() && pb.empty();
+        }));
+    }
 }

@@ -103,6 +103,15 @@ protected:
         LogCapture::TearDown();
     }
 
+    // How often the engines logged `text` so far.
+    size_t CountLogged(const std::string& text) const
+    {
+        const std::string all = logged();
+        size_t n = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + text.size())) ++n;
+        return n;
+    }
+
     void Say(const std::string& line)
     {
         printf("[punch lab] %s\n", line.c_str());
@@ -209,7 +218,15 @@ TEST_P(PunchInTheLab, PairBringsUpADirectPathOrPredictsToItsLimits)
         ASSERT_TRUE(Join(b, c.peer_node, id_b, &error)) << error;
         a.nat = types[0];
         b.nat = types[1];
-        if (run == 0) Say("  " + a.Describe() + " <-> " + b.Describe());
+        if (run == 0) {
+            Say("  " + a.Describe() + " <-> " + b.Describe());
+            if (a.public_ip == b.public_ip)
+                Say("  one public address for both: natA does not send it back inside, so the public punches end "
+                    "there; the private punches go to " +
+                    b.local_ip + ":" + std::to_string(b.local_port) + " and " + a.local_ip + ":" +
+                    std::to_string(a.local_port));
+        }
+        const size_t crossings_before = CountLogged("its login waits for this side's");
 
         const Clock::time_point t0 = Clock::now();
         ASSERT_EQ(Stun(a, b), P2P_OK);
@@ -237,7 +254,9 @@ TEST_P(PunchInTheLab, PairBringsUpADirectPathOrPredictsToItsLimits)
             // Straight frames are not acknowledged: each side sends again,
             // once a second, until both arrived.
             auto crossed = [&] { return a.manager.count("frame") >= 1 && b.manager.count("frame") >= 1; };
+            int sends = 0;
             for (int i = 0; i < 5 && !crossed(); ++i) {
+                ++sends;
                 if (a.manager.count("frame") == 0) {
                     ASSERT_EQ(b.acceptor->send_p2p(at_b.p2p_id, "frame from peer", 15), P2P_OK);
                 }
@@ -249,9 +268,24 @@ TEST_P(PunchInTheLab, PairBringsUpADirectPathOrPredictsToItsLimits)
             ASSERT_TRUE(crossed()) << "no frame crossed the path";
             EXPECT_EQ(a.manager.of("frame")[0].data, "frame from peer");
             EXPECT_EQ(b.manager.of("frame")[0].data, "frame from hostA");
-            Say("  run " + std::to_string(run + 1) + ": path up after " + std::to_string(ms) + " ms, hostA sees " +
-                at_a.data + " (local port " + std::to_string(at_a.local_port) + "), " + c.peer_node + " sees " +
-                at_b.data + "; frames crossed both ways");
+            // One path at each end, and it is the one each side reported.
+            for (LabMember* m : {&a, &b}) {
+                std::vector<p2p_connection> paths;
+                m->engine().get_p2p_connections(paths);
+                EXPECT_EQ(paths.size(), 1u) << m->node << " holds " << paths.size() << " paths";
+            }
+            if (!c.predicts) {
+                EXPECT_EQ(a.acceptor->find_mbr_p2p_id(id_b), static_cast<int>(at_a.p2p_id));
+                EXPECT_EQ(b.acceptor->find_mbr_p2p_id(id_a), static_cast<int>(at_b.p2p_id));
+            }
+            std::string story = "  run " + std::to_string(run + 1) + ": path up after " + std::to_string(ms) +
+                                " ms, hostA sees " + at_a.data + " (local port " + std::to_string(at_a.local_port) +
+                                "), " + c.peer_node + " sees " + at_b.data;
+            if (CountLogged("its login waits for this side's") > crossings_before)
+                story += "; both connected at once, hostA's connection (the lower member id) carries the path";
+            story += "; frames crossed both ways";
+            if (sends > 1) story += " (sent " + std::to_string(sends) + " times)";
+            Say(story);
             continue;
         }
         const long long ms = MsSince(t0);
@@ -306,6 +340,7 @@ std::vector<PunchCase> Cases()
         for (RouterMode b : cones) out.push_back({a, b, "hostB", false});
     out.push_back({RouterMode::kSymmetric, RouterMode::kFullCone, "hostB", false});
     out.push_back({RouterMode::kSymmetric, RouterMode::kAddressRestricted, "hostB", false});
+    out.push_back({RouterMode::kPortRestricted, RouterMode::kRoute, "hostC", false});
     out.push_back({RouterMode::kSymmetric, RouterMode::kPortRestricted, "hostB", true});
     out.push_back({RouterMode::kSymmetric, RouterMode::kSymmetric, "hostB", true});
     return out;

@@ -133,6 +133,16 @@ protected:
                  punch::is_stack_datagram(s.bytes.data(), s.bytes.size());
         return n;
     }
+    // Connect requests of the reliable-UDP stack sent from `ip`.
+    size_t ConnectRequestsFrom(const std::string& ip)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        size_t n = 0;
+        for (const auto& s : seen_)
+            n += s.from.ipaddr().ToString() == ip && punch::is_stack_datagram(s.bytes.data(), s.bytes.size()) &&
+                 static_cast<uint8_t>(s.bytes[5]) == UDP_CONNECT;
+        return n;
+    }
     bool Busy(uint32_t member)
     {
         p2p_stun_timer_info r;
@@ -526,6 +536,72 @@ TEST_F(PunchSchedule, CollideOffGivesThePlainPunchForEveryPair)
         EXPECT_EQ(To(ip).size(), 5u) << peer;
         ++member;
     }
+}
+
+// Two members behind one NAT that does not hairpin: each punches the
+// other's private address at the same moment, each hears the other's punch
+// and connects, so two connections cross over the one pair of sockets. One
+// path must come of it, the same connection at both ends, and stay.
+TEST_F(PunchSchedule, ConnectsCrossingOverOnePrivateAddressLeaveOnePathAtBothEnds)
+{
+    net.SetConditions({0.0, 5, 0});
+    Peer& b = AddMember2();
+    p2p_stun* other = b.acceptor->stun_engine().get();
+    const std::string nat = "198.51.100.7";  // the shared outside address, unreachable from inside
+    engine_->set_public_address(nat, 0);
+    other->set_public_address(nat, 0);
+    ASSERT_EQ(engine_->stun(nat, 6002, "", 0, "10.0.0.2", "", 5000, b.acceptor->own_key(), 2, 0), P2P_OK);
+    ASSERT_EQ(other->stun(nat, 6001, "", 0, "10.0.0.1", "", 4001, a_->acceptor->own_key(), 1, 0), P2P_OK);
+    auto step = [&](uint64_t ms) {
+        Fence(b.acceptor->loop());
+        Step(ms);
+    };
+    for (int i = 0; i < 300 && !BothLoggedIn(b); ++i) step(10);
+    ASSERT_TRUE(BothLoggedIn(b));
+    // Both sides did connect: the requests crossed.
+    EXPECT_GE(ConnectRequestsFrom("10.0.0.1"), 1u);
+    EXPECT_GE(ConnectRequestsFrom("10.0.0.2"), 1u);
+    EXPECT_TRUE(logged_has("its login waits"));
+    for (int i = 0; i < 100; ++i) step(10);
+
+    const uint32_t at_a = a_->manager.of("login_ex")[0].p2p_id;
+    const uint32_t at_b = b.manager.of("login_ex")[0].p2p_id;
+    for (p2p_stun* e : {engine_, other}) {
+        std::vector<p2p_connection> paths;
+        e->get_p2p_connections(paths);
+        EXPECT_EQ(paths.size(), 1u) << "member " << e->own_member_id();
+    }
+    for (Peer* p : {a_, &b}) {
+        std::map<std::string, uint32_t> connected, connecting;
+        p->acceptor->udp4()->get_connected_sessions(connected);
+        p->acceptor->udp4()->get_connecting_sessions(connecting);
+        EXPECT_EQ(connected.size(), 1u) << "member " << p->member_id;
+        EXPECT_TRUE(connecting.empty()) << "member " << p->member_id;
+    }
+    EXPECT_EQ(engine_->find_mbr_p2p_id(2), static_cast<int>(at_a));
+    EXPECT_EQ(other->find_mbr_p2p_id(1), static_cast<int>(at_b));
+
+    // Frames sent on the path each side reported arrive, now and after the
+    // connect time-out and many keep-alives went by.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const size_t a_before = a_->manager.count("frame"), b_before = b.manager.count("frame");
+        ASSERT_EQ(a_->acceptor->send_p2p(at_a, "frame-a", 7), P2P_OK);
+        ASSERT_EQ(b.acceptor->send_p2p(at_b, "frame-b", 7), P2P_OK);
+        for (int i = 0; i < 50 && (a_->manager.count("frame") == a_before || b.manager.count("frame") == b_before); ++i)
+            step(10);
+        ASSERT_EQ(a_->manager.count("frame"), a_before + 1);
+        ASSERT_EQ(b.manager.count("frame"), b_before + 1);
+        EXPECT_EQ(a_->manager.of("frame").back().data, "frame-b");
+        EXPECT_EQ(a_->manager.of("frame").back().p2p_id, at_a);
+        EXPECT_EQ(b.manager.of("frame").back().data, "frame-a");
+        EXPECT_EQ(b.manager.of("frame").back().p2p_id, at_b);
+        for (int i = 0; i < 100; ++i) step(1000);
+    }
+    EXPECT_EQ(a_->manager.count("login_ex"), 1u);
+    EXPECT_EQ(b.manager.count("login_ex"), 1u);
+    EXPECT_EQ(a_->manager.count("disconnect"), 0u);
+    EXPECT_EQ(b.manager.count("disconnect"), 0u);
 }
 
 TEST(PunchPorts, ListAndStepChoice)
