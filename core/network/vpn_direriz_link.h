@@ -1,12 +1,26 @@
 // What the P2P manager uses of the overlay link: start and stop with the
-// manager, sends, the own node name and connection tasks toward members.
-// Until the overlay link is built in, InertDireRizLink keeps the node name,
-// starts successfully and carries nothing.
+// manager, sends, the own node name and connection tasks toward members;
+// and what the link reports back. The link itself is VpnDireRiz
+// (core/network/vpn_direriz.h); InertDireRizLink, for managers that run
+// without the overlay, keeps the node name, starts successfully and carries
+// nothing.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+
+// The link's callbacks, implemented by the P2P manager; called on the
+// link's reactor, never under a lock of the link. They must not call back
+// into the link's connection operations.
+class direriz_listener {
+public:
+    virtual ~direriz_listener() = default;
+    // 0 keeps the connection; any other value makes the link close it.
+    virtual int on_direriz_connect(uint32_t connection_id, int kind, uint32_t member_id,
+                                   const std::string& node_name) = 0;
+    virtual void on_direriz_disconnect(uint32_t connection_id, uint32_t member_id) = 0;
+};
 
 class IVpnDireRizLink {
 public:
@@ -19,7 +33,9 @@ public:
                           uint32_t length) = 0;
     virtual std::string GetNodeName() = 0;
     virtual void SetNodeName(const std::string& name) = 0;
-    virtual void AddConnectTask(uint32_t member_id, const std::string& node_name, bool initiator) = 0;
+    // `passive`: this client has the smaller member id, so it only checks
+    // for a connection and leaves the dialling to the member.
+    virtual void AddConnectTask(uint32_t member_id, const std::string& node_name, bool passive) = 0;
 };
 
 class InertDireRizLink final : public IVpnDireRizLink {

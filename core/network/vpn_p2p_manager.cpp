@@ -79,6 +79,11 @@ VpnP2PManager::VpnP2PManager(INetworkInterface* network, VpnMemberMgr& members, 
       clock_(parts.clock ? parts.clock : &GetProcessClock()),
       direriz_(parts.direriz ? std::move(parts.direriz) : std::make_shared<InertDireRizLink>())
 {
+    // `parts.direriz` is moved from by now: a link of the default kind was made.
+    if (parts.direriz_factory && dynamic_cast<InertDireRizLink*>(direriz_.get())) {
+        if (std::shared_ptr<IVpnDireRizLink> link = parts.direriz_factory(reactor, network, members, this))
+            direriz_ = std::move(link);
+    }
     if (parts.scheduler) {
         scheduler_ = std::move(parts.scheduler);
     } else if (!parts.no_event_loop) {

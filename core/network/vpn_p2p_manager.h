@@ -52,7 +52,7 @@ P2PServerChoice ChooseP2PServer(const VpnClientSession& session, bool ipv6, int 
 // "no nat" ... "symmetric and upnp" for 1 to 6, else "unknown nat type".
 const char* NatTypeName(uint32_t type);
 
-class VpnP2PManager : public p2p_acceptor_listener, public IVpnP2PManager {
+class VpnP2PManager : public p2p_acceptor_listener, public IVpnP2PManager, public direriz_listener {
 public:
     enum eP2PType { P2P_UDP = 0, P2P_TCP = 1 };
     enum eP2PContext { CTX_REQUEST = 0, CTX_REQUEST_LARGER = 1, CTX_ANSWER = 2, CTX_RESPONSES = 3 };
@@ -78,6 +78,11 @@ public:
     struct Parts {
         std::shared_ptr<IVpnP2PTcpPaths> tcp;         // default NoP2PTcpPaths
         std::shared_ptr<IVpnDireRizLink> direriz;     // default InertDireRizLink
+        // Makes the overlay link when `direriz` is empty; the link reports
+        // to the manager given as its listener.
+        std::function<std::shared_ptr<IVpnDireRizLink>(CReactor&, INetworkInterface*, VpnMemberMgr&,
+                                                       direriz_listener*)>
+            direriz_factory;
         // Socket servers of the UDP engine (in-memory ones in tests); none: the system's.
         talk_base::SocketServer* ss4 = nullptr;
         talk_base::SocketServer* ss6 = nullptr;
@@ -210,8 +215,9 @@ public:
     void on_sys_error() override;
 
     // ---- overlay link callbacks ----
-    int on_direriz_connect(uint32_t connection_id, int kind, uint32_t member_id, const std::string& node_name);
-    void on_direriz_disconnect(uint32_t connection_id, uint32_t member_id);
+    int on_direriz_connect(uint32_t connection_id, int kind, uint32_t member_id,
+                           const std::string& node_name) override;
+    void on_direriz_disconnect(uint32_t connection_id, uint32_t member_id) override;
 
     // ---- state for the network core's dump and for tests ----
     bool IsRunning() const { return running_.load(); }

@@ -10,6 +10,7 @@
 #include "core/client/VpnTrafficUpload.h"
 #include "core/client/vpn_client_linux.h"
 #include "core/dump/vpn_dump.h"
+#include "core/network/vpn_direriz.h"
 #include "core/network/vpn_p2p_manager.h"
 #include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
@@ -76,7 +77,9 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
     };
     services.p2p_manager = [](INetworkInterface* network, VpnMemberMgr& members, CReactor& reactor,
                               IP2PInfoUploadInterface* sink) {
-        return std::make_shared<VpnP2PManager>(network, members, reactor, sink);
+        VpnP2PManager::Parts parts;
+        parts.direriz_factory = MakeOverlayLink;
+        return std::make_shared<VpnP2PManager>(network, members, reactor, sink, std::move(parts));
     };
     return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
 }

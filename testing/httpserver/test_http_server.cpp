@@ -196,12 +196,13 @@ bool TestHttpServer::Start(const Options& options, std::string& error)
             return false;
         }
     }
+    stop_ = false;
+    if (!options.listen) return true;
     listen_ = ListenTcp(options.address, options.port, 0, port_);
     if (listen_ < 0) {
         error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
         return false;
     }
-    stop_ = false;
     acceptor_ = std::thread([this] { AcceptLoop(); });
     return true;
 }
@@ -276,18 +277,24 @@ void TestHttpServer::AcceptLoop()
         if (::poll(&p, 1, 50) <= 0) continue;
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        auto c = std::make_shared<Conn>();
-        c->fd = fd;
-        c->id = ++accepted_;
-        // Bounds every blocking call so a stuck client cannot hang a test.
-        timeval tv{options_.io_timeout_ms / 1000, (options_.io_timeout_ms % 1000) * 1000};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-        int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        std::lock_guard<std::mutex> l(mu_);
-        workers_.emplace_back([this, c] { Serve(c); });
+        Adopt(fd);
     }
+}
+
+void TestHttpServer::Adopt(int fd)
+{
+    if (fd < 0) return;
+    auto c = std::make_shared<Conn>();
+    c->fd = fd;
+    c->id = ++accepted_;
+    // Bounds every blocking call so a stuck client cannot hang a test.
+    timeval tv{options_.io_timeout_ms / 1000, (options_.io_timeout_ms % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::lock_guard<std::mutex> l(mu_);
+    workers_.emplace_back([this, c] { Serve(c); });
 }
 
 ScriptedReply TestHttpServer::NextReply(const ReceivedRequest& r)

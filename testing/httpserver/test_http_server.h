@@ -87,6 +87,8 @@ public:
         std::string address = "127.0.0.1";  // IPv4 address to listen on
         // Longest wait for one read or write of a connection before it is closed.
         int io_timeout_ms = 5000;
+        // False: no socket of its own; connections come through Adopt.
+        bool listen = true;
     };
 
     TestHttpServer();
@@ -96,6 +98,9 @@ public:
 
     bool Start(const Options& options, std::string& error);
     void Stop();
+    // Serves a connection accepted elsewhere (the descriptor is taken over),
+    // as one accepted here would be.
+    void Adopt(int fd);
 
     uint16_t port() const { return port_; }
     // "http://address:port" or "https://..." followed by the path.
