@@ -9,6 +9,7 @@
 #include "core/client/VpnP2PInfoUpload.h"
 #include "core/client/VpnTrafficUpload.h"
 #include "core/client/vpn_client_linux.h"
+#include "core/direriz/direriz_module.h"
 #include "core/dump/vpn_dump.h"
 #include "core/network/vpn_direriz.h"
 #include "core/network/vpn_p2p_manager.h"
@@ -81,6 +82,7 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
         parts.direriz_factory = MakeOverlayLink;
         return std::make_shared<VpnP2PManager>(network, members, reactor, sink, std::move(parts));
     };
+    services.direriz = [](VpnClientBase* client) { return std::make_shared<DirerizModule>(client); };
     return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/str_util.h"
 #include "core/client/vpn_client_settings.h"
+#include "core/direriz/direriz_module.h"
 #include "core/other/global.h"
 #include "core/startup/password_file.h"
 #include "core/startup/service_main_base.h"
@@ -107,6 +108,9 @@ const option kLongOptions[] = {
     {"keepalive-timeout", required_argument, nullptr, kOptKeepAliveTimeout},
     {"dispatch", required_argument, nullptr, kOptDispatch},
     {"overlay-api", required_argument, nullptr, kOptOverlayApi},
+    {"overlay-program", required_argument, nullptr, kOptOverlayProgram},
+    {"overlay-workdir", required_argument, nullptr, kOptOverlayWorkdir},
+    {"overlay-logdir", required_argument, nullptr, kOptOverlayLogdir},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -459,6 +463,24 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
             CVpnHttpSettings::SetDispatchGateway(url);
         else
             CVpnClientSettings::SetDirerizBase(url);
+        break;
+    }
+    case kOptOverlayProgram:
+    case kOptOverlayWorkdir:
+    case kOptOverlayLogdir: {
+        // Where the overlay program lies and runs; it is started as root, so
+        // only absolute paths (the launcher checks the program's owner).
+        const char* name = c == kOptOverlayProgram   ? "--overlay-program"
+                           : c == kOptOverlayWorkdir ? "--overlay-workdir"
+                                                     : "--overlay-logdir";
+        const std::string path = trimmed(a);
+        if (path.empty() || path[0] != '/') {
+            std::fprintf(stderr, "%s wants an absolute path, not %s\n", name, a);
+            return false;
+        }
+        DirerizModule::Settings s = DirerizModule::DefaultSettings();
+        (c == kOptOverlayProgram ? s.binary : c == kOptOverlayWorkdir ? s.workdir : s.logdir) = path;
+        DirerizModule::SetDefaultSettings(s);
         break;
     }
     case kOptLockDir: {

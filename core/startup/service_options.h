@@ -59,6 +59,9 @@ enum ServiceLongOption : int {
     kOptKeepAliveTimeout,
     kOptDispatch,
     kOptOverlayApi,
+    kOptOverlayProgram,
+    kOptOverlayWorkdir,
+    kOptOverlayLogdir,
 };
 
 // The table, ended by a row of zeros; every row returns its own value (no

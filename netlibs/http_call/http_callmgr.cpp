@@ -152,7 +152,7 @@ void http_callmgr::call_attempt(CRefObj<ihttp_object3> req, int attempt)
 
 CRefObj<connection> http_callmgr::get_connection(ihttp_object3* req)
 {
-    if (req->own_connection()) return CRefObj<connection>();
+    if (req->own_connection() || !req->pinned_certificate().empty()) return CRefObj<connection>();
     std::string key = get_host(req);
     CAutoLock g(list_lock_);
     for (auto& c : cache_)
@@ -188,7 +188,7 @@ CRefObj<connection> http_callmgr::make_connection(ihttp_object3* req)
     sr.port = port;
     sr.https = https;
     sr.key = get_chost(url);
-    sr.own_connection = req->own_connection();
+    sr.own_connection = req->own_connection() || !req->pinned_certificate().empty();
     stack_factory f;
     {
         std::lock_guard<std::mutex> g(factory_lock_);

@@ -133,6 +133,11 @@ public:
     bool own_connection() const { return own_connection_; }
     void set_own_connection(bool v) { own_connection_ = v; }
     bool follow_redirect() const { return follow_redirect_; }
+    // The DER form of the one certificate the server may present, held
+    // against it instead of the chain and the name checks; such a request
+    // has a connection of its own. Empty: the usual checks.
+    const std::string& pinned_certificate() const { return pinned_certificate_; }
+    void set_pinned_certificate(std::string der) { pinned_certificate_ = std::move(der); }
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     void set_cancelled(bool v) { cancelled_.store(v, std::memory_order_release); }
     uint64_t timeout() const { return timeout_; }
@@ -168,6 +173,7 @@ protected:
     bool async_ = true;
     bool own_connection_ = false;
     bool follow_redirect_ = true;
+    std::string pinned_certificate_;
     std::atomic<bool> cancelled_{false};
     uint64_t timeout_ = 30000;
     CRefObj<ITask> task_;

@@ -16,7 +16,10 @@ CRefObj<connection> make_socket_stack(http_callmgr& m, const stack_request& r, i
     IBaseStream* top = CPassiveKeepAliveHandler::Decorate(sock.get(), m.timer(), r.req->timeout(), nullptr);
     if (top && r.https) {
         CSSLStream* tls = StreamDecorator<CSSLStream>(top);
-        if (tls) tls->SetHostName(r.host.c_str());
+        if (tls) {
+            tls->SetHostName(r.host.c_str());
+            if (!r.req->pinned_certificate().empty()) tls->SetPinnedCertificate(r.req->pinned_certificate());
+        }
         top = tls;
     }
     CRefObj<connection> c = connection::decorate(top, &m, r.key, r.own_connection);

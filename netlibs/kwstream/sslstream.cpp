@@ -203,7 +203,8 @@ bool CSSLStream::InitSSL(uint32_t& fail_code)
     CAutoLock l(m_lock);
     fail_code = 0;
     if (!m_ctx) {
-        CSSLctx* c = CSSLctx::Create(CSSLctx::GetAuthMode());
+        // A pinned certificate stands in for the chain and the name checks.
+        CSSLctx* c = CSSLctx::Create(m_pinned.empty() ? CSSLctx::GetAuthMode() : false);
         if (!c) return false;
         m_ctx = c;
         c->Release();  // Create's reference; m_ctx holds its own
@@ -232,10 +233,24 @@ bool CSSLStream::InitSSL(uint32_t& fail_code)
     SSL_set_mode(m_ssl, SSL_MODE_AUTO_RETRY);
     SSL_set_connect_state(m_ssl);
     SSL_set_bio(m_ssl, tls_side, tls_side);
-    if (!m_ctx->verify())
+    if (!m_ctx->verify() && m_pinned.empty())
         LOG_WARN("[CSSLStream] certificate checks are off (--certverify false): the server %s (%s) is not verified",
                  m_strServerName.empty() ? "(no name)" : m_strServerName.c_str(), inner_->GetPeerName().c_str());
     return true;
+}
+
+bool CSSLStream::PinHolds()
+{
+    if (m_pinned.empty()) return true;
+    X509* cert = SSL_get0_peer_certificate(m_ssl);
+    unsigned char* der = nullptr;
+    const int n = cert ? i2d_X509(cert, &der) : -1;
+    const bool same = n > 0 && static_cast<size_t>(n) == m_pinned.size() && std::memcmp(der, m_pinned.data(), m_pinned.size()) == 0;
+    OPENSSL_free(der);
+    if (!same)
+        LOG_ERROR("[CSSLStream] the server %s presented another certificate than the pinned one; nothing is sent",
+                  inner_->GetPeerName().c_str());
+    return same;
 }
 
 bool CSSLStream::IsWantReadWrite(int ret, const char* op, const char* step, int line, unsigned long* err)
@@ -263,7 +278,12 @@ void CSSLStream::CheckOK()
         return;
     }
     if (SSL_is_init_finished(m_ssl)) {
-        if (m_handshakeDone.exchange(1) == 0) notify = true;
+        if (m_handshakeDone.load() == 0 && !PinHolds()) {
+            hard = true;
+            code = kCertificateRefused;
+        } else if (m_handshakeDone.exchange(1) == 0) {
+            notify = true;
+        }
     } else {
         if (!CheckRawRecv()) {
             m_lock.Unlock();
@@ -272,7 +292,10 @@ void CSSLStream::CheckOK()
         }
         ERR_clear_error();
         int r = SSL_do_handshake(m_ssl);
-        if (r == 1) {
+        if (r == 1 && SSL_is_init_finished(m_ssl) && !PinHolds()) {
+            hard = true;
+            code = kCertificateRefused;
+        } else if (r == 1) {
             if (SSL_is_init_finished(m_ssl) && m_handshakeDone.exchange(1) == 0) {
                 notify = true;
                 const SSL_CIPHER* c = SSL_get_current_cipher(m_ssl);

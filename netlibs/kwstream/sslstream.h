@@ -28,6 +28,10 @@ public:
     // before the inner stream connects. Null is ignored.
     void SetHostName(const char* name);
     const std::string& GetHostName() const { return m_strServerName; }
+    // The DER form of the only certificate the server may present: it is
+    // held against that instead of the chain and the name (a local peer
+    // with a certificate of its own). Set before the inner stream connects.
+    void SetPinnedCertificate(const std::string& der) { m_pinned = der; }
 
     IBaseStream::IIOOperatorImpl* IOOperatorImpl() override { return this; }
     IBaseStream::IStatusImpl* StatusImpl() override { return this; }
@@ -71,6 +75,8 @@ private:
     bool InitSSL(uint32_t& fail_code);
     void ResetSslSession();
     void CheckOK();
+    // Lock held, handshake done: whether a pinned certificate is the one presented.
+    bool PinHolds();
     bool IsWantReadWrite(int ret, const char* op, const char* step, int line, unsigned long* err);
     void TryWrite();
     // Lock held, no write current: makes the front of the queue current;
@@ -114,6 +120,7 @@ private:
     CRefObj<IBuffer> m_txBuf;
     CRefObj<CSSLctx> m_ctx;
     std::string m_strServerName;
+    std::string m_pinned;
     SSL* m_ssl = nullptr;
     BIO* m_netBio = nullptr;
 };

@@ -3,7 +3,9 @@
 // overlays meet at (--hub ADDRESS:PORT). Its TLS identity is
 // DIR/direriz.crt and DIR/direriz.key, made (self-signed, the key readable
 // by its owner only) when missing; each parameter post is appended to
-// LOGDIR/overlay_posts.jsonl.
+// LOGDIR/overlay_posts.jsonl. DIR/zv_test_overlay.json, when present, sets
+// what the launcher's fixed arguments cannot: {"listen": "ADDRESS:PORT",
+// "hub": "HOST:PORT", "node": NAME, "service_port": N, "conn_type": N}.
 #include <openssl/pem.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <string>
 
+#include "base/json_util.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
 #include "testing/overlay/test_overlay.h"
@@ -136,6 +139,19 @@ int main(int argc, char** argv)
     }
 
     if (workdir.empty()) workdir = ".";
+    std::string config;
+    if (zv_test::ReadWholeFile(workdir + "/zv_test_overlay.json", config)) {
+        Json::Value c;
+        if (!ZvParseJson(config, c) || !c.isObject()) {
+            std::fprintf(stderr, "zv_test_overlay: %s/zv_test_overlay.json is not a JSON object\n", workdir.c_str());
+            return 2;
+        }
+        if (c["listen"].isString() && !SplitHostPort(c["listen"].asString(), o.listen_address, o.listen_port)) return 2;
+        if (c["hub"].isString()) o.hub = c["hub"].asString();
+        if (c["node"].isString()) o.node = c["node"].asString();
+        if (c["service_port"].isUInt()) o.service_port = static_cast<uint16_t>(c["service_port"].asUInt());
+        if (c["conn_type"].isInt()) o.conn_type = c["conn_type"].asInt();
+    }
     if (!Identity(workdir, o.cert_pem, o.key_pem)) {
         std::fprintf(stderr, "zv_test_overlay: no identity in %s\n", workdir.c_str());
         return 1;
