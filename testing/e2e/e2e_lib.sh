@@ -54,7 +54,8 @@ e2e_init()
     [ -x "$E2E_PEER" ] && [ -x "$E2E_DAEMON" ] && [ -x "$NETLAB_TOOL" ] ||
         { echo "not built: $E2E_PEER $E2E_DAEMON $NETLAB_TOOL"; return 1; }
     netlab_init "$base" || return 1
-    netlab_up || { echo "the lab did not come up"; return 1; }
+    # E2E_NAT_MODES: the routers' modes (netlab_up), plain routing unless set.
+    netlab_up "${E2E_NAT_MODES:-route}" || { echo "the lab did not come up"; return 1; }
     netlab_make_pki "$NETLAB_DIR/pki" || { echo "no test CA"; return 1; }
     E2E_CA=$NETLAB_DIR/pki/ca.pem
     E2E_CONTROL=$NETLAB_DIR/relay.sock
