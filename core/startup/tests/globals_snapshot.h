@@ -11,6 +11,7 @@
 #include "vpn/relay/relay_settings.h"
 #include "vpn/vpn_http_settings.h"
 #include "core/client/vpn_client_settings.h"
+#include "core/direriz/direriz_module.h"
 
 #define ZV_STARTUP_PLAIN_GLOBALS(X)                                                                                \
     X(g_strAPIAddr) X(g_mapCustomDomain) X(g_strSN) X(g_strPwd) X(g_strMac) X(g_strLogPath) X(g_nLogMaxSize)         \
@@ -44,6 +45,7 @@ struct GlobalsSnapshot {
     uint64_t keepalive_timeout_ms;
     std::string dispatch_gateway;
     std::string direriz_base;
+    std::string overlay_program, overlay_workdir, overlay_logdir;
 
     bool operator==(const GlobalsSnapshot&) const = default;
 
@@ -64,6 +66,10 @@ struct GlobalsSnapshot {
         s.keepalive_timeout_ms = CVpnRelaySettings::KeepAliveTimeoutMs();
         s.dispatch_gateway = CVpnHttpSettings::DispatchGateway();
         s.direriz_base = CVpnClientSettings::DirerizBase();
+        const DirerizModule::Settings overlay = DirerizModule::DefaultSettings();
+        s.overlay_program = overlay.binary;
+        s.overlay_workdir = overlay.workdir;
+        s.overlay_logdir = overlay.logdir;
         return s;
     }
 
@@ -81,5 +87,10 @@ struct GlobalsSnapshot {
         CVpnRelaySettings::SetKeepAliveTimeoutMs(keepalive_timeout_ms);
         CVpnHttpSettings::SetDispatchGateway(dispatch_gateway);
         CVpnClientSettings::SetDirerizBase(direriz_base);
+        DirerizModule::Settings overlay = DirerizModule::DefaultSettings();
+        overlay.binary = overlay_program;
+        overlay.workdir = overlay_workdir;
+        overlay.logdir = overlay_logdir;
+        DirerizModule::SetDefaultSettings(overlay);
     }
 };

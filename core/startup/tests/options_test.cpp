@@ -166,6 +166,12 @@ TEST_F(Options, EveryRowSetsItsGlobalInEveryForm)
          [](ParseOnly&) { EXPECT_EQ(CVpnHttpSettings::DispatchGateway(), "https://api.test:8443"); }},
         {"overlay-api", 0, "https://api.test:8443",
          [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::DirerizBase(), "https://api.test:8443"); }},
+        {"overlay-program", 0, "/opt/overlay/bin",
+         [](ParseOnly&) { EXPECT_EQ(DirerizModule::DefaultSettings().binary, "/opt/overlay/bin"); }},
+        {"overlay-workdir", 0, "/srv/overlay",
+         [](ParseOnly&) { EXPECT_EQ(DirerizModule::DefaultSettings().workdir, "/srv/overlay"); }},
+        {"overlay-logdir", 0, "/var/log/ov",
+         [](ParseOnly&) { EXPECT_EQ(DirerizModule::DefaultSettings().logdir, "/var/log/ov"); }},
         {"keepalive-timeout", 0, "3000",
          [](ParseOnly&) { EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), 3000u); }},
     };
@@ -462,6 +468,19 @@ TEST_F(Options, DispatchIsAnHttpsBaseAddressOnly)
     }
 }
 
+TEST_F(Options, OverlayPathsAreAbsoluteOnly)
+{
+    for (const char* option : {"--overlay-program", "--overlay-workdir", "--overlay-logdir"}) {
+        for (const char* bad : {"relative/bin", "", " ", "./x"}) {
+            ::testing::internal::CaptureStderr();
+            ParseOnly p;
+            EXPECT_FALSE(p.ParseArgs({option, bad})) << option << " " << bad;
+            EXPECT_NE(::testing::internal::GetCapturedStderr().find(option), std::string::npos) << bad;
+            EXPECT_EQ(GlobalsSnapshot::Take(), saved_) << option << " " << bad;
+        }
+    }
+}
+
 TEST_F(Options, CAFileWithoutACertificateIsRefused)
 {
     std::string text = tmp.File("not-a-cert.pem");
@@ -563,10 +582,10 @@ int Resolve(const std::string& prefix)
     return c;
 }
 
-TEST(OptionTable, HasTheSixtySixRowsAndNineOfThisBuild)
+TEST(OptionTable, HasTheSixtySixRowsAndTwelveOfThisBuild)
 {
     EXPECT_EQ(sizeof kOriginalLongNames / sizeof kOriginalLongNames[0], 66u);
-    EXPECT_EQ(ServiceLongOptionCount(), 75u);
+    EXPECT_EQ(ServiceLongOptionCount(), 78u);
     for (const char* name : kOriginalLongNames) EXPECT_NE(OptionValue(name), -1) << name;
     std::set<int> values;
     for (const option* o = ServiceLongOptions(); o->name; ++o) {
