@@ -205,8 +205,11 @@ int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, 
         std::printf("p2p tcp server listening on %s\n", tcp.authority().c_str());
     }
     std::fflush(stdout);
-    int sig = 0;
-    sigwait(&stop, &sig);
+    // Once a second the forward servers note whose forward totals moved.
+    const timespec second{1, 0};
+    while (sigtimedwait(&stop, nullptr, &second) < 0)
+        for (auto& s : servers) s->RecordForwardTotals();
+    for (auto& s : servers) s->RecordForwardTotals();
     tcp.Stop();
     for (auto& s : servers) s->Stop();
     detect.Stop();

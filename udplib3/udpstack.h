@@ -123,6 +123,11 @@ public:
     void SetEventThreadEnabled(bool on) { event_thread_enabled_ = on; }
     void SetKeepaliveInterval(uint32_t ms) { keepalive_ms_ = ms; }
     uint32_t keepalive_interval() const { return keepalive_ms_; }
+    // How long an accepted connection may hear nothing before it ends
+    // (reason 5); outgoing ones take the time-out given to SendConnectMsg.
+    void SetIdleTimeout(uint32_t ms) { idle_timeout_ms_ = ms > 0 ? ms : kDefaultIdleTimeoutMs; }
+    uint32_t idle_timeout() const { return idle_timeout_ms_; }
+    static constexpr uint32_t kDefaultIdleTimeoutMs = 90000;
     void SetBigKcpWindow(bool on) { big_kcp_window_ = on; }
     bool big_kcp_window() const { return big_kcp_window_; }
     void SetPresharedKey(const std::string& key);
@@ -180,6 +185,7 @@ private:
     bool user_thread_enabled_ = true;
     bool event_thread_enabled_ = false;
     uint32_t keepalive_ms_ = 30000;
+    uint32_t idle_timeout_ms_ = kDefaultIdleTimeoutMs;
     bool big_kcp_window_ = true;
     bool relay_enabled_ = false;
     bool start_threads_ = true;

@@ -268,7 +268,7 @@ void udpstack_connection::SendConnect(int cipher_mode, int timeout_ms)
     const uint8_t psk = (cipher_mode_ != 0 && !preshared_key.empty()) ? 1 : 0;
     FillHeader(buf, UDP_CONNECT, 5, 0, static_cast<uint8_t>(key.id), n, kOptionBlockSize, psk);
     WriteBuilt(buf, n);
-    timeout_ms_ = timeout_ms > 0 ? static_cast<uint32_t>(timeout_ms) : 90000;
+    timeout_ms_ = timeout_ms > 0 ? static_cast<uint32_t>(timeout_ms) : stack_->idle_timeout();
     ArmRetransmit(buf, kHeaderSize + n);
     PostTimer(kTimerIdle, static_cast<int>(timeout_ms_ / 5));
     handshake_tick_ = ClockTickMs();
@@ -341,7 +341,7 @@ void udpstack_connection::OnConnectRequest(const Message& m)
         return;
     }
     WriteBuilt(buf, n);
-    timeout_ms_ = 90000;
+    timeout_ms_ = stack_->idle_timeout();
     ArmRetransmit(buf, kHeaderSize + n);
     PostTimer(kTimerIdle, static_cast<int>(timeout_ms_ / 5));
     RefreshReceive();

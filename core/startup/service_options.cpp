@@ -5,6 +5,7 @@
 #include <openssl/bio.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -21,12 +22,14 @@
 #include "core/other/global.h"
 #include "core/startup/password_file.h"
 #include "core/startup/service_main_base.h"
+#include "minivpn/p2p/udp_service.h"
 #include "netlibs/http_call/http_object.h"
 #include "netlibs/httpparser/httpparser.h"
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "vpn/relay/relay_settings.h"
 #include "vpn/vpn_http_settings.h"
+#include "vpn/vpn_public_func.h"
 
 const char* const kServiceShortOptions = "ds:i:tv:u:w:n:c:o:O:C:S:p:z:rk:vhRI:M:PN:Vl:m:WAf:KD:T:";
 
@@ -111,6 +114,8 @@ const option kLongOptions[] = {
     {"overlay-program", required_argument, nullptr, kOptOverlayProgram},
     {"overlay-workdir", required_argument, nullptr, kOptOverlayWorkdir},
     {"overlay-logdir", required_argument, nullptr, kOptOverlayLogdir},
+    {"p2pidletimeout", required_argument, nullptr, kOptP2PIdleTimeout},
+    {"probe-target", required_argument, nullptr, kOptProbeTarget},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -152,6 +157,9 @@ const char* const kHelpLines[] = {
     "   --notcpfwd no support tcp forward",
     "   --p2plocalport bind p2p socket local port",
     "   --p2ptcplocalport bind p2p tcp socket local port",
+    "   --p2pidletimeout milliseconds a P2P session may hear nothing before it ends (default:90000)",
+    "   --probe-target IPV4[,IPV6] address toward which the outgoing local address is looked up; nothing is sent "
+    "(default:8.8.8.8,2400:3200::1)",
     "   --loginagent support login agent",
     "   --mlink 1(support) 0(no support)",
     "   --nostunmbrs 1000,1001,1002",
@@ -445,6 +453,34 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
             CVpnRelaySettings::SetKeepAliveIntervalMs(ms);
         else
             CVpnRelaySettings::SetKeepAliveTimeoutMs(ms);
+        break;
+    }
+    case kOptP2PIdleTimeout: {
+        uint64_t ms = 0;
+        if (!parse_message_length(arg, ms) || ms < kMinP2PIdleTimeoutMs || ms > kMaxP2PIdleTimeoutMs) {
+            std::fprintf(stderr, "--p2pidletimeout wants milliseconds from %llu to %llu, not %s\n",
+                         static_cast<unsigned long long>(kMinP2PIdleTimeoutMs),
+                         static_cast<unsigned long long>(kMaxP2PIdleTimeoutMs), a);
+            return false;
+        }
+        udp_service::set_idle_timeout_ms(static_cast<uint32_t>(ms));
+        break;
+    }
+    case kOptProbeTarget: {
+        // Only the route to it matters (a connected UDP socket's local
+        // address), so any literal address of the right family will do.
+        const std::string text = trimmed(a);
+        const size_t comma = text.find(',');
+        const std::string v4 = trim_string_t(text.substr(0, comma));
+        const std::string v6 = comma == std::string::npos ? std::string() : trim_string_t(text.substr(comma + 1));
+        in_addr a4{};
+        in6_addr a6{};
+        if (::inet_pton(AF_INET, v4.c_str(), &a4) != 1 ||
+            (comma != std::string::npos && ::inet_pton(AF_INET6, v6.c_str(), &a6) != 1)) {
+            std::fprintf(stderr, "--probe-target wants IPV4[,IPV6] literal addresses, not %s\n", a);
+            return false;
+        }
+        VpnIPHelper::SetProbeTargets(v4, v6);
         break;
     }
     case kOptDispatch:

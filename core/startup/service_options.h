@@ -62,6 +62,8 @@ enum ServiceLongOption : int {
     kOptOverlayProgram,
     kOptOverlayWorkdir,
     kOptOverlayLogdir,
+    kOptP2PIdleTimeout,
+    kOptProbeTarget,
 };
 
 // The table, ended by a row of zeros; every row returns its own value (no
@@ -80,3 +82,6 @@ constexpr uint64_t kMaxMaxMessageLength = 1024ull * 1024 * 1024;
 // Bounds of "--keepalive" and "--keepalive-timeout" (milliseconds).
 constexpr uint64_t kMinKeepAliveMs = 100;
 constexpr uint64_t kMaxKeepAliveMs = 86400000;
+// "--p2pidletimeout": the reliable-UDP idle time-out of P2P sessions.
+constexpr uint64_t kMinP2PIdleTimeoutMs = 500;
+constexpr uint64_t kMaxP2PIdleTimeoutMs = 3600000;

@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstring>
 #include <vector>
@@ -57,6 +59,14 @@ void udp_service::set_listener(std::shared_ptr<udp_service_listener> l)
     listener_ = std::move(l);
 }
 
+namespace {
+std::atomic<uint32_t> g_idle_timeout_ms{udp_service::kConnectTimeoutMs};
+}  // namespace
+
+void udp_service::set_idle_timeout_ms(uint32_t ms) { g_idle_timeout_ms.store(ms > 0 ? ms : kConnectTimeoutMs); }
+
+uint32_t udp_service::idle_timeout_ms() { return g_idle_timeout_ms.load(); }
+
 std::shared_ptr<udp_service_listener> udp_service::listener()
 {
     std::lock_guard<std::mutex> g(listener_mu_);
@@ -73,7 +83,9 @@ bool udp_service::init(const std::string& address, uint16_t port, int family)
     SetPseudoTcpMode(false);
     SetEncryption(true);
     SetKcpSupport(true);
-    SetKeepaliveInterval(kKeepAliveMs);
+    const uint32_t idle = idle_timeout_ms();
+    SetIdleTimeout(idle);
+    SetKeepaliveInterval(std::min(kKeepAliveMs, std::max<uint32_t>(idle / 3, 1)));
 
     const int af = af_of(family);
     const int version = family == P2P_FAMILY_V4 ? 4 : 6;
@@ -277,7 +289,7 @@ p2p_errcode udp_service::connect_publishing(const std::string& host, uint16_t po
     talk_base::IPFromString(ip, &addr);
     SOCK_INDEX2 conn_key;
     const int r = SendConnectMsg(SocketAddress(addr, port), key, &conn_key,
-                                 reinterpret_cast<void*>(static_cast<uintptr_t>(id)), encrypt, kConnectTimeoutMs,
+                                 reinterpret_cast<void*>(static_cast<uintptr_t>(id)), encrypt, static_cast<int>(idle_timeout_ms()),
                                  false);
     if (r != 0) {
         LOG_ERROR("[udp_service] SendConnectMsg(%s) return error", peer.c_str());

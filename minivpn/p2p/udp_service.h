@@ -39,6 +39,11 @@ public:
     static constexpr uintptr_t kUnackedTag = 0x1234;
     static constexpr int kConnectTimeoutMs = 90000;
     static constexpr uint32_t kKeepAliveMs = 10000;
+    // The idle time-out of every reliable-UDP session the services open or
+    // accept from now on (P2P-server and member sessions); 0 restores
+    // kConnectTimeoutMs. Keep-alives go at least three times per time-out.
+    static void set_idle_timeout_ms(uint32_t ms);
+    static uint32_t idle_timeout_ms();
     // A server-side session from a peer key that is already connected is
     // replaced when the old one heard nothing for this long (a restarted
     // peer would otherwise wait for the old session's idle time-out).

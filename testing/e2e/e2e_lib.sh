@@ -4,7 +4,8 @@
 # and bob (node hostB), each in its own mount namespace with the lab's hosts
 # file. Certificates come from a CA made for the run; checks stay on.
 #
-#   e2e_init BUILD_DIR [RUN_BASE]   the lab, the run folder, the CA, the passwords
+#   e2e_init BUILD_DIR [RUN_BASE]   the lab (routers as E2E_NAT_MODES says), the run
+#                                   folder, the CA, the passwords
 #   e2e_start_peers                 web API on api.test:8443, relay on relay.test:4443
 #   e2e_start_relay / e2e_stop_relay [SIGNAL]
 #   e2e_start_daemon NAME NS ACCOUNT [OPTIONS...]

@@ -220,6 +220,28 @@ void P2PForwardServer::OnLogin(CSockItem* item, const uint8_t* body, size_t n)
     SendTo(reinterpret_cast<const char*>(m.data()), static_cast<int>(m.size()), item->key, nullptr, false);
 }
 
+std::map<uint32_t, uint64_t> P2PForwardServer::forwards_by_receiver() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return forwards_to_;
+}
+
+void P2PForwardServer::RecordForwardTotals()
+{
+    std::vector<std::pair<uint32_t, uint64_t>> changed;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (const auto& [to, total] : forwards_to_) {
+            uint64_t& seen = recorded_totals_[to];
+            if (seen == total) continue;
+            seen = total;
+            changed.emplace_back(to, total);
+        }
+    }
+    for (const auto& [to, total] : changed)
+        Record("{\"event\":\"forwards\",\"to\":" + std::to_string(to) + ",\"total\":" + std::to_string(total) + "}");
+}
+
 void P2PForwardServer::OnForward(CSockItem* item, const uint8_t* msg, size_t n)
 {
     const uint8_t* body = msg + H::kSize;
@@ -242,6 +264,7 @@ void P2PForwardServer::OnForward(CSockItem* item, const uint8_t* msg, size_t n)
         if (it != key_of_.end()) {
             target = it->second;
             known = true;
+            ++forwards_to_[to];
         }
     }
     if (!known) {

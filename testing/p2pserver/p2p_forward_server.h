@@ -57,6 +57,13 @@ public:
 
     std::vector<Login> logins() const;
     uint64_t forwards() const { return forwards_.load(); }
+    // Forwards passed on so far, by the receiver's index.
+    std::map<uint32_t, uint64_t> forwards_by_receiver() const;
+    // Appends one record line {"event":"forwards","to":index,"total":n} for
+    // each receiver whose total changed since the last call: a run can show
+    // when a pair's frames stopped going through the server without a line
+    // per frame.
+    void RecordForwardTotals();
     uint64_t unknown_receivers() const { return unknown_.load(); }
     uint64_t malformed() const { return malformed_.load(); }
     size_t clients() const;
@@ -81,6 +88,8 @@ private:
     std::map<SOCK_INDEX2, uint32_t> index_of_;
     std::map<uint32_t, SOCK_INDEX2> key_of_;
     std::vector<Login> logins_;
+    std::map<uint32_t, uint64_t> forwards_to_;
+    std::map<uint32_t, uint64_t> recorded_totals_;
     uint32_t next_index_ = 1;
     uint32_t refuse_code_ = 0;
     int refuse_count_ = 0;

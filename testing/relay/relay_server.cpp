@@ -49,6 +49,10 @@ constexpr size_t kMaxKeptRecords = 200000;
 // Frames (0x80007, 0x8012A) recorded per connection: enough to show the
 // traffic both ways, not a line per frame of a transfer.
 constexpr uint32_t kMaxFrameRecords = 64;
+// A member's report of a direct session up: member, peer member, peer IPv4
+// address and port (big-endian), the peer's NAT type at byte 34.
+constexpr uint32_t kSessionUpReport = 0x80112;
+constexpr size_t kSessionUpReportSize = 46;
 
 uint64_t MacKey(const uint8_t* m)
 {
@@ -136,6 +140,8 @@ struct RelayServer::Conn {
     // Frames recorded so far; past kMaxFrameRecords they are only counted,
     // so a member at full speed costs no record line per frame.
     mutable uint32_t frame_records = 0;
+    // Ethernet frames (0x80007) this member sent, recorded or not.
+    uint64_t frames_in = 0;
     sockaddr_in peer{};
     std::string sni;
     std::vector<uint8_t> in = std::vector<uint8_t>(kReadChunk * 2);
@@ -477,6 +483,16 @@ void RelayServer::RecordMessage(const Conn& c, uint32_t type, const uint8_t* p, 
         }
         break;
     }
+    case kSessionUpReport:
+        if (n >= kSessionUpReportSize) {
+            char ip[INET_ADDRSTRLEN] = "";
+            ::inet_ntop(AF_INET, p + 8, ip, sizeof ip);
+            f["peer_member"] = GetBE32(p + 4);
+            f["peer"] = std::string(ip) + ":" + std::to_string(static_cast<unsigned>(p[12]) << 8 | p[13]);
+            f["peer_nat"] = p[34];
+            f["ipv6"] = p[35] != 0;
+        }
+        break;
     default:
         break;
     }
@@ -725,6 +741,7 @@ void RelayServer::OnMessage(Conn& c, const uint8_t* msg, size_t size)
     if (!c.joined) return;
     switch (type) {
     case kEthernetFrame: {
+        ++c.frames_in;
         if (n < 6) return;
         const bool group = payload[0] & 1;  // broadcast and multicast
         if (group) {
@@ -1003,6 +1020,7 @@ Json::Value RelayServer::RunCommand(const Json::Value& cmd)
             m["network"] = c->network;
             m["sni"] = c->sni;
             m["silent"] = c->silent;
+            m["frames_in"] = static_cast<Json::UInt64>(c->frames_in);
             list.append(m);
         }
         r["members"] = list;

@@ -92,7 +92,8 @@ public:
     //   {"cmd": "drop", "member": id}
     //   {"cmd": "bypass", "member": id}: the account's fixture "bypass" routes
     //     ("target", "netmask", "virtualip" as the gateway) added as 0x80127
-    //   {"cmd": "members"}    {"cmd": "stats"}
+    //   {"cmd": "members"} (each with "frames_in", the 0x80007 frames it sent)
+    //   {"cmd": "stats"}
     Json::Value Command(const Json::Value& command, int timeout_ms = 5000);
 
     std::vector<RelayRecord> Records() const;

@@ -7,10 +7,14 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
+#include "netbase/tests/temp_dir.h"
 #include "netlibs/kwstream/zovo_msg_head.h"
 
 namespace zv_test {
@@ -193,6 +197,53 @@ TEST_F(P2PServer, ForwardsByIndexAndAnswersUnknownIndexes)
     EXPECT_EQ(H::Get32(got.data(), H::kSize + 4), 77u);
     EXPECT_EQ(got[H::kSize + 10], 1);
     EXPECT_EQ(server.unknown_receivers(), 1u);
+}
+
+TEST(P2PServerTotals, ForwardsAreCountedByReceiverAndRecordedOnlyWhenTheyMoved)
+{
+    netbase_test::TempDir dir;
+    const std::string record = dir.File("p2p.jsonl");
+    P2PForwardServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start("127.0.0.1", 0, record, &error)) << error;
+    auto log_in = [&](Client& c) {
+        EXPECT_TRUE(c.Connect(server.port()));
+        c.Send(LoginRequest("abc", "p2pindex=0;"));
+        std::string reply;
+        EXPECT_TRUE(c.Next(P2PForwardServer::kLoginRes, &reply));
+        return reply.size() < H::kSize + 16 ? 0u : H::Get32(reply.data(), H::kSize + 12);
+    };
+    Client a, c;
+    const uint32_t ia = log_in(a), ic = log_in(c);
+    std::string got;
+    for (int i = 0; i < 3; ++i) {
+        a.Send(Forward(ia, ic, "frame"));
+        ASSERT_TRUE(c.Next(P2PForwardServer::kForward, &got));
+    }
+    c.Send(Forward(ic, ia, "back"));
+    ASSERT_TRUE(a.Next(P2PForwardServer::kForward, &got));
+    a.Send(Forward(ia, 77, "nobody"));
+    ASSERT_TRUE(a.Next(P2PForwardServer::kForwardRes, &got));
+    EXPECT_EQ(server.forwards_by_receiver(), (std::map<uint32_t, uint64_t>{{ia, 1}, {ic, 3}}));
+
+    auto totals = [&] {
+        std::ifstream in(record);
+        std::string line, out;
+        while (std::getline(in, line))
+            if (line.find("\"event\":\"forwards\"") != std::string::npos) out += line + "\n";
+        return out;
+    };
+    server.RecordForwardTotals();
+    const std::string first = "{\"event\":\"forwards\",\"to\":" + std::to_string(ia) + ",\"total\":1}\n" +
+                              "{\"event\":\"forwards\",\"to\":" + std::to_string(ic) + ",\"total\":3}\n";
+    EXPECT_EQ(totals(), first);
+    server.RecordForwardTotals();
+    EXPECT_EQ(totals(), first) << "nothing moved, nothing recorded";
+    a.Send(Forward(ia, ic, "frame"));
+    ASSERT_TRUE(c.Next(P2PForwardServer::kForward, &got));
+    server.RecordForwardTotals();
+    EXPECT_EQ(totals(), first + "{\"event\":\"forwards\",\"to\":" + std::to_string(ic) + ",\"total\":4}\n");
+    server.Stop();
 }
 
 TEST_F(P2PServer, ForwardWhoseLengthIsOneOffIsDropped)

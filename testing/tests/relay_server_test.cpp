@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 
 #include "base/base64.h"
@@ -254,6 +255,13 @@ TEST_F(TestRelay, AMemberAtFullSpeedHasItsFirstFramesRecordedAndTheRestCounted)
         if (rec.type == "0x80007" && rec.member == 1001) ++recorded;
     EXPECT_EQ(recorded, 64u);
     EXPECT_GE(relay.stats().frames_forwarded, 100u);
+    // The members command counts every frame each member sent.
+    Json::Value cmd(Json::objectValue);
+    cmd["cmd"] = "members";
+    const Json::Value members = relay.Command(cmd)["members"];
+    std::map<uint32_t, uint64_t> frames_in;
+    for (const Json::Value& m : members) frames_in[m["id"].asUInt()] = m["frames_in"].asUInt64();
+    EXPECT_EQ(frames_in, (std::map<uint32_t, uint64_t>{{1001, 100}, {1002, 0}}));
 }
 
 TEST_F(TestRelay, EchoForwardAndFrameThroughTheRelayReachTheirDestination)

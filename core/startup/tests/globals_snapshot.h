@@ -12,6 +12,8 @@
 #include "vpn/vpn_http_settings.h"
 #include "core/client/vpn_client_settings.h"
 #include "core/direriz/direriz_module.h"
+#include "minivpn/p2p/udp_service.h"
+#include "vpn/vpn_public_func.h"
 
 #define ZV_STARTUP_PLAIN_GLOBALS(X)                                                                                \
     X(g_strAPIAddr) X(g_mapCustomDomain) X(g_strSN) X(g_strPwd) X(g_strMac) X(g_strLogPath) X(g_nLogMaxSize)         \
@@ -46,6 +48,9 @@ struct GlobalsSnapshot {
     std::string dispatch_gateway;
     std::string direriz_base;
     std::string overlay_program, overlay_workdir, overlay_logdir;
+    uint32_t p2p_idle_timeout_ms;
+    std::string probe_target_v4;
+    std::string probe_target_v6;
 
     bool operator==(const GlobalsSnapshot&) const = default;
 
@@ -70,6 +75,9 @@ struct GlobalsSnapshot {
         s.overlay_program = overlay.binary;
         s.overlay_workdir = overlay.workdir;
         s.overlay_logdir = overlay.logdir;
+        s.p2p_idle_timeout_ms = udp_service::idle_timeout_ms();
+        s.probe_target_v4 = VpnIPHelper::ProbeTargetV4();
+        s.probe_target_v6 = VpnIPHelper::ProbeTargetV6();
         return s;
     }
 
@@ -92,5 +100,7 @@ struct GlobalsSnapshot {
         overlay.workdir = overlay_workdir;
         overlay.logdir = overlay_logdir;
         DirerizModule::SetDefaultSettings(overlay);
+        udp_service::set_idle_timeout_ms(p2p_idle_timeout_ms);
+        VpnIPHelper::SetProbeTargets(probe_target_v4, probe_target_v6);
     }
 };

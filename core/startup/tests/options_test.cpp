@@ -174,6 +174,12 @@ TEST_F(Options, EveryRowSetsItsGlobalInEveryForm)
          [](ParseOnly&) { EXPECT_EQ(DirerizModule::DefaultSettings().logdir, "/var/log/ov"); }},
         {"keepalive-timeout", 0, "3000",
          [](ParseOnly&) { EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), 3000u); }},
+        {"p2pidletimeout", 0, "3000", [](ParseOnly&) { EXPECT_EQ(udp_service::idle_timeout_ms(), 3000u); }},
+        {"probe-target", 0, " 203.0.113.10 , 2001:db8::10",
+         [](ParseOnly&) {
+             EXPECT_EQ(VpnIPHelper::ProbeTargetV4(), "203.0.113.10");
+             EXPECT_EQ(VpnIPHelper::ProbeTargetV6(), "2001:db8::10");
+         }},
     };
     for (const Row& row : rows) {
         for (const auto& args : forms(row)) {
@@ -451,6 +457,36 @@ TEST_F(Options, KeepAliveSettingsDefaultToTheRelaysCustomAndRefuseValuesOutOfRan
             EXPECT_EQ(CVpnRelaySettings::KeepAliveIntervalMs(), saved_.keepalive_interval_ms);
             EXPECT_EQ(CVpnRelaySettings::KeepAliveTimeoutMs(), saved_.keepalive_timeout_ms);
         }
+    }
+}
+
+TEST_F(Options, P2PIdleTimeoutDefaultsTo90SecondsAndRefusesValuesOutOfRange)
+{
+    EXPECT_EQ(udp_service::idle_timeout_ms(), 90000u);
+    for (const char* bad : {"499", "3600001", "abc", "-1", "", "3s"}) {
+        ::testing::internal::CaptureStderr();
+        ParseOnly p;
+        EXPECT_FALSE(p.ParseArgs({"--p2pidletimeout", bad})) << bad;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("--p2pidletimeout"), std::string::npos) << bad;
+        EXPECT_EQ(udp_service::idle_timeout_ms(), 90000u) << bad;
+    }
+}
+
+TEST_F(Options, ProbeTargetIsALiteralAddressOfEachFamily)
+{
+    // Without the IPv6 part that one keeps its default.
+    ParseOnly p;
+    EXPECT_TRUE(p.ParseArgs({"--probe-target", "203.0.113.10"}));
+    EXPECT_EQ(VpnIPHelper::ProbeTargetV4(), "203.0.113.10");
+    EXPECT_EQ(VpnIPHelper::ProbeTargetV6(), "2400:3200::1");
+    saved_.Restore();
+    for (const char* bad : {"", "api.test", "2001:db8::10", "203.0.113.10,203.0.113.11", "203.0.113.10,", "1.2.3"}) {
+        ::testing::internal::CaptureStderr();
+        ParseOnly q;
+        EXPECT_FALSE(q.ParseArgs({"--probe-target", bad})) << bad;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("--probe-target"), std::string::npos) << bad;
+        EXPECT_EQ(VpnIPHelper::ProbeTargetV4(), saved_.probe_target_v4) << bad;
+        EXPECT_EQ(VpnIPHelper::ProbeTargetV6(), saved_.probe_target_v6) << bad;
     }
 }
 
