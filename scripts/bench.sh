@@ -11,8 +11,9 @@ for b in build/bench/bench/bench_*; do
   echo "== $b"; "$b" "$@"
 done
 # The reliable-UDP carriages against kernel TCP over a netem link, and the
-# relay path end to end, in the namespace lab (root only; report, never fail).
+# relay path and the direct path end to end, in the namespace lab (root only; report, never fail).
 if [ "$(id -u)" = 0 ]; then
   echo "== bench/reliable_udp.sh"; bench/reliable_udp.sh "$top/build/bench" || true
   echo "== bench/relay_path.sh"; bench/relay_path.sh "$top/build/bench" || true
+  echo "== bench/netlab_p2p.sh"; bench/netlab_p2p.sh "$top/build/bench" || true
 fi

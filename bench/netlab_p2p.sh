@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# The direct path between two daemons behind port-restricted NATs, measured
+# and reported in one run (never failing, never in CI): iperf3 from hostA to
+# pub over the lab's own veths and router (the raw baseline), then between
+# the daemons' virtual addresses over the direct path, then over the relay
+# once a drop rule between the NATs has ended the direct session. Prints
+# Mbit/s and the ratios to the raw run beside the target (direct >= 0.15 x
+# raw), the time from the start of the punch to the session and to the first
+# answer on it, and the fallback time apart: detection (drop rule to
+# session-down event) and switch (event to the first answer through the
+# relay). A perf profile of daemon A on the direct path follows (top entries
+# by own time). Release build, daemons at log mask 0xFFFFFFF7, forwarding
+# through the P2P server off, a 3 s reliable-UDP idle time-out. The lab's
+# trap removes every process and namespace, also on failure.
+#
+#   bench/netlab_p2p.sh [BUILD_DIR]   (root; BUILD_DIR defaults to build/bench)
+#   DURATION=5 JOBS=3 STREAMS=1       seconds per iperf3 run, build jobs, streams
+#   PERF=0                            no profile; PERF_OUT=DIR keeps perf-alice.data
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$top/build/bench}
+duration=${DURATION:-5}
+streams=${STREAMS:-1}
+target_ratio=0.15
+mask=0xFFFFFFF7
+iperf_port=5201
+idle_ms=3000
+
+say() { echo "netlab_p2p: $*"; }
+
+if [ "$(id -u)" != 0 ]; then
+    say "SKIPPED: needs root (network namespaces, TUN devices)"
+    exit 0
+fi
+"$top/scripts/install-deps.sh" >/dev/null 2>&1 || say "installing the packages failed; going on with what is there"
+for tool in iperf3 jq timeout nft; do
+    command -v "$tool" >/dev/null || { say "SKIPPED: $tool is not installed (scripts/install-deps.sh)"; exit 0; }
+done
+if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF >/dev/null || exit 0
+fi
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
+sanitize=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
+[ "$build_type" = Release ] && [ -z "$sanitize" ] ||
+    say "note: $build is a ${build_type:-?} build${sanitize:+ with sanitizer $sanitize}, not a plain Release one"
+cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer zv_netlab >/dev/null ||
+    { say "build failed"; exit 0; }
+
+. "$top/testing/e2e/e2e_lib.sh"
+. "$top/testing/e2e/p2p_lib.sh"
+e2e_fail() { say "scene failed: $*"; e2e_dump | tail -n 60; exit 0; }
+bounded() { local s=$1; shift; timeout -k 5 "$s" "$@"; }
+
+p2p_init "$build" port-restricted,port-restricted "$top/build/bench-runs" || { say "the lab did not come up"; exit 0; }
+
+# Mbit/s received by the server of one run (0 when it failed).
+run_iperf()
+{
+    local to=$1 out
+    out=$(bounded $((duration + 20)) ip netns exec "$(netlab_ns hostA)" iperf3 -c "$to" -p "$iperf_port" \
+        -P "$streams" -t "$duration" --connect-timeout 5000 -J 2>/dev/null) || { echo 0; return; }
+    echo "$out" | jq -r '(.end.sum_received.bits_per_second // 0) / 1e6 | floor' 2>/dev/null || echo 0
+}
+ratio() { awk -v t="$1" -v r="$2" 'BEGIN {printf "%.3f", (r > 0 ? t / r : 0)}'; }
+
+# ---- raw: hostA -> natA -> pub over the lab's veths ----
+netlab_spawn iperf-pub pub "$NETLAB_DIR/iperf3-pub.out" iperf3 -s -p "$iperf_port" -B "$NETLAB_SERVICE_IP"
+netlab_wait 10 eval "netlab_exec pub ss -Hltn 'sport = :$iperf_port' | grep -q ." || e2e_fail "no iperf3 server in pub"
+raw=$(run_iperf "$NETLAB_SERVICE_IP")
+say "raw veths hostA -> pub: $raw Mbit/s"
+
+# ---- the daemons and the direct path ----
+p2p_start_servers
+p2p_start_daemon alice hostA alice -k "$mask" --nop2pfwd --p2pidletimeout "$idle_ms"
+p2p_start_daemon bob hostB bob -k "$mask" --nop2pfwd --p2pidletimeout "$idle_ms"
+e2e_wait_joined 60
+netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || e2e_fail "alice cannot reach bob"
+pinglog=$NETLAB_DIR/punch-ping.txt
+netlab_exec hostA ping -D -i 0.02 -W 1 -c 1500 "$E2E_BOB_IP" > "$pinglog" 2>&1 &
+pinger=$!
+p2p_wait_direct alice "$E2E_BOB_ID" 40 || { kill "$pinger"; e2e_fail "no direct path within 40 s"; }
+p2p_wait_direct bob "$E2E_ALICE_ID" 10 || { kill "$pinger"; e2e_fail "bob has no direct session"; }
+sleep 1
+kill "$pinger" 2>/dev/null
+wait "$pinger" 2>/dev/null
+punch_line=$(grep -E "\[VpnP2PManager\] receive P2P (request|response), start UDP stun" "$(e2e_log alice)" | head -n 1)
+up_line=$(grep -E "$(p2p_direct_pattern "$E2E_BOB_ID")" "$(e2e_log alice)" | head -n 1)
+punch_ms=$(p2p_line_ms "$punch_line")
+up_ms=$(p2p_line_ms "$up_line")
+first_ms=$(p2p_first_answer_after "$pinglog" "${up_ms:-0}")
+say "direct path up: alice sees bob at $(p2p_peer_address "$E2E_ALICE_ID")"
+
+relay0=$(p2p_relay_frames "$E2E_ALICE_ID")
+netlab_spawn iperf-bob hostB "$NETLAB_DIR/iperf3-bob.out" iperf3 -s -p "$iperf_port" -B "$E2E_BOB_IP"
+netlab_wait 10 eval "netlab_exec hostB ss -Hltn 'sport = :$iperf_port' | grep -q ." || e2e_fail "no iperf3 server on bob's address"
+direct=$(run_iperf "$E2E_BOB_IP")
+relay1=$(p2p_relay_frames "$E2E_ALICE_ID")
+say "direct path: $direct Mbit/s (frames from alice at the relay meanwhile: $((relay1 - relay0)))"
+
+# ---- perf of daemon A on the direct path ----
+profile=
+if [ "${PERF:-1}" = 1 ] && command -v perf >/dev/null; then
+    netlab_spawn perf-alice pub "$NETLAB_DIR/perf-alice.out" \
+        perf record -g -o "$NETLAB_DIR/perf-alice.data" -p "$(netlab_pid alice)" -- sleep "$((duration + 1))"
+    sleep 0.5
+    profiled=$(run_iperf "$E2E_BOB_IP")
+    netlab_wait $((duration + 15)) eval "! netlab_running perf-alice" || netlab_stop perf-alice 5 INT
+    profile=$(perf report -i "$NETLAB_DIR/perf-alice.data" --no-children --sort dso,sym --stdio 2>/dev/null |
+        grep -E '^ +[0-9.]+%' | head -n "${PERF_TOP:-20}")
+    [ -n "${PERF_OUT:-}" ] && mkdir -p "$PERF_OUT" && cp "$NETLAB_DIR/perf-alice.data" "$PERF_OUT"/
+fi
+
+# ---- the drop rule: fallback to the relay ----
+read -r ends_a0 ends_b0 < <(p2p_session_ends)
+pinglog=$NETLAB_DIR/fallback-ping.txt
+netlab_exec hostA ping -D -O -i 0.05 -W 1 -c 1200 "$E2E_BOB_IP" > "$pinglog" 2>&1 &
+pinger=$!
+sleep 1
+drop_ms=$(date +%s%3N)
+p2p_drop_between_nats on || e2e_fail "no drop rule"
+p2p_wait_session_end "$ends_a0" "$ends_b0" 30 || { kill "$pinger"; e2e_fail "the session did not end"; }
+sleep 2
+kill "$pinger" 2>/dev/null
+wait "$pinger" 2>/dev/null
+down_ms=$P2P_DOWN_MS
+back_ms=$(p2p_first_answer_after "$pinglog" "$down_ms")
+relay=$(run_iperf "$E2E_BOB_IP")
+p2p_drop_between_nats off
+
+echo
+echo "== direct path between two daemons behind port-restricted NATs (${build_type:-?} build, $streams stream(s), ${duration}s runs)"
+printf 'raw veths hostA -> pub   %8s Mbit/s\n' "$raw"
+printf 'direct path (virtual)    %8s Mbit/s   ratio %s (target >= %s)\n' "$direct" "$(ratio "$direct" "$raw")" "$target_ratio"
+printf 'relay path (virtual)     %8s Mbit/s   ratio %s; direct/relay %s\n' "$relay" "$(ratio "$relay" "$raw")" \
+    "$(ratio "$direct" "$relay")"
+if [ -n "$punch_ms" ] && [ -n "$up_ms" ]; then
+    echo "punch start -> session up: $((up_ms - punch_ms)) ms; -> first answer on the path: $(( ${first_ms:-$up_ms} - punch_ms )) ms"
+else
+    echo "punch times: no time stamps in the log lines"
+fi
+if [ -n "$down_ms" ] && [ -n "$back_ms" ]; then
+    echo "fallback: detection $((down_ms - drop_ms)) ms (drop rule -> session down, idle time-out $idle_ms ms), switch $((back_ms - down_ms)) ms (session down -> first answer through the relay)"
+else
+    echo "fallback: no figures (down '${down_ms:-}', first answer '${back_ms:-}')"
+fi
+if [ -n "$profile" ]; then
+    echo "== perf of daemon A (alice) on the direct path, ${profiled:-?} Mbit/s while recorded: top entries by own time"
+    echo "$profile"
+fi
+exit 0
