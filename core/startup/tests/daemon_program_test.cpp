@@ -71,6 +71,8 @@ const char* const kGoldenHelp =
    --notcpfwd no support tcp forward
    --p2plocalport bind p2p socket local port
    --p2ptcplocalport bind p2p tcp socket local port
+   --p2pidletimeout milliseconds a P2P session may hear nothing before it ends (default:90000)
+   --probe-target IPV4[,IPV6] address toward which the outgoing local address is looked up; nothing is sent (default:8.8.8.8,2400:3200::1)
    --loginagent support login agent
    --mlink 1(support) 0(no support)
    --nostunmbrs 1000,1001,1002
