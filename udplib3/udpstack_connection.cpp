@@ -817,18 +817,36 @@ void udpstack_connection::StartNextPending()
 
 int udpstack_connection::SendStraight(const char* data, int length)
 {
-    Lock lock(this);
-    if (finished_) return kUdpErrNoConnection;
-    if (!peer_straight_ || relayed || state != kConnConnected) return kUdpErrNoStraight;
-    std::string payload;
-    if (!Encrypt(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), &payload) ||
-        payload.size() > kMaxPayload)
-        return kUdpErrSocket;
+    // The datagram is built under the lock and written after it: the write
+    // carries the datagram through the whole local path, and the receive
+    // side of this connection must not wait for it.
     uint8_t buf[kBufferSize];
-    FillHeader(buf, 0, kStraightMark, send_seq_, peer_id_, payload.size());
-    std::memcpy(buf + kHeaderSize, payload.data(), payload.size());
+    size_t size = 0;
+    SocketAddress to;
+    {
+        Lock lock(this);
+        if (finished_) return kUdpErrNoConnection;
+        if (!peer_straight_ || relayed || state != kConnConnected) return kUdpErrNoStraight;
+        size_t payload_size = static_cast<size_t>(length);
+        if (cipher_mode_ == 0) {
+            // Plain: straight into the datagram, no copy in between.
+            if (payload_size > kMaxPayload) return kUdpErrSocket;
+            std::memcpy(buf + kHeaderSize, data, payload_size);
+        } else {
+            std::string payload;
+            if (!Encrypt(reinterpret_cast<const uint8_t*>(data), payload_size, &payload) ||
+                payload.size() > kMaxPayload)
+                return kUdpErrSocket;
+            payload_size = payload.size();
+            std::memcpy(buf + kHeaderSize, payload.data(), payload_size);
+        }
+        FillHeader(buf, 0, kStraightMark, send_seq_, peer_id_, payload_size);
+        size = kHeaderSize + payload_size;
+        to = peer_addr_;
+    }
     UdpSocketPtr sock = stack_->getUdpSock();
-    if (!sock || sock->Write2(buf, kHeaderSize + payload.size(), peer_addr_) < 0) return kUdpErrSocket;
+    if (!sock || sock->Write2(buf, size, to) < 0) return kUdpErrSocket;
+    Lock lock(this);
     RefreshSend(static_cast<uint64_t>(length));
     return 0;
 }
