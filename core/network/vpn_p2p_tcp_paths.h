@@ -1,8 +1,9 @@
 // What the P2P manager uses of its TCP side: the TCP relay network (the
 // session with the P2P-TCP server and its forwards) and the TCP P2P manager
 // inside it (TCP sessions directly between members). The manager reaches
-// both through this one interface; without a TCP side it runs with
-// NoP2PTcpPaths, which refuses every TCP operation.
+// both through this one interface: the daemon gives it VpnP2PTcpSide;
+// without a TCP side it runs with NoP2PTcpPaths, which refuses every TCP
+// operation.
 #pragma once
 
 #include <array>
@@ -52,7 +53,7 @@ public:
 
     // TCP relay network.
     virtual int ConnectServer(const std::string& server, const std::string& key, const std::string& local_ip,
-                              uint16_t local_port, uint16_t p2p_local_port, bool reconnect) = 0;
+                              uint16_t local_port, uint16_t p2p_local_port, bool tls) = 0;
     virtual void CloseNetwork() = 0;
     virtual bool IsLogin() = 0;
     virtual uint32_t SelfFwdIndex() = 0;

@@ -13,6 +13,7 @@
 #include "core/dump/vpn_dump.h"
 #include "core/network/vpn_direriz.h"
 #include "core/network/vpn_p2p_manager.h"
+#include "core/network/vpn_p2p_tcp_side.h"
 #include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
@@ -80,6 +81,9 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
                               IP2PInfoUploadInterface* sink) {
         VpnP2PManager::Parts parts;
         parts.direriz_factory = MakeOverlayLink;
+        // TCP P2P paths go through the P2P-TCP server connection and the
+        // TCP sessions punched beside it, on the network core's reactor.
+        parts.tcp = std::make_shared<VpnP2PTcpSide>(reactor, network);
         return std::make_shared<VpnP2PManager>(network, members, reactor, sink, std::move(parts));
     };
     services.direriz = [](VpnClientBase* client) { return std::make_shared<DirerizModule>(client); };

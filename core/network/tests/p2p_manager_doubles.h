@@ -125,6 +125,11 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         return type_changes;
     }
+    bool HasPong(uint32_t member, uint32_t seq)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return std::find(pongs.begin(), pongs.end(), member * 1000 + seq) != pongs.end();
+    }
     std::vector<std::string> ServerErrors()
     {
         std::lock_guard<std::mutex> g(mu_);

@@ -2,93 +2,37 @@
 // the test P2P server on 127.0.0.1, their relays cross-wired by a wire that
 // carries each forward request to the other manager's receive handler on a
 // thread of its own (as the network core would on its reactor): the request,
-// the answer, the punching, the session and frames both ways.
+// the answer, the punching, the session and frames both ways; and the same
+// over TCP with the daemon's TCP side.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 
-#include <condition_variable>
-#include <deque>
-#include <thread>
+#include <algorithm>
 
 #include "core/network/tests/p2p_manager_doubles.h"
+#include "core/network/tests/p2p_relay_wire.h"
+#include "core/network/tests/network_doubles.h"
 #include "core/network/vpn_p2p_manager.h"
+#include "core/network/vpn_p2p_tcp_side.h"
 #include "core/other/global.h"
 #include "minivpn/p2p/tests/p2p_test_util.h"
+#include "netlibs/kwstream/sslctx.h"
+#include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/fakes/fake_services.h"
 #include "testing/p2pserver/p2p_forward_server.h"
+#include "testing/p2pserver/p2p_tcp_server.h"
+#include "testing/webapi/webapi_server.h"
 #include "vpn/tests/log_capture.h"
 
 namespace pn = p2p_negotiation;
+using p2pmgr_test::Dispatch;
 using p2pmgr_test::FakeP2PNetwork;
+using p2pmgr_test::RelayWire;
 using p2pmgr_test::Sent;
 using p2ptest::WaitFor;
 
 namespace {
-
-// What the network core does with a forward message's inner message.
-bool Dispatch(IVpnP2PManager& m, uint32_t sender, uint32_t type, const std::vector<uint8_t>& body)
-{
-    const char* d = reinterpret_cast<const char*>(body.data());
-    const uint32_t n = static_cast<uint32_t>(body.size());
-    switch (type) {
-    case pn::kReqUdp:
-    case pn::kReqUdpAlt: return m.OnPassP2pCntRequest(sender, d, n, 0);
-    case pn::kReqTcp: return m.OnPassP2pCntRequest(sender, d, n, 1);
-    case pn::kResUdp: return m.OnPassP2pCntResponse(sender, d, n, 0);
-    case pn::kResTcp: return m.OnPassP2pCntResponse(sender, d, n, 1);
-    case pn::kIndexReq: return m.OnPassP2PSvrIdxReq(sender, d, n);
-    case pn::kIndexRes: return m.OnPassP2PSvrIdxRes(sender, d, n);
-    case pn::kDisconnect: return m.OnPassP2PDisconnectNotify(sender, d, n);
-    case pn::kNodeNameReq: return m.OnPassDirerizNameReq(sender, d, n);
-    case pn::kNodeNameRes: return m.OnPassDirerizNameRes(sender, d, n);
-    default: return false;
-    }
-}
-
-// The relay between the two: messages in order, on one thread.
-class RelayWire {
-public:
-    RelayWire() : worker_([this] { Loop(); }) {}
-    ~RelayWire()
-    {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        worker_.join();
-    }
-    void Carry(std::function<void()> fn)
-    {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            queue_.push_back(std::move(fn));
-        }
-        cv_.notify_all();
-    }
-
-private:
-    void Loop()
-    {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock<std::mutex> g(mu_);
-                cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
-                if (stop_) return;
-                fn = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            fn();
-        }
-    }
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::function<void()>> queue_;
-    bool stop_ = false;
-    std::thread worker_;
-};
 
 struct Side {
     explicit Side(uint32_t id) { net.member_id = id; }
@@ -126,16 +70,22 @@ protected:
             m->nat = NAT_TYPE_PORT_RESTRICTED_CONE;
             side->members.InsertMemeber(m);
         }
+        BeforeStart();
         Start(a, "127.0.0.2");
         Start(b, "127.0.0.3");
     }
+    // What a fixture with more parts adds around the start of each manager.
+    virtual void BeforeStart() {}
+    virtual void AddParts(Side&, const std::string& /*ip*/, VpnP2PManager::Parts&) {}
+    virtual void AfterStart(Side&) {}
+    virtual void Destroy(Side& side) { side.mgr.reset(); }
     void TearDown() override
     {
         // The wire goes first: nothing is carried into a manager being destroyed.
         for (Side* side : {&a, &b}) side->net.SetRelay(nullptr);
         wire.reset();
-        a.mgr.reset();
-        b.mgr.reset();
+        Destroy(a);
+        Destroy(b);
         g_strP2PBind = saved_bind_;
         g_strP2PBindIPv6 = saved_bind6_;
         g_noStunMbrs = saved_no_stun_;
@@ -157,9 +107,11 @@ protected:
         g_strP2PBind = ip;
         VpnP2PManager::Parts parts;
         parts.app_type = [] { return 2; };
+        AddParts(side, ip, parts);
         side.mgr = std::make_unique<VpnP2PManager>(&side.net, side.members, side.reactor, &side.sink, std::move(parts));
         ASSERT_TRUE(side.mgr->Run());
         ASSERT_TRUE(WaitFor([&] { return side.mgr->IsLoginUDP(); }));
+        AfterStart(side);
     }
     static unsigned P2PId(Side& side, uint32_t member)
     {
@@ -262,3 +214,106 @@ TEST_F(P2PManagerPair, ServerLostAndBackLogsInAgainAndKeepsMemberSessions)
 }
 
 }  // namespace
+
+// The same pair with the daemon's TCP side: each manager's TCP relay network
+// logs in to the test P2P-TCP server (TLS, the same host:port as the UDP
+// server), the TCP negotiation goes through the relay wire, the TCP P2P
+// managers punch, and frames and pings go both ways through the managers'
+// TCP send operations, directly and through the server.
+class P2PManagerTcpPair : public P2PManagerPair {
+protected:
+    void BeforeStart() override
+    {
+        saved_output_ip_ = g_strOutputIP;
+        CSSLctx::SetCAFile(ca.CAFile());
+        CSSLctx::SetAuthMode(true);
+        auto leaf = ca.Issue("p2p tcp", "DNS:localhost,IP:127.0.0.1");
+        zv_test::P2PTcpServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+        o.port = static_cast<uint16_t>(std::stoi(server.authority().substr(server.authority().rfind(':') + 1)));
+        std::string error;
+        ASSERT_TRUE(tcp_server.Start(o, error)) << error;
+    }
+    void AddParts(Side& side, const std::string& ip, VpnP2PManager::Parts& parts) override
+    {
+        // The server connection goes out from the side's own address.
+        g_strOutputIP = ip;
+        ASSERT_TRUE(side.reactor.Run(1));
+        auto tcp = std::make_shared<VpnP2PTcpSide>(side.reactor, &side.net);
+        sides_.push_back(tcp.get());
+        parts.tcp = std::move(tcp);
+    }
+    void AfterStart(Side& side) override { ASSERT_TRUE(WaitFor([&] { return side.mgr->IsTcpLogin(); })); }
+    void Destroy(Side& side) override
+    {
+        if (side.mgr) zv_test::RunOnReactor(side.reactor, [&] { side.mgr.reset(); });
+        side.reactor.Stop();
+    }
+    void TearDown() override
+    {
+        P2PManagerPair::TearDown();
+        tcp_server.Stop();
+        CSSLctx::SetCAFile("");
+        g_strOutputIP = saved_output_ip_;
+    }
+    static unsigned TcpId(Side& side, uint32_t member)
+    {
+        unsigned id = 0xFFFFFFFF;
+        side.members.GetMbrP2PIDTcp(static_cast<int>(member), id);
+        return id;
+    }
+    static bool TcpFrameFrom(Side& side, uint32_t source, const std::string& text, uint16_t channel)
+    {
+        for (const auto& f : side.net.Frames())
+            if (f.source == source && f.frame == text && f.channel == channel && f.protocol == 1) return true;
+        return false;
+    }
+
+    zvtest::TestCA ca;
+    zv_test::P2PTcpServer tcp_server;
+    std::vector<VpnP2PTcpSide*> sides_;
+    std::string saved_output_ip_;
+};
+
+TEST_F(P2PManagerTcpPair, TcpRequestPunchLoginAndFramesBothWays)
+{
+    // Each side's TCP local end is its own address.
+    std::string ip, tcp_ip;
+    uint16_t port = 0, tcp_port = 0;
+    a.mgr->GetBindAddress(ip, tcp_ip, port, tcp_port);
+    EXPECT_EQ(tcp_ip, "127.0.0.2");
+    EXPECT_NE(tcp_port, 0);
+
+    ASSERT_TRUE(a.mgr->SendP2PTcpStunRequestEx(1002));
+    ASSERT_TRUE(WaitFor([&] { return TcpId(a, 1002) != 0xFFFFFFFF && TcpId(b, 1001) != 0xFFFFFFFF; }, 20000));
+    EXPECT_GE(a.net.CountOf(pn::kReqTcp), 1u);
+    EXPECT_GE(b.net.CountOf(pn::kResTcp), 1u);
+    const std::vector<std::string> tcp_up{"1002", "true", "false", "4", "1"};
+    const auto connects = a.sink.calls.ArgsOf("SetP2PConnect");
+    EXPECT_NE(std::find(connects.begin(), connects.end(), tcp_up), connects.end());
+
+    const std::string from_a = "tcp frame from a", from_b = "tcp frame from b";
+    ASSERT_EQ(a.mgr->SendP2PTcp(TcpId(a, 1002), from_a.data(), from_a.size()), 0);
+    ASSERT_EQ(b.mgr->SendP2PTcp(TcpId(b, 1001), from_b.data(), from_b.size()), 0);
+    EXPECT_TRUE(WaitFor([&] { return TcpFrameFrom(b, 1001, from_a, 0); }));
+    EXPECT_TRUE(WaitFor([&] { return TcpFrameFrom(a, 1002, from_b, 0); }));
+    // A link-diagnosis ping on the session comes back as the peer's pong.
+    ASSERT_EQ(a.mgr->SendP2PTcpPing(TcpId(a, 1002), 77, 5), 0);
+    EXPECT_TRUE(WaitFor([&] { return a.net.HasPong(1002, 77); }));
+
+    // Through the P2P-TCP server, once each knows the other's TCP index.
+    ASSERT_TRUE(a.mgr->SendP2PSvrTcpIndexRequest(1002));
+    auto tcp_index = [](Side& side, uint32_t member) { return mbr_load(side.members.GetMbrByID(member)->fwd_id_tcp); };
+    ASSERT_TRUE(WaitFor([&] { return tcp_index(a, 1002) != 0 && tcp_index(b, 1001) != 0; }));
+    EXPECT_EQ(tcp_index(a, 1002), sides_[1]->SelfFwdIndex());
+    EXPECT_EQ(tcp_index(b, 1001), sides_[0]->SelfFwdIndex());
+    const std::string fwd_a = "forwarded from a", fwd_b = "forwarded from b";
+    ASSERT_EQ(a.mgr->SendFwdTcp(tcp_index(a, 1002), fwd_a.data(), fwd_a.size()), 0);
+    ASSERT_EQ(b.mgr->SendFwdTcp(tcp_index(b, 1001), fwd_b.data(), fwd_b.size()), 0);
+    EXPECT_TRUE(WaitFor([&] { return TcpFrameFrom(b, 1001, fwd_a, 1); }));
+    EXPECT_TRUE(WaitFor([&] { return TcpFrameFrom(a, 1002, fwd_b, 1); }));
+    ASSERT_EQ(a.mgr->SendFwdPingTcp(tcp_index(a, 1002), 78, 6), 0);
+    EXPECT_TRUE(WaitFor([&] { return a.net.HasPong(1002, 78); }));
+    EXPECT_FALSE(logged_has("pair-key"));
+}

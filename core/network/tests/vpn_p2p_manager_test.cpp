@@ -4,8 +4,16 @@
 // in to the test P2P server where a test needs a logged-in engine.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <thread>
 
 #include "core/network/tests/p2p_manager_doubles.h"
 #include "core/network/vpn_p2p_manager.h"
@@ -110,13 +118,15 @@ protected:
         SetHookRunner(nullptr);
         LogCapture::TearDown();
     }
-    VpnP2PManager& Make(int app_type = 2, bool with_loop = true)
+    VpnP2PManager& Make(int app_type = 2, bool with_loop = true, VpnP2PManager::StepScheduler scheduler = nullptr)
     {
         VpnP2PManager::Parts parts;
         parts.tcp = tcp;
         parts.app_type = [app_type] { return app_type; };
         parts.clock = &clock;
-        if (with_loop)
+        if (scheduler)
+            parts.scheduler = std::move(scheduler);
+        else if (with_loop)
             parts.scheduler = steps.Scheduler();
         else
             parts.no_event_loop = true;
@@ -124,14 +134,14 @@ protected:
         return *mgr;
     }
     // Starts the test P2P server and lets the manager log in to it.
-    void RunLoggedIn(int app_type = 2)
+    void RunLoggedIn(int app_type = 2, VpnP2PManager::StepScheduler scheduler = nullptr)
     {
         std::string error;
         ASSERT_TRUE(server.Start("127.0.0.1", 0, "", &error)) << error;
         session.p2p_address = server.authority();
         session.p2p_key = "server-key";
         net.SetSession(session);
-        Make(app_type);
+        Make(app_type, true, std::move(scheduler));
         ASSERT_TRUE(mgr->Run());
         ASSERT_TRUE(WaitFor([&] { return mgr->IsLoginUDP(); }));
     }
@@ -305,6 +315,30 @@ TEST_F(P2PManagerTest, SetUpHookGetsTheBoundAddressAndPortAlone)
     uint16_t port = 0, tcp_port = 0;
     mgr->GetBindAddress(ip, tcp_ip, port, tcp_port);
     EXPECT_EQ(runs[0], (std::vector<std::string>{"/etc/zv/p2p-up.sh", "127.0.0.1", std::to_string(port)}));
+}
+
+// The real runner: Run returns only after the script ended, and the script
+// got the bound address and port as its only two arguments.
+TEST_F(P2PManagerTest, SetUpHookHasEndedWhenRunReturns)
+{
+    char tmpl[] = "/tmp/zvp2phook.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    const std::string script = dir + "/p2p-up.sh", out = dir + "/args";
+    std::ofstream(script) << "#!/bin/sh\nsleep 0.3\necho \"$# $1 $2\" > " << out << "\n";
+    ::chmod(script.c_str(), 0755);
+    g_strP2PInitScriptFileName = script;
+    Make();
+    mgr->Run();
+    std::string ip, tcp_ip;
+    uint16_t port = 0, tcp_port = 0;
+    mgr->GetBindAddress(ip, tcp_ip, port, tcp_port);
+    std::ifstream f(out);
+    std::string written;
+    std::getline(f, written);
+    EXPECT_EQ(written, "2 127.0.0.1 " + std::to_string(port));
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
 }
 
 TEST_F(P2PManagerTest, Ipv4FirstSwitchIsOffOnlyForExactlyFalse)
@@ -828,6 +862,73 @@ TEST_F(P2PManagerTest, MemberInfoRecordCarriesTheMemberAndOwnNatType)
     EXPECT_EQ(info->forward.channel, 1);
     EXPECT_FALSE(info->guid.empty());
     EXPECT_EQ(VpnP2PInfo::m_nNatType.load(), NAT_TYPE_SYMMETRIC);
+}
+
+// ---- the frame path ----
+
+// The request operations hold the timer locks while they schedule a step
+// (the step scheduler is called under them); with a scheduler that stops
+// there, both timer locks stay held while the frame thread sends: every
+// send goes through and none waits for them.
+TEST_F(P2PManagerTest, SendsGoThroughWhileTheManagersTimerLocksAreHeld)
+{
+    std::mutex gate_mu;
+    std::condition_variable gate_cv;
+    bool hold = true, open = false;
+    int held = 0;
+    VpnP2PManager::StepScheduler inner = steps.Scheduler();
+    RunLoggedIn(2, [&](int delay_ms, std::function<void()> fn) {
+        {
+            std::unique_lock<std::mutex> l(gate_mu);
+            if (hold) {
+                ++held;
+                gate_cv.notify_all();
+                gate_cv.wait_for(l, std::chrono::seconds(10), [&] { return open; });
+            }
+        }
+        return inner(delay_ms, std::move(fn));
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> l(gate_mu);
+        hold = false;
+        open = true;
+        gate_cv.notify_all();
+    };
+    std::thread udp_request([&] { mgr->SendP2PStunRequestEx(2002, true); });
+    std::thread tcp_request([&] { mgr->SendP2PTcpStunRequestEx(2003); });
+    {
+        std::unique_lock<std::mutex> l(gate_mu);
+        const bool both = gate_cv.wait_for(l, std::chrono::seconds(5), [&] { return held == 2; });
+        EXPECT_TRUE(both) << "the request operations did not reach the scheduler";
+    }
+    std::atomic<bool> sent{false};
+    std::vector<int> results;
+    std::thread frames([&] {
+        const char frame[] = "frame";
+        results = {mgr->SendP2PTcp(1, frame, 5),     mgr->SendFwdTcp(9, frame, 5),
+                   mgr->SendP2PTcpPing(1, 1, 0),     mgr->SendFwdPingTcp(9, 2, 0),
+                   mgr->SendFwd(9, frame, 5, false), mgr->SendFwdPing(9, 3, 0)};
+        mgr->SendP2P(12345, frame, 5);
+        mgr->SendP2PKcp(12345, frame, 5);
+        mgr->SendP2PPing(12345, 4, 0);
+        mgr->SendFwd6(9, frame, 5, false);
+        mgr->SendDireRiz(1, frame, 5);
+        mgr->SendFrameByDireRiz(1, 1001, 2002, frame, 5);
+        (void)mgr->IsLoginUDP();
+        (void)mgr->IsSupportFwd();
+        (void)mgr->IsTcpLogin();
+        sent.store(true);
+    });
+    const bool through = WaitFor([&] { return sent.load(); }, 3000);
+    release();
+    frames.join();
+    udp_request.join();
+    tcp_request.join();
+    EXPECT_TRUE(through) << "a send waited for a lock the request operations hold";
+    EXPECT_EQ(results, (std::vector<int>{0, 0, 0, 0, 0, 0}));
+    // The held requests went on once let go.
+    EXPECT_EQ(mgr->PendingUdpTimers(), 1u);
+    EXPECT_EQ(mgr->PendingTcpTimers(), 1u);
 }
 
 }  // namespace
