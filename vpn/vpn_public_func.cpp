@@ -351,7 +351,17 @@ void VpnIPHelper::SetProbeTargets(const std::string& v4, const std::string& v6)
     probe_target(true) = v6.empty() ? kDefaultProbeTargetV6 : v6;
 }
 
-bool VpnIPHelper::FindOutputIP(std::string& ip) { return probe_output_ip(false, ip); }
+// The configured outbound address stands for the probe here as in
+// GetOutputIP: on a machine whose routes do not reach the probe target it is
+// the only way to name the address.
+bool VpnIPHelper::FindOutputIP(std::string& ip)
+{
+    if (!g_strOutputIP.empty()) {
+        ip = g_strOutputIP;
+        return true;
+    }
+    return probe_output_ip(false, ip);
+}
 
 bool VpnIPHelper::FindOutputIPv6(std::string& ip) { return probe_output_ip(true, ip); }
 

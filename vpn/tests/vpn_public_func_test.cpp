@@ -247,6 +247,11 @@ TEST_F(OutputIpCache, OptionSetTouchesNoNetwork)
     g_strOutputIP = "198.51.100.4";
     EXPECT_EQ(VpnIPHelper::GetOutputIP(), "198.51.100.4");
     EXPECT_EQ(VpnIPHelper::GetOutputIP(), "198.51.100.4");
+    // The direct lookup (the P2P-server session's local address, the login's
+    // local address, NAT detection) names the configured address too.
+    std::string ip;
+    ASSERT_TRUE(VpnIPHelper::FindOutputIP(ip));
+    EXPECT_EQ(ip, "198.51.100.4");
     EXPECT_EQ(probes, 0);
 }
 
