@@ -889,7 +889,9 @@ void VpnClientBase::SetP2PConnect(uint32_t member_id, bool connected, bool ipv6,
 
 void VpnClientBase::UploadP2PServerInfo(std::shared_ptr<VpnP2PServerConnectInfo> info)
 {
-    const uint32_t fwd = m_pNetwork->GetFwdHostId();
+    // The network core's P2P module reports its servers from its Stop, which
+    // also runs while the core itself goes (the pointer is already empty then).
+    const uint32_t fwd = m_pNetwork ? m_pNetwork->GetFwdHostId() : 0;
     if (info && info->protocol == "tcp" && fwd != 0) {
         LOG_DEBUG("[VpnClientBase] OnVpnNetworkDisconnect , no need upload, fwdhostid:%d", static_cast<int>(fwd));
         return;

@@ -308,6 +308,36 @@ TEST(ClientUploads, UploadersStartOnTheUploadReactorAndNotAfterAStop)
     client.Cleanup();
 }
 
+// The P2P module reports a logged-in server from its Stop, and the network
+// core stops it while the client lets the core go: that record still
+// reaches the upload, with no network core left to ask.
+TEST(ClientUploads, ServerRecordFromTheP2PModulesLastStopIsUploaded)
+{
+    class ReportingP2P : public FakeP2PManager {
+    public:
+        void Stop() override
+        {
+            FakeP2PManager::Stop();
+            auto info = std::make_shared<VpnP2PServerConnectInfo>();
+            info->protocol = "tcp";
+            sink->UploadP2PServerInfo(info);
+        }
+    };
+    FakeVpnServices services;
+    VpnServices record = services.Services();
+    record.p2p_manager = [](INetworkInterface* network, VpnMemberMgr&, CReactor&, IP2PInfoUploadInterface* sink) {
+        auto f = std::make_shared<ReportingP2P>();
+        f->network = network;
+        f->sink = sink;
+        return std::shared_ptr<IVpnP2PManager>(f);
+    };
+    auto client = std::make_unique<ScriptedClient>("1.2.3", record);
+    std::shared_ptr<FakeP2PInfoUpload> upload = services.LastP2PInfoUpload();
+    ASSERT_TRUE(upload);
+    client.reset();
+    EXPECT_GE(upload->calls.Count("UploadP2PServerInfo"), 1u);
+}
+
 class LocalAuth : public ClientTest {};
 
 TEST_F(LocalAuth, BridgeNotRunningIsDroppedAndLoginsGoOn)
