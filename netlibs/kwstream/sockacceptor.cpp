@@ -63,17 +63,18 @@ bool CSockAcceptor::StartListen(const char* address_port, ITCPTaskTracker* track
 
 bool CSockAcceptor::Stop()
 {
-    if (m_bListening) {
-        {
-            std::lock_guard<std::mutex> l(m_mutex);
-            m_bListening = false;
-        }
+    bool was_listening;
+    {
+        std::lock_guard<std::mutex> l(m_mutex);
+        was_listening = m_bListening.exchange(false);
+    }
+    if (was_listening) {
         m_cond.notify_all();
         if (m_retry)
             if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) timer->KillTimer(m_retry.get());
-        ::shutdown(m_sListen, SHUT_RDWR);
-        ::close(m_sListen);
-        m_sListen = -1;
+        const int fd = m_sListen.exchange(-1);
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
     }
     return true;
 }
@@ -112,17 +113,18 @@ void CSockAcceptor::WaitTimeout(uint64_t ms)
 void CSockAcceptor::Arm(uint64_t timeout)
 {
     if (!m_pTracker) return;
-    CTCPTask task(new CTCPAcceptorTask(this, m_sListen, timeout));
+    CTCPTask task(new CTCPAcceptorTask(this, m_sListen.load(), timeout));
     m_pTracker->AddTask(task);
 }
 
 bool CSockAcceptor::Accept()
 {
     if (!m_bListening) return true;
+    const int listen_fd = m_sListen.load();
     int err = 0;
     // Bounded so one burst cannot hold the reactor thread for ever.
     for (int i = 0; i < 4096; ++i) {
-        int s = ::accept4(m_sListen, nullptr, nullptr, SOCK_CLOEXEC);
+        int s = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (s < 0) {
             err = errno;
             if (kwstream::AcceptErrorPasses(err)) continue;  // that connection is gone; the socket is fine
@@ -132,7 +134,7 @@ bool CSockAcceptor::Accept()
         if (fl < 0 || ::fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
             LOG_ERROR("[CSockAcceptor::Accept] m_sListen:%d,port:%d ioctlsocket failed with WSAGetLastError(): %d,at "
                       "line %d",
-                      m_sListen, m_nPort, errno, 475);
+                      listen_fd, m_nPort, errno, 475);
             ::close(s);
             return false;
         }
@@ -143,7 +145,7 @@ bool CSockAcceptor::Accept()
         if (!CreateStream(stream, s, m_pTracker) || !stream) {
             LOG_ERROR("[CSockAcceptor::Accept] m_sListen:%d,port:%d CreateStream failed with WSAGetLastError(): %d,at "
                       "line %d",
-                      m_sListen, m_nPort, errno, 491);
+                      listen_fd, m_nPort, errno, 491);
             ::close(s);
             return false;
         }
@@ -169,7 +171,7 @@ bool CSockAcceptor::Accept()
         return true;
     }
     std::printf("accept failed with %d\n", err);
-    LOG_ERROR("m_sListen:%d,port:%d accept failed with WSAGetLastError(): %d,at line %d", m_sListen, m_nPort, err, 464);
+    LOG_ERROR("m_sListen:%d,port:%d accept failed with WSAGetLastError(): %d,at line %d", listen_fd, m_nPort, err, 464);
     return false;
 }
 

@@ -5,6 +5,7 @@
 // its pending accept task, so it may be let go once stopped.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -57,8 +58,9 @@ private:
     std::condition_variable m_cond;
     int m_nPort = 0;
     std::string m_strRequested;
-    bool m_bListening = false;
-    int m_sListen = -1;
+    // Read by the reactor's accept task while another thread may stop it.
+    std::atomic<bool> m_bListening{false};
+    std::atomic<int> m_sListen{-1};
     ITCPTaskTracker* m_pTracker = nullptr;
     int m_nRecvBuf = -1;
     int m_nSendBuf = -1;
