@@ -6,7 +6,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/rand.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include "core/other/global.h"
 #include "netbase/nethelpers.h"
 #include "netbase/socketaddress.h"
+#include "netlibs/kwstream/sockutil.h"
 
 namespace msg = p2p_tcp_msg;
 
@@ -1120,15 +1120,8 @@ bool VpnP2PTcpManager::DoConnect(VpnP2PTcpSockStream* stream, const talk_base::I
             }
             return true;
         }
-        pollfd p{s, POLLOUT, 0};
         const int t = timeout_ms == 0xFFFFFFFF ? -1 : static_cast<int>(timeout_ms > 0x7FFFFFFF ? 0x7FFFFFFF : timeout_ms);
-        int pr;
-        do {
-            pr = ::poll(&p, 1, t);
-        } while (pr < 0 && errno == EINTR);
-        int soerr = 0;
-        socklen_t sl = sizeof soerr;
-        if (pr <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &sl) != 0 || soerr != 0) {
+        if (!kwstream::WaitConnected(s, t)) {
             ::close(s);
             return false;
         }

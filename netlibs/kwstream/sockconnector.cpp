@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,17 +89,10 @@ bool do_connectsock_(CSockStream* stream, const talk_base::SocketAddress& addr, 
             if (!tracker->AddTask(task)) return false;
             return true;
         }
-        pollfd p{s, POLLOUT, 0};
-        int t = connect_timeout == kNoLimit ? -1
-                                            : static_cast<int>(connect_timeout > 0x7FFFFFFF ? 0x7FFFFFFF
-                                                                                            : connect_timeout);
-        int pr;
-        do {
-            pr = ::poll(&p, 1, t);
-        } while (pr < 0 && errno == EINTR);
-        int soerr = 0;
-        socklen_t sl = sizeof soerr;
-        if (pr <= 0 || ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &sl) != 0 || soerr != 0) {
+        const int t = connect_timeout == kNoLimit ? -1
+                                                  : static_cast<int>(connect_timeout > 0x7FFFFFFF ? 0x7FFFFFFF
+                                                                                                  : connect_timeout);
+        if (!kwstream::WaitConnected(s, t)) {
             ::close(s);
             return false;
         }

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -118,6 +119,18 @@ bool AcceptErrorPasses(int err)
     default:
         return false;
     }
+}
+
+bool WaitConnected(int s, int timeout_ms)
+{
+    pollfd p{s, POLLOUT, 0};
+    int pr;
+    do {
+        pr = ::poll(&p, 1, timeout_ms);
+    } while (pr < 0 && errno == EINTR);
+    int soerr = 0;
+    socklen_t sl = sizeof soerr;
+    return pr > 0 && ::getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &sl) == 0 && soerr == 0;
 }
 
 }  // namespace kwstream

@@ -1,5 +1,6 @@
 // Socket helpers shared by the connector and the acceptor: the two address
-// text forms they accept and the making of a non-blocking listening socket.
+// text forms they accept, the making of a non-blocking listening socket and
+// the wait for a non-blocking connect.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +25,9 @@ int ListenSock(const char* address, int port, bool reuseport, int rcvbuf, int sn
 // Accept errors after which the listening socket is still good: the failed
 // connection is skipped and accepting goes on.
 bool AcceptErrorPasses(int err);
+
+// Waits up to `timeout_ms` (-1: no limit) for a non-blocking connect on `s`
+// to finish; true when it succeeded. The caller keeps (and closes) `s`.
+bool WaitConnected(int s, int timeout_ms);
 
 }  // namespace kwstream
