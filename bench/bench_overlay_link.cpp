@@ -35,16 +35,6 @@ constexpr size_t kHead = 20;
 
 std::map<int64_t, double> g_raw_fps;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 void Report(benchmark::State& state, size_t frame, std::chrono::steady_clock::duration spent, double* fps_out)
 {
     const double s = std::chrono::duration<double>(spent).count();

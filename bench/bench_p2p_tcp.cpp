@@ -37,16 +37,6 @@ constexpr int kBatch = 256;  // frames per iteration
 
 double g_raw_mbps = 0, g_tls_mbps = 0;
 
-bool WaitFor(const std::function<bool()>& done, int ms = 10000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 double Mbps(benchmark::State& state, std::chrono::steady_clock::duration spent)
 {
     const double s = std::chrono::duration<double>(spent).count();

@@ -10,7 +10,20 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <thread>
 #include <vector>
+
+// Spins (yielding) until `done`, at most `ms` milliseconds; false on time-out.
+inline bool WaitFor(const std::function<bool()>& done, int ms = 10000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Sends or receives exactly n bytes on a blocking socket; false when the
 // connection failed or closed first.

@@ -33,10 +33,7 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        flogger::GetInitance()->Flag(0);
-        return true;
-    }();
+    static const bool quiet = (flogger::GetInitance()->Flag(0), true);
     (void)quiet;
     if (size < 2) return 0;
     const bool outbound = data[0] & 1;

@@ -40,10 +40,7 @@ void Decoders(const uint8_t* body, size_t n)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        flogger::GetInitance()->Flag(0);
-        return true;
-    }();
+    static const bool quiet = (flogger::GetInitance()->Flag(0), true);
     (void)quiet;
     // No service: the session answers nothing and reports through its callbacks only.
     p2p_server_connect conn(nullptr, size && (data[0] & 1) ? P2P_FAMILY_V6 : P2P_FAMILY_V4);

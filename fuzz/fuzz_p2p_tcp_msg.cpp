@@ -63,10 +63,7 @@ uint16_t ListenPort()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const bool quiet = [] {
-        flogger::GetInitance()->Flag(0);
-        return true;
-    }();
+    static const bool quiet = (flogger::GetInitance()->Flag(0), true);
     (void)quiet;
     if (size < 2) return 0;
     const int role = 1 + data[0] % 3;
