@@ -205,8 +205,10 @@ bool DireRizHandshakeHandler::OnDireRizRequest(const void* body, unsigned long l
     m_done.store(true);
     StopRead(true);
     m_life->With([&](VpnDireRiz& link) {
-        link.addConnection(member, m_connId, conn_type, inner_, peer_node);
+        // The attempt ends before the connection is announced, so a request
+        // the announcement leads to is not taken for a dial still under way.
         link.updateMemberStat(member, 0);
+        link.addConnection(member, m_connId, conn_type, inner_, peer_node);
     });
     return true;
 }
@@ -241,8 +243,10 @@ bool DireRizHandshakeHandler::OnDireRizResponse(const void* body, unsigned long 
     m_done.store(true);
     StopRead(true);
     m_life->With([&](VpnDireRiz& link) {
-        link.addConnection(member, m_connId, conn_type, inner_, m_node);
+        // The attempt ends before the connection is announced, so a request
+        // the announcement leads to is not taken for a dial still under way.
         link.updateMemberStat(member, 0);
+        link.addConnection(member, m_connId, conn_type, inner_, m_node);
     });
     return true;
 }
