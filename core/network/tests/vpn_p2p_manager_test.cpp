@@ -19,6 +19,7 @@
 #include "core/network/vpn_p2p_manager.h"
 #include "core/other/global.h"
 #include "core/other/hook_cmd.h"
+#include "minivpn/p2p/tests/acceptor_fixture.h"
 #include "minivpn/p2p/tests/p2p_test_util.h"
 #include "netbase/memorysocketserver.h"
 #include "testing/fakes/fake_services.h"
@@ -752,6 +753,149 @@ TEST_F(P2PManagerTest, SessionUpAndDownFollowTheMemberTable)
     mgr->on_disconnect_client_ex(9, 2002, true);
     EXPECT_EQ(mbr_load(m->relay_p2p_id), 0xFFFFFFFFu);
 }
+
+// A member with two live UDP sessions, one per family, on the manager's
+// engine (over the in-memory network; the member's side is a bare engine
+// that dials in as the punching would). When the session in use ends, the
+// member's P2P id moves to the other one: 0x80112 names it and no
+// disconnect notice goes out. Only the end of the last one notifies.
+struct MoveCase {
+    const char* name;
+    const char* ipv4_first;  // the manager's switch
+    bool v4_in_use;          // the session in use once both are up
+};
+
+class P2PManagerSessionMove : public P2PManagerTest, public ::testing::WithParamInterface<MoveCase> {
+protected:
+    void SetUp() override
+    {
+        P2PManagerTest::SetUp();
+        g_strP2PBind = "10.0.0.1";
+        g_strP2PBindIPv6 = "fd00::1";
+    }
+    void MakeOnMemoryNetwork()
+    {
+        VpnP2PManager::Parts parts;
+        parts.ss4 = &ss4;
+        parts.ss6 = &ss6;
+        parts.tcp = tcp;
+        parts.app_type = [] { return 2; };
+        parts.clock = &clock;
+        parts.scheduler = steps.Scheduler();
+        mgr = std::make_unique<VpnP2PManager>(&net, members, reactor, &sink, std::move(parts));
+    }
+    // Opens the member's session of one family toward the manager; the ids
+    // at the member's side and at the manager's.
+    void Up(bool v6, uint32_t& at_peer, uint32_t& at_mgr)
+    {
+        p2p_acceptor& engine = mgr->Engine();
+        std::string ip;
+        uint16_t port = 0;
+        engine.udp4()->get_local(ip, port);
+        const int family = v6 ? 30 : 2;
+        const std::string mgr_ip = v6 ? "fd00::1" : "10.0.0.1";
+        const std::string peer_key = v6 ? peer.Key6() : peer.Key4();
+        peer.acceptor->stun_engine()->stun_table().add(combind_ip_port(family, mgr_ip, port), 1001, engine.own_key(),
+                                                       true);
+        engine.stun_engine()->stun_table().add(peer_key, 2002, peer.acceptor->own_key(), true);
+        auto svc = v6 ? peer.acceptor->udp6() : peer.acceptor->udp4();
+        ASSERT_EQ(svc->connect(mgr_ip, port, 3, at_peer, family, ""), P2P_OK);
+        auto mine = v6 ? engine.udp6() : engine.udp4();
+        ASSERT_TRUE(WaitFor([&] {
+            at_mgr = mine->find_session_by_ipport(peer_key);
+            std::string i;
+            uint16_t p = 0;
+            return at_mgr != udp_service::kNoSession && engine.stun_engine()->get_p2p_props(at_mgr, i, p);
+        }));
+        // The rest of the path-up step (the manager's events) runs before
+        // what is queued after it.
+        std::atomic<bool> passed{false};
+        engine.get_event_loop()->queue_in_loop([&] { passed = true; });
+        ASSERT_TRUE(WaitFor([&] { return passed.load(); }));
+    }
+    unsigned P2PId()
+    {
+        unsigned id = 0;
+        members.GetMbrP2PID(2002, id);
+        return id;
+    }
+
+    talk_base::MemoryNetwork memnet;
+    talk_base::MemorySocketServer ss4{&memnet}, ss6{&memnet};
+    p2ptest::Peer peer{&memnet, 2002, "10.0.0.2", "fd00::2"};
+};
+
+TEST_P(P2PManagerSessionMove, EndOfTheSessionInUseMovesToTheOtherWithoutNotice)
+{
+    const MoveCase& c = GetParam();
+    g_strP2PIPv4First = c.ipv4_first;
+    members.InsertMemeber(Member(2002));
+    MakeOnMemoryNetwork();
+    mgr->Run();
+    ASSERT_TRUE(mgr->Engine().initialised());
+    ASSERT_TRUE(peer.Init());
+    peer.acceptor->stun_engine()->set_ipv4_first(std::string(c.ipv4_first) != "false");
+    uint32_t peer4 = 0, mgr4 = 0, peer6 = 0, mgr6 = 0;
+    Up(false, peer4, mgr4);
+    ASSERT_TRUE(WaitFor([&] { return P2PId() == mgr4; }));
+    Up(true, peer6, mgr6);
+    ASSERT_TRUE(WaitFor([&] { return sink.calls.Count("SetP2PConnect") == 2; }));
+    const uint32_t in_use = c.v4_in_use ? mgr4 : mgr6, other = c.v4_in_use ? mgr6 : mgr4;
+    ASSERT_EQ(P2PId(), in_use);
+    net.ClearSent();
+
+    // The session in use ends at the member's side.
+    if (c.v4_in_use)
+        peer.acceptor->udp4()->disconnect(peer4);
+    else
+        peer.acceptor->udp6()->disconnect(peer6);
+    ASSERT_TRUE(WaitFor([&] { return net.CountOf(pn::kSessionDown) == 1 && P2PId() == other; }));
+    ASSERT_TRUE(WaitFor([&] { return net.CountOf(pn::kSessionUp) == 1; }));
+    const std::vector<uint8_t> up = net.SentOf(pn::kSessionUp)[0].body;
+    ASSERT_EQ(up.size(), pn::kSessionUpSize);
+    EXPECT_EQ(uint32_t(up[4]) << 24 | up[5] << 16 | up[6] << 8 | up[7], 2002u);
+    const uint16_t peer_port = peer.Port();
+    EXPECT_EQ(std::vector<uint8_t>(up.begin() + 12, up.begin() + 14),
+              (std::vector<uint8_t>{static_cast<uint8_t>(peer_port >> 8), static_cast<uint8_t>(peer_port)}));
+    if (c.v4_in_use) {
+        // Moved to the IPv6 session: fd00::2 and the IPv6 flag.
+        EXPECT_EQ(up[35], 1);
+        std::vector<uint8_t> want(16, 0);
+        want[0] = 0xfd;
+        want[15] = 2;
+        EXPECT_EQ(std::vector<uint8_t>(up.begin() + 18, up.begin() + 34), want);
+    } else {
+        EXPECT_EQ(up[35], 0);
+        EXPECT_EQ(std::vector<uint8_t>(up.begin() + 8, up.begin() + 12), (std::vector<uint8_t>{10, 0, 0, 2}));
+    }
+    EXPECT_EQ(net.CountOf(pn::kDisconnect), 0u);
+    EXPECT_FALSE(logged_has("p2p disconnect and to notify peer"));
+    EXPECT_EQ(net.TypeChanges(), std::vector<int>{2002});
+    unsigned delay = 0;
+    ASSERT_TRUE(members.GetMbrDelay(2002, delay));
+    EXPECT_EQ(delay, pn::kSessionUpDelay);
+    ASSERT_EQ(mgr->Engine().find_mbr_p2p_id(2002), static_cast<int>(other));
+
+    // The last one ends: no successor, so the member is told (UDP).
+    net.ClearSent();
+    if (c.v4_in_use)
+        peer.acceptor->udp6()->disconnect(peer6);
+    else
+        peer.acceptor->udp4()->disconnect(peer4);
+    ASSERT_TRUE(WaitFor([&] { return net.CountOf(pn::kDisconnect) == 1; }));
+    EXPECT_EQ(P2PId(), 0xFFFFFFFFu);
+    EXPECT_EQ(net.CountOf(pn::kSessionDown), 1u);
+    EXPECT_EQ(net.CountOf(pn::kSessionUp), 0u);
+    const Sent notice = net.SentOf(pn::kDisconnect)[0];
+    EXPECT_EQ(notice.dest, 2002u);
+    EXPECT_EQ(notice.body[0], 0);
+    EXPECT_TRUE(logged_has("p2p disconnect and to notify peer"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, P2PManagerSessionMove,
+                         ::testing::Values(MoveCase{"ipv4_in_use_moves_to_ipv6", "", true},
+                                           MoveCase{"ipv6_in_use_moves_to_ipv4", "false", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(P2PManagerTest, TcpSessionEventsSetTheTcpIdAndNotifyOnlyWithoutSuccessor)
 {
