@@ -262,6 +262,10 @@ private:
     void EndTcpSequence(uint32_t member_id);
     bool _ProcessP2PContext(uint32_t member_id, eP2PContext context);
     bool _ProcessP2PTcpContext(uint32_t member_id, eP2PContext context);
+    // The own addresses, ports and indexes a request or answer of the
+    // transport carries; false for TCP when neither address is known.
+    void GatherUdp(Gathered& g);
+    bool GatherTcp(Gathered& g);
     void _ProcessDetail(uint32_t member_id, eP2PContext context, const Gathered& g, eP2PType type);
     void AnswerRequests(const Gathered& g, eP2PType type);
     void ActOnResponses(eP2PType type);

@@ -167,6 +167,13 @@ bool VpnP2PManager::_ProcessP2PContext(uint32_t member_id, eP2PContext context)
 {
     CheckUpdateP2PIPv6();
     Gathered g;
+    GatherUdp(g);
+    _ProcessDetail(member_id, context, g, P2P_UDP);
+    return true;
+}
+
+void VpnP2PManager::GatherUdp(Gathered& g)
+{
     {
         std::string local, bound;
         uint16_t port = 0;
@@ -237,13 +244,26 @@ bool VpnP2PManager::_ProcessP2PContext(uint32_t member_id, eP2PContext context)
     }
     g.udp_index = acceptor_->get_self_fwd_id();
     g.tcp_index = tcp_->SelfFwdIndex();
-    _ProcessDetail(member_id, context, g, P2P_UDP);
-    return true;
 }
 
 bool VpnP2PManager::_ProcessP2PTcpContext(uint32_t member_id, eP2PContext context)
 {
     Gathered g;
+    const bool known = GatherTcp(g);
+    if (!tcp_->IsLogin()) {
+        LOG_WARN("[VpnP2PManager] _ProcessP2PTcpContext no loginned tcp");
+        LoginTcp();
+    }
+    if (!known) {
+        LOG_WARN("[VpnP2PManager] _ProcessP2PTcpContext local ip and mirror ip empty()");
+        return false;
+    }
+    _ProcessDetail(member_id, context, g, P2P_TCP);
+    return true;
+}
+
+bool VpnP2PManager::GatherTcp(Gathered& g)
+{
     tcp_->GetLocalAddress(g.local4, g.local_port);
     tcp_->GetPublicAddress(g.public4, g.public_port);
     std::string ip;
@@ -260,18 +280,9 @@ bool VpnP2PManager::_ProcessP2PTcpContext(uint32_t member_id, eP2PContext contex
         LOG_DEBUG("[VpnP2PManager] use preset p2p mirror addres(tcp private ip4) to p2p, ip = %s, port = %u",
                   ip.c_str(), port);
     }
-    if (!tcp_->IsLogin()) {
-        LOG_WARN("[VpnP2PManager] _ProcessP2PTcpContext no loginned tcp");
-        LoginTcp();
-    }
-    if (g.local4.empty() && g.public4.empty()) {
-        LOG_WARN("[VpnP2PManager] _ProcessP2PTcpContext local ip and mirror ip empty()");
-        return false;
-    }
     g.udp_index = acceptor_->get_self_fwd_id();
     g.tcp_index = tcp_->SelfFwdIndex();
-    _ProcessDetail(member_id, context, g, P2P_TCP);
-    return true;
+    return !(g.local4.empty() && g.public4.empty());
 }
 
 void VpnP2PManager::_ProcessDetail(uint32_t member_id, eP2PContext context, const Gathered& g, eP2PType type)
@@ -376,6 +387,10 @@ void VpnP2PManager::MaybeMultiLink(uint32_t member_id)
     _RequestFindRelayP2P(member_id);
 }
 
+// Each request is answered with the addresses of its own transport: a
+// request of the other transport that arrived meanwhile is answered with
+// that transport's, gathered here once. A TCP request while no TCP address
+// is known cannot be answered and is dropped (the member asks again).
 void VpnP2PManager::AnswerRequests(const Gathered& g, eP2PType type)
 {
     std::vector<PENDING_P2P_REQUEST_ITEM> items;
@@ -383,9 +398,28 @@ void VpnP2PManager::AnswerRequests(const Gathered& g, eP2PType type)
         std::lock_guard<std::mutex> lock(req_mu_);
         items.swap(pending_reqs_);
     }
+    Gathered other;
+    bool other_gathered = false, other_known = false;
     for (const PENDING_P2P_REQUEST_ITEM& item : items) {
         const uint32_t m = item.member_id;
-        _SendP2PRespond(m, 0, g, item.type);
+        const Gathered* own = &g;
+        if (item.type != type) {
+            if (!other_gathered) {
+                other_gathered = true;
+                if (item.type == P2P_TCP) {
+                    other_known = GatherTcp(other);
+                } else {
+                    GatherUdp(other);
+                    other_known = true;
+                }
+            }
+            if (!other_known) {
+                LOG_WARN("[VpnP2PManager] no tcp address to answer the p2p request of member(%u)", m);
+                continue;
+            }
+            own = &other;
+        }
+        _SendP2PRespond(m, 0, *own, item.type);
         bool stored = false;
         if (item.req.fwd_index) {
             LOG_DEBUG("[VpnP2PManager] OnAcceptorLogResult OnPassP2pCntRequest, add p2p index %d/%d", m,
@@ -409,7 +443,6 @@ void VpnP2PManager::AnswerRequests(const Gathered& g, eP2PType type)
         }
         MaybeMultiLink(m);
     }
-    (void)type;
 }
 
 void VpnP2PManager::ActOnResponses(eP2PType type)

@@ -209,7 +209,23 @@ public:
     }
     void CloseNetwork() override { Note("CloseNetwork"); }
     bool IsLogin() override { return logged_in; }
-    uint32_t SelfFwdIndex() override { return fwd_index; }
+    uint32_t SelfFwdIndex() override
+    {
+        std::function<void()> once;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            once.swap(on_index_read_);
+        }
+        if (once) once();
+        return fwd_index;
+    }
+    // Runs `fn` once, the next time the manager reads the own TCP index
+    // (while it gathers what a request or an answer carries).
+    void OnNextIndexRead(std::function<void()> fn)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        on_index_read_ = std::move(fn);
+    }
     bool GetLocalAddress(std::string& ip, uint16_t& port) override
     {
         ip = local_ip;
@@ -259,6 +275,7 @@ private:
     std::mutex mu_;
     Callbacks callbacks;
     std::vector<std::string> calls;
+    std::function<void()> on_index_read_;
 };
 
 // Request steps on a timeline: Advance runs each due step at its time, in

@@ -556,6 +556,80 @@ TEST_F(P2PManagerTest, RequestIsAnsweredByTheMembersIpv6BitAndPunched)
     EXPECT_EQ(mbr_load(m->p2p_port2), 6007);
 }
 
+// A request of one transport arrives while the manager gathers the
+// addresses to answer one of the other: each is answered with the addresses
+// and key of its own transport, once.
+TEST_F(P2PManagerTest, RequestsOfBothTransportsPendingTogetherEachGetTheirOwnAddresses)
+{
+    struct Case {
+        const char* name;
+        bool tcp_first;
+        bool tcp_known;  // the TCP side has addresses
+    } cases[] = {
+        {"tcp first", true, true},
+        {"udp first", false, true},
+        {"tcp first, no tcp address", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        members.InsertMemeber(Member(2002));
+        members.InsertMemeber(Member(2003));
+        tcp->key.fill(0x77);
+        tcp->local_ip = c.tcp_known ? "192.0.2.10" : "";
+        tcp->public_ip = c.tcp_known ? "198.51.100.10" : "";
+        Make();
+        mgr->Run();
+        net.Clear();
+        const auto body = Request();
+        const char* d = reinterpret_cast<const char*>(body.data());
+        // 2002 asks over UDP, 2003 over TCP; the second arrives meanwhile.
+        auto udp = [&] { EXPECT_TRUE(mgr->OnPassP2pCntRequest(2002, d, body.size(), 0)); };
+        auto tcp_req = [&] { EXPECT_TRUE(mgr->OnPassP2pCntRequest(2003, d, body.size(), 1)); };
+        tcp->OnNextIndexRead(c.tcp_first ? std::function<void()>(udp) : std::function<void()>(tcp_req));
+        if (c.tcp_first)
+            tcp_req();
+        else
+            udp();
+
+        std::string ip, tcp_ip;
+        uint16_t port = 0, tcp_port = 0;
+        mgr->GetBindAddress(ip, tcp_ip, port, tcp_port);
+        ASSERT_EQ(net.CountOf(pn::kResUdp), 1u);
+        const Sent u = net.SentOf(pn::kResUdp)[0];
+        EXPECT_EQ(u.dest, 2002u);
+        pn::p2p_res ur;
+        ASSERT_TRUE(pn::decode_p2p_res(u.body.data(), u.body.size(), ur));
+        EXPECT_EQ(ur.local_ipv4_be, htonl(0x7F000001));
+        EXPECT_EQ(ur.local_port, port);
+        EXPECT_EQ(ur.public_ipv4_be, 0u);  // not logged in to a P2P server
+        EXPECT_EQ(0, std::memcmp(ur.key.data(), mgr->Engine().own_key().data(), ur.key.size()));
+        if (c.tcp_known) {
+            ASSERT_EQ(net.CountOf(pn::kResTcp), 1u);
+            const Sent t = net.SentOf(pn::kResTcp)[0];
+            EXPECT_EQ(t.dest, 2003u);
+            pn::p2p_res tr;
+            ASSERT_TRUE(pn::decode_p2p_res(t.body.data(), t.body.size(), tr));
+            EXPECT_EQ(tr.local_ipv4_be, htonl(0xC000020A));   // 192.0.2.10
+            EXPECT_EQ(tr.local_port, 4100);
+            EXPECT_EQ(tr.public_ipv4_be, htonl(0xC633640A));  // 198.51.100.10
+            EXPECT_EQ(tr.public_port, 4200);
+            EXPECT_EQ(tr.key, tcp->key);
+            EXPECT_EQ(tcp->Count("Stun 2003 198.51.100.7:5007"), 1u);
+        } else {
+            EXPECT_EQ(net.CountOf(pn::kResTcp), 0u);
+            EXPECT_EQ(tcp->Count("Stun 2003"), 0u);
+            EXPECT_TRUE(logged_has("no tcp address to answer the p2p request of member(2003)"));
+        }
+        // Nothing is left queued: a later request is answered alone.
+        net.Clear();
+        ASSERT_TRUE(mgr->OnPassP2pCntRequest(2002, d, body.size(), 0));
+        EXPECT_EQ(net.CountOf(pn::kResUdp), 1u);
+        EXPECT_EQ(net.CountOf(pn::kResTcp), 0u);
+        mgr.reset();
+        tcp = std::make_shared<RecordingTcpPaths>();
+    }
+}
+
 TEST_F(P2PManagerTest, ShortAndDeniedBodiesAreDroppedAndNothingIsStored)
 {
     members.InsertMemeber(Member(2002));
