@@ -317,22 +317,26 @@ int VpnP2PManager::Login(bool ipv6)
     return static_cast<int>(ipv6 ? acceptor_->login6(c.server, c.key) : acceptor_->login(c.server, c.key));
 }
 
+// The P2P-TCP server shares its address with the IPv4 P2P server: the one
+// set on the command line (with its key), else the one chosen as LoginUDP
+// chooses it.
 int VpnP2PManager::LoginTcp()
 {
     std::string server, key;
     if (g_strP2PSvr.empty()) {
         const P2PServerChoice c =
             ChooseP2PServer(network_->GetSession(), false, app_type(), network_->GetBestP2PServer());
-        {
-            std::lock_guard<std::mutex> g(text_mu_);
-            tcp_server_ = c.server;
-        }
-        if (c.server.empty()) return static_cast<int>(P2P_ERR_NO_INIT);
         server = c.server;
         key = c.key;
     } else {
-        server = Text(tcp_server_);
+        server = g_strP2PSvr;
+        key = g_strP2PSvrKey;
     }
+    {
+        std::lock_guard<std::mutex> g(text_mu_);
+        tcp_server_ = server;
+    }
+    if (server.empty()) return static_cast<int>(P2P_ERR_NO_INIT);
     uint16_t port = g_nP2PTCPLocalPort.load();
     if (port == 0) port = mirrors_.preset_tcp_port();
     const std::string local = VpnIPHelper::GetOutputIP();

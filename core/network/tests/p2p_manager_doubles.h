@@ -201,10 +201,10 @@ public:
         return !ip.empty();
     }
     void GetConnections(std::list<p2p_connection>& out) override { out.clear(); }
-    int ConnectServer(const std::string& server, const std::string&, const std::string&, uint16_t, uint16_t,
+    int ConnectServer(const std::string& server, const std::string& key, const std::string&, uint16_t, uint16_t,
                       bool) override
     {
-        Note("ConnectServer " + server);
+        Note("ConnectServer " + server + " " + key);
         return 0;
     }
     void CloseNetwork() override { Note("CloseNetwork"); }

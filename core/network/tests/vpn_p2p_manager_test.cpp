@@ -1048,6 +1048,42 @@ TEST_F(P2PManagerTest, ForwardErrorsAndServerLossClearIndexes)
     EXPECT_EQ(sink.ServerInfos()[0]->disconnect, static_cast<uint64_t>(clock.UnixSeconds()));
 }
 
+// The P2P-TCP server is the IPv4 P2P server's address: the command line's
+// with its key, else the session's (type 2) or the best line's.
+TEST_F(P2PManagerTest, TcpLoginGoesToTheServerOfTheCommandLineElseTheChosenOne)
+{
+    struct Case {
+        const char* fixed;
+        const char* fixed_key;
+        const char* own;  // the session's P2P server
+        int want;
+        const char* call;  // the TCP side's call, "" for none
+    } cases[] = {
+        {"203.0.113.10:7000", "cli-key", "own.example:3478", 0, "ConnectServer 203.0.113.10:7000 cli-key"},
+        {"", "", "own.example:3478", 0, "ConnectServer own.example:3478 own-key"},
+        {"", "", "", static_cast<int>(P2P_ERR_NO_INIT), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixed);
+        g_strP2PSvr = c.fixed;
+        g_strP2PSvrKey = c.fixed_key;
+        session.p2p_address = c.own;
+        session.p2p_key = "own-key";
+        net.SetSession(session);
+        tcp = std::make_shared<RecordingTcpPaths>();
+        Make(2, false);
+        EXPECT_EQ(mgr->LoginTcp(), c.want);
+        std::vector<std::string> connects;
+        for (const std::string& call : tcp->Calls())
+            if (call.rfind("ConnectServer", 0) == 0) connects.push_back(call);
+        if (*c.call)
+            EXPECT_EQ(connects, std::vector<std::string>{c.call});
+        else
+            EXPECT_TRUE(connects.empty());
+        mgr.reset();
+    }
+}
+
 TEST_F(P2PManagerTest, CurrentLineIsReportedOncePerName)
 {
     session.p2p_servers["line.example:3478"] = {"line.example:3478", "k", "east"};
