@@ -40,7 +40,8 @@ void Usage(FILE* to)
                  "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
                  "                         [--relay-control PATH]]\n"
                  "       zv_provider_peer [--natdetect A,B,C [--natdetect-record FILE]]\n"
-                 "                        [--p2p-udp ADDR:PORT]... [--p2p-tcp ADDR:PORT [--ca-out FILE]]\n"
+                 "                        [--p2p-udp ADDR:PORT]... [--p2p-tcp ADDR:PORT\n"
+                 "                         [--ca-out FILE | --cert FILE --key FILE]]\n"
                  "                        [--p2p-record FILE]\n"
                  "       zv_provider_peer --control PATH COMMAND\n"
                  "  --fixture FILE        accounts, networks and answers (JSON)\n"
@@ -66,9 +67,9 @@ void Usage(FILE* to)
                  "  --natdetect-record FILE  append every NAT-detection datagram as one JSON line\n"
                  "  --p2p-udp ADDR:PORT   P2P forward server on reliable UDP (IPv4, or [IPv6]:PORT;\n"
                  "                        twice for both): logins, forwards by index\n"
-                 "  --p2p-tcp ADDR:PORT   P2P-TCP server over TLS (IPv4) with a certificate of a CA of\n"
-                 "                        its own (--ca-out writes that CA): the upgrade lines, logins,\n"
-                 "                        forwards by index\n"
+                 "  --p2p-tcp ADDR:PORT   P2P-TCP server over TLS (IPv4) with the certificate of --cert\n"
+                 "                        and --key, else one of a CA of its own (--ca-out writes that\n"
+                 "                        CA): the upgrade lines, logins, forwards by index\n"
                  "  --p2p-record FILE     append every P2P-server login and event as one JSON line\n"
                  "                        (--record also names it for the P2P servers)\n"
                  "  --control PATH CMD    send one JSON command to a relay's control socket, print\n"
@@ -130,7 +131,8 @@ bool WriteFile(const std::string& path, const std::string& text)
 // The NAT-detection and P2P forward servers, without the web API, until
 // SIGINT or SIGTERM.
 int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, const std::vector<std::string>& p2p_udp,
-             const std::string& p2p_tcp, const std::string& p2p_record, const std::string& ca_out)
+             const std::string& p2p_tcp, const std::string& p2p_record, const std::string& ca_out,
+             const std::string& cert_file, const std::string& key_file)
 {
     zv_test::NatDetectServer::Options o;
     std::stringstream in(natdetect);
@@ -186,18 +188,25 @@ int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, 
             std::fprintf(stderr, "zv_provider_peer: --p2p-tcp wants ADDR:PORT, not '%s'\n", p2p_tcp.c_str());
             return 2;
         }
-        ca = std::make_unique<zvtest::TestCA>();
-        zvtest::KeyAndCert leaf = ca->Issue(ip, "IP:" + ip + ",DNS:localhost");
         zv_test::P2PTcpServer::Options o;
-        o.cert_pem = leaf.CertPem();
-        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+        if (!cert_file.empty()) {
+            if (!zv_test::ReadWholeFile(cert_file, o.cert_pem) || !zv_test::ReadWholeFile(key_file, o.key_pem)) {
+                std::fprintf(stderr, "zv_provider_peer: cannot read the certificate or key\n");
+                return 1;
+            }
+        } else {
+            ca = std::make_unique<zvtest::TestCA>();
+            zvtest::KeyAndCert leaf = ca->Issue(ip, "IP:" + ip + ",DNS:localhost");
+            o.cert_pem = leaf.CertPem();
+            o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+            if (!ca_out.empty() && !WriteFile(ca_out, ca->ca().CertPem())) {
+                std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", ca_out.c_str());
+                return 1;
+            }
+        }
         o.address = ip;
         o.port = static_cast<uint16_t>(port);
         o.record_path = p2p_record;
-        if (!ca_out.empty() && !WriteFile(ca_out, ca->ca().CertPem())) {
-            std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", ca_out.c_str());
-            return 1;
-        }
         if (!tcp.Start(o, error)) {
             std::fprintf(stderr, "zv_provider_peer: p2p tcp server: %s\n", error.c_str());
             return 1;
@@ -276,9 +285,14 @@ int main(int argc, char** argv)
             return 2;
         }
     }
-    if (!natdetect.empty() || !p2p_udp.empty() || !p2p_tcp.empty())
+    if (!natdetect.empty() || !p2p_udp.empty() || !p2p_tcp.empty()) {
+        if (cert_file.empty() != key_file.empty()) {
+            Usage(stderr);
+            return 2;
+        }
         return ServeP2P(natdetect, natdetect_record, p2p_udp, p2p_tcp, p2p_record.empty() ? record : p2p_record,
-                        ca_out);
+                        ca_out, cert_file, key_file);
+    }
     if (fixture.empty() || cert_file.empty() != key_file.empty() || (relay_only && relay_port < 0) ||
         (relay_only && !tls)) {
         Usage(stderr);

@@ -1,12 +1,13 @@
 # The direct-path scene, sourced after e2e_lib.sh by the direct-path tests,
 # the README's lab command and bench/netlab_p2p.sh (bash, root): the lab's
 # routers translate as asked, pub holds the web API, the relay, the
-# NAT-detection server (three addresses) and the P2P forward server, and the
-# two daemons detect their NAT types there, log in to the P2P server and
+# NAT-detection server (three addresses) and the P2P forward server (its
+# reliable-UDP and its TLS side on one address), and the two daemons detect
+# their NAT types there, log in to the P2P server over UDP and TCP and
 # negotiate a direct path through the relay.
 #
 #   p2p_init BUILD_DIR MODES [RUN_BASE]   e2e_init with "MODE_A[,MODE_B]"
-#   p2p_start_servers                     web API, relay, NAT detection, P2P server
+#   p2p_start_servers                     web API, relay, NAT detection, P2P server (UDP, TCP)
 #   p2p_start_daemon NAME NODE ACCOUNT [OPTIONS...]
 #   p2p_wait_direct NAME MEMBER SECONDS   the daemon logged a direct session with MEMBER
 #   p2p_session_ends / p2p_wait_session_end A B SECONDS   the session's end on both sides
@@ -33,8 +34,11 @@ p2p_start_servers()
 {
     e2e_start_peers
     netlab_spawn p2p pub "$NETLAB_DIR/p2p.out" "$E2E_PEER" --natdetect "$P2P_NATDETECT" \
-        --natdetect-record "$NETLAB_DIR/natdetect.jsonl" --p2p-udp "$P2P_SERVER" --p2p-record "$P2P_RECORD"
+        --natdetect-record "$NETLAB_DIR/natdetect.jsonl" --p2p-udp "$P2P_SERVER" --p2p-tcp "$P2P_SERVER" \
+        --cert "$NETLAB_DIR/pki/service.pem" --key "$NETLAB_DIR/pki/service.key" --p2p-record "$P2P_RECORD"
     netlab_wait_line "$NETLAB_DIR/p2p.out" "^p2p server listening on " 15 || e2e_fail "the P2P server did not start"
+    netlab_wait_line "$NETLAB_DIR/p2p.out" "^p2p tcp server listening on " 15 ||
+        e2e_fail "the P2P-TCP server did not start"
 }
 
 # The daemon finds its NAT type at the lab's detection server and logs in to

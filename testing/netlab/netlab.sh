@@ -15,6 +15,7 @@
 #   netlab_stop NAME [SECONDS]   SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   netlab_wait SECONDS CMD...   polls CMD until it succeeds or time runs out
 #   netlab_make_pki DIR  a test CA and server certificates for the lab's names
+#                        (NAME.pem/.key) and for the service address (service.pem/.key)
 #
 # Layout: pub holds the service address 203.0.113.10 (api.test, relay.test),
 # hostA (10.201.1.2) reaches it through natA, hostB (10.201.2.2) through
@@ -212,15 +213,23 @@ netlab_make_pki()
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         >/dev/null 2>&1 || return 1
     for name in $NETLAB_HOSTNAMES; do
-        openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$dir/$name.key" -out "$dir/$name.csr" \
-            >/dev/null 2>&1 || return 1
-        printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$name" \
-            > "$dir/$name.ext"
-        openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
-            -days 2 -extfile "$dir/$name.ext" -out "$dir/$name.pem" >/dev/null 2>&1 || return 1
-        rm -f "$dir/$name.csr" "$dir/$name.ext"
+        netlab__issue "$dir" "$name" "DNS:$name" || return 1
     done
+    # Servers that clients reach by the service address itself (the P2P servers).
+    netlab__issue "$dir" service "IP:$NETLAB_SERVICE_IP" || return 1
     chmod 600 "$dir"/*.key
+}
+
+# DIR NAME SAN: NAME.pem and NAME.key in DIR, signed by DIR's CA, for SAN alone.
+netlab__issue()
+{
+    local dir=$1 name=$2 san=$3
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$dir/$name.key" -out "$dir/$name.csr" \
+        >/dev/null 2>&1 || return 1
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" > "$dir/$name.ext"
+    openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
+        -days 2 -extfile "$dir/$name.ext" -out "$dir/$name.pem" >/dev/null 2>&1 || return 1
+    rm -f "$dir/$name.csr" "$dir/$name.ext"
 }
 
 # Prints the last lines of each file, for a failure report.

@@ -72,6 +72,8 @@ openssl verify -CAfile "$NETLAB_DIR/pki/ca.pem" -verify_hostname api.test "$NETL
     fail "api.test certificate"
 openssl verify -CAfile "$NETLAB_DIR/pki/ca.pem" -verify_hostname relay.test "$NETLAB_DIR/pki/api.test.pem" >/dev/null 2>&1 &&
     fail "api.test certificate passes for relay.test"
+openssl verify -CAfile "$NETLAB_DIR/pki/ca.pem" -verify_ip "$NETLAB_SERVICE_IP" "$NETLAB_DIR/pki/service.pem" >/dev/null ||
+    fail "service-address certificate"
 echo "ok: test CA"
 
 # A finished run removes all it made; check from a second shell after this one's cleanup.
