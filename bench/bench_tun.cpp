@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -207,7 +208,11 @@ void BM_TunWriteDriverVsRaw(benchmark::State& state)
         driver_time += Clock::now() - t0;
         // Raw: the same packets written straight to the driver's device.
         t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) raw_n += ::write(fd, ip.data(), ip.size()) == static_cast<ssize_t>(ip.size());
+        // The device carries a virtio-net header in front of every packet.
+        uint8_t header[zv::platform::kVnetHeaderSize] = {};
+        iovec iov[2] = {{header, sizeof header}, {const_cast<uint8_t*>(ip.data()), ip.size()}};
+        for (int i = 0; i < kBatch; ++i)
+            raw_n += ::writev(fd, iov, 2) == static_cast<ssize_t>(sizeof header + ip.size());
         raw_time += Clock::now() - t0;
     }
     driver.Stop();

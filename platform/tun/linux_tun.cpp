@@ -6,6 +6,7 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,15 +27,109 @@ bool LinuxTun::Open(TunMode mode, const std::string& pattern)
         return false;
     }
     ifreq ifr{};
-    ifr.ifr_flags = static_cast<short>((mode == TunMode::kTun ? IFF_TUN : IFF_TAP) | IFF_NO_PI);
+    const short base = static_cast<short>((mode == TunMode::kTun ? IFF_TUN : IFF_TAP) | IFF_NO_PI);
     std::memcpy(ifr.ifr_name, pattern.data(), pattern.size());
-    if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    bool vnet = mode == TunMode::kTun;
+    ifr.ifr_flags = static_cast<short>(base | (vnet ? IFF_VNET_HDR : 0));
+    if (vnet && ::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+        // A kernel without the header: the plain device.
+        vnet = false;
+        std::memset(&ifr, 0, sizeof ifr);
+        std::memcpy(ifr.ifr_name, pattern.data(), pattern.size());
+        ifr.ifr_flags = base;
+    }
+    if (!vnet && ::ioctl(fd, TUNSETIFF, &ifr) != 0) {
         LOG_ERROR("[LinuxTun] TUNSETIFF %s failed: %s", pattern.c_str(), std::strerror(errno));
         ::close(fd);
         return false;
     }
+    if (vnet && ::ioctl(fd, TUNSETOFFLOAD, static_cast<unsigned long>(TUN_F_CSUM | TUN_F_TSO4)) != 0)
+        LOG_WARN("[LinuxTun] no checksum and segmentation offloads: %s", std::strerror(errno));
     ifr.ifr_name[IFNAMSIZ - 1] = '\0';
-    return Adopt(fd, ifr.ifr_name);
+    if (!Adopt(fd, ifr.ifr_name)) return false;
+    vnet_ = vnet;
+    if (vnet_) raw_.assign(kVnetHeaderSize + kMaxOffloadRead, 0);
+    next_ = 0;
+    pending_ = OffloadedPacket();
+    return true;
+}
+
+void LinuxTun::Close()
+{
+    FdTunDevice::Close();
+    vnet_ = false;
+    pending_ = OffloadedPacket();
+    next_ = 0;
+}
+
+TunWait LinuxTun::Wait(int timeout_ms)
+{
+    if (next_ < pending_.Count() && IsOpen()) return TunWait::kReadable;
+    return FdTunDevice::Wait(timeout_ms);
+}
+
+size_t LinuxTun::TakePending(std::span<const std::span<uint8_t>> bufs, std::span<size_t> sizes, size_t offset,
+                             size_t got)
+{
+    const size_t n = bufs.size() < sizes.size() ? bufs.size() : sizes.size();
+    while (got < n && next_ < pending_.Count() && bufs[got].size() > offset) {
+        std::span<uint8_t> b = bufs[got];
+        sizes[got++] = pending_.Write(next_++, b.data() + offset, b.size() - offset);
+    }
+    return got;
+}
+
+int LinuxTun::Read(std::span<const std::span<uint8_t>> bufs, std::span<size_t> sizes, size_t offset)
+{
+    if (!vnet_) return FdTunDevice::Read(bufs, sizes, offset);
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    const size_t n = bufs.size() < sizes.size() ? bufs.size() : sizes.size();
+    size_t got = TakePending(bufs, sizes, offset, 0);
+    int err = 0;
+    while (got < n) {
+        if (bufs[got].size() <= offset) {
+            err = EINVAL;
+            break;
+        }
+        const ssize_t r = ::read(fd_, raw_.data(), raw_.size());
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK) err = errno;
+            break;
+        }
+        if (r == 0) {
+            err = ECONNRESET;
+            break;
+        }
+        const size_t len = static_cast<size_t>(r);
+        const VnetHeader h = len >= kVnetHeaderSize ? ReadVnetHeader(raw_.data()) : VnetHeader{};
+        if (len < kVnetHeaderSize || !pending_.Reset(h, raw_.data() + kVnetHeaderSize, len - kVnetHeaderSize)) {
+            refused_reads_.fetch_add(1, std::memory_order_relaxed);
+            next_ = pending_.Count();
+            continue;
+        }
+        if (h.gso_type != kVnetGsoNone) segmented_reads_.fetch_add(1, std::memory_order_relaxed);
+        next_ = 0;
+        got = TakePending(bufs, sizes, offset, got);
+    }
+    if (got == 0 && err != 0) {
+        errno = err;
+        return -1;
+    }
+    return static_cast<int>(got);
+}
+
+ssize_t LinuxTun::WritePacket(const uint8_t* data, size_t len)
+{
+    if (!vnet_) return FdTunDevice::WritePacket(data, len);
+    uint8_t header[kVnetHeaderSize] = {};
+    iovec iov[2] = {{header, sizeof header}, {const_cast<uint8_t*>(data), len}};
+    const ssize_t r = ::writev(fd_, iov, 2);
+    if (r < 0) return r;
+    return r >= static_cast<ssize_t>(sizeof header) ? r - static_cast<ssize_t>(sizeof header) : 0;
 }
 
 int LinuxTun::Index() const { return name_.empty() ? 0 : static_cast<int>(::if_nametoindex(name_.c_str())); }
@@ -74,6 +169,7 @@ int LinuxTun::ChangeLink(std::optional<uint32_t> mtu, bool up)
     if (up) ifi.ifi_flags = ifi.ifi_change = IFF_UP;
     msg.AddBody(ifi);
     if (mtu) msg.AddAttr(IFLA_MTU, *mtu);
+    if (up) msg.AddAttr(IFLA_TXQLEN, kTxQueueLength);
     return nl.Request(msg);
 }
 

@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
 #include <memory>
+#include <thread>
 
 #include "testing/netlab/packets.h"
 #include "testing/netlab/scoped_netns.h"
@@ -62,6 +70,67 @@ TEST_F(LinuxTunTest, TunGetsAddressMtuAndUp)
     ASSERT_EQ(a["addr_info"].size(), 1u) << a.toStyledString();
     EXPECT_EQ(a["addr_info"][0]["local"].asString(), "10.77.0.1");
     EXPECT_EQ(a["addr_info"][0]["prefixlen"].asInt(), 24);
+}
+
+// Reads until a packet of `proto` comes (bounded), into `out`.
+bool ReadProto(LinuxTun& dev, uint8_t proto, zv_test::Bytes& out)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::array<uint8_t, 2048> store{};
+    while (std::chrono::steady_clock::now() < end) {
+        if (dev.Wait(100) != TunWait::kReadable) continue;
+        std::span<uint8_t> buf[1] = {store};
+        size_t size[1] = {};
+        if (dev.Read(buf, size, 4) != 1) continue;
+        if (size[0] >= 20 && store[4 + 9] == proto) {
+            out.assign(store.begin() + 4, store.begin() + 4 + static_cast<long>(size[0]));
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(LinuxTunTest, OffloadsAreOnAndPacketsPassWholeBothWays)
+{
+    ASSERT_TRUE(dev->Open(TunMode::kTun, "utun%d"));
+    EXPECT_TRUE(dev->Offloads());
+    ASSERT_TRUE(dev->SetAddress(Ip("10.77.0.1"), Ip("255.255.255.0")));
+    ASSERT_TRUE(dev->SetMtu(1300));
+    ASSERT_TRUE(dev->SetUp());
+    EXPECT_EQ(Addr(dev->Name())["txqlen"].asUInt(), LinuxTun::kTxQueueLength);
+
+    // An echo request written in is answered out of the device.
+    const zv_test::Bytes request = zv_test::Ipv4(Ip("10.77.0.2"), Ip("10.77.0.1"), 1, zv_test::Icmp(8, 9, 1, 56));
+    std::span<const uint8_t> packets[1] = {request};
+    int err = 0;
+    ASSERT_EQ(dev->Write(packets, 0, &err), 1) << std::strerror(err);
+    zv_test::Bytes reply;
+    ASSERT_TRUE(ReadProto(*dev, 1, reply)) << "no answer to the echo request";
+    ASSERT_EQ(reply.size(), request.size());
+    EXPECT_EQ(reply[20], 0) << "an echo reply";
+    EXPECT_EQ(zv_test::Checksum(reply.data() + 20, reply.size() - 20), 0);
+
+    // A datagram of the host leaves with a complete checksum.
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(4000);
+    to.sin_addr.s_addr = Ip("10.77.0.2");
+    const char data[333] = "offloaded";
+    ASSERT_EQ(::sendto(fd, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(sizeof data));
+    ::close(fd);
+    zv_test::Bytes udp;
+    ASSERT_TRUE(ReadProto(*dev, 17, udp)) << "the datagram did not come out";
+    ASSERT_EQ(udp.size(), 20 + 8 + sizeof data);
+    uint8_t pseudo[12];
+    std::memcpy(pseudo, &udp[12], 8);
+    pseudo[8] = 0;
+    pseudo[9] = 17;
+    zv_test::PutBe16(pseudo + 10, static_cast<uint16_t>(udp.size() - 20));
+    EXPECT_EQ(zv_test::Checksum(udp.data() + 20, udp.size() - 20, zv_test::SumWords(pseudo, 12)), 0);
+    EXPECT_EQ(dev->RefusedReads(), 0u);
 }
 
 TEST_F(LinuxTunTest, NonContiguousMaskIsRefused)
