@@ -108,6 +108,9 @@ int LinuxTun::Read(std::span<const std::span<uint8_t>> bufs, std::span<size_t> s
         const VnetHeader h = len >= kVnetHeaderSize ? ReadVnetHeader(raw_.data()) : VnetHeader{};
         if (len < kVnetHeaderSize || !pending_.Reset(h, raw_.data() + kVnetHeaderSize, len - kVnetHeaderSize)) {
             refused_reads_.fetch_add(1, std::memory_order_relaxed);
+            if (refused_log_.Allow())
+                LOG_WARN("[LinuxTun] dropped a %zu-byte read of %s: offload type %u, flags %u", len, name_.c_str(),
+                         static_cast<unsigned>(h.gso_type), static_cast<unsigned>(h.flags));
             next_ = pending_.Count();
             continue;
         }

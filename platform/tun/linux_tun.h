@@ -17,6 +17,7 @@
 
 #include "platform/tun/tun_offload.h"
 
+#include "base/logger/log_rate_limit.h"
 #include "platform/tun/fd_tun_device.h"
 
 namespace zv::platform {
@@ -63,6 +64,7 @@ private:
     size_t next_ = 0;            // the next of them to hand out
     std::atomic<uint64_t> segmented_reads_{0};
     std::atomic<uint64_t> refused_reads_{0};
+    CLogRateLimit refused_log_;
 };
 
 }  // namespace zv::platform
