@@ -98,10 +98,16 @@ TEST(TunOffload, HeaderRoundTripsInHostOrder)
 
 TEST(TunOffload, ChecksumMatchesTheTextbookSum)
 {
-    for (size_t len : {0u, 1u, 2u, 7u, 8u, 9u, 63u, 1500u}) {
+    for (size_t len : {0u, 1u, 2u, 3u, 7u, 8u, 9u, 31u, 32u, 33u, 63u, 64u, 65u, 1500u, 65535u}) {
         Bytes b(len);
         for (size_t i = 0; i < len; ++i) b[i] = static_cast<uint8_t>(i * 31 + 5);
         EXPECT_EQ(ChecksumFold(ChecksumAdd(b.data(), b.size())), zv_test::Checksum(b.data(), b.size())) << len;
+        EXPECT_EQ(ChecksumFold(ChecksumAdd(b.data(), b.size(), 0x1F00F)),
+                  zv_test::Checksum(b.data(), b.size(), 0x1F00F))
+            << "on top of a running sum, " << len;
+        Bytes ones(len, 0xFF);
+        EXPECT_EQ(ChecksumFold(ChecksumAdd(ones.data(), ones.size())), zv_test::Checksum(ones.data(), ones.size()))
+            << "all ones, " << len;
     }
 }
 
