@@ -366,17 +366,7 @@ void VpnNLEthernetDriver::RemoveEventListener(IVncEventListener* l) { send_.Filt
 
 void VpnNLEthernetDriver::Debug(std::ostream& os)
 {
-    const VncDriverCounters c = GetCounters();
     os << "*****NL Ethernet debug*****" << '\n';
-    os << "device read: packets=" << c.device.read_packets << " wakeups=" << c.device.read_wakeups
-       << " errors=" << c.device.read_errors << " truncated=" << c.device.read_truncated
-       << " no_buffer=" << c.device.read_no_buffer << '\n';
-    os << "device write: packets=" << c.device.write_packets << " failed=" << c.device.write_failed << '\n';
-    os << "send queue: queued=" << c.queued << " full=" << c.queue_full << " now=" << QueueSize() << '\n';
-    os << "to members: delivered=" << c.delivered << " invalid=" << c.invalid
-       << " no_destination=" << c.no_destination << " no_buffer=" << c.no_buffer << '\n';
-    os << "from members: frames=" << c.write_frames << " rejected=" << c.write_rejected
-       << " cancelled=" << c.write_cancelled << " failed=" << c.write_failed << '\n';
     os.flush();
 }
 

@@ -387,29 +387,7 @@ TEST_F(DriverTest, FixedAnswers)
     EXPECT_EQ(driver->GetNetworkCategory(), "");
     std::ostringstream os;
     driver->Debug(os);
-    EXPECT_EQ(os.str().rfind("*****NL Ethernet debug*****\n", 0), 0u) << os.str();
-}
-
-TEST_F(DriverTest, TheDebugDumpShowsTheCounters)
-{
-    ASSERT_TRUE(Start());
-    ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
-    ASSERT_TRUE(control->Inject(HostPacket("10.9.9.9")));
-    ASSERT_TRUE(main.WaitFrames(1));
-    ASSERT_TRUE(Eventually([&] {
-        const VncDriverCounters c = driver->GetCounters();
-        return c.no_destination == 1 && c.device.read_packets == 2;
-    }));
-    const Bytes frame = Ethernet(kZeroMacBytes, kMemberMac, 0x0806, Bytes(28, 0));
-    EXPECT_FALSE(driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size())));
-    std::ostringstream os;
-    driver->Debug(os);
-    const std::string text = os.str();
-    EXPECT_EQ(text.rfind("*****NL Ethernet debug*****\n", 0), 0u) << text;
-    for (const char* line : {"device read: packets=2 ", "send queue: queued=2 full=0 now=0\n",
-                             "to members: delivered=1 invalid=0 no_destination=1 no_buffer=0\n",
-                             "from members: frames=1 rejected=1 cancelled=0 failed=0\n"})
-        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    EXPECT_EQ(os.str(), "*****NL Ethernet debug*****\n");
 }
 
 }  // namespace
