@@ -112,6 +112,22 @@ e2e_start_daemon()
 
 e2e_log() { echo "$NETLAB_DIR/logs-$1/vynvpnsvr.log"; }
 
+# A daemon in hostA that logs in to nothing by itself and is driven over its
+# local RPC: spawned as NAME, its log in logs-TAG, its output in TAG.out;
+# back once its RPC server runs.
+e2e_start_rpc_daemon()
+{
+    local name=$1 tag=$2
+    shift 2
+    mkdir -p "$NETLAB_DIR/logs-$tag"
+    netlab_spawn_daemon "$name" hostA "$NETLAB_DIR/$tag.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-$tag" \
+        -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
+        --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" \
+        --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS" "$@"
+    netlab_wait_line "$(e2e_log "$tag")" "\[ServiceMainRpc\] start rpc server Ok" 30 ||
+        e2e_fail "the RPC server ($tag) did not start"
+}
+
 e2e_relay() { "$E2E_PEER" --control "$E2E_CONTROL" "$1"; }
 
 # The virtual interface of the daemon in NS (the one holding a 10.26/16 address); empty for none.

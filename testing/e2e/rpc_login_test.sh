@@ -14,12 +14,7 @@ CLI=$build/simple-rpc/vynvpn-cli
 [ -x "$CLI" ] || e2e_fail "not built: $CLI"
 e2e_start_peers
 
-mkdir -p "$NETLAB_DIR/logs-ui"
-netlab_spawn_daemon ui hostA "$NETLAB_DIR/ui.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-ui" \
-    -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
-    --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" \
-    --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS"
-netlab_wait_line "$(e2e_log ui)" "\[ServiceMainRpc\] start rpc server Ok" 30 || e2e_fail "the RPC server did not start"
+e2e_start_rpc_daemon ui ui
 
 cli() { netlab_exec hostA "$CLI" --timeout 20 "$@"; }
 # The event records hold tokens: they are kept apart from the files the

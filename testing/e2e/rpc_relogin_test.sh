@@ -24,13 +24,7 @@ start_ui()
 {
     local run=$1
     shift
-    mkdir -p "$NETLAB_DIR/logs-ui$run"
-    netlab_spawn_daemon ui hostA "$NETLAB_DIR/ui$run.out" "$E2E_DAEMON" -p "$NETLAB_DIR/logs-ui$run" -f "$INI" \
-        -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
-        --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" \
-        --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS" "$@"
-    netlab_wait_line "$(e2e_log "ui$run")" "\[ServiceMainRpc\] start rpc server Ok" 30 ||
-        e2e_fail "the RPC server of run $run did not start"
+    e2e_start_rpc_daemon ui "ui$run" -f "$INI" "$@"
 }
 cli() { netlab_exec hostA "$CLI" --timeout 20 "$@"; }
 as_user() { local uid=$1; shift; netlab_exec hostA setpriv --reuid="$uid" --regid="$uid" --clear-groups "$CLI" --timeout 20 "$@"; }
