@@ -114,7 +114,7 @@ e2e_log() { echo "$NETLAB_DIR/logs-$1/vynvpnsvr.log"; }
 
 # A daemon in hostA that logs in to nothing by itself and is driven over its
 # local RPC: spawned as NAME, its log in logs-TAG, its output in TAG.out;
-# back once its RPC server runs.
+# back once its RPC service takes calls and subscriptions.
 e2e_start_rpc_daemon()
 {
     local name=$1 tag=$2
@@ -124,8 +124,19 @@ e2e_start_rpc_daemon()
         -i "api.test:$E2E_API_PORT" --dispatch "https://api.test:$E2E_API_PORT" \
         --overlay-api "https://api.test:$E2E_API_PORT" --cafile "$E2E_CA" \
         --keepalive "$E2E_KEEPALIVE_MS" --keepalive-timeout "$E2E_KEEPALIVE_TIMEOUT_MS" "$@"
-    netlab_wait_line "$(e2e_log "$tag")" "\[ServiceMainRpc\] start rpc server Ok" 30 ||
-        e2e_fail "the RPC server ($tag) did not start"
+    e2e_wait_rpc_service "$tag" 30 || e2e_fail "the RPC service ($tag) did not start"
+}
+
+# Waits until the RPC service of the daemon logging to logs-TAG is registered
+# and installed. The server listens (and logs "start rpc server Ok") before
+# the client is made and the service registered: a call or a subscription in
+# between is answered "unknown service id". The automatic-login step, logged
+# next, comes only after the service and the RPC-ready lock are in place.
+e2e_wait_rpc_service()
+{
+    local tag=$1 seconds=$2
+    netlab_wait_line "$(e2e_log "$tag")" "\[ServiceMainRpc\] start rpc server Ok" "$seconds" &&
+        netlab_wait_line "$(e2e_log "$tag")" "\[ServiceMainMac\] Auto Login : " "$seconds"
 }
 
 e2e_relay() { "$E2E_PEER" --control "$E2E_CONTROL" "$1"; }

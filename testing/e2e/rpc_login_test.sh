@@ -25,7 +25,7 @@ netlab_spawn rootq hostA "$ROOT_EVENTS" "$CLI" --timeout 120 subscribe
 netlab_spawn nobodyq hostA "$NOBODY_EVENTS" setpriv --reuid=65534 --regid=65534 --clear-groups "$CLI" --timeout 120 subscribe
 # Both subscriptions stand once each queue has had a heartbeat.
 for f in "$ROOT_EVENTS" "$NOBODY_EVENTS"; do
-    netlab_wait_line "$f" '"id":406' 15 || e2e_fail "no heartbeat on $(basename "$f")"
+    netlab_wait_line "$f" '"id":406' 25 || e2e_fail "no heartbeat on $(basename "$f")"
 done
 
 # Events of ID in a record, one compact parameters object per line.

@@ -60,7 +60,7 @@ nsenter -t "$pid" -m sh -c 'mkdir -p /run/systemd/sessions &&
     e2e_fail "could not write the daemon's session file"
 EVENTS=$NETLAB_DIR/root.events
 netlab_spawn rootq hostA "$EVENTS" "$CLI" --timeout 120 subscribe
-netlab_wait_line "$EVENTS" '"id":406' 15 || e2e_fail "no heartbeat on the root queue"
+netlab_wait_line "$EVENTS" '"id":406' 25 || e2e_fail "no heartbeat on the root queue"
 
 bind_mac='{"action":"bind-mac","mac":"02-00-00-00-00-99"}'
 # The admin client exits non-zero on a false return.

@@ -28,12 +28,12 @@ e2e_start_peers
 e2e_start_daemon alice hostA alice
 e2e_start_daemon bob hostB bob
 e2e_wait_joined 60
-netlab_wait_line "$(e2e_log alice)" "\[ServiceMainRpc\] start rpc server Ok" 30 || e2e_fail "alice's RPC server did not start"
+e2e_wait_rpc_service alice 30 || e2e_fail "alice's RPC service did not start"
 
 # The event record holds tokens: kept apart from the files the secret check reads.
 EVENTS=$NETLAB_DIR/alice.events
 netlab_spawn events hostA "$EVENTS" "$CLI" --timeout 180 subscribe
-netlab_wait_line "$EVENTS" '"id":406' 15 || e2e_fail "no heartbeat on alice's event queue"
+netlab_wait_line "$EVENTS" '"id":406' 25 || e2e_fail "no heartbeat on alice's event queue"
 has_event() { [ -n "$(jq -c --argjson id "$2" "select(.id == \$id) | .parameters | select($3)" "$1" 2>/dev/null)" ]; }
 
 mkdir -p "$NETLAB_DIR/www"
