@@ -60,8 +60,13 @@ inline void UseLoopbackOutputAddress()
     });
 }
 
+// How long the waits below give a condition by default: generous, since a
+// sanitizer build on a small, busy machine runs many times slower; a wait
+// that holds returns as soon as it does.
+constexpr int kDefaultWaitMs = 30000;
+
 // Waits (bounded, polling) until `done` holds.
-inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 5000)
+inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = kDefaultWaitMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
@@ -164,7 +169,7 @@ public:
         return out;
     }
     size_t Count(const std::string& op) const { return Args(op).size(); }
-    bool WaitFor(const std::string& op, size_t n = 1, int timeout_ms = 5000) const
+    bool WaitFor(const std::string& op, size_t n = 1, int timeout_ms = kDefaultWaitMs) const
     {
         return WaitUntil([&] { return Count(op) >= n; }, timeout_ms);
     }
