@@ -215,6 +215,11 @@ void TestHttpServer::Stop()
     {
         std::lock_guard<std::mutex> l(mu_);
         workers.swap(workers_);
+        // A worker may sit in a blocking read (a handshake, a partial
+        // record): ending the connection ends the read.
+        for (const std::weak_ptr<Conn>& w : conns_)
+            if (std::shared_ptr<Conn> c = w.lock()) ::shutdown(c->fd, SHUT_RDWR);
+        conns_.clear();
     }
     for (auto& t : workers) t.join();
     if (listen_ >= 0) ::close(listen_);
@@ -294,6 +299,8 @@ void TestHttpServer::Adopt(int fd)
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     std::lock_guard<std::mutex> l(mu_);
+    std::erase_if(conns_, [](const std::weak_ptr<Conn>& w) { return w.expired(); });
+    conns_.push_back(c);
     workers_.emplace_back([this, c] { Serve(c); });
 }
 

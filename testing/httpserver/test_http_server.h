@@ -85,8 +85,11 @@ public:
         EVP_PKEY* key = nullptr;
         uint16_t port = 0;  // 0: an ephemeral port
         std::string address = "127.0.0.1";  // IPv4 address to listen on
-        // Longest wait for one read or write of a connection before it is closed.
-        int io_timeout_ms = 5000;
+        // Longest wait for one read or write of a connection before it is
+        // closed (the handshake's reads too): a client under a sanitizer on a
+        // small, busy machine may take seconds for its next step. Stop ends
+        // the waits at once.
+        int io_timeout_ms = 30000;
         // False: no socket of its own; connections come through Adopt.
         bool listen = true;
     };
@@ -144,6 +147,8 @@ private:
     Handler handler_;
     std::vector<ReceivedRequest> received_;
     std::vector<std::thread> workers_;
+    // The connections being served, for Stop to end their blocking reads.
+    std::vector<std::weak_ptr<Conn>> conns_;
     std::string record_path_;
 };
 

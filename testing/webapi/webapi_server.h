@@ -27,7 +27,7 @@ public:
         // The host name clients know this server by (its certificate's
         // name): "{self}" becomes name:port. Empty: the address.
         std::string public_name;
-        int io_timeout_ms = 5000;  // see TestHttpServer::Options
+        int io_timeout_ms = 30000;  // see TestHttpServer::Options
     };
 
     WebApiServer();
