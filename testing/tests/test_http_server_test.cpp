@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
@@ -159,6 +161,55 @@ TEST(TestHttpServer, ServesHttpsAndRecordsTheServerName)
     EXPECT_TRUE(r[0].tls);
     EXPECT_EQ(r[0].server_name, "localhost");
     EXPECT_EQ(r[0].raw, req);
+}
+
+// A client on a busy machine may be seconds late with its handshake: it is
+// still served. A stop does not wait for a handshake that never comes.
+TEST(TestHttpServer, ALateHandshakeIsServedAndStopEndsOneThatNeverComes)
+{
+    zvtest::TestCA ca;
+    zvtest::KeyAndCert leaf = ca.Issue("localhost", "DNS:localhost,IP:127.0.0.1");
+    zv_test::TestHttpServer server;
+    zv_test::TestHttpServer::Options opt;
+    opt.tls = true;
+    opt.cert = leaf.cert.get();
+    opt.key = leaf.key.get();
+    std::string error;
+    ASSERT_TRUE(server.Start(opt, error)) << error;
+    server.Push(zv_test::ScriptedReply::Make(200, "late"));
+    int late = Connect(server.port());
+    ASSERT_GE(late, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, late);
+    ASSERT_EQ(SSL_connect(ssl), 1);
+    std::string req = "GET /late HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    SSL_write(ssl, req.data(), static_cast<int>(req.size()));
+    std::string want = zv_test::ScriptedReply::Make(200, "late").raw;
+    std::string got;
+    char buf[4096];
+    while (got.size() < want.size()) {
+        int n = SSL_read(ssl, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, want);
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(late);
+
+    int silent = Connect(server.port());
+    ASSERT_GE(silent, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.Connections() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(server.Connections(), 2);
+    const auto start = std::chrono::steady_clock::now();
+    server.Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_TRUE(PeerClosed(silent));
+    ::close(silent);
 }
 
 }  // namespace
