@@ -1,9 +1,21 @@
 #include "netbase/asyncpacketsocket.h"
 
+#include <algorithm>
+
 namespace talk_base {
 
-AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket) : socket_(socket), buf_(new char[kBufSize]), size_(kBufSize)
+AsyncUDPSocket::AsyncUDPSocket(AsyncSocket* socket, size_t max_datagram)
+    : socket_(socket),
+      size_(max_datagram > 0 ? max_datagram : 1),
+      // Sockets without a system socket read one datagram per call anyway.
+      slot_count_(socket && socket->GetSocket_() >= 0 ? kBatch : 1),
+      buf_(new char[size_ * slot_count_]),
+      slots_(new RecvSlot[slot_count_])
 {
+    for (size_t i = 0; i < slot_count_; ++i) {
+        slots_[i].data = buf_.get() + i * size_;
+        slots_[i].capacity = size_;
+    }
     socket_->SignalReadable.connect(this, &AsyncUDPSocket::OnReadEvent);
     socket_->SignalWritable.connect(this, &AsyncUDPSocket::OnWriteEvent);
 }
@@ -63,10 +75,27 @@ void AsyncUDPSocket::SetError(int error)
 
 void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket)
 {
-    SocketAddress remote;
-    int len = socket->RecvFrom(buf_.get(), size_, &remote);
-    if (len < 0) return;  // e.g. an ICMP error for an earlier send; read stays armed
-    SignalPacketRead(this, buf_.get(), static_cast<size_t>(len), remote);
+    const int fd = socket->GetSocket_();
+    size_t read = 0;
+    while (read < kMaxPerWake) {
+        const size_t want = std::min(slot_count_, kMaxPerWake - read);
+        // None waiting, or e.g. an ICMP error for an earlier send: the read
+        // stays armed either way.
+        const int n = socket->RecvFromBatch(slots_.get(), want);
+        if (n <= 0) break;
+        for (int i = 0; i < n; ++i) {
+            const RecvSlot& slot = slots_[i];
+            if (slot.truncated) {
+                ++truncated_;
+                continue;
+            }
+            SignalPacketRead(this, slot.data, slot.length, slot.from);
+            // Closed by a handler: what is left of the batch goes nowhere.
+            if (fd >= 0 && socket->GetSocket_() != fd) return;
+        }
+        read += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < want) break;
+    }
 }
 
 void AsyncUDPSocket::OnWriteEvent(AsyncSocket* socket)

@@ -46,12 +46,18 @@ public:
     sigslot::signal1<AsyncPacketSocket*> SignalSendReady;
 };
 
+// A readable socket is read in batches until nothing waits (at most
+// kMaxPerWake datagrams per readiness event, so other sockets of the thread
+// get their turn); every datagram is emitted in arrival order.
 class AsyncUDPSocket : public AsyncPacketSocket {
 public:
     static constexpr size_t kBufSize = 65536;
+    static constexpr size_t kBatch = 32;
+    static constexpr size_t kMaxPerWake = 64;
 
-    // Takes ownership of the socket.
-    explicit AsyncUDPSocket(AsyncSocket* socket);
+    // Takes ownership of the socket. A datagram longer than `max_datagram`
+    // is dropped and counted, never handed on cut.
+    explicit AsyncUDPSocket(AsyncSocket* socket, size_t max_datagram = kBufSize);
     ~AsyncUDPSocket() override;
 
     SocketAddress GetLocalAddress() const override;
@@ -66,14 +72,19 @@ public:
     void SetError(int error) override;
     // The system socket underneath, -1 for sockets that have none.
     int native_handle() const { return socket_ ? socket_->GetSocket_() : -1; }
+    // Datagrams dropped for being longer than the read buffer.
+    uint64_t truncated() const { return truncated_; }
 
 private:
     void OnReadEvent(AsyncSocket* socket);
     void OnWriteEvent(AsyncSocket* socket);
 
     std::unique_ptr<AsyncSocket> socket_;
-    std::unique_ptr<char[]> buf_;
     size_t size_;
+    size_t slot_count_;
+    std::unique_ptr<char[]> buf_;
+    std::unique_ptr<RecvSlot[]> slots_;
+    uint64_t truncated_ = 0;
 };
 
 }  // namespace talk_base

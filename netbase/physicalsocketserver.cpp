@@ -206,6 +206,37 @@ int PhysicalSocket::RecvFrom(void* pv, size_t cb, SocketAddress* paddr)
     return static_cast<int>(received);
 }
 
+int PhysicalSocket::RecvFromBatch(RecvSlot* slots, size_t count)
+{
+    count = std::min(count, kMaxBatch);
+    if (count == 0) return 0;
+    mmsghdr msgs[kMaxBatch];
+    iovec iov[kMaxBatch];
+    sockaddr_storage addrs[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+        iov[i].iov_base = slots[i].data;
+        iov[i].iov_len = slots[i].capacity;
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &addrs[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    errno = 0;
+    const int n = ::recvmmsg(s_, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    UpdateLastError();
+    EnableReadAfterRecv(n);
+    if (n <= 0) return n;
+    for (int i = 0; i < n; ++i) {
+        RecvSlot& slot = slots[i];
+        slot.length = std::min<size_t>(msgs[i].msg_len, slot.capacity);
+        slot.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slot.from = SocketAddress();
+        if (msgs[i].msg_hdr.msg_namelen > 0) SocketAddressFromSockAddrStorage(addrs[i], &slot.from);
+    }
+    return n;
+}
+
 int PhysicalSocket::Listen(int backlog)
 {
     errno = 0;
@@ -519,9 +550,14 @@ bool PhysicalSocketServer::Wait(int cmsWait, bool process_io)
                 bool writable = (p.events & POLLOUT) && (p.revents & (POLLOUT | POLLERR | POLLHUP));
                 if (!readable && !writable) continue;
 
+                // A pending socket error always shows as POLLERR: without
+                // one there is nothing to fetch (and a busy datagram socket
+                // saves a system call per wake).
                 int errcode = 0;
-                socklen_t len = sizeof(errcode);
-                ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &errcode, &len);  // fails harmlessly on the pipe
+                if (p.revents & (POLLERR | POLLHUP)) {
+                    socklen_t len = sizeof(errcode);
+                    ::getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &errcode, &len);  // fails harmlessly on the pipe
+                }
 
                 uint32_t ff = 0;
                 uint32_t requested = pdispatcher->GetRequestedEvents();

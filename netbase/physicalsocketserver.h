@@ -49,6 +49,9 @@ public:
     int SendTo(const void* pv, size_t cb, const SocketAddress& addr) override;
     int Recv(void* pv, size_t cb) override;
     int RecvFrom(void* pv, size_t cb, SocketAddress* paddr) override;
+    // One recvmmsg call, at most kMaxBatch datagrams.
+    int RecvFromBatch(RecvSlot* slots, size_t count) override;
+    static constexpr size_t kMaxBatch = 64;
     int Listen(int backlog) override;
     Socket* Accept(SocketAddress* paddr) override;
     int Close() override;

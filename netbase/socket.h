@@ -10,6 +10,15 @@
 
 namespace talk_base {
 
+// One datagram of a batch read: the caller's buffer, and what arrived in it.
+struct RecvSlot {
+    char* data = nullptr;
+    size_t capacity = 0;
+    size_t length = 0;       // bytes of the datagram in `data`
+    bool truncated = false;  // it was longer than `capacity`; the rest is gone
+    SocketAddress from;
+};
+
 class Socket {
 public:
     enum ConnState { CS_CLOSED = 0, CS_CONNECTING = 1, CS_CONNECTED = 2 };
@@ -33,6 +42,18 @@ public:
     virtual int SendTo(const void* pv, size_t cb, const SocketAddress& addr) = 0;
     virtual int Recv(void* pv, size_t cb) = 0;
     virtual int RecvFrom(void* pv, size_t cb, SocketAddress* paddr) = 0;
+    // Up to `count` waiting datagrams into `slots`, without waiting: how many
+    // arrived, or -1 with the error set (a would-block one when none waits).
+    // Sockets without a batch read take one datagram per call.
+    virtual int RecvFromBatch(RecvSlot* slots, size_t count)
+    {
+        if (count == 0) return 0;
+        const int n = RecvFrom(slots[0].data, slots[0].capacity, &slots[0].from);
+        if (n < 0) return -1;
+        slots[0].length = static_cast<size_t>(n);
+        slots[0].truncated = false;
+        return 1;
+    }
     virtual int Listen(int backlog) = 0;
     virtual Socket* Accept(SocketAddress* paddr) = 0;
     virtual int Close() = 0;

@@ -295,3 +295,118 @@ TEST(AsyncUDPSocket, DestroyedPacketSocketIsNeverHeardFromAgain)
     for (int i = 0; i < 3; ++i) ss.Wait(5, true);
     EXPECT_TRUE(p.sizes.empty());
 }
+
+namespace {
+// Sends `payloads` from a fresh socket of `ss` to `to`, one datagram each.
+void SendAll(PhysicalSocketServer& ss, const SocketAddress& to, const std::vector<std::string>& payloads)
+{
+    std::unique_ptr<AsyncSocket> tx(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, tx->Bind(kLoopbackAny));
+    for (const std::string& p : payloads) ASSERT_EQ(static_cast<int>(p.size()), tx->SendTo(p.data(), p.size(), to));
+}
+}  // namespace
+
+TEST(PhysicalSocket, BatchReadFlagsACutDatagramAndGoesOnWithTheNext)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rx(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rx->Bind(kLoopbackAny));
+    SendAll(ss, rx->GetLocalAddress(), {"abc", std::string(20, 'x'), "defgh", ""});
+    char bufs[8][8];
+    RecvSlot slots[8];
+    std::vector<RecvSlot> got;
+    std::vector<std::string> bytes;
+    const uint32_t start = Time();
+    while (got.size() < 4 && TimeSince(start) < 2000) {
+        for (int i = 0; i < 8; ++i) slots[i] = RecvSlot{bufs[i], sizeof bufs[i], 0, false, SocketAddress()};
+        const int n = rx->RecvFromBatch(slots, 8);
+        for (int i = 0; i < n; ++i) {
+            got.push_back(slots[i]);
+            bytes.emplace_back(bufs[i], slots[i].length);
+        }
+    }
+    ASSERT_EQ(4u, got.size());
+    EXPECT_EQ("abc", bytes[0]);
+    EXPECT_FALSE(got[0].truncated);
+    EXPECT_TRUE(got[1].truncated);
+    EXPECT_EQ(std::string(8, 'x'), bytes[1]);
+    EXPECT_EQ("defgh", bytes[2]);
+    EXPECT_FALSE(got[2].truncated);
+    EXPECT_EQ(0u, got[3].length);
+    EXPECT_FALSE(got[3].truncated);
+    EXPECT_EQ(got[0].from, got[3].from);
+    // Nothing left: a would-block failure, as a single read reports it.
+    EXPECT_EQ(-1, rx->RecvFromBatch(slots, 8));
+    EXPECT_EQ(EWOULDBLOCK, rx->GetError());
+}
+
+TEST(AsyncUDPSocket, DeliversEveryWaitingDatagramInOrderInFewReadEvents)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rxs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rxs->Bind(kLoopbackAny));
+    AsyncSocket* raw = rxs.get();
+    AsyncUDPSocket rx(rxs.release());
+    Packets p;
+    rx.SignalPacketRead.connect(&p, &Packets::OnPacket);
+    Events ev;
+    raw->SignalReadable.connect(&ev, &Events::OnReadable);
+
+    // More than one read event takes, small enough for the default buffer.
+    constexpr int kCount = 100;
+    std::vector<std::string> sent;
+    for (int i = 0; i < kCount; ++i) {
+        std::string s = std::to_string(i) + ":";
+        s.resize(4 + (i * 97) % 200, static_cast<char>('a' + i % 26));
+        sent.push_back(s);
+    }
+    SendAll(ss, rx.GetLocalAddress(), sent);
+    ASSERT_TRUE(PumpUntil(ss, [&] { return p.payloads.size() >= sent.size(); }));
+    EXPECT_EQ(sent, p.payloads);
+    EXPECT_EQ(0u, rx.truncated());
+    // A read event takes up to kMaxPerWake of what waits, not one datagram.
+    EXPECT_LT(ev.readable, kCount / 2);
+}
+
+TEST(AsyncUDPSocket, DropsAndCountsADatagramLongerThanItsBuffer)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rxs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rxs->Bind(kLoopbackAny));
+    AsyncUDPSocket rx(rxs.release(), 16);
+    Packets p;
+    rx.SignalPacketRead.connect(&p, &Packets::OnPacket);
+    SendAll(ss, rx.GetLocalAddress(), {"short", std::string(17, 'y'), std::string(16, 'z'), "after"});
+    ASSERT_TRUE(PumpUntil(ss, [&] { return p.payloads.size() >= 3; }));
+    EXPECT_EQ((std::vector<std::string>{"short", std::string(16, 'z'), "after"}), p.payloads);
+    EXPECT_EQ(1u, rx.truncated());
+}
+
+namespace {
+// Closes its socket on the first datagram.
+class CloseOnFirst : public sigslot::has_slots<> {
+public:
+    explicit CloseOnFirst(AsyncUDPSocket* s) : socket(s) {}
+    void OnPacket(AsyncPacketSocket*, const char* data, size_t size, const SocketAddress&)
+    {
+        payloads.emplace_back(data, size);
+        socket->Close();
+    }
+    AsyncUDPSocket* socket;
+    std::vector<std::string> payloads;
+};
+}  // namespace
+
+TEST(AsyncUDPSocket, AHandlerClosingTheSocketEndsTheBatch)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rxs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rxs->Bind(kLoopbackAny));
+    AsyncUDPSocket rx(rxs.release());
+    CloseOnFirst h(&rx);
+    rx.SignalPacketRead.connect(&h, &CloseOnFirst::OnPacket);
+    SendAll(ss, rx.GetLocalAddress(), {"one", "two", "three"});
+    ASSERT_TRUE(PumpUntil(ss, [&] { return !h.payloads.empty(); }));
+    for (int i = 0; i < 5; ++i) ss.Wait(5, true);
+    EXPECT_EQ(std::vector<std::string>{"one"}, h.payloads);
+}
