@@ -16,7 +16,10 @@ using namespace udpwire;
 
 namespace {
 
-constexpr int kSocketBufferBytes = 524288;
+// Receive room for bursts while the socket thread waits for a processor
+// (the kernel doubles the figure).
+constexpr int kReceiveBufferBytes = 2 * 1024 * 1024;
+constexpr int kSendBufferBytes = 524288;
 constexpr uint16_t kPortSearchStart = 15000;
 constexpr uint16_t kPortSearchStep = 111;
 constexpr uint16_t kPortSearchEnd = 65424;
@@ -37,12 +40,13 @@ constexpr uint32_t kMsgCall = 1;
 void SetBuffer(talk_base::AsyncSocket* s, talk_base::Socket::Option opt)
 {
     const int fd = s->GetSocket_();
+    const int bytes = opt == talk_base::Socket::OPT_RCVBUF ? kReceiveBufferBytes : kSendBufferBytes;
     if (fd >= 0) {
         const int force = opt == talk_base::Socket::OPT_RCVBUF ? SO_RCVBUFFORCE : SO_SNDBUFFORCE;
-        int value = kSocketBufferBytes;
+        int value = bytes;
         if (::setsockopt(fd, SOL_SOCKET, force, &value, sizeof value) == 0) return;
     }
-    s->SetOption(opt, kSocketBufferBytes);
+    s->SetOption(opt, bytes);
 }
 
 }  // namespace
@@ -53,9 +57,14 @@ UdpSocket::UdpSocket(talk_base::AsyncSocket* socket, udpstack_connection_manager
     : socket_(new talk_base::AsyncUDPSocket(socket)), table_(table), stack_(stack)
 {
     socket_->SignalPacketRead.connect(this, &UdpSocket::OnReadPacket);
+    if (socket_->native_handle() >= 0)
+        straight_ = std::make_unique<talk_base::DatagramBatchSender>(socket_->native_handle());
 }
 
-UdpSocket::~UdpSocket() = default;
+UdpSocket::~UdpSocket()
+{
+    if (straight_) straight_->Stop();
+}
 
 SocketAddress UdpSocket::GetLocalAddress() const
 {
@@ -64,6 +73,16 @@ SocketAddress UdpSocket::GetLocalAddress() const
 
 void UdpSocket::Close()
 {
+    if (straight_) {
+        straight_->Stop();
+        const auto c = straight_->counters();
+        if (c.queued)
+            LOG_INFO("[udpstack] straight datagrams: %llu queued, %llu sent in %llu calls (%llu offloaded), %llu "
+                     "dropped, %llu failed",
+                     static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.sent),
+                     static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.offloaded),
+                     static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.failed));
+    }
     if (socket_) socket_->Close();
 }
 
@@ -99,6 +118,19 @@ int UdpSocket::WriteRelay(uint8_t* msg, size_t payload_len, const SocketAddress&
 int UdpSocket::Write2(const void* bytes, size_t length, const SocketAddress& to)
 {
     return socket_->SendTo(bytes, length, to);
+}
+
+int UdpSocket::WriteStraight(const void* bytes, size_t length, const SocketAddress& to)
+{
+    if (!straight_) return Write2(bytes, length, to);
+    const auto r = straight_->Send(bytes, length, to);
+    if (r == talk_base::DatagramBatchSender::Result::kRefused || straight_->failing()) return -1;
+    return static_cast<int>(length);
+}
+
+talk_base::DatagramBatchSender::Counters UdpSocket::StraightCounters() const
+{
+    return straight_ ? straight_->counters() : talk_base::DatagramBatchSender::Counters();
 }
 
 void UdpSocket::OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length, const SocketAddress& from)

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "netbase/asyncpacketsocket.h"
+#include "netbase/datagram_batch_sender.h"
 #include "netbase/socketserver.h"
 #include "netbase/thread.h"
 #include "udplib3/crypto_adapter.h"
@@ -33,6 +34,12 @@ public:
     int WriteRelay(uint8_t* msg, size_t payload_len, const talk_base::SocketAddress& relay,
                    const talk_base::SocketAddress& far_end);
     int Write2(const void* bytes, size_t length, const talk_base::SocketAddress& to);
+    // A straight datagram: queued for the batch writer when the socket has
+    // a system socket, else written at once. A full queue drops it (counted)
+    // and still answers the length; -1 when writes to the socket fail.
+    int WriteStraight(const void* bytes, size_t length, const talk_base::SocketAddress& to);
+    // The batch writer's counters (all zero without one).
+    talk_base::DatagramBatchSender::Counters StraightCounters() const;
     // One received datagram, as the read handler sees it.
     void OnParsePacket(const char* data, size_t length, const talk_base::SocketAddress& from);
     talk_base::SocketAddress GetLocalAddress() const;
@@ -54,6 +61,8 @@ private:
     SOCK_INDEX2 KeyOf(const udpwire::Header& h, const talk_base::SocketAddress& source, uint32_t id) const;
 
     std::unique_ptr<talk_base::AsyncUDPSocket> socket_;
+    // Destroyed before the socket it writes to.
+    std::unique_ptr<talk_base::DatagramBatchSender> straight_;
     udpstack_connection_manager* table_;
     CUdpStack* stack_;
     std::mutex connect_mu_;

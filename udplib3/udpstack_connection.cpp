@@ -845,7 +845,7 @@ int udpstack_connection::SendStraight(const char* data, int length)
         to = peer_addr_;
     }
     UdpSocketPtr sock = stack_->getUdpSock();
-    if (!sock || sock->Write2(buf, size, to) < 0) return kUdpErrSocket;
+    if (!sock || sock->WriteStraight(buf, size, to) < 0) return kUdpErrSocket;
     Lock lock(this);
     RefreshSend(static_cast<uint64_t>(length));
     return 0;

@@ -1,0 +1,266 @@
+#include "netbase/datagram_batch_sender.h"
+
+#include <netinet/udp.h>
+#include <poll.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifndef UDP_SEGMENT
+#define UDP_SEGMENT 103
+#endif
+
+namespace talk_base {
+
+namespace {
+
+constexpr int kRoomWaitMs = 5;
+
+bool IsFull(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS;
+}
+
+bool SameAddress(const sockaddr_storage& a, socklen_t alen, const sockaddr_storage& b, socklen_t blen)
+{
+    return alen == blen && std::memcmp(&a, &b, alen) == 0;
+}
+
+}  // namespace
+
+DatagramBatchSender::DatagramBatchSender(int fd, size_t capacity, bool own_thread)
+    : fd_(fd), capacity_(std::max<size_t>(capacity, 1)), own_thread_(own_thread)
+{
+}
+
+DatagramBatchSender::~DatagramBatchSender()
+{
+    Stop();
+}
+
+DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t length, const SocketAddress& to)
+{
+    if (length > kMaxDatagram || fd_ < 0) return Result::kRefused;
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_) return Result::kRefused;
+        if (count_ == capacity_) {
+            dropped_.fetch_add(1, std::memory_order_relaxed);
+            return Result::kDropped;
+        }
+        if (!ring_) ring_.reset(new Slot[capacity_]);  // untouched until used
+        Slot& s = ring_[(head_ + count_) % capacity_];
+        s.to = sockaddr_storage{};
+        s.to_len = static_cast<socklen_t>(to.ToSockAddrStorage(&s.to));
+        s.length = static_cast<uint16_t>(length);
+        std::memcpy(s.data, data, length);
+        ++count_;
+        queued_.fetch_add(1, std::memory_order_relaxed);
+        if (own_thread_) {
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+            wake = !writing_;
+        }
+    }
+    if (wake) cv_.notify_one();
+    return Result::kQueued;
+}
+
+void DatagramBatchSender::Stop()
+{
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        stop_ = true;
+        t = std::move(thread_);
+    }
+    cv_.notify_all();
+    if (t.joinable()) t.join();
+}
+
+void DatagramBatchSender::Run()
+{
+    std::unique_lock<std::mutex> lock(mu_);
+    for (;;) {
+        cv_.wait(lock, [this] { return stop_ || count_ > 0; });
+        if (count_ == 0) return;  // stopped with nothing left
+        writing_ = true;
+        lock.unlock();
+        Flush();
+        lock.lock();
+        writing_ = count_ > 0;
+    }
+}
+
+void DatagramBatchSender::Flush()
+{
+    std::lock_guard<std::mutex> one(flush_mu_);
+    for (;;) {
+        size_t first, n;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            if (count_ == 0) return;
+            first = head_;
+            n = std::min({count_, capacity_ - head_, kRound});  // never past the ring's end
+        }
+        Write(first, n);
+        std::lock_guard<std::mutex> lock(mu_);
+        head_ = (head_ + n) % capacity_;
+        count_ -= n;
+    }
+}
+
+int DatagramBatchSender::SendOne(msghdr* m)
+{
+    for (int attempt = 0;; ++attempt) {
+        if (::sendmsg(fd_, m, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) return 0;
+        const int err = errno;
+        if (err == EINTR) continue;
+        if (!IsFull(err) || attempt > 0) return err;
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, kRoomWaitMs);
+    }
+}
+
+void DatagramBatchSender::NoteError(int err, size_t datagrams)
+{
+    if (IsFull(err)) {
+        dropped_.fetch_add(datagrams, std::memory_order_relaxed);
+        return;
+    }
+    failed_.fetch_add(datagrams, std::memory_order_relaxed);
+    last_error_.store(err, std::memory_order_relaxed);
+    failing_.store(true, std::memory_order_relaxed);
+}
+
+void DatagramBatchSender::Write(size_t first, size_t count)
+{
+    struct Message {
+        size_t slot;      // first slot
+        size_t segments;  // slots in it
+    };
+    mmsghdr msgs[kBatch];
+    Message what[kBatch];
+    iovec iov[kBatch * kMaxSegments];
+    union Control {
+        char buf[CMSG_SPACE(sizeof(uint16_t))];
+        cmsghdr align;
+    } control[kBatch];
+
+    size_t i = first;
+    const size_t end = first + count;
+    while (i < end) {
+        // Build up to kBatch messages.
+        size_t m = 0, v = 0;
+        const bool offload = offload_.load(std::memory_order_relaxed);
+        while (i < end && m < kBatch) {
+            const Slot& s = ring_[i];
+            size_t segs = 1;
+            size_t bytes = s.length;
+            if (offload && s.length > 0) {
+                // Equal sizes to one address; the last one may be shorter.
+                while (i + segs < end && segs < kMaxSegments) {
+                    const Slot& next = ring_[i + segs];
+                    if (next.length == 0 || next.length > s.length || bytes + next.length > kMaxOffloadBytes ||
+                        !SameAddress(s.to, s.to_len, next.to, next.to_len))
+                        break;
+                    bytes += next.length;
+                    ++segs;
+                    if (next.length < s.length) break;
+                }
+            }
+            msghdr& h = msgs[m].msg_hdr;
+            h = msghdr{};
+            h.msg_name = const_cast<sockaddr_storage*>(&s.to);
+            h.msg_namelen = s.to_len;
+            h.msg_iov = &iov[v];
+            h.msg_iovlen = segs;
+            for (size_t k = 0; k < segs; ++k) {
+                iov[v + k].iov_base = const_cast<uint8_t*>(ring_[i + k].data);
+                iov[v + k].iov_len = ring_[i + k].length;
+            }
+            v += segs;
+            if (segs > 1) {
+                std::memset(control[m].buf, 0, sizeof control[m].buf);
+                h.msg_control = control[m].buf;
+                h.msg_controllen = sizeof control[m].buf;
+                cmsghdr* c = CMSG_FIRSTHDR(&h);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+                const uint16_t size = s.length;
+                std::memcpy(CMSG_DATA(c), &size, sizeof size);
+            }
+            msgs[m].msg_len = 0;
+            what[m] = Message{i, segs};
+            ++m;
+            i += segs;
+        }
+
+        size_t k = 0;
+        while (k < m) {
+            const int n = ::sendmmsg(fd_, msgs + k, static_cast<unsigned>(m - k), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                calls_.fetch_add(1, std::memory_order_relaxed);
+                for (int j = 0; j < n; ++j) {
+                    sent_.fetch_add(what[k + j].segments, std::memory_order_relaxed);
+                    if (what[k + j].segments > 1)
+                        offloaded_.fetch_add(what[k + j].segments, std::memory_order_relaxed);
+                }
+                failing_.store(false, std::memory_order_relaxed);
+                k += static_cast<size_t>(n);
+                continue;
+            }
+            const int err = n < 0 ? errno : EAGAIN;
+            if (err == EINTR) continue;
+            const Message& w = what[k];
+            msghdr& h = msgs[k].msg_hdr;
+            if (w.segments > 1 && !IsFull(err)) {
+                // The kernel or the route refuses segmentation offload: one
+                // datagram at a time from now on.
+                offload_.store(false, std::memory_order_relaxed);
+                for (size_t s = 0; s < w.segments; ++s) {
+                    msghdr one{};
+                    one.msg_name = h.msg_name;
+                    one.msg_namelen = h.msg_namelen;
+                    one.msg_iov = &h.msg_iov[s];
+                    one.msg_iovlen = 1;
+                    const int e = SendOne(&one);
+                    if (e == 0) {
+                        sent_.fetch_add(1, std::memory_order_relaxed);
+                        calls_.fetch_add(1, std::memory_order_relaxed);
+                        failing_.store(false, std::memory_order_relaxed);
+                    } else {
+                        NoteError(e, 1);
+                    }
+                }
+            } else {
+                const int e = IsFull(err) ? SendOne(&h) : err;
+                if (e == 0) {
+                    sent_.fetch_add(w.segments, std::memory_order_relaxed);
+                    calls_.fetch_add(1, std::memory_order_relaxed);
+                    failing_.store(false, std::memory_order_relaxed);
+                } else {
+                    NoteError(e, w.segments);
+                }
+            }
+            ++k;
+        }
+    }
+}
+
+DatagramBatchSender::Counters DatagramBatchSender::counters() const
+{
+    Counters c;
+    c.queued = queued_.load(std::memory_order_relaxed);
+    c.sent = sent_.load(std::memory_order_relaxed);
+    c.dropped = dropped_.load(std::memory_order_relaxed);
+    c.failed = failed_.load(std::memory_order_relaxed);
+    c.calls = calls_.load(std::memory_order_relaxed);
+    c.offloaded = offloaded_.load(std::memory_order_relaxed);
+    return c;
+}
+
+}  // namespace talk_base

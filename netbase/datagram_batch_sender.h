@@ -1,0 +1,106 @@
+// Datagrams written on a thread of their own, in batches. Send copies one
+// datagram into a bounded queue and returns; the writer thread takes what
+// has queued meanwhile and hands it to the kernel in few system calls: runs
+// of equal-sized datagrams to one address as one UDP segmentation-offload
+// send (the kernel cuts it into the same datagrams), the rest through
+// sendmmsg. The caller never waits for the kernel's whole path of a
+// datagram, and the more it sends while the writer is busy the larger the
+// batches get. Datagrams leave in the order they were queued.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "netbase/socketaddress.h"
+
+namespace talk_base {
+
+class DatagramBatchSender {
+public:
+    static constexpr size_t kMaxDatagram = 2048;
+    static constexpr size_t kDefaultCapacity = 1024;
+    // Per send call, and segments per offload send.
+    static constexpr size_t kBatch = 64;
+    static constexpr size_t kMaxSegments = 48;
+    static constexpr size_t kMaxOffloadBytes = 65000;
+    // Slots written per round; the rest of the queue stays open meanwhile.
+    static constexpr size_t kRound = 256;
+
+    // `fd`: a datagram socket that outlives Stop (not owned). Without its
+    // own thread, Flush writes what queued (tests).
+    explicit DatagramBatchSender(int fd, size_t capacity = kDefaultCapacity, bool own_thread = true);
+    ~DatagramBatchSender();
+    DatagramBatchSender(const DatagramBatchSender&) = delete;
+    DatagramBatchSender& operator=(const DatagramBatchSender&) = delete;
+
+    enum class Result { kQueued, kDropped, kRefused };
+    // Queues one datagram. kDropped: the queue is full (counted, as a full
+    // socket buffer would drop it); kRefused: too long, or stopped.
+    Result Send(const void* data, size_t length, const SocketAddress& to);
+    // Writes everything queued now, on the calling thread.
+    void Flush();
+    // Ends the writer thread after it wrote what was queued; Send refuses
+    // from then on.
+    void Stop();
+
+    // A write failed with an error other than a full socket buffer since the
+    // last datagram that went out: the caller may want to know.
+    bool failing() const { return failing_.load(std::memory_order_relaxed); }
+    int last_error() const { return last_error_.load(std::memory_order_relaxed); }
+    // Segmentation offload in use (off after the kernel refused it once).
+    bool offload() const { return offload_.load(std::memory_order_relaxed); }
+    void set_offload(bool on) { offload_.store(on, std::memory_order_relaxed); }
+
+    struct Counters {
+        uint64_t queued = 0;      // taken by Send
+        uint64_t sent = 0;        // accepted by the kernel
+        uint64_t dropped = 0;     // refused by a full queue or a full socket buffer
+        uint64_t failed = 0;      // refused by the kernel otherwise
+        uint64_t calls = 0;       // system calls that sent
+        uint64_t offloaded = 0;   // datagrams that went in offload sends
+    };
+    Counters counters() const;
+
+private:
+    struct Slot {
+        sockaddr_storage to;
+        socklen_t to_len;
+        uint16_t length;
+        alignas(16) uint8_t data[kMaxDatagram];
+    };
+
+    void Run();
+    // Writes slots [first, first + count) of the ring (not wrapping).
+    void Write(size_t first, size_t count);
+    // Sends one message; on a full socket buffer waits a little for room once.
+    int SendOne(msghdr* m);
+    void NoteError(int err, size_t datagrams);
+
+    const int fd_;
+    const size_t capacity_;
+    std::unique_ptr<Slot[]> ring_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    size_t head_ = 0;   // first queued slot
+    size_t count_ = 0;  // queued slots, the writer's included
+    bool writing_ = false;
+    bool stop_ = false;
+    bool own_thread_;
+    std::thread thread_;
+    std::mutex flush_mu_;  // one writer at a time
+    std::atomic<bool> failing_{false};
+    std::atomic<int> last_error_{0};
+    std::atomic<bool> offload_{true};
+    // Written by the writer only, read by counters().
+    std::atomic<uint64_t> queued_{0}, sent_{0}, dropped_{0}, failed_{0}, calls_{0}, offloaded_{0};
+};
+
+}  // namespace talk_base

@@ -1,0 +1,166 @@
+#include "netbase/datagram_batch_sender.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "netbase/timeutils.h"
+
+using talk_base::DatagramBatchSender;
+using talk_base::SocketAddress;
+
+namespace {
+
+// A bound loopback datagram socket, closed at the end.
+struct Udp {
+    Udp()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        address = SocketAddress("127.0.0.1", ntohs(a.sin_port));
+        int room = 4 << 20;
+        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
+    }
+    ~Udp() { ::close(fd); }
+    // Reads what arrives until `want` datagrams came or 2 s passed.
+    std::vector<std::string> Receive(size_t want) const
+    {
+        std::vector<std::string> got;
+        const uint32_t start = talk_base::Time();
+        char buf[70000];
+        while (got.size() < want && talk_base::TimeSince(start) < 2000) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0) continue;
+            for (;;) {
+                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+                if (n < 0) break;
+                got.emplace_back(buf, static_cast<size_t>(n));
+            }
+        }
+        return got;
+    }
+    int fd = -1;
+    SocketAddress address;
+};
+
+std::string Datagram(int index, size_t size)
+{
+    std::string s = std::to_string(index) + ":";
+    s.resize(size, static_cast<char>('a' + index % 26));
+    return s;
+}
+
+}  // namespace
+
+// Runs of equal sizes (offloaded), a shorter last one, sizes that change,
+// an empty datagram and two destinations: each receiver gets its own
+// datagrams whole and in order, with offload on and off.
+TEST(DatagramBatchSender, EveryDatagramArrivesWholeAndInOrder)
+{
+    for (const bool offload : {true, false}) {
+        SCOPED_TRACE(offload ? "offload" : "one by one");
+        Udp tx, a, b;
+        DatagramBatchSender sender(tx.fd, 1024, false);
+        sender.set_offload(offload);
+        std::vector<std::string> to_a, to_b;
+        const size_t sizes[] = {1300, 1300, 1300, 1300, 1000, 1300, 52, 52, 0, 1424, 1424, 700, 1424};
+        int index = 0;
+        for (int round = 0; round < 12; ++round) {
+            for (size_t size : sizes) {
+                const bool for_b = round % 4 == 3 || (index % 11 == 5);
+                std::string d = size == 0 ? std::string() : Datagram(index, std::max<size_t>(size, 8));
+                ASSERT_EQ(DatagramBatchSender::Result::kQueued,
+                          sender.Send(d.data(), d.size(), for_b ? b.address : a.address));
+                (for_b ? to_b : to_a).push_back(d);
+                ++index;
+            }
+        }
+        sender.Flush();
+        EXPECT_EQ(to_a, a.Receive(to_a.size()));
+        EXPECT_EQ(to_b, b.Receive(to_b.size()));
+        const auto c = sender.counters();
+        EXPECT_EQ(static_cast<uint64_t>(index), c.queued);
+        EXPECT_EQ(static_cast<uint64_t>(index), c.sent);
+        EXPECT_EQ(0u, c.dropped + c.failed);
+        if (offload) {
+            EXPECT_GT(c.offloaded, 0u);
+            EXPECT_LT(c.calls, static_cast<uint64_t>(index) / 4);
+        } else {
+            EXPECT_EQ(0u, c.offloaded);
+        }
+    }
+}
+
+TEST(DatagramBatchSender, AFullQueueDropsAndCountsAndTheRestStillGoes)
+{
+    Udp tx, rx;
+    DatagramBatchSender sender(tx.fd, 4, false);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 6; ++i) {
+        const std::string d = Datagram(i, 100);
+        const auto r = sender.Send(d.data(), d.size(), rx.address);
+        if (i < 4) {
+            EXPECT_EQ(DatagramBatchSender::Result::kQueued, r);
+            sent.push_back(d);
+        } else {
+            EXPECT_EQ(DatagramBatchSender::Result::kDropped, r);
+        }
+    }
+    EXPECT_EQ(2u, sender.counters().dropped);
+    sender.Flush();
+    EXPECT_EQ(sent, rx.Receive(4));
+    // Room again once written.
+    const std::string after = Datagram(9, 60);
+    EXPECT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(after.data(), after.size(), rx.address));
+    sender.Flush();
+    EXPECT_EQ(std::vector<std::string>{after}, rx.Receive(1));
+    EXPECT_FALSE(sender.failing());
+}
+
+TEST(DatagramBatchSender, RefusesWhatItCannotCarryAndReportsFailingWrites)
+{
+    Udp tx, rx;
+    DatagramBatchSender sender(tx.fd, 16, false);
+    const std::string big(DatagramBatchSender::kMaxDatagram + 1, 'x');
+    EXPECT_EQ(DatagramBatchSender::Result::kRefused, sender.Send(big.data(), big.size(), rx.address));
+    // A destination the socket cannot reach (IPv6 on an IPv4 socket): the
+    // write fails, is counted and shows as failing until one goes out.
+    const std::string d = Datagram(1, 40);
+    ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(d.data(), d.size(), SocketAddress("::1", 9)));
+    sender.Flush();
+    EXPECT_TRUE(sender.failing());
+    EXPECT_NE(0, sender.last_error());
+    EXPECT_EQ(1u, sender.counters().failed);
+    ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(d.data(), d.size(), rx.address));
+    sender.Flush();
+    EXPECT_FALSE(sender.failing());
+    EXPECT_EQ(std::vector<std::string>{d}, rx.Receive(1));
+    sender.Stop();
+    EXPECT_EQ(DatagramBatchSender::Result::kRefused, sender.Send(d.data(), d.size(), rx.address));
+}
+
+TEST(DatagramBatchSender, ItsThreadWritesWithoutBeingAsked)
+{
+    Udp tx, rx;
+    DatagramBatchSender sender(tx.fd);
+    std::vector<std::string> sent;
+    for (int i = 0; i < 200; ++i) {
+        sent.push_back(Datagram(i, 1200));
+        ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(sent.back().data(), 1200, rx.address));
+    }
+    EXPECT_EQ(sent, rx.Receive(sent.size()));
+    sender.Stop();  // with nothing left, at once
+    EXPECT_EQ(200u, sender.counters().sent);
+}
