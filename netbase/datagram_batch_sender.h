@@ -25,8 +25,8 @@ namespace talk_base {
 
 class DatagramBatchSender {
 public:
-    static constexpr size_t kMaxDatagram = 2048;
-    static constexpr size_t kDefaultCapacity = 1024;
+    static constexpr size_t kMaxDatagram = 1472;
+    static constexpr size_t kDefaultCapacity = 2048;
     // Per send call, and segments per offload send.
     static constexpr size_t kBatch = 64;
     static constexpr size_t kMaxSegments = 48;

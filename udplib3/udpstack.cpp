@@ -27,14 +27,8 @@ constexpr uint16_t kPortSearchEnd = 65424;
 constexpr uint32_t kPongsPerSource = 10;
 constexpr uint32_t kPongsInAll = 200;
 
-// One message posted to a stack thread: a call to make there.
-class CallData : public talk_base::MessageData {
-public:
-    explicit CallData(std::function<void()> fn) : fn(std::move(fn)) {}
-    std::function<void()> fn;
-};
-
-constexpr uint32_t kMsgCall = 1;
+// Posted to the user thread: run the calls waiting for it.
+constexpr uint32_t kMsgDeliveries = 2;
 
 // Sets a socket buffer; as root past the system's limit.
 void SetBuffer(talk_base::AsyncSocket* s, talk_base::Socket::Option opt)
@@ -124,6 +118,12 @@ int UdpSocket::WriteStraight(const void* bytes, size_t length, const SocketAddre
 {
     if (!straight_) return Write2(bytes, length, to);
     const auto r = straight_->Send(bytes, length, to);
+    if (r == talk_base::DatagramBatchSender::Result::kDropped && straight_drop_log_.Allow()) {
+        const auto c = straight_->counters();
+        LOG_WARN("[udpstack] straight datagrams dropped: the writer is behind (%llu queued, %llu sent, %llu dropped)",
+                 static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.sent),
+                 static_cast<unsigned long long>(c.dropped));
+    }
     if (r == talk_base::DatagramBatchSender::Result::kRefused || straight_->failing()) return -1;
     return static_cast<int>(length);
 }
@@ -632,7 +632,13 @@ bool CUdpStack::AllowPong(const SocketAddress& to)
 void CUdpStack::Deliver(std::function<void()> fn, bool via_user)
 {
     if (via_user && user_thread_enabled_) {
-        user_thread_.Post(this, kMsgCall, new CallData(std::move(fn)));
+        bool post;
+        {
+            std::lock_guard<std::mutex> lock(deliver_mu_);
+            post = deliveries_.empty();
+            deliveries_.push_back(std::move(fn));
+        }
+        if (post) user_thread_.Post(this, kMsgDeliveries);
         return;
     }
     fn();
@@ -640,7 +646,15 @@ void CUdpStack::Deliver(std::function<void()> fn, bool via_user)
 
 void CUdpStack::OnMessage(talk_base::Message* msg)
 {
-    if (msg->message_id == kMsgCall && msg->pdata) static_cast<CallData*>(msg->pdata)->fn();
+    if (msg->message_id == kMsgDeliveries) {
+        {
+            std::lock_guard<std::mutex> lock(deliver_mu_);
+            running_.swap(deliveries_);  // both keep their room
+        }
+        for (auto& fn : running_) fn();
+        running_.clear();
+        return;
+    }
     delete msg->pdata;
     msg->pdata = nullptr;
 }

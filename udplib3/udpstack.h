@@ -12,7 +12,9 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <vector>
 
+#include "base/logger/log_rate_limit.h"
 #include "netbase/asyncpacketsocket.h"
 #include "netbase/datagram_batch_sender.h"
 #include "netbase/socketserver.h"
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<talk_base::AsyncUDPSocket> socket_;
     // Destroyed before the socket it writes to.
     std::unique_ptr<talk_base::DatagramBatchSender> straight_;
+    CLogRateLimit straight_drop_log_{10000};
     udpstack_connection_manager* table_;
     CUdpStack* stack_;
     std::mutex connect_mu_;
@@ -159,6 +162,8 @@ public:
     uint32_t Random();
     CRsaAdapter& rsa() { return rsa_; }
     // Runs fn on the user thread when it is enabled and `via_user`, else here.
+    // Calls for the user thread run in the order given; while some wait, a
+    // new one joins them instead of posting a message of its own.
     void Deliver(std::function<void()> fn, bool via_user);
     void OnMessage(talk_base::Message* msg) override;
 
@@ -203,6 +208,9 @@ private:
     std::mt19937 rng_;
     std::atomic<uint64_t> relay_dropped_{0};
     std::atomic<uint64_t> pongs_limited_{0};
+    std::mutex deliver_mu_;
+    std::vector<std::function<void()>> deliveries_;
+    std::vector<std::function<void()>> running_;  // the user thread's
     std::mutex pong_mu_;
     std::map<talk_base::SocketAddress, std::pair<uint64_t, uint32_t>> pong_per_source_;  // second, count
     uint64_t pong_second_ = 0;

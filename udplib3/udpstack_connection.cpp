@@ -853,25 +853,27 @@ int udpstack_connection::SendStraight(const char* data, int length)
 
 void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
 {
-    Lock lock(this);
-    if (finished_ || length == 0 || state != kConnConnected) return;
     std::string plain;
-    if (!Decrypt(payload, length, &plain)) {
-        CountUndecryptable();
-        return;
+    bool via_user;
+    {
+        Lock lock(this);
+        if (finished_ || length == 0 || state != kConnConnected) return;
+        if (!Decrypt(payload, length, &plain)) {
+            CountUndecryptable();
+            return;
+        }
+        undecryptable_run_ = 0;
+        AddReceived(plain.size());
+        RefreshReceive();
+        via_user = cipher_mode_ == 0;
     }
-    undecryptable_run_ = 0;
-    AddReceived(plain.size());
-    RefreshReceive();
+    // After the lock and what it deferred, as a deferred call would run.
     auto self = shared_from_this();
-    const bool via_user = cipher_mode_ == 0;
-    Defer([self, via_user, plain = std::move(plain)]() mutable {
-        self->stack_->Deliver(
-            [self, bytes = std::move(plain)] {
-                self->stack_->OnRecieveStraight(self.get(), bytes.data(), static_cast<int>(bytes.size()));
-            },
-            via_user);
-    });
+    stack_->Deliver(
+        [self, bytes = std::move(plain)] {
+            self->stack_->OnRecieveStraight(self.get(), bytes.data(), static_cast<int>(bytes.size()));
+        },
+        via_user);
 }
 
 // --- keep-alive and disconnect ----------------------------------------------

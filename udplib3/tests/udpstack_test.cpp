@@ -271,3 +271,28 @@ TEST(UdpStackCrc, CheckValue)
 {
     EXPECT_EQ(Crc16("123456789", 9), 0x31C3);
 }
+
+// Calls for the user thread arrive in the order given; a burst of them rides
+// on one posted message, and a call after the burst ran posts again.
+TEST(UdpStack, UserThreadCallsKeepTheirOrderAndShareOneMessage)
+{
+    talk_base::MemoryNetwork net;
+    RecordingStack s(&net);
+    talk_base::Thread* user = s.getUserThread();
+    ASSERT_NE(nullptr, user);
+    std::vector<int> order;
+    for (int i = 0; i < 100; ++i) s.Deliver([&order, i] { order.push_back(i); }, true);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(1u, user->size());
+    int here = 0;
+    s.Deliver([&here] { ++here; }, false);  // not for the user thread: at once
+    EXPECT_EQ(1, here);
+    s.Pump();
+    std::vector<int> expected(100);
+    for (int i = 0; i < 100; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(expected, order);
+    s.Deliver([&order] { order.push_back(100); }, true);
+    EXPECT_EQ(1u, user->size());
+    s.Pump();
+    EXPECT_EQ(101u, order.size());
+}
