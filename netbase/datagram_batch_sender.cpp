@@ -127,7 +127,7 @@ int DatagramBatchSender::SendOne(msghdr* m)
 void DatagramBatchSender::NoteError(int err, size_t datagrams)
 {
     if (IsFull(err)) {
-        dropped_.fetch_add(datagrams, std::memory_order_relaxed);
+        full_.fetch_add(datagrams, std::memory_order_relaxed);
         return;
     }
     failed_.fetch_add(datagrams, std::memory_order_relaxed);
@@ -257,6 +257,7 @@ DatagramBatchSender::Counters DatagramBatchSender::counters() const
     c.queued = queued_.load(std::memory_order_relaxed);
     c.sent = sent_.load(std::memory_order_relaxed);
     c.dropped = dropped_.load(std::memory_order_relaxed);
+    c.full = full_.load(std::memory_order_relaxed);
     c.failed = failed_.load(std::memory_order_relaxed);
     c.calls = calls_.load(std::memory_order_relaxed);
     c.offloaded = offloaded_.load(std::memory_order_relaxed);

@@ -62,8 +62,9 @@ public:
     struct Counters {
         uint64_t queued = 0;      // taken by Send
         uint64_t sent = 0;        // accepted by the kernel
-        uint64_t dropped = 0;     // refused by a full queue or a full socket buffer
-        uint64_t failed = 0;      // refused by the kernel otherwise
+        uint64_t dropped = 0;     // refused by a full queue (never queued)
+        uint64_t full = 0;        // queued, then refused by a full socket buffer
+        uint64_t failed = 0;      // queued, then refused by the kernel otherwise
         uint64_t calls = 0;       // system calls that sent
         uint64_t offloaded = 0;   // datagrams that went in offload sends
     };
@@ -99,8 +100,8 @@ private:
     std::atomic<bool> failing_{false};
     std::atomic<int> last_error_{0};
     std::atomic<bool> offload_{true};
-    // Written by the writer only, read by counters().
-    std::atomic<uint64_t> queued_{0}, sent_{0}, dropped_{0}, failed_{0}, calls_{0}, offloaded_{0};
+    // Once stopped: queued == sent + full + failed.
+    std::atomic<uint64_t> queued_{0}, sent_{0}, dropped_{0}, full_{0}, failed_{0}, calls_{0}, offloaded_{0};
 };
 
 }  // namespace talk_base

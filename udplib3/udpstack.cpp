@@ -72,10 +72,11 @@ void UdpSocket::Close()
         const auto c = straight_->counters();
         if (c.queued)
             LOG_INFO("[udpstack] straight datagrams: %llu queued, %llu sent in %llu calls (%llu offloaded), %llu "
-                     "dropped, %llu failed",
+                     "dropped, %llu refused by a full socket buffer, %llu failed",
                      static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.sent),
                      static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.offloaded),
-                     static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.failed));
+                     static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.full),
+                     static_cast<unsigned long long>(c.failed));
     }
     if (socket_) socket_->Close();
 }
@@ -116,7 +117,9 @@ int UdpSocket::Write2(const void* bytes, size_t length, const SocketAddress& to)
 
 int UdpSocket::WriteStraight(const void* bytes, size_t length, const SocketAddress& to)
 {
-    if (!straight_) return Write2(bytes, length, to);
+    // Without segmentation offload the batch buys nothing over a write in
+    // place: the kernel's path per datagram is the cost either way.
+    if (!straight_ || !straight_->offload()) return Write2(bytes, length, to);
     const auto r = straight_->Send(bytes, length, to);
     if (r == talk_base::DatagramBatchSender::Result::kDropped && straight_drop_log_.Allow()) {
         const auto c = straight_->counters();

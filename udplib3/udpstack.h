@@ -37,7 +37,8 @@ public:
                    const talk_base::SocketAddress& far_end);
     int Write2(const void* bytes, size_t length, const talk_base::SocketAddress& to);
     // A straight datagram: queued for the batch writer when the socket has
-    // a system socket, else written at once. A full queue drops it (counted)
+    // a system socket and the kernel takes segmentation offload from it,
+    // else written at once. A full queue drops it (counted)
     // and still answers the length; -1 when writes to the socket fail.
     int WriteStraight(const void* bytes, size_t length, const talk_base::SocketAddress& to);
     // The batch writer's counters (all zero without one).

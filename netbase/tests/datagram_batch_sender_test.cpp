@@ -93,7 +93,7 @@ TEST(DatagramBatchSender, EveryDatagramArrivesWholeAndInOrder)
         const auto c = sender.counters();
         EXPECT_EQ(static_cast<uint64_t>(index), c.queued);
         EXPECT_EQ(static_cast<uint64_t>(index), c.sent);
-        EXPECT_EQ(0u, c.dropped + c.failed);
+        EXPECT_EQ(0u, c.dropped + c.full + c.failed);
         if (offload) {
             EXPECT_GT(c.offloaded, 0u);
             EXPECT_LT(c.calls, static_cast<uint64_t>(index) / 4);

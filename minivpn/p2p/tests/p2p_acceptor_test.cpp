@@ -225,6 +225,31 @@ TEST_F(AcceptorTest, TwoMembersLogInExchangeFramesAndPingsAndCloseCleanly)
     EXPECT_EQ(logged().find(std::string(reinterpret_cast<const char*>(k.data()), k.size())), std::string::npos);
 }
 
+// A burst of straight frames as bulk traffic makes them (runs of full-sized
+// ones, short ones between) leaves through the socket's batch writer and
+// arrives whole and in order.
+TEST_F(AcceptorTest, ABurstOfStraightFramesArrivesWholeAndInOrder)
+{
+    Peer& a = Add(101, "127.0.0.2", "fd00::2");
+    Peer& b = Add(202, "127.0.0.3", "fd00::3");
+    ASSERT_TRUE(a.Init());
+    ASSERT_TRUE(b.Init());
+    uint32_t at_a = 0, at_b = 0;
+    ASSERT_TRUE(Login(a, b, at_a, at_b));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 300; ++i) {
+        std::string f = "f" + std::to_string(i) + ":";
+        f.resize(i % 10 == 9 ? 60 : 1300, static_cast<char>('a' + i % 26));
+        ASSERT_EQ(a.acceptor->send_p2p(at_a, f.data(), static_cast<uint32_t>(f.size())), P2P_OK);
+        sent.push_back(f);
+        if (i % 100 == 99) usleep(2000);  // within the receive buffer of any system
+    }
+    ASSERT_TRUE(WaitFor([&] { return b.manager.count("frame") >= sent.size(); }));
+    std::vector<std::string> got;
+    for (const auto& e : b.manager.of("frame")) got.push_back(e.data);
+    EXPECT_EQ(got, sent);
+}
+
 TEST_F(AcceptorTest, WithoutStraightSupportFramesGoAsUnackedMessages)
 {
     Peer& a = Add(101, "127.0.0.2", "fd00::2");
