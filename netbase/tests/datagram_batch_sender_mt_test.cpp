@@ -10,25 +10,14 @@
 #include <vector>
 
 #include "netbase/datagram_batch_sender.h"
+#include "netbase/tests/loopback_udp.h"
 #include "netbase/timeutils.h"
 
 using talk_base::DatagramBatchSender;
 using talk_base::SocketAddress;
+using netbase_test::LoopbackUdp;
 
 namespace {
-
-int BoundUdp(SocketAddress* address)
-{
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    *address = SocketAddress("127.0.0.1", ntohs(a.sin_port));
-    return fd;
-}
 
 struct Stamp {
     uint32_t producer;
@@ -43,9 +32,9 @@ TEST(DatagramBatchSenderThreads, ConcurrentSendersKeepTheirOrder)
 {
     constexpr uint32_t kProducers = 4;
     constexpr uint32_t kEach = 400;
-    SocketAddress tx_addr, rx_addr;
-    const int tx = BoundUdp(&tx_addr);
-    const int rx = BoundUdp(&rx_addr);
+    LoopbackUdp tx_socket, rx_socket;
+    const int tx = tx_socket.fd, rx = rx_socket.fd;
+    const SocketAddress rx_addr = rx_socket.address;
     std::vector<uint32_t> last(kProducers, 0);
     std::atomic<bool> in_order{true};
     std::atomic<uint64_t> received{0};
@@ -96,8 +85,6 @@ TEST(DatagramBatchSenderThreads, ConcurrentSendersKeepTheirOrder)
         done.store(true);
         reader.join();
     }
-    ::close(tx);
-    ::close(rx);
     EXPECT_TRUE(in_order.load());
     EXPECT_EQ(uint64_t{kProducers} * kEach, c.queued + c.dropped);
     EXPECT_EQ(c.queued, c.sent + c.full + c.failed);
@@ -109,11 +96,10 @@ TEST(DatagramBatchSenderThreads, ConcurrentSendersKeepTheirOrder)
 // Stop while others send: it returns, and every later Send is refused.
 TEST(DatagramBatchSenderThreads, StopWhileSending)
 {
-    SocketAddress tx_addr, rx_addr;
-    const int tx = BoundUdp(&tx_addr);
-    const int rx = BoundUdp(&rx_addr);
+    LoopbackUdp tx_socket, rx_socket;
+    const SocketAddress rx_addr = rx_socket.address;
     {
-        DatagramBatchSender sender(tx, 64);
+        DatagramBatchSender sender(tx_socket.fd, 64);
         std::atomic<bool> stopped{false};
         std::atomic<bool> refused_after_stop{true};
         std::vector<std::thread> producers;
@@ -135,6 +121,4 @@ TEST(DatagramBatchSenderThreads, StopWhileSending)
         const auto c = sender.counters();
         EXPECT_EQ(c.queued, c.sent + c.full + c.failed);
     }
-    ::close(tx);
-    ::close(rx);
 }

@@ -10,50 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "netbase/tests/loopback_udp.h"
 #include "netbase/timeutils.h"
 
 using talk_base::DatagramBatchSender;
 using talk_base::SocketAddress;
+using netbase_test::LoopbackUdp;
 
 namespace {
-
-// A bound loopback datagram socket, closed at the end.
-struct Udp {
-    Udp()
-    {
-        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        address = SocketAddress("127.0.0.1", ntohs(a.sin_port));
-        int room = 4 << 20;
-        if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
-            ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
-    }
-    ~Udp() { ::close(fd); }
-    // Reads what arrives until `want` datagrams came or 2 s passed.
-    std::vector<std::string> Receive(size_t want) const
-    {
-        std::vector<std::string> got;
-        const uint32_t start = talk_base::Time();
-        char buf[70000];
-        while (got.size() < want && talk_base::TimeSince(start) < 2000) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            for (;;) {
-                const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-                if (n < 0) break;
-                got.emplace_back(buf, static_cast<size_t>(n));
-            }
-        }
-        return got;
-    }
-    int fd = -1;
-    SocketAddress address;
-};
 
 std::string Datagram(int index, size_t size)
 {
@@ -71,7 +35,7 @@ TEST(DatagramBatchSender, EveryDatagramArrivesWholeAndInOrder)
 {
     for (const bool offload : {true, false}) {
         SCOPED_TRACE(offload ? "offload" : "one by one");
-        Udp tx, a, b;
+        LoopbackUdp tx, a, b;
         DatagramBatchSender sender(tx.fd, 1024, false);
         sender.set_offload(offload);
         std::vector<std::string> to_a, to_b;
@@ -105,7 +69,7 @@ TEST(DatagramBatchSender, EveryDatagramArrivesWholeAndInOrder)
 
 TEST(DatagramBatchSender, AFullQueueDropsAndCountsAndTheRestStillGoes)
 {
-    Udp tx, rx;
+    LoopbackUdp tx, rx;
     DatagramBatchSender sender(tx.fd, 4, false);
     std::vector<std::string> sent;
     for (int i = 0; i < 6; ++i) {
@@ -131,7 +95,7 @@ TEST(DatagramBatchSender, AFullQueueDropsAndCountsAndTheRestStillGoes)
 
 TEST(DatagramBatchSender, RefusesWhatItCannotCarryAndReportsFailingWrites)
 {
-    Udp tx, rx;
+    LoopbackUdp tx, rx;
     DatagramBatchSender sender(tx.fd, 16, false);
     const std::string big(DatagramBatchSender::kMaxDatagram + 1, 'x');
     EXPECT_EQ(DatagramBatchSender::Result::kRefused, sender.Send(big.data(), big.size(), rx.address));
@@ -153,7 +117,7 @@ TEST(DatagramBatchSender, RefusesWhatItCannotCarryAndReportsFailingWrites)
 
 TEST(DatagramBatchSender, ItsThreadWritesWithoutBeingAsked)
 {
-    Udp tx, rx;
+    LoopbackUdp tx, rx;
     DatagramBatchSender sender(tx.fd);
     std::vector<std::string> sent;
     for (int i = 0; i < 200; ++i) {
