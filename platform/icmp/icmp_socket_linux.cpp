@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/crc/inet_checksum.h"
 #include "platform/icmp/icmp_socket.h"
 
 namespace zv::platform {
@@ -200,13 +201,7 @@ std::unique_ptr<IIcmpSocket> MakePingSocketLinux() { return std::make_unique<Icm
 
 uint16_t InternetChecksum(const void* data, size_t length)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t sum = 0;
-    // Words in network order; the sum's bytes come out in that order too.
-    for (; length > 1; p += 2, length -= 2) sum += uint32_t{p[0]} << 8 | p[1];
-    if (length) sum += uint32_t{p[0]} << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return htons(static_cast<uint16_t>(~sum));
+    return htons(ChecksumFold(ChecksumAdd(static_cast<const uint8_t*>(data), length)));
 }
 
 }  // namespace zv::platform

@@ -1,6 +1,5 @@
 #include "platform/tun/tun_offload.h"
 
-#include <bit>
 #include <cstring>
 
 namespace zv::platform {
@@ -55,44 +54,6 @@ void WriteVnetHeader(const VnetHeader& h, uint8_t* p)
     std::memcpy(p + 4, &h.gso_size, 2);
     std::memcpy(p + 6, &h.csum_start, 2);
     std::memcpy(p + 8, &h.csum_offset, 2);
-}
-
-uint64_t ChecksumAdd(const uint8_t* data, size_t len, uint64_t sum)
-{
-    // The ones' complement sum does not depend on the byte order of its
-    // words: 32-bit words are summed as the machine loads them and the folded
-    // result is turned into big-endian order once.
-    uint64_t acc = 0;
-    while (len >= 32) {
-        uint32_t w[8];
-        std::memcpy(w, data, sizeof w);
-        acc += uint64_t{w[0]} + w[1] + w[2] + w[3] + w[4] + w[5] + w[6] + w[7];
-        data += 32;
-        len -= 32;
-    }
-    while (len >= 4) {
-        uint32_t w;
-        std::memcpy(&w, data, 4);
-        acc += w;
-        data += 4;
-        len -= 4;
-    }
-    uint8_t tail[4] = {};
-    if (len) std::memcpy(tail, data, len);
-    uint32_t w;
-    std::memcpy(&w, tail, 4);
-    acc += w;
-    while (acc >> 16) acc = (acc & 0xFFFF) + (acc >> 16);
-    uint16_t folded = static_cast<uint16_t>(acc);
-    if constexpr (std::endian::native == std::endian::little)
-        folded = static_cast<uint16_t>(folded << 8 | folded >> 8);
-    return sum + folded;
-}
-
-uint16_t ChecksumFold(uint64_t sum)
-{
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return static_cast<uint16_t>(~sum & 0xFFFF);
 }
 
 bool OffloadedPacket::Reset(const VnetHeader& h, const uint8_t* packet, size_t len)

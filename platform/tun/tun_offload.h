@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/crc/inet_checksum.h"
+
 namespace zv::platform {
 
 // The header as the device reads and writes it (host byte order).
@@ -28,12 +30,6 @@ inline constexpr uint8_t kVnetGsoTcp4 = 1;
 
 VnetHeader ReadVnetHeader(const uint8_t* p);
 void WriteVnetHeader(const VnetHeader& h, uint8_t* p);
-
-// The Internet checksum's ones' complement sum of `len` bytes added to `sum`
-// (not folded); `len` may be odd.
-uint64_t ChecksumAdd(const uint8_t* data, size_t len, uint64_t sum = 0);
-// The folded, complemented checksum as stored (network order in the returned bytes' order).
-uint16_t ChecksumFold(uint64_t sum);
 
 class OffloadedPacket {
 public:

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/crc/inet_checksum.h"
 #include "vpn/utun/vpn_ethernet_driver.h"
 
 namespace {
@@ -144,12 +145,7 @@ int add_simple_option(uint8_t* options, uint8_t code, uint32_t value)
 
 uint16_t dhcp_checksum(const void* data, size_t len, uint32_t initial)
 {
-    const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t sum = initial;
-    for (size_t i = 0; i + 1 < len; i += 2) sum += be16(p + i);
-    if (len & 1) sum += uint32_t{p[len - 1]} << 8;
-    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-    return htons(static_cast<uint16_t>(~sum));
+    return htons(ChecksumFold(ChecksumAdd(static_cast<const uint8_t*>(data), len, initial)));
 }
 
 void write_raw_packet(DHCP_REPLY_FRAME* reply, uint32_t source_ip, uint32_t dest_ip, const uint8_t* dest_mac,
