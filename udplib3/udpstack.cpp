@@ -131,11 +131,6 @@ int UdpSocket::WriteStraight(const void* bytes, size_t length, const SocketAddre
     return static_cast<int>(length);
 }
 
-talk_base::DatagramBatchSender::Counters UdpSocket::StraightCounters() const
-{
-    return straight_ ? straight_->counters() : talk_base::DatagramBatchSender::Counters();
-}
-
 void UdpSocket::OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length, const SocketAddress& from)
 {
     OnParsePacket(data, length, from);

@@ -41,8 +41,6 @@ public:
     // else written at once. A full queue drops it (counted)
     // and still answers the length; -1 when writes to the socket fail.
     int WriteStraight(const void* bytes, size_t length, const talk_base::SocketAddress& to);
-    // The batch writer's counters (all zero without one).
-    talk_base::DatagramBatchSender::Counters StraightCounters() const;
     // One received datagram, as the read handler sees it.
     void OnParsePacket(const char* data, size_t length, const talk_base::SocketAddress& from);
     talk_base::SocketAddress GetLocalAddress() const;
