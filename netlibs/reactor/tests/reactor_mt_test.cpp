@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -107,24 +108,30 @@ TEST_F(ReactorTest, EqualDeadlineTimersFireInArmingOrder) { ExpectRunInArmingOrd
 
 TEST_F(ReactorTest, RepeatingTimerKeepsItsPeriodWhileItsTaskTakes30ms)
 {
-    std::mutex m;
-    std::vector<uint64_t> fired;
-    CRefObj<ITask> task(MakeTask([&] {
+    // KillTimer does not wait for a run already under way: what the task
+    // touches outlives the test body.
+    struct Firings {
+        std::mutex m;
+        std::vector<uint64_t> at;
+    };
+    auto firings = std::make_shared<Firings>();
+    CRefObj<ITask> task(MakeTask([firings] {
         {
-            std::lock_guard<std::mutex> l(m);
-            fired.push_back(gettickcount());
+            std::lock_guard<std::mutex> l(firings->m);
+            firings->at.push_back(gettickcount());
         }
         std::this_thread::sleep_for(30ms);
     }));
     ASSERT_TRUE(reactor.SetTimer(task, 100, false));
     ASSERT_TRUE(WaitFor(
         [&] {
-            std::lock_guard<std::mutex> l(m);
-            return fired.size() >= 6;
+            std::lock_guard<std::mutex> l(firings->m);
+            return firings->at.size() >= 6;
         },
         3000));
     reactor.KillTimer(task);
-    std::lock_guard<std::mutex> l(m);
+    std::lock_guard<std::mutex> l(firings->m);
+    const std::vector<uint64_t>& fired = firings->at;
     // A busy machine may hold the worker back and so lengthen a gap, never
     // shorten one: no gap is short of the period, and the shortest shows the
     // re-arming (near 100 when re-armed as it fired, 130 or more when re-armed
@@ -331,8 +338,10 @@ TEST_F(ReactorTest, ConnectAcceptedCompletesAsConnect)
 
 TEST_F(ReactorTest, IntervalZeroRepeatingTimerDoesNotStarveASocket)
 {
-    std::atomic<int> spins{0};
-    CRefObj<ITask> spinner(MakeTask([&] { spins.fetch_add(1); }));
+    // Shared with the task: a run under way when KillTimer returns may still count.
+    auto counter = std::make_shared<std::atomic<int>>(0);
+    std::atomic<int>& spins = *counter;
+    CRefObj<ITask> spinner(MakeTask([counter] { counter->fetch_add(1); }));
     ASSERT_TRUE(reactor.SetTimer(spinner, 0, false));
     SocketPair sp;
     ASSERT_EQ(::write(sp.fd[1], "x", 1), 1);
