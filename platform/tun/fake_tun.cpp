@@ -123,7 +123,8 @@ bool FakeTunControl::Take(std::vector<uint8_t>& out, int timeout_ms)
     if (r <= 0 || !(p.revents & POLLIN)) return false;
     out.assign(65536, 0);
     const ssize_t n = ::recv(fd, out.data(), out.size(), MSG_DONTWAIT);
-    if (n < 0) {
+    // 0: the device end is closed (it never writes an empty packet).
+    if (n <= 0) {
         out.clear();
         return false;
     }
