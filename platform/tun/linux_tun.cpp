@@ -135,6 +135,50 @@ ssize_t LinuxTun::WritePacket(const uint8_t* data, size_t len)
     return r >= static_cast<ssize_t>(sizeof header) ? r - static_cast<ssize_t>(sizeof header) : 0;
 }
 
+int LinuxTun::Write(std::span<const std::span<const uint8_t>> packets, size_t offset, int* error)
+{
+    if (!vnet_ || packets.size() < 2) return FdTunDevice::Write(packets, offset, error);
+    // Planned per thread: writes may come from several at once.
+    thread_local TcpCoalescer plan;
+    plan.Plan(packets, offset);
+    int whole = 0;
+    int first_error = 0;
+    iovec iov[TcpCoalescer::kMaxSegments + 2];
+    uint8_t vnet[kVnetHeaderSize];
+    uint8_t head[128];
+    for (size_t w = 0; w < plan.Writes(); ++w) {
+        const size_t count = plan.Count(w);
+        if (count == 1 && packets[plan.PacketIndex(w, 0)].size() < offset) {
+            if (!first_error) first_error = EINVAL;
+            continue;
+        }
+        VnetHeader h;
+        const size_t head_len = plan.Head(w, &h, head);
+        WriteVnetHeader(h, vnet);
+        size_t n = 0;
+        size_t expect = sizeof vnet + head_len;
+        iov[n++] = {vnet, sizeof vnet};
+        if (head_len) iov[n++] = {head, head_len};
+        for (size_t k = 0; k < count; ++k) {
+            const std::span<const uint8_t> part = plan.Part(w, k);
+            iov[n++] = {const_cast<uint8_t*>(part.data()), part.size()};
+            expect += part.size();
+        }
+        ssize_t r;
+        do {
+            r = fd_ >= 0 ? ::writev(fd_, iov, static_cast<int>(n)) : (errno = EBADF, -1);
+        } while (r < 0 && errno == EINTR);
+        if (r == static_cast<ssize_t>(expect)) {
+            whole += static_cast<int>(count);
+            if (count > 1) merged_writes_.fetch_add(1, std::memory_order_relaxed);
+        } else if (!first_error) {
+            first_error = r < 0 ? errno : EIO;
+        }
+    }
+    if (error) *error = first_error;
+    return whole;
+}
+
 int LinuxTun::Index() const { return name_.empty() ? 0 : static_cast<int>(::if_nametoindex(name_.c_str())); }
 
 bool LinuxTun::SetAddress(uint32_t addr, uint32_t mask)

@@ -7,7 +7,9 @@
 // over segments of up to 64 KiB in one read, which Read cuts into the wire
 // packets they stand for (checksums completed), so callers still get one
 // ordinary packet per buffer; the cut packets of one read left over when the
-// buffers ran out come first on the next Read. Writes carry an empty header.
+// buffers ran out come first on the next Read. A packet written alone carries
+// an empty header; a batch written at once has the TCP segments of each
+// connection merged into writes the kernel takes as one.
 #pragma once
 
 #include <atomic>
@@ -36,6 +38,9 @@ public:
     bool SetUp() override;
     TunWait Wait(int timeout_ms) override;
     int Read(std::span<const std::span<uint8_t>> bufs, std::span<size_t> sizes, size_t offset) override;
+    // With offloads on, a batch of TCP segments of one connection goes to
+    // the kernel as one write (TcpCoalescer); anything else one by one.
+    int Write(std::span<const std::span<const uint8_t>> packets, size_t offset, int* error = nullptr) override;
     void Close() override;
 
     // Whether reads and writes carry virtio-net headers, and the host's TCP
@@ -45,6 +50,8 @@ public:
     // never asked for (dropped).
     uint64_t SegmentedReads() const { return segmented_reads_.load(std::memory_order_relaxed); }
     uint64_t RefusedReads() const { return refused_reads_.load(std::memory_order_relaxed); }
+    // Writes that carried several segments merged.
+    uint64_t MergedWrites() const { return merged_writes_.load(std::memory_order_relaxed); }
 
 protected:
     ssize_t WritePacket(const uint8_t* data, size_t len) override;
@@ -64,6 +71,7 @@ private:
     size_t next_ = 0;            // the next of them to hand out
     std::atomic<uint64_t> segmented_reads_{0};
     std::atomic<uint64_t> refused_reads_{0};
+    std::atomic<uint64_t> merged_writes_{0};
     CLogRateLimit refused_log_;
 };
 

@@ -1,6 +1,6 @@
 // Builders and readers of the packets that tests put through virtual
-// interfaces: IPv4 with ICMP echo or UDP, IPv6 headers, Ethernet frames, ARP
-// requests and DHCP client messages, each with valid checksums.
+// interfaces: IPv4 with ICMP echo, UDP or TCP, IPv6 headers, Ethernet frames,
+// ARP requests and DHCP client messages, each with valid checksums.
 #pragma once
 
 #include <arpa/inet.h>
@@ -160,6 +160,52 @@ inline Bytes DhcpFrame(const uint8_t* mac, const std::vector<DhcpOption>& option
     std::memcpy(udp.data() + 8, d.data(), d.size());
     Bytes ip = Ipv4(0, 0xFFFFFFFF, 17, udp);
     return Ethernet(eth_dst ? eth_dst : kBroadcast, eth_src ? eth_src : mac, 0x0800, ip);
+}
+
+inline void PutBe32(uint8_t* p, uint32_t v)
+{
+    PutBe16(p, static_cast<uint16_t>(v >> 16));
+    PutBe16(p + 2, static_cast<uint16_t>(v));
+}
+inline uint32_t Be32(const uint8_t* p) { return uint32_t{Be16(p)} << 16 | Be16(p + 2); }
+
+// A TCP segment in an IPv4 packet (don't-fragment set), both checksums valid.
+struct Tcp4 {
+    uint32_t src = 0, dst = 0;  // network byte order
+    uint16_t sport = 0, dport = 0;
+    uint32_t seq = 0, ack = 0;
+    uint8_t flags = 0x10;  // ACK
+    uint16_t window = 65535;
+    uint16_t ip_id = 0;
+    uint8_t ttl = 64;
+    Bytes options;  // a multiple of 4 bytes
+    Bytes payload;
+};
+inline Bytes Tcp4Segment(const Tcp4& t)
+{
+    const size_t tcp_len = 20 + t.options.size();
+    Bytes tcp(tcp_len + t.payload.size());
+    PutBe16(&tcp[0], t.sport);
+    PutBe16(&tcp[2], t.dport);
+    PutBe32(&tcp[4], t.seq);
+    PutBe32(&tcp[8], t.ack);
+    tcp[12] = static_cast<uint8_t>((tcp_len / 4) << 4);
+    tcp[13] = t.flags;
+    PutBe16(&tcp[14], t.window);
+    if (!t.options.empty()) std::memcpy(&tcp[20], t.options.data(), t.options.size());
+    if (!t.payload.empty()) std::memcpy(&tcp[tcp_len], t.payload.data(), t.payload.size());
+    Bytes p = Ipv4(t.src, t.dst, 6, tcp, t.ttl);
+    PutBe16(&p[4], t.ip_id);
+    p[6] = 0x40;
+    PutBe16(&p[10], 0);
+    PutBe16(&p[10], Checksum(p.data(), 20));
+    uint8_t pseudo[12];
+    std::memcpy(pseudo, &p[12], 8);
+    pseudo[8] = 0;
+    pseudo[9] = 6;
+    PutBe16(pseudo + 10, static_cast<uint16_t>(tcp.size()));
+    PutBe16(&p[36], Checksum(p.data() + 20, tcp.size(), SumWords(pseudo, 12)));
+    return p;
 }
 
 inline Bytes Be32Bytes(uint32_t v)

@@ -154,5 +154,76 @@ TEST_F(LinuxTunTest, ClosingRemovesTheInterfaceAndNothingIsReadWhileIdle)
     EXPECT_FALSE(dev->SetMtu(1300)) << "no name once closed";
 }
 
+// A TCP connection of the host's with a peer this test plays through the
+// device: the peer's data segments, written as one batch, are merged into one
+// write, and the host's socket reads every byte in order.
+TEST_F(LinuxTunTest, ABatchOfSegmentsIsMergedAndTheHostsTcpReadsItWhole)
+{
+    ASSERT_TRUE(dev->Open(TunMode::kTun, "utun%d"));
+    ASSERT_TRUE(dev->Offloads());
+    ASSERT_TRUE(dev->SetAddress(Ip("10.77.0.1"), Ip("255.255.255.0")));
+    ASSERT_TRUE(dev->SetUp());
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(5201);
+    at.sin_addr.s_addr = Ip("10.77.0.1");
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 1), 0);
+
+    zv_test::Tcp4 peer;
+    peer.src = Ip("10.77.0.2");
+    peer.dst = Ip("10.77.0.1");
+    peer.sport = 40000;
+    peer.dport = 5201;
+    peer.seq = 1000;
+    peer.flags = 0x02;  // SYN
+    auto write = [&](const std::vector<zv_test::Bytes>& batch) {
+        std::vector<std::span<const uint8_t>> spans(batch.begin(), batch.end());
+        int err = 0;
+        EXPECT_EQ(dev->Write(spans, 0, &err), static_cast<int>(batch.size())) << std::strerror(err);
+    };
+    write({zv_test::Tcp4Segment(peer)});
+    zv_test::Bytes syn_ack;
+    ASSERT_TRUE(ReadProto(*dev, 6, syn_ack)) << "no answer to the SYN";
+    ASSERT_EQ(syn_ack[33] & 0x12, 0x12) << "a SYN-ACK";
+    peer.seq = 1001;
+    peer.ack = zv_test::Be32(&syn_ack[24]) + 1;
+    peer.flags = 0x10;
+    write({zv_test::Tcp4Segment(peer)});
+
+    constexpr size_t kSegments = 20, kSize = 500;
+    std::vector<zv_test::Bytes> batch;
+    std::string sent;
+    for (size_t i = 0; i < kSegments; ++i) {
+        zv_test::Tcp4 seg = peer;
+        seg.seq = peer.seq + static_cast<uint32_t>(i * kSize);
+        seg.ip_id = static_cast<uint16_t>(i + 1);
+        seg.flags = i + 1 == kSegments ? 0x18 : 0x10;
+        seg.payload.resize(kSize);
+        for (size_t b = 0; b < kSize; ++b) seg.payload[b] = static_cast<uint8_t>('a' + (i * kSize + b) % 26);
+        sent.append(seg.payload.begin(), seg.payload.end());
+        batch.push_back(zv_test::Tcp4Segment(seg));
+    }
+    write(batch);
+    EXPECT_EQ(dev->MergedWrites(), 1u);
+
+    const int conn = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(conn, 0) << std::strerror(errno);
+    timeval tv{5, 0};
+    ::setsockopt(conn, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[4096];
+    while (got.size() < sent.size()) {
+        const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, sent);
+    ::close(conn);
+    ::close(listener);
+}
+
 }  // namespace
 }  // namespace zv::platform

@@ -16,7 +16,7 @@ using zv_test::Bytes;
 using zv_test::Ip;
 using zv_test::PutBe16;
 
-uint32_t Be32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+using zv_test::Be32;
 
 // A TCP segment as the host's stack hands it with TSO: one IPv4 header, one
 // TCP header (with `options` bytes of options), `payload` bytes; checksums
@@ -240,6 +240,184 @@ TEST(TunOffload, AShortBufferCutsThePacketAsAShortReadWould)
     const std::vector<Bytes> cut = Cut(VnetHeader{}, small, 50);
     ASSERT_EQ(cut.size(), 1u);
     EXPECT_EQ(cut[0], Bytes(small.begin(), small.begin() + 50));
+}
+
+// ---- merging the segments of a written batch ----
+
+// Segment i of a connection: `payload` bytes (its content tied to its
+// place in the stream), following on from the one before it.
+struct Stream {
+    zv_test::Tcp4 t;
+    uint32_t next_seq = 1000;
+    uint16_t next_id = 77;
+    explicit Stream(uint16_t sport = 40000)
+    {
+        t.src = Ip("10.1.0.2");
+        t.dst = Ip("10.1.0.3");
+        t.sport = sport;
+        t.dport = 5201;
+        t.ack = 99;
+        t.options = {1, 1, 8, 10, 0, 0, 0, 5, 0, 0, 0, 6};  // two no-ops and a timestamp
+    }
+    Bytes Next(size_t payload, uint8_t flags = 0x10)
+    {
+        zv_test::Tcp4 s = t;
+        s.seq = next_seq;
+        s.flags = flags;
+        s.ip_id = next_id++;
+        s.payload.resize(payload);
+        for (size_t i = 0; i < payload; ++i) s.payload[i] = static_cast<uint8_t>((next_seq + i) * 13);
+        next_seq += static_cast<uint32_t>(payload);
+        return zv_test::Tcp4Segment(s);
+    }
+};
+
+// The writes a batch is planned into, each as the batch indices it carries.
+std::vector<std::vector<size_t>> Planned(TcpCoalescer& c, const std::vector<Bytes>& batch)
+{
+    std::vector<std::span<const uint8_t>> spans(batch.begin(), batch.end());
+    c.Plan(spans, 0);
+    std::vector<std::vector<size_t>> out(c.Writes());
+    for (size_t w = 0; w < c.Writes(); ++w)
+        for (size_t k = 0; k < c.Count(w); ++k) out[w].push_back(c.PacketIndex(w, k));
+    return out;
+}
+
+// Write w as the device gets it: the head, then every part.
+Bytes Assembled(const TcpCoalescer& c, size_t w, VnetHeader* h)
+{
+    uint8_t head[128];
+    Bytes out(head, head + c.Head(w, h, head));
+    for (size_t k = 0; k < c.Count(w); ++k) {
+        const std::span<const uint8_t> part = c.Part(w, k);
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+TEST(TunCoalesce, ARunOfSegmentsIsOneWriteThatCutsBackIntoThem)
+{
+    Stream s;
+    std::vector<Bytes> batch;
+    for (int i = 0; i < 10; ++i) batch.push_back(s.Next(1000));
+    batch.push_back(s.Next(300, 0x18));  // a shorter last one with PSH
+    TcpCoalescer c;
+    ASSERT_EQ(Planned(c, batch).size(), 1u);
+    VnetHeader h;
+    const Bytes merged = Assembled(c, 0, &h);
+    EXPECT_EQ(h.flags, kVnetNeedsChecksum);
+    EXPECT_EQ(h.gso_type, kVnetGsoTcp4);
+    EXPECT_EQ(h.hdr_len, 52);
+    EXPECT_EQ(h.gso_size, 1000);
+    EXPECT_EQ(h.csum_start, 20);
+    EXPECT_EQ(h.csum_offset, 16);
+    ASSERT_EQ(merged.size(), 52u + 10 * 1000 + 300);
+    EXPECT_EQ(Be16(&merged[2]), merged.size());
+    EXPECT_EQ(zv_test::Checksum(merged.data(), 20), 0) << "the IPv4 header's checksum holds";
+    EXPECT_EQ(merged[33], 0x18) << "PSH of the last";
+    uint8_t pseudo[12];
+    std::memcpy(pseudo, &merged[12], 8);
+    pseudo[8] = 0;
+    pseudo[9] = 6;
+    PutBe16(pseudo + 10, static_cast<uint16_t>(merged.size() - 20));
+    EXPECT_EQ(Be16(&merged[36]), zv_test::SumWords(pseudo, 12)) << "the pseudo-header's sum, not inverted";
+    // What the kernel's segmentation would make of it is the batch again.
+    EXPECT_EQ(Cut(h, merged), batch);
+}
+
+TEST(TunCoalesce, WhatBreaksARun)
+{
+    // Three segments of one connection; the second is changed as the case says.
+    struct Case {
+        const char* what;
+        void (*change)(zv_test::Tcp4& t);
+        std::vector<std::vector<size_t>> writes;
+    } cases[] = {
+        {"nothing", [](zv_test::Tcp4&) {}, {{0, 1, 2}}},
+        {"a sequence gap", [](zv_test::Tcp4& t) { t.seq += 1; }, {{0}, {1, 2}}},
+        {"another acknowledgement", [](zv_test::Tcp4& t) { t.ack += 1; }, {{0}, {1}, {2}}},
+        {"another window", [](zv_test::Tcp4& t) { t.window = 100; }, {{0}, {1}, {2}}},
+        {"another timestamp", [](zv_test::Tcp4& t) { t.options[11] = 7; }, {{0}, {1}, {2}}},
+        {"another time to live", [](zv_test::Tcp4& t) { t.ttl = 3; }, {{0}, {1}, {2}}},
+        {"PSH", [](zv_test::Tcp4& t) { t.flags = 0x18; }, {{0, 1}, {2}}},
+        {"a shorter payload", [](zv_test::Tcp4& t) { t.payload.resize(500); }, {{0, 1}, {2}}},
+        {"a longer payload", [](zv_test::Tcp4& t) { t.payload.resize(1200); }, {{0}, {1, 2}}},
+        {"FIN", [](zv_test::Tcp4& t) { t.flags = 0x11; }, {{0}, {1}, {2}}},
+        {"CWR", [](zv_test::Tcp4& t) { t.flags = 0x90; }, {{0}, {1}, {2}}},
+        {"no payload", [](zv_test::Tcp4& t) { t.payload.clear(); }, {{0}, {1}, {2}}},
+        {"a broken checksum", [](zv_test::Tcp4& t) { t.dport = 0; }, {{0}, {1}, {2}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Stream s;
+        std::vector<Bytes> batch;
+        batch.push_back(s.Next(1000));
+        zv_test::Tcp4 second = s.t;
+        second.seq = s.next_seq;
+        second.ip_id = s.next_id++;
+        second.payload.assign(1000, 5);
+        k.change(second);
+        batch.push_back(zv_test::Tcp4Segment(second));
+        s.next_seq = second.seq + static_cast<uint32_t>(second.payload.size());
+        if (std::string(k.what) == "a broken checksum") {
+            // The same connection, its checksum spoilt after it was made.
+            batch.back()[22] = 0x14;
+            batch.back()[23] = 0x51;
+        }
+        batch.push_back(s.Next(1000));
+        TcpCoalescer c;
+        EXPECT_EQ(Planned(c, batch), k.writes);
+    }
+}
+
+TEST(TunCoalesce, ConnectionsInterleaveOtherPacketsStayAloneAndRunsHaveLimits)
+{
+    TcpCoalescer c;
+    {
+        Stream a(40000), b(40001);
+        const Bytes udp = zv_test::Ipv4(Ip("10.1.0.2"), Ip("10.1.0.3"), 17, Bytes(100, 1));
+        std::vector<Bytes> batch = {a.Next(1000), b.Next(800), udp, a.Next(1000), b.Next(800), a.Next(10)};
+        EXPECT_EQ(Planned(c, batch), (std::vector<std::vector<size_t>>{{0, 3, 5}, {1, 4}, {2}}));
+        VnetHeader h;
+        uint8_t head[128];
+        ASSERT_EQ(c.Head(2, &h, head), 0u) << "written as it is";
+        EXPECT_EQ(h.gso_type, kVnetGsoNone);
+        EXPECT_EQ(h.flags, 0);
+        EXPECT_EQ(c.Part(2, 0).size(), udp.size());
+        EXPECT_EQ(Cut(h, Bytes(c.Part(2, 0).begin(), c.Part(2, 0).end())), std::vector<Bytes>{udp});
+    }
+    {
+        // IPv4 options and fragments are left alone.
+        Stream s;
+        Bytes opt = s.Next(1000);
+        Bytes frag = s.Next(1000);
+        PutBe16(&frag[6], 0x2000);  // more fragments
+        PutBe16(&frag[10], 0);
+        PutBe16(&frag[10], zv_test::Checksum(frag.data(), 20));
+        opt.insert(opt.begin() + 20, {1, 1, 1, 0});
+        opt[0] = 0x46;
+        PutBe16(&opt[2], static_cast<uint16_t>(opt.size()));
+        PutBe16(&opt[10], 0);
+        PutBe16(&opt[10], zv_test::Checksum(opt.data(), 24));
+        EXPECT_EQ(Planned(c, {opt, frag}).size(), 2u);
+    }
+    {
+        // At most kMaxSegments segments, and at most 64 KiB, to a write.
+        Stream s;
+        std::vector<Bytes> batch;
+        for (size_t i = 0; i < TcpCoalescer::kMaxSegments + 1; ++i) batch.push_back(s.Next(100));
+        const auto writes = Planned(c, batch);
+        ASSERT_EQ(writes.size(), 2u);
+        EXPECT_EQ(writes[0].size(), TcpCoalescer::kMaxSegments);
+        Stream big;
+        batch.clear();
+        for (int i = 0; i < 50; ++i) batch.push_back(big.Next(1400));
+        const auto big_writes = Planned(c, batch);
+        ASSERT_EQ(big_writes.size(), 2u);
+        EXPECT_EQ(big_writes[0].size(), (65535u - 52) / 1400);
+        VnetHeader h;
+        EXPECT_LE(Assembled(c, 0, &h).size(), 65535u);
+    }
 }
 
 }  // namespace
