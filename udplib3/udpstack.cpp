@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/burst.h"
 #include "base/clock.h"
 #include "base/logger/flogger.h"
 #include "base/md5.h"
@@ -649,7 +650,12 @@ void CUdpStack::OnMessage(talk_base::Message* msg)
             std::lock_guard<std::mutex> lock(deliver_mu_);
             running_.swap(deliveries_);  // both keep their room
         }
-        for (auto& fn : running_) fn();
+        {
+            // One burst: the frames these calls hand to the virtual interface
+            // are written as one batch when they are done.
+            zv::Burst burst;
+            for (auto& fn : running_) fn();
+        }
         running_.clear();
         return;
     }

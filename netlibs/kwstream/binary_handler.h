@@ -13,6 +13,7 @@
 
 #include <cstring>
 
+#include "base/burst.h"
 #include "base/frame_buffer.h"
 #include "base/lock.h"
 #include "base/logger/flogger.h"
@@ -147,9 +148,12 @@ protected:
         return true;
     }
 
-    // Every whole message in the block after the last cut goes to OnReceive.
+    // Every whole message in the block after the last cut goes to OnReceive,
+    // all in one burst (the frames they carry reach the virtual interface as
+    // one batch).
     void CutBlock(IBaseStream* stream)
     {
+        zv::Burst burst;
         CRefObj<CFrameBuffer> block = m_block;
         char* base = block->GetPointer();
         const uint64_t capacity = block->GetBufferSize();

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/burst.h"
 #include "udplib3/tests/udp_sim.h"
 
 using namespace udptest;
@@ -273,7 +274,9 @@ TEST(UdpStackCrc, CheckValue)
 }
 
 // Calls for the user thread arrive in the order given; a burst of them rides
-// on one posted message, and a call after the burst ran posts again.
+// on one posted message and runs inside one burst of the thread (what they
+// write to the virtual interface goes as one batch), and a call after the
+// burst ran posts again.
 TEST(UdpStack, UserThreadCallsKeepTheirOrderAndShareOneMessage)
 {
     talk_base::MemoryNetwork net;
@@ -281,7 +284,20 @@ TEST(UdpStack, UserThreadCallsKeepTheirOrderAndShareOneMessage)
     talk_base::Thread* user = s.getUserThread();
     ASSERT_NE(nullptr, user);
     std::vector<int> order;
-    for (int i = 0; i < 100; ++i) s.Deliver([&order, i] { order.push_back(i); }, true);
+    struct Count : zv::BurstWork {
+        explicit Count(int* flushes) : flushes_(flushes) {}
+        void Flush() override { ++*flushes_; }
+        int* flushes_;
+    };
+    int flushes = 0;
+    const uint64_t key = zv::Burst::NewKey();
+    for (int i = 0; i < 100; ++i)
+        s.Deliver(
+            [&order, &flushes, key, i] {
+                order.push_back(i);
+                EXPECT_NE(zv::Burst::Work<Count>(key, [&] { return std::make_unique<Count>(&flushes); }), nullptr);
+            },
+            true);
     EXPECT_TRUE(order.empty());
     EXPECT_EQ(1u, user->size());
     int here = 0;
@@ -291,6 +307,7 @@ TEST(UdpStack, UserThreadCallsKeepTheirOrderAndShareOneMessage)
     std::vector<int> expected(100);
     for (int i = 0; i < 100; ++i) expected[static_cast<size_t>(i)] = i;
     EXPECT_EQ(expected, order);
+    EXPECT_EQ(flushes, 1);
     s.Deliver([&order] { order.push_back(100); }, true);
     EXPECT_EQ(1u, user->size());
     s.Pump();

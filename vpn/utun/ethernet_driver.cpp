@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/burst.h"
 #include "base/frame_buffer.h"
 #include "base/logger/flogger.h"
 
@@ -14,7 +15,40 @@ constexpr unsigned kReadErrorPauseMs = 100;
 void release_card(VirtualNetCard* c) { VirtualNetCard::Release(c); }
 }  // namespace
 
-CEthernetDriver::CEthernetDriver(bool tun) : tun_(tun) { AddRefImpl(); }
+// The packets of one burst for the device, copied one after the other.
+class CEthernetDriver::BurstPackets : public zv::BurstWork {
+public:
+    // Holds a count on the driver, so it is written to even when the one who
+    // wrote the packets has let go of it meanwhile.
+    explicit BurstPackets(CEthernetDriver* owner) : owner_(owner) { owner_->AddRef(); }
+    ~BurstPackets() override { owner_->Release(); }
+    BurstPackets(const BurstPackets&) = delete;
+    BurstPackets& operator=(const BurstPackets&) = delete;
+    void Add(const char* packet, unsigned len)
+    {
+        const size_t at = bytes_.size();
+        bytes_.insert(bytes_.end(), reinterpret_cast<const uint8_t*>(packet),
+                      reinterpret_cast<const uint8_t*>(packet) + len);
+        ends_.push_back({at, len});
+        if (ends_.size() == kBurstPackets) Flush();
+    }
+    void Flush() override
+    {
+        if (ends_.empty()) return;
+        std::span<const uint8_t> spans[kBurstPackets];
+        for (size_t i = 0; i < ends_.size(); ++i) spans[i] = {bytes_.data() + ends_[i].first, ends_[i].second};
+        owner_->RenderPackets({spans, ends_.size()});
+        bytes_.clear();
+        ends_.clear();
+    }
+
+private:
+    CEthernetDriver* owner_;
+    std::vector<uint8_t> bytes_;
+    std::vector<std::pair<size_t, size_t>> ends_;
+};
+
+CEthernetDriver::CEthernetDriver(bool tun) : tun_(tun), burst_key_(zv::Burst::NewKey()) { AddRefImpl(); }
 
 CEthernetDriver::~CEthernetDriver() { CEthernetDriver::Stop(); }
 
@@ -156,9 +190,30 @@ bool CEthernetDriver::RenderFrame(IBuffer* buf)
 
 bool CEthernetDriver::RenderPacket(const char* packet, unsigned len)
 {
+    if (tun_ && packet) {
+        if (BurstPackets* b =
+                zv::Burst::Work<BurstPackets>(burst_key_, [this] { return std::make_unique<BurstPackets>(this); })) {
+            b->Add(packet, len);
+            return true;
+        }
+    }
     std::shared_ptr<VirtualNetCard> c = card();
     if (!c) return false;
     return Written(c->write_ip(reinterpret_cast<const unsigned char*>(packet), len));
+}
+
+size_t CEthernetDriver::RenderPackets(std::span<const std::span<const uint8_t>> packets)
+{
+    std::shared_ptr<VirtualNetCard> c = card();
+    size_t whole = 0;
+    int err = EBADF;
+    if (c) whole = c->write_ips(packets, &err);
+    counters_.write_packets.fetch_add(whole, std::memory_order_relaxed);
+    if (whole == packets.size()) return whole;
+    counters_.write_failed.fetch_add(packets.size() - whole, std::memory_order_relaxed);
+    if (write_log_.Allow())
+        LOG_ERROR("[CEthernetDriver] write virtual net card failed: %s", std::strerror(err));
+    return whole;
 }
 
 EthernetDriverCounters CEthernetDriver::GetCounters() const

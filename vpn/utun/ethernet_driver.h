@@ -2,12 +2,15 @@
 // address, mask, MTU and up flag, and runs the reader thread "mac_vnc_reader",
 // which drains the device on each wake-up (up to kReadBatch packets, into
 // buffers with headroom) and hands the batch to its callback on that thread.
-// Writes go straight to the device from the caller's thread.
+// Writes go straight to the device from the caller's thread; in tun mode the
+// packets written inside a burst (base/burst.h) are held and written at its
+// end as one batch, so the device can merge each connection's segments.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -99,7 +102,13 @@ public:
     bool RenderFrame(IBuffer* buf) override;
     bool RenderFrame(const char* data, unsigned len) override;
     // Tun mode: writes a bare IP packet (no family prefix in front of it).
+    // Inside a burst it is copied and written at the burst's end (true; a
+    // failure then shows in the counters only).
     bool RenderPacket(const char* packet, unsigned len);
+    // Tun mode: bare IP packets at once; how many were written whole.
+    size_t RenderPackets(std::span<const std::span<const uint8_t>> packets);
+    // Packets a burst holds at most before they are written.
+    static constexpr size_t kBurstPackets = 64;
     virtual void OnStraightSend(const _MACADDR&) {}
     bool ThreadLoop() override;
 
@@ -124,6 +133,7 @@ public:
     void SetReadWait(unsigned ms) { read_wait_ms_ = ms; }
 
 private:
+    class BurstPackets;
     std::shared_ptr<VirtualNetCard> card() const { return card_.load(); }
     bool Written(long result);
 
@@ -134,6 +144,7 @@ private:
     unsigned mtu_ = 0;
     uint32_t buffer_size_ = kMinReadBuffer;
     unsigned read_wait_ms_ = kReadWaitMs;
+    const uint64_t burst_key_;
     std::atomic<bool> running_{true};
     // Shared with writers on other threads, so a Stop cannot free the device under a write.
     SharedSlot<VirtualNetCard> card_;

@@ -100,6 +100,17 @@ long utun::write_ip(const unsigned char* packet, unsigned long len)
     return -1;
 }
 
+size_t utun::write_ips(std::span<const std::span<const uint8_t>> packets, int* err)
+{
+    *err = 0;
+    if (fd_ < 0) {
+        *err = EBADF;
+        return 0;
+    }
+    const int n = dev_->Write(packets, 0, err);
+    return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
 void utun::destroy()
 {
     if (dev_) dev_->Close();

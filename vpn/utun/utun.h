@@ -70,6 +70,9 @@ public:
     long write_data(const unsigned char* data, unsigned long len);
     // Tun: a bare IP packet, no prefix in front of it.
     long write_ip(const unsigned char* packet, unsigned long len);
+    // Tun: bare IP packets at once (the device may merge a connection's
+    // segments). How many were written whole; the first error in `err`.
+    size_t write_ips(std::span<const std::span<const uint8_t>> packets, int* err);
 
     void destroy();
 

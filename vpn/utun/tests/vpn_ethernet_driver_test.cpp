@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "base/burst.h"
 #include "base/frame_buffer.h"
 #include "core/other/global.h"
 #include "testing/fakes/failing_alloctor.h"
@@ -207,6 +208,44 @@ TEST_F(DriverTest, AFailedDeviceWriteIsCountedAndReported)
     EXPECT_EQ(c.device.write_failed, 2u);
     EXPECT_EQ(c.device.write_packets, 1u);
     EXPECT_TRUE(logged_has("[CEthernetDriver] write virtual net card failed"));
+}
+
+TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
+{
+    ASSERT_TRUE(Start());
+    std::vector<Bytes> packets;
+    {
+        zv::Burst burst;
+        for (uint16_t i = 0; i < 3; ++i) {
+            packets.push_back(Ipv4(Ip("10.0.0.2"), Ip("10.0.0.5"), 1, Icmp(0, 1, i, 16)));
+            Bytes frame = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, packets.back());
+            ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size())));
+            // The caller's frame may change once the call is back.
+            std::fill(frame.begin(), frame.end(), 0);
+        }
+        EXPECT_TRUE(control->TakeAll().empty()) << "held till the burst ends";
+    }
+    EXPECT_EQ(control->TakeAll(), packets);
+    EXPECT_EQ(driver->GetCounters().device.write_packets, 3u);
+
+    // A failed batch is counted packet by packet; a driver let go of in the
+    // middle of a burst is written to (or fails) without harm.
+    Bytes frame = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, packets[0]);
+    {
+        zv::Burst burst;
+        control->Fail(FakeTunStep::kWrite);
+        driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size()));
+        driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size()));
+    }
+    control->Fail(FakeTunStep::kWrite, false);
+    EXPECT_EQ(driver->GetCounters().device.write_failed, 2u);
+    {
+        zv::Burst burst;
+        driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size()));
+        driver->Stop();
+        driver.reset();
+    }
+    EXPECT_TRUE(control->TakeAll().empty());
 }
 
 TEST_F(DriverTest, NoDeviceNoWrite)
