@@ -8,14 +8,15 @@
 # raw), the time from the start of the punch to the session and to the first
 # answer on it, and the fallback time apart: detection (drop rule to
 # session-down event) and switch (event to the first answer through the
-# relay). A perf profile of daemon A on the direct path follows (top entries
-# by own time). Release build, daemons at log mask 0xFFFFFFF7, forwarding
+# relay). A perf profile of one daemon (alice unless PERF_DAEMON says) on
+# the direct path follows (top entries by own time). Release build, daemons at log mask 0xFFFFFFF7, forwarding
 # through the P2P server off, a 3 s reliable-UDP idle time-out. The lab's
 # trap removes every process and namespace, also on failure.
 #
 #   bench/netlab_p2p.sh [BUILD_DIR]   (root; BUILD_DIR defaults to build/bench)
 #   DURATION=5 JOBS=3 STREAMS=1       seconds per iperf3 run, build jobs, streams
-#   PERF=0                            no profile; PERF_OUT=DIR keeps perf-alice.data
+#   PERF=0                            no profile; PERF_OUT=DIR keeps perf-<daemon>.data
+#   PERF_DAEMON=bob PERF_SORT=comm,sym  profile the receiving daemon, by thread
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -97,17 +98,18 @@ direct=$(run_iperf "$E2E_BOB_IP")
 relay1=$(p2p_relay_frames "$E2E_ALICE_ID")
 say "direct path: $direct Mbit/s (frames from alice at the relay meanwhile: $((relay1 - relay0)))"
 
-# ---- perf of daemon A on the direct path ----
+# ---- perf of one daemon on the direct path ----
 profile=
+who=${PERF_DAEMON:-alice}
 if [ "${PERF:-1}" = 1 ] && command -v perf >/dev/null; then
-    netlab_spawn perf-alice pub "$NETLAB_DIR/perf-alice.out" \
-        perf record -g -o "$NETLAB_DIR/perf-alice.data" -p "$(netlab_pid alice)" -- sleep "$((duration + 1))"
+    netlab_spawn "perf-$who" pub "$NETLAB_DIR/perf-$who.out" \
+        perf record -g -o "$NETLAB_DIR/perf-$who.data" -p "$(netlab_pid "$who")" -- sleep "$((duration + 1))"
     sleep 0.5
     profiled=$(run_iperf "$E2E_BOB_IP")
-    netlab_wait $((duration + 15)) eval "! netlab_running perf-alice" || netlab_stop perf-alice 5 INT
-    profile=$(perf report -i "$NETLAB_DIR/perf-alice.data" --no-children --sort dso,sym --stdio 2>/dev/null |
-        grep -E '^ +[0-9.]+%' | head -n "${PERF_TOP:-20}")
-    [ -n "${PERF_OUT:-}" ] && mkdir -p "$PERF_OUT" && cp "$NETLAB_DIR/perf-alice.data" "$PERF_OUT"/
+    netlab_wait $((duration + 15)) eval "! netlab_running perf-$who" || netlab_stop "perf-$who" 5 INT
+    profile=$(perf report -i "$NETLAB_DIR/perf-$who.data" --no-children --sort "${PERF_SORT:-dso,sym}" --stdio \
+        2>/dev/null | grep -E '^ +[0-9.]+%' | head -n "${PERF_TOP:-20}")
+    [ -n "${PERF_OUT:-}" ] && mkdir -p "$PERF_OUT" && cp "$NETLAB_DIR/perf-$who.data" "$PERF_OUT"/
 fi
 
 # ---- the drop rule: fallback to the relay ----
@@ -144,7 +146,7 @@ else
     echo "fallback: no figures (down '${down_ms:-}', first answer '${back_ms:-}')"
 fi
 if [ -n "$profile" ]; then
-    echo "== perf of daemon A (alice) on the direct path, ${profiled:-?} Mbit/s while recorded: top entries by own time"
+    echo "== perf of $who's daemon on the direct path, ${profiled:-?} Mbit/s while recorded: top entries by own time"
     echo "$profile"
 fi
 exit 0

@@ -163,8 +163,6 @@ struct VpnDirerizInfo {
     bool is_join_public = false;
 };
 
-// Member link-diagnosis settings, with the values the client uses until the
-// web API gives its own.
 // The upload configuration of the web API ("flow-upload-config"). A key the
 // answer lacks reads as false, 0 or empty, except the periods (seconds),
 // which are unset then.
@@ -187,6 +185,8 @@ struct VpnFlowConfig {
     Members member_connectivity;
 };
 
+// Member link-diagnosis settings, with the values the client uses until the
+// web API gives its own.
 struct _LINK_DIAGNOSIS_CONFIG {
     int32_t submit_frequency = 60;
     int32_t packet_lost_rate = 10;
