@@ -218,4 +218,24 @@ TEST_F(TrafficUploadTest, StopEndsEveryUploadAndTheNetworkCoreGivesTheTotals)
     EXPECT_EQ(sent[0].json()[0]["ruz_vpn_forward_upload"].asUInt64(), 700u);
 }
 
+TEST_F(TrafficUploadTest, TheTokenGoesOnlyToATrustedAddress)
+{
+    std::string token;
+    ASSERT_TRUE(client->GetToken(token, false));
+    Applied = [&] { return !uploader->GetSettings().traffic_off; };
+    StartWith(R"({"switch":true,"frequency":60,"threshold":1,"quality_switch":true,"quality_frequency":60})");
+    // The upload addresses in clear text: the periods' uploads are refused.
+    client->DomainPaths().SetUseHttps(false);
+    source->total_up.relay = 5000;
+    Advance(60);
+    EXPECT_EQ(Wait(kCommon, 0).size() + Requests(kQuality), 0u);
+    EXPECT_TRUE(logged_has("refused: not an https address of a known web-API host"));
+    // So is the configuration fetch of the next session.
+    OnUpload([&] { uploader->Stop(); });
+    const size_t asked = Requests(kConfig);
+    OnUpload([&] { EXPECT_FALSE(uploader->Start(source)); });
+    EXPECT_EQ(Requests(kConfig), asked);
+    EXPECT_FALSE(logged_has(token));
+}
+
 }  // namespace
