@@ -64,8 +64,7 @@ fwd_total() { local sum=0 i; for i in $(grep -oE '"event":"forwards","to":[0-9]+
 
 both_direct()
 {
-    netlab_has_line "$(e2e_log alice)" "$(p2p_direct_pattern "$E2E_BOB_ID")" &&
-        netlab_has_line "$(e2e_log bob)" "$(p2p_direct_pattern "$E2E_ALICE_ID")" &&
+    p2p_path_up alice "$E2E_BOB_ID" && p2p_path_up bob "$E2E_ALICE_ID" &&
         [ -n "$(p2p_session_up_lines "$E2E_ALICE_ID")" ] && [ -n "$(p2p_session_up_lines "$E2E_BOB_ID")" ]
 }
 # Pings keep asking for a path while the punches run (a request per 30 s at most).

@@ -10,6 +10,7 @@
 #   p2p_start_servers                     web API, relay, NAT detection, P2P server (UDP, TCP)
 #   p2p_start_daemon NAME NODE ACCOUNT [OPTIONS...]
 #   p2p_wait_direct NAME MEMBER SECONDS   the daemon logged a direct session with MEMBER
+#   p2p_path_up NAME MEMBER               that session is up now (its last event)
 #   p2p_session_ends / p2p_wait_session_end A B SECONDS   the session's end on both sides
 #   p2p_relay_frames MEMBER               0x80007 frames the relay got from MEMBER
 #   p2p_server_forwards INDEX             forwards the P2P server passed to INDEX
@@ -54,6 +55,16 @@ p2p_start_daemon()
 # "on p2p connect member id = MEMBER" in NAME's log (a direct UDP session).
 p2p_direct_pattern() { echo "\[VpnP2PManager\] on p2p connect member id = $1,"; }
 p2p_down_pattern() { echo "\[VpnP2PManager\] on p2p disconnect member id = $1,"; }
+# Whether NAME's direct session with MEMBER is up now: its last session event
+# for the member is a connect, not a session end or the member's disconnect
+# notice (two sessions that came up at once may both have gone again since).
+p2p_path_up()
+{
+    local last
+    last=$(grep -E "$(p2p_direct_pattern "$2")|$(p2p_session_end_pattern "$2")" "$(e2e_log "$1")" 2>/dev/null |
+        tail -n 1)
+    [[ "$last" == *"on p2p connect member id"* ]]
+}
 
 # The end of NAME's direct session with MEMBER: its own session-down event
 # (the idle time-out) or the member's disconnect notice.
