@@ -277,8 +277,7 @@ void VpnP2PManager::on_disconnect_client_ex(uint32_t session_id, uint32_t member
     members_.SetMbrP2PID(m, next_id);
     network_->OnConnectTypeChanged(m);
     if (next_id == kNone) {
-        LOG_INFO("[VpnP2PManager] p2p disconnect and to notify peer");
-        SendDisconnectNotice(member_id, false);
+        NoticeStep(member_id, 0);
         return;
     }
     std::string ip;
@@ -287,6 +286,26 @@ void VpnP2PManager::on_disconnect_client_ex(uint32_t session_id, uint32_t member
         _ReportP2PConnected(member_id, ip, port);
     else
         LOG_ERROR("[VpnP2PManager] get p2p props failed in on_disconnect_client_ex");
+}
+
+void VpnP2PManager::NoticeStep(uint32_t member_id, int round)
+{
+    {
+        std::lock_guard<std::mutex> g(notice_timers_mu_);
+        notice_timers_.erase(member_id);
+    }
+    if (round > 0 && acceptor_->find_mbr_p2p_id(member_id) >= 0) return;  // that login brought a session
+    if (round < kNoticeRounds && acceptor_->dialling(member_id) && scheduler_) {
+        if (round == 0)
+            LOG_INFO("[VpnP2PManager] p2p disconnect while a login to member(%u) is under way: the notice waits for it",
+                     member_id);
+        std::lock_guard<std::mutex> g(notice_timers_mu_);
+        notice_timers_[member_id] =
+            Schedule(kNoticeWaitMs, [this, member_id, round] { NoticeStep(member_id, round + 1); });
+        return;
+    }
+    LOG_INFO("[VpnP2PManager] p2p disconnect and to notify peer");
+    SendDisconnectNotice(member_id, false);
 }
 
 void VpnP2PManager::on_recv_client(const char* data, uint32_t length, uint32_t, uint32_t member_id)

@@ -110,6 +110,12 @@ VpnP2PManager::~VpnP2PManager()
         udp_timers_.clear();
     }
     {
+        std::lock_guard<std::mutex> g(notice_timers_mu_);
+        for (auto& [id, t] : notice_timers_)
+            if (t && t->cancel) t->cancel();
+        notice_timers_.clear();
+    }
+    {
         std::lock_guard<std::mutex> g(tcp_timers_mu_);
         for (auto& [id, t] : tcp_timers_)
             if (t && t->cancel) t->cancel();
@@ -234,6 +240,12 @@ void VpnP2PManager::Stop()
         std::lock_guard<std::mutex> g(udp_timers_mu_);
         for (auto& [id, t] : udp_timers_)
             if (t && t->cancel) t->cancel();
+    }
+    {
+        std::lock_guard<std::mutex> g(notice_timers_mu_);
+        for (auto& [id, t] : notice_timers_)
+            if (t && t->cancel) t->cancel();
+        notice_timers_.clear();
     }
     {
         std::lock_guard<std::mutex> g(tcp_timers_mu_);

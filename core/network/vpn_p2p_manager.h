@@ -105,6 +105,12 @@ public:
     static constexpr int kTcpFirstStepMs = 500;
     static constexpr int kTcpStepMs = 30000;
     static constexpr int kTcpMaxRequests = 3;
+    // A member's last UDP session ends while this side's login to it over
+    // another address is under way: the disconnect notice (which ends every
+    // session the member holds) waits for that login, looking again every
+    // kNoticeWaitMs, kNoticeRounds times at most.
+    static constexpr int kNoticeWaitMs = 1000;
+    static constexpr int kNoticeRounds = 3;
     static constexpr uint32_t kNone = 0xFFFFFFFF;
 
     VpnP2PManager(INetworkInterface* network, VpnMemberMgr& members, CReactor& reactor,
@@ -257,6 +263,9 @@ private:
 
     // Negotiation.
     void UdpRequestStep(uint32_t member_id);
+    // The disconnect notice to a member whose last UDP session ended, sent
+    // when no login of this side's to it is under way (else it waits).
+    void NoticeStep(uint32_t member_id, int round);
     void TcpSequenceStep(uint32_t member_id);
     void TcpRetryStep(uint32_t member_id);
     void EndTcpSequence(uint32_t member_id);
@@ -324,6 +333,8 @@ private:
     std::mutex tcp_timers_mu_;  // also the TCP attempt counts
     std::map<uint32_t, std::shared_ptr<StepTimer>> tcp_timers_;
     std::map<uint32_t, int> tcp_attempts_;
+    std::mutex notice_timers_mu_;
+    std::map<uint32_t, std::shared_ptr<StepTimer>> notice_timers_;
 
     std::atomic<uint32_t> nat_type_{0};
     std::mutex ipv6_change_mu_;

@@ -494,6 +494,8 @@ p2p_errcode p2p_acceptor::close_mbr_p2p(uint32_t member_id)
     return stun_->close_mbr_p2p(member_id);
 }
 
+bool p2p_acceptor::dialling(uint32_t member_id) { return stun_->dialling(member_id); }
+
 int p2p_acceptor::find_mbr_p2p_id(uint32_t member_id)
 {
     return stun_->find_mbr_p2p_id(member_id);

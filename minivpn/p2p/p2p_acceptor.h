@@ -130,6 +130,7 @@ public:
     p2p_errcode send_p2p_kcp(uint32_t p2p_id, const char* data, uint32_t length);
     p2p_errcode close_mbr_p2p(uint32_t member_id);
     int find_mbr_p2p_id(uint32_t member_id);
+    bool dialling(uint32_t member_id);
     void get_base_connections(std::list<std::pair<std::string, uint32_t>>& v4,
                               std::list<std::pair<std::string, uint32_t>>& v6);
     void update_encrypto_links(std::map<uint32_t, int>& links);

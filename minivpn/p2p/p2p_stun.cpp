@@ -289,6 +289,14 @@ bool p2p_stun::dial_crosses_locked(uint32_t member_id, const udp_service* svc, c
     return false;
 }
 
+bool p2p_stun::dialling(uint32_t member_id)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    for (const auto& [token, d] : dials_)
+        if (d.member_id == member_id) return true;
+    return false;
+}
+
 void p2p_stun::forget_dial(uint32_t sid)
 {
     std::lock_guard<std::mutex> g(mu_);

@@ -199,6 +199,9 @@ public:
     void get_base_connections(std::list<std::pair<std::string, uint32_t>>& connecting,
                               std::list<std::pair<std::string, uint32_t>>& connected);
     int find_mbr_p2p_id(uint32_t member_id);
+    // Whether a session this side opened toward the member still waits for
+    // its login's answer.
+    bool dialling(uint32_t member_id);
     bool is_stun_success(uint32_t member_id);
     void update_encrypto_links(std::map<uint32_t, int>& links);
     int is_encrypt_link(uint32_t member_id);

@@ -20,6 +20,7 @@
 #include "core/other/global.h"
 #include "core/other/hook_cmd.h"
 #include "minivpn/p2p/tests/acceptor_fixture.h"
+#include "minivpn/p2p/stun_punch.h"
 #include "minivpn/p2p/tests/p2p_test_util.h"
 #include "netbase/memorysocketserver.h"
 #include "testing/fakes/fake_services.h"
@@ -970,6 +971,45 @@ INSTANTIATE_TEST_SUITE_P(Families, P2PManagerSessionMove,
                          ::testing::Values(MoveCase{"ipv4_in_use_moves_to_ipv6", "", true},
                                            MoveCase{"ipv6_in_use_moves_to_ipv4", "false", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The member's last session ends while this side's login to it over another
+// address is under way (two sessions that came up at once, one of them
+// dropped at the other end): the disconnect notice, which would end every
+// session of the member there, waits for that login, and goes out when no
+// session came of it.
+class P2PManagerNotice : public P2PManagerSessionMove {};
+
+TEST_F(P2PManagerNotice, TheNoticeWaitsForALoginUnderWayToTheMember)
+{
+    members.InsertMemeber(Member(2002));
+    MakeOnMemoryNetwork();
+    mgr->Run();
+    ASSERT_TRUE(mgr->Engine().initialised());
+    ASSERT_TRUE(peer.Init());
+    std::shared_ptr<p2p_stun> engine = mgr->Engine().stun_engine();
+    // Negotiated with the member; a punch of its comes from a port where
+    // nothing answers, so this side's connect there waits.
+    ASSERT_EQ(engine->stun("10.0.0.2", 5000, "", 0, "", "", 0, peer.acceptor->own_key(), 2002, 0), P2P_OK);
+    const std::vector<uint8_t> punch_msg = punch::build_message(peer.acceptor->own_key(), 2002, {});
+    engine->input_recv_stranger("10.0.0.2", 7777, reinterpret_cast<const char*>(punch_msg.data()),
+                                static_cast<uint32_t>(punch_msg.size()), 0, 0);
+    ASSERT_TRUE(WaitFor([&] { return engine->dialling(2002); }));
+    uint32_t peer4 = 0, mgr4 = 0;
+    Up(false, peer4, mgr4);
+    ASSERT_TRUE(WaitFor([&] { return P2PId() == mgr4; }));
+    net.ClearSent();
+
+    peer.acceptor->udp4()->disconnect(peer4);
+    ASSERT_TRUE(WaitFor([&] { return P2PId() == 0xFFFFFFFFu; }));
+    ASSERT_TRUE(WaitFor([&] { return logged_has("is under way: the notice waits for it"); }));
+    EXPECT_EQ(net.CountOf(pn::kDisconnect), 0u);
+    // No session came of the login: the notice goes out, once.
+    for (int i = 0; i < VpnP2PManager::kNoticeRounds; ++i) steps.Advance(VpnP2PManager::kNoticeWaitMs);
+    ASSERT_TRUE(WaitFor([&] { return net.CountOf(pn::kDisconnect) == 1; }));
+    steps.Advance(VpnP2PManager::kNoticeWaitMs);
+    EXPECT_EQ(net.CountOf(pn::kDisconnect), 1u);
+
+}
 
 TEST_F(P2PManagerTest, TcpSessionEventsSetTheTcpIdAndNotifyOnlyWithoutSuccessor)
 {
