@@ -30,6 +30,30 @@ int Connect(uint16_t port)
     return fd;
 }
 
+// Over a connected socket: a TLS handshake (SNI "localhost"), `request`
+// written, and what comes back until `want` bytes arrived or the peer ends.
+// False when the handshake fails.
+bool TlsExchange(int fd, const std::string& request, size_t want, std::string& got)
+{
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    const bool shaken = SSL_connect(ssl) == 1;
+    if (shaken) {
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        char buf[4096];
+        while (got.size() < want) {
+            int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, static_cast<size_t>(n));
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    return shaken;
+}
+
 // Reads until `want` bytes arrived, the peer closed, or tries x 20 ms passed.
 std::string ReadSome(int fd, size_t want, int tries = 100)
 {
@@ -137,24 +161,11 @@ TEST(TestHttpServer, ServesHttpsAndRecordsTheServerName)
     EXPECT_EQ(server.url("/x"), "https://127.0.0.1:" + std::to_string(server.port()) + "/x");
     server.Push(zv_test::ScriptedReply::Make(200, "secure"));
     int fd = Connect(server.port());
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, fd);
-    SSL_set_tlsext_host_name(ssl, "localhost");
-    ASSERT_EQ(SSL_connect(ssl), 1);
     std::string req = "GET /s HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    SSL_write(ssl, req.data(), static_cast<int>(req.size()));
     std::string want = zv_test::ScriptedReply::Make(200, "secure").raw;
     std::string got;
-    char buf[4096];
-    while (got.size() < want.size()) {
-        int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    ASSERT_TRUE(TlsExchange(fd, req, want.size(), got));
     EXPECT_EQ(got, want);
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
     ::close(fd);
     auto r = server.Received();
     ASSERT_EQ(r.size(), 1u);
@@ -180,23 +191,11 @@ TEST(TestHttpServer, ALateHandshakeIsServedAndStopEndsOneThatNeverComes)
     int late = Connect(server.port());
     ASSERT_GE(late, 0);
     std::this_thread::sleep_for(std::chrono::seconds(6));
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    SSL* ssl = SSL_new(ctx);
-    SSL_set_fd(ssl, late);
-    ASSERT_EQ(SSL_connect(ssl), 1);
     std::string req = "GET /late HTTP/1.1\r\nHost: localhost\r\n\r\n";
-    SSL_write(ssl, req.data(), static_cast<int>(req.size()));
     std::string want = zv_test::ScriptedReply::Make(200, "late").raw;
     std::string got;
-    char buf[4096];
-    while (got.size() < want.size()) {
-        int n = SSL_read(ssl, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<size_t>(n));
-    }
+    ASSERT_TRUE(TlsExchange(late, req, want.size(), got));
     EXPECT_EQ(got, want);
-    SSL_free(ssl);
-    SSL_CTX_free(ctx);
     ::close(late);
 
     int silent = Connect(server.port());
