@@ -11,7 +11,20 @@
 # zv_test_deps(<name> <targets...>): extra libraries for a module's tests.
 # zv_program(<name> SOURCES <files...> DEPS <targets...>)
 
-set(ZV_WARNINGS -Wall -Wextra -Werror)
+# Warnings are shown in every build; only the project's own CI trees
+# (scripts/test.sh) stop on them, so a user's or packager's build with another
+# compiler release never fails on a diagnostic the code does not deserve.
+option(ZV_WERROR "Treat compiler warnings as errors (on in scripts/test.sh)" OFF)
+set(ZV_WARNINGS -Wall -Wextra)
+if(ZV_WERROR)
+  list(APPEND ZV_WARNINGS -Werror)
+endif()
+# The linker of the whole tree (-fuse-ld=<name>): scripts/test.sh links its
+# sanitizer trees, hundreds of test programs, with mold. Empty: the compiler's.
+set(ZV_LINKER "" CACHE STRING "Linker for every program (mold, lld, or empty for the compiler's default)")
+if(ZV_LINKER)
+  add_link_options(-fuse-ld=${ZV_LINKER})
+endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   # g++ 12 reports -Wrestrict falsely at -O2/-O3 inside std::string's own
   # operator+ ("[" + text), in our code and in tests alike.

@@ -3,26 +3,38 @@
 # UndefinedBehaviorSanitizer, and runs every test. The concurrency suites also
 # run under ThreadSanitizer, and every parser is fuzzed for a bounded time with
 # clang's libFuzzer. The last lines are CTest's summary of the main run.
+#
+# Each stage builds one tree, once. The trees are the project's own CI trees:
+# warnings stop the build (ZV_WERROR), programs link with mold, and debug
+# information is line tables only (-g1), enough for every sanitizer report.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
+ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
-  cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=thread >/dev/null
+  cmake -S . -B build/tsan "${ci[@]}" -DZV_SANITIZE=thread >/dev/null
   cmake --build build/tsan -j "$jobs" --target zv_tsan_tests
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest -L concurrency --output-on-failure -j "$jobs" --timeout 300)
 fi
 
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=fuzz \
-        -DZV_TESTS=OFF -DZV_FUZZ_SECONDS="${FUZZ_SECONDS:-20}" >/dev/null
+  # One budget for all targets: FUZZ_BUDGET seconds of fuzzing in all (360 by
+  # default), shared equally, so the stage does not grow with each new parser;
+  # FUZZ_SECONDS gives every target that time instead.
+  targets=$(ls fuzz/fuzz_*.cpp | wc -l)
+  per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-360} / (targets > 0 ? targets : 1) ))}
+  [ "$per" -ge 5 ] || per=5
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz "${ci[@]}" -DZV_SANITIZE=fuzz \
+        -DZV_TESTS=OFF -DZV_FUZZ_SECONDS="$per" >/dev/null
   cmake --build build/fuzz -j "$jobs" --target zv_fuzz_targets
   (cd build/fuzz && ctest -L fuzz --output-on-failure -j "$jobs")
 fi
 
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_SANITIZE=address >/dev/null
+cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=address >/dev/null
 cmake --build build/test -j "$jobs"
 cd build/test
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"

@@ -39,6 +39,10 @@ TEST_P(TlvRead, ReadsOneItemOrLeavesTheOffset)
     }
 }
 
+// g++ 12 at -O2 reports the resize of the two-byte vector below as a memmove
+// out of bounds (-Warray-bounds), a false report on the vector's own growth.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 INSTANTIATE_TEST_SUITE_P(
     Items, TlvRead,
     ::testing::Values(TlvCase{"one_byte_left", {1}, 1, false, 0, 0, 0},
@@ -53,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                               22, false, 0, 0, 0},
                       TlvCase{"whole_value", {5, 3, 'a', 'b', 'c'}, 5, true, 5, 3, 5}),
     [](const auto& info) { return std::string(info.param.name); });
+#pragma GCC diagnostic pop
 
 TEST(TlvReadBlock, TwoItemsBackToBackCarryTheOffset)
 {
