@@ -8,6 +8,10 @@
 #   Tests: tests/*_test.cpp below the folder form <name>_tests; files named
 #   *_mt_test.cpp (concurrency suites) form <name>_mt_tests, which the
 #   ThreadSanitizer run also builds and runs (CTest label "concurrency").
+#   Files named *_screen_test.cpp (app screens) form <name>_screen_tests with
+#   the gtest main of ${ZV_SCREEN_TEST_MAIN} (CTest label "screens"); the
+#   folder that sets that variable decides where such suites can be built.
+#   Every test binary also links ${ZV_TEST_LINK} when a folder sets it.
 # zv_test_deps(<name> <targets...>): extra libraries for a module's tests.
 # zv_program(<name> SOURCES <files...> DEPS <targets...>)
 
@@ -77,6 +81,9 @@ function(zv_module name)
   set(mt ${tests})
   list(FILTER mt INCLUDE REGEX "_mt_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_mt_test\\.cpp$")
+  set(screens ${tests})
+  list(FILTER screens INCLUDE REGEX "_screen_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_screen_test\\.cpp$")
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
   if(tests)
@@ -86,11 +93,19 @@ function(zv_module name)
     _zv_test_binary(${name}_mt_tests "${mt};${helpers}" ${name} "concurrency")
     set_property(GLOBAL APPEND PROPERTY ZV_MT_TEST_TARGETS ${name}_mt_tests)
   endif()
+  if(screens AND ZV_SCREEN_TEST_MAIN)
+    _zv_test_binary(${name}_screen_tests "${screens};${helpers}" ${name} "screens" ${ZV_SCREEN_TEST_MAIN})
+  endif()
 endfunction()
 
+# An optional fifth argument names the library holding main() (gtest's own by default).
 function(_zv_test_binary target srcs lib label)
+  set(test_main GTest::gtest_main)
+  if(ARGC GREATER 4)
+    set(test_main ${ARGV4})
+  endif()
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${lib} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${lib} GTest::gmock ${test_main} ${ZV_TEST_LINK})
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -101,7 +116,7 @@ function(_zv_test_binary target srcs lib label)
 endfunction()
 
 function(zv_test_deps name)
-  foreach(t ${name}_tests ${name}_mt_tests)
+  foreach(t ${name}_tests ${name}_mt_tests ${name}_screen_tests)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE ${ARGN})
     endif()

@@ -1,0 +1,40 @@
+// Razeduzo_download: installs the Qt runtime, logs the launch, publishes the
+// logger and shows the main window; SIGTERM, SIGINT and closing the window
+// end it with status 0.
+#include <QApplication>
+
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "app/foundation/logger/ruz_log_manager.h"
+#include "app/foundation/platform/bundle.h"
+#include "app/foundation/platform/quit_signals.h"
+#include "app/foundation/runtime/runtime.h"
+#include "app/shell/empty_main_window.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Razeduzo");
+    QuitOnSignals quit({SIGTERM, SIGINT});
+    auto runtime = std::make_shared<QtRuntime>();
+    Runtime::Install(runtime);
+
+    std::string version = Bundle::Current()->InfoString("CFBundleVersion").value_or("");
+    RuzLogManager::Info("***** Open Razeduzo " + version + "*****");
+    Logger::setLogger(RuzLogManager::sharedPointer());
+
+    int status;
+    {
+        EmptyMainWindow window;
+        window.show();
+        status = QApplication::exec();
+    }
+
+    // What was logged reaches the file before the runtime's threads end.
+    RuzLogManager::shared().threadManager()->flush(2000);
+    Logger::setLogger(nullptr);
+    Runtime::Install(nullptr);
+    return status;
+}

@@ -1,0 +1,16 @@
+// Helpers of the app's screen suites: the gtest main of every *_screen_test.cpp
+// makes one offscreen QApplication; SaveScreen keeps a PNG of what a user
+// would see, under the build tree's screens/ folder.
+#pragma once
+
+#include <string>
+
+class QWidget;
+
+// Shows and lays out `widget` (when it is not shown yet), lets pending paint
+// events run, grabs it and writes <build>/screens/<name>.png. Returns the
+// file's path, or the empty text when the image could not be written.
+std::string SaveScreen(QWidget* widget, const std::string& name);
+
+// The folder SaveScreen writes to (created on first use).
+std::string ScreensDirectory();
