@@ -153,7 +153,7 @@ void http_callmgr::call_attempt(CRefObj<ihttp_object3> req, int attempt)
 CRefObj<connection> http_callmgr::get_connection(ihttp_object3* req)
 {
     if (req->own_connection() || !req->pinned_certificate().empty()) return CRefObj<connection>();
-    std::string key = get_host(req);
+    std::string key = connection_key(req);
     CAutoLock g(list_lock_);
     for (auto& c : cache_)
         if (c->key() == key && !c->own_connection() && !c->closed()) return c;
@@ -187,7 +187,7 @@ CRefObj<connection> http_callmgr::make_connection(ihttp_object3* req)
     }
     sr.port = port;
     sr.https = https;
-    sr.key = get_chost(url);
+    sr.key = connection_key(req);
     sr.own_connection = req->own_connection() || !req->pinned_certificate().empty();
     stack_factory f;
     {
@@ -345,6 +345,8 @@ bool http_callmgr::redirect_item(connection*, http_call_item* item)
     follow->set_timeout(req->timeout());
     follow->set_completion_task(req->completion_task());
     follow->set_own_connection(req->own_connection());
+    follow->set_trust(req->trust());
+    follow->set_url_query_always(req->url_query_always());
     follow->SetMothod(req->method());
     bool same_origin = get_chost(to) == get_chost(from);
     for (const auto& [name, value] : req->headers()) {
@@ -365,7 +367,7 @@ void http_callmgr::do_cancel(CRefObj<ihttp_object3> req)
 {
     ihttp_object3* target = req->follow_up() ? req->follow_up() : req.get();
     target->set_cancelled(true);
-    std::string key = get_host(target);
+    std::string key = connection_key(target);
     std::list<CRefObj<connection>> conns;
     {
         CAutoLock g(list_lock_);

@@ -8,6 +8,7 @@
 #include "base/urlcode.h"
 #include "netlibs/http_call/cookie.h"
 #include "netlibs/http_call/url_parts.h"
+#include "netlibs/kwstream/tls_trust.h"
 
 namespace http {
 
@@ -132,6 +133,13 @@ std::string get_host(ihttp_object3* req)
     if (!req) return std::string();
     const char* u = req->url();
     return u ? get_chost(u) : std::string();
+}
+
+std::string connection_key(ihttp_object3* req)
+{
+    std::string key = get_host(req);
+    if (req && req->trust()) key += "|" + req->trust()->key();
+    return key;
 }
 
 void set_user_agent(const char* ua) { user_agent_text() = ua ? ua : ""; }

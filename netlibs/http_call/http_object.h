@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -18,6 +19,8 @@
 #include "base/task.h"
 
 // Proxy settings of one request. Nothing fills them: every request connects directly.
+class CTlsTrust;
+
 struct PROXY_INFO {
     std::string host;
     std::string port;
@@ -133,11 +136,20 @@ public:
     bool own_connection() const { return own_connection_; }
     void set_own_connection(bool v) { own_connection_ = v; }
     bool follow_redirect() const { return follow_redirect_; }
+    // PUT, PATCH and DELETE send the URL's query too (the daemon's requests
+    // leave it out).
+    bool url_query_always() const { return url_query_always_; }
+    void set_url_query_always(bool v) { url_query_always_ = v; }
     // The DER form of the one certificate the server may present, held
     // against it instead of the chain and the name checks; such a request
     // has a connection of its own. Empty: the usual checks.
     const std::string& pinned_certificate() const { return pinned_certificate_; }
     void set_pinned_certificate(std::string der) { pinned_certificate_ = std::move(der); }
+    // A trust of the caller's own that judges the server's certificate
+    // (TLS only); requests share a connection only under the same trust.
+    // Null: the process-wide checks.
+    const std::shared_ptr<const CTlsTrust>& trust() const { return trust_; }
+    void set_trust(std::shared_ptr<const CTlsTrust> t) { trust_ = std::move(t); }
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     void set_cancelled(bool v) { cancelled_.store(v, std::memory_order_release); }
     uint64_t timeout() const { return timeout_; }
@@ -173,7 +185,9 @@ protected:
     bool async_ = true;
     bool own_connection_ = false;
     bool follow_redirect_ = true;
+    bool url_query_always_ = false;
     std::string pinned_certificate_;
+    std::shared_ptr<const CTlsTrust> trust_;
     std::atomic<bool> cancelled_{false};
     uint64_t timeout_ = 30000;
     CRefObj<ITask> task_;
@@ -218,6 +232,9 @@ private:
 // Server key of a URL: scheme "://" host ":" port (443 for "https", else 80).
 std::string get_chost(const std::string& url);
 std::string get_host(ihttp_object3* req);
+// The key of the connections a request may use: its server key, and the
+// trust it carries.
+std::string connection_key(ihttp_object3* req);
 void set_user_agent(const char* ua);
 const std::string& user_agent();
 const char* str_error(int code);

@@ -19,6 +19,7 @@ CRefObj<connection> make_socket_stack(http_callmgr& m, const stack_request& r, i
         if (tls) {
             tls->SetHostName(r.host.c_str());
             if (!r.req->pinned_certificate().empty()) tls->SetPinnedCertificate(r.req->pinned_certificate());
+            else if (r.req->trust()) tls->SetTrust(r.req->trust(), r.port);
         }
         top = tls;
     }

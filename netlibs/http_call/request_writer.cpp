@@ -26,6 +26,8 @@ request_text write_request(ihttp_object3* req, const std::string& path, const st
         if (!query.empty()) line += "?" + query;
         break;
     }
+    // A caller that builds its own URLs keeps their query on every method.
+    if (req->url_query_always() && m != HTTP_GET && m != HTTP_POST && !query.empty()) line += "?" + query;
     if (m != HTTP_GET) out.log_line = line + " HTTP/1.1\r\n";
 
     std::string& w = out.wire;

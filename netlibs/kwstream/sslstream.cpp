@@ -203,11 +203,15 @@ bool CSSLStream::InitSSL(uint32_t& fail_code)
     CAutoLock l(m_lock);
     fail_code = 0;
     if (!m_ctx) {
-        // A pinned certificate stands in for the chain and the name checks.
-        CSSLctx* c = CSSLctx::Create(m_pinned.empty() ? CSSLctx::GetAuthMode() : false);
+        // A pinned certificate stands in for the chain and the name checks;
+        // a trust of the request's own judges the chain in place of the
+        // process-wide mode.
+        const bool own_trust = m_pinned.empty() && m_trust;
+        CSSLctx* c = CSSLctx::Create(own_trust || (m_pinned.empty() && CSSLctx::GetAuthMode()));
         if (!c) return false;
         m_ctx = c;
         c->Release();  // Create's reference; m_ctx holds its own
+        if (own_trust) SSL_CTX_set_cert_verify_callback(m_ctx->ctx(), &CSSLStream::TrustCallback, this);
     }
     ResetSslSession();
     // A read or write of an earlier connection may still hold the old ones.
@@ -233,10 +237,17 @@ bool CSSLStream::InitSSL(uint32_t& fail_code)
     SSL_set_mode(m_ssl, SSL_MODE_AUTO_RETRY);
     SSL_set_connect_state(m_ssl);
     SSL_set_bio(m_ssl, tls_side, tls_side);
-    if (!m_ctx->verify() && m_pinned.empty())
+    if (!m_ctx->verify() && m_pinned.empty() && !m_trust)
         LOG_WARN("[CSSLStream] certificate checks are off (--certverify false): the server %s (%s) is not verified",
                  m_strServerName.empty() ? "(no name)" : m_strServerName.c_str(), inner_->GetPeerName().c_str());
     return true;
+}
+
+int CSSLStream::TrustCallback(X509_STORE_CTX* ctx, void* arg)
+{
+    auto* self = static_cast<CSSLStream*>(arg);
+    if (!self || !self->m_trust) return 0;
+    return self->m_trust->Judge(ctx, self->m_strServerName, self->m_port) ? 1 : 0;
 }
 
 bool CSSLStream::PinHolds()

@@ -15,6 +15,7 @@
 #include "base/object_monitor.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/streamdecorator.h"
+#include "netlibs/kwstream/tls_trust.h"
 
 class CSSLStream : public CDecoratorBase, public IBaseStream::IIOOperatorImpl, public IBaseStream::IStatusImpl {
 public:
@@ -32,6 +33,14 @@ public:
     // held against that instead of the chain and the name (a local peer
     // with a certificate of its own). Set before the inner stream connects.
     void SetPinnedCertificate(const std::string& der) { m_pinned = der; }
+    // A trust of the caller's own that judges the server's certificate in
+    // place of the process-wide check mode (port: the one connected to, for
+    // the trust's per-server settings). Set before the inner stream connects.
+    void SetTrust(std::shared_ptr<const CTlsTrust> trust, int port)
+    {
+        m_trust = std::move(trust);
+        m_port = port;
+    }
 
     IBaseStream::IIOOperatorImpl* IOOperatorImpl() override { return this; }
     IBaseStream::IStatusImpl* StatusImpl() override { return this; }
@@ -96,6 +105,7 @@ private:
     // Lock held. Whether an inner read should be issued now.
     bool WantInnerRead();
     void CloseInner(uint32_t code);
+    static int TrustCallback(X509_STORE_CTX* ctx, void* arg);
 
     OBJECT_MONITOR<CSSLStream> m_monitor;
     CMutexLock m_lock{"CSSLStream"};
@@ -121,6 +131,8 @@ private:
     CRefObj<CSSLctx> m_ctx;
     std::string m_strServerName;
     std::string m_pinned;
+    std::shared_ptr<const CTlsTrust> m_trust;
+    int m_port = 0;
     SSL* m_ssl = nullptr;
     BIO* m_netBio = nullptr;
 };

@@ -207,6 +207,39 @@ TEST_F(FakeWebApiTest, DispatchChecksTheChecksumAndNamesTheRegionsServices)
               400);
 }
 
+// The reply names the region the client is held to, whether it is overseas,
+// the language, and all fifteen service keys of the region.
+TEST_F(FakeWebApiTest, DispatchNamesForcedRegionLanguageAndEveryServiceKey)
+{
+    std::string t = "1700000000";
+    std::string sum = Md5Hex("dP4sWq8ZrT1nLx6VbK3m" + t);
+    WebReply g = api.Handle(WebRequest{"GET", "/v1/dispatch", "lang=en&country=en_US&t=" + t + "&checksum=" + sum + "&region=global", {}, ""});
+    ASSERT_EQ(g.status, 200);
+    Json::Value b = Body(g);
+    EXPECT_EQ(b["force_region"].asString(), "global");
+    EXPECT_TRUE(b["is_overseas"].asBool());
+    EXPECT_EQ(b["lang"].asString(), "en");
+    EXPECT_EQ(b["service"].size(), 15u);
+    for (const char* k : {"ruz-api", "user-api", "client", "sdwan", "zovo-passport", "shieldapiv3", "personal-sdwan",
+                          "userauth", "order-api", "zovo-console", "vynbox", "tk", "url", "tesklogin", "zovo-payment"})
+        EXPECT_TRUE(b["service"].isMember(k)) << k;
+    Json::Value m = Body(api.Handle(WebRequest{"GET", "/v1/dispatch", "t=" + t + "&checksum=" + sum + "&region=mainland", {}, ""}));
+    EXPECT_EQ(m["force_region"].asString(), "mainland");
+    EXPECT_FALSE(m["is_overseas"].asBool());
+    EXPECT_EQ(m["lang"].asString(), "zh");
+
+    // A fixture that pins the region answers every switch with it.
+    FakeWebApi pinned;
+    std::string error;
+    ASSERT_TRUE(pinned.LoadFixtureText(
+        R"({"accounts": [], "dispatch_proof": "dP4sWq8ZrT1nLx6VbK3m", "force_region": "mainland",
+            "regions": {"mainland": {"ruz-api": "a"}, "global": {"ruz-api": "b"}}})", error)) << error;
+    Json::Value p = Body(pinned.Handle(WebRequest{"GET", "/v1/dispatch", "t=" + t + "&checksum=" + sum + "&region=global", {}, ""}));
+    EXPECT_EQ(p["region"].asString(), "global");
+    EXPECT_EQ(p["force_region"].asString(), "mainland");
+    EXPECT_EQ(p["service"]["ruz-api"].asString(), "b");
+}
+
 TEST_F(FakeWebApiTest, VersionClosureWithoutNoticeIs204AndUnknownPathsAre404)
 {
     std::string token = login("alice", "alice-secret");

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/http_call/tests/test_request.h"
 #include "netlibs/kwstream/sslctx.h"
+#include "netlibs/kwstream/tls_trust.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
 
@@ -315,3 +318,134 @@ TEST_F(HttpEngine, BadServerCertificateGivesBadClientCa)
 }
 
 }  // namespace
+
+namespace {
+
+// What a trust reported, in order, as "step host:port".
+struct TrustSteps {
+    std::mutex mu;
+    std::vector<std::string> lines;
+    CTlsTrust::Reporter reporter()
+    {
+        return [this](CTlsTrust::Step s, const std::string& host, int port) {
+            static const char* names[] = {"start", "try-private", "private-ok", "trusted", "ignored", "refused"};
+            std::lock_guard<std::mutex> g(mu);
+            lines.push_back(std::string(names[static_cast<int>(s)]) + " " + host + ":" + std::to_string(port));
+        };
+    }
+    std::vector<std::string> steps()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        std::vector<std::string> out;
+        for (const auto& l : lines) out.push_back(l.substr(0, l.find(' ')));
+        return out;
+    }
+};
+
+std::string Der(X509* cert)
+{
+    unsigned char* p = nullptr;
+    int n = i2d_X509(cert, &p);
+    std::string s(reinterpret_cast<char*>(p), n > 0 ? static_cast<size_t>(n) : 0);
+    OPENSSL_free(p);
+    return s;
+}
+
+}  // namespace
+
+// A request's own trust: its CA files, then its private root, then its ignore
+// setting decide; the process-wide CA file plays no part. Each row starts a
+// server with a certificate of another issuer.
+TEST_F(HttpEngine, RequestTrustJudgesInStages)
+{
+    zvtest::TestCA file_ca("file root");
+    zvtest::TestCA private_ca("private root");
+    zvtest::KeyAndCert by_file = file_ca.Issue("localhost", "DNS:localhost,IP:127.0.0.1");
+    zvtest::KeyAndCert by_private = private_ca.Issue("localhost", "DNS:localhost,IP:127.0.0.1");
+    zvtest::KeyAndCert self_signed;
+    self_signed.key = zvtest::MakeKey();
+    self_signed.cert = zvtest::MakeCert(self_signed.key.get(), "localhost", nullptr, false, "DNS:localhost");
+    struct Row {
+        const char* name;
+        const zvtest::KeyAndCert* leaf;
+        bool ignore_all;
+        bool ignore_this_host;
+        int error;
+        std::vector<std::string> steps;
+    };
+    const Row rows[] = {
+        {"ca file", &by_file, false, false, 0, {"start", "trusted"}},
+        {"private root", &by_private, false, false, 0, {"start", "try-private", "private-ok", "trusted"}},
+        {"self-signed", &self_signed, false, false, -11, {"start", "try-private", "refused"}},
+        {"self-signed, all ignored", &self_signed, true, false, 0, {"start", "try-private", "ignored"}},
+        {"self-signed, host ignored", &self_signed, false, true, 0, {"start", "try-private", "ignored"}},
+        // The process's own CA does not count for a request with a trust.
+        {"process CA only", leaf_, false, false, -11, {"start", "try-private", "refused"}},
+    };
+    for (const Row& row : rows) {
+        zv_test::TestHttpServer s;
+        zv_test::TestHttpServer::Options o;
+        o.tls = true;
+        o.cert = row.leaf->cert.get();
+        o.key = row.leaf->key.get();
+        std::string error;
+        ASSERT_TRUE(s.Start(o, error)) << error;
+        s.Push(zv_test::ScriptedReply::Make(200, "ok"));
+        TrustSteps seen;
+        CTlsTrust::Options t;
+        t.system_store = false;
+        t.ca_files = {file_ca.CAFile()};
+        t.private_root_der = Der(private_ca.ca().cert.get());
+        t.ignore_all = row.ignore_all;
+        if (row.ignore_this_host) t.ignore_hosts = {"localhost:" + std::to_string(s.port())};
+        t.report = seen.reporter();
+        CRefObj<Request> r(new Request(Https(s, "/trust"), false));
+        r->set_trust(CTlsTrust::Make(t));
+        http::call3(r.get(), CRefObj<ITask>());
+        EXPECT_EQ(r->error_code(nullptr), row.error) << row.name;
+        EXPECT_EQ(seen.steps(), row.steps) << row.name;
+        if (row.error == 0) {
+            EXPECT_EQ(r->parsed, "ok") << row.name;
+        }
+    }
+}
+
+// A request under another trust never rides a connection made under an
+// earlier one; under the same trust it does.
+TEST_F(HttpEngine, ConnectionsAreKeptPerTrust)
+{
+    zv_test::TestHttpServer s;
+    Start(s, true);
+    CTlsTrust::Options t;
+    t.system_store = false;
+    t.ca_files = {ca_->CAFile()};
+    std::shared_ptr<const CTlsTrust> one = CTlsTrust::Make(t);
+    std::shared_ptr<const CTlsTrust> two = CTlsTrust::Make(t);
+    ASSERT_NE(one->key(), two->key());
+    for (const auto& trust : {one, one, two}) {
+        s.Push(zv_test::ScriptedReply::Make(200, "x"));
+        CRefObj<Request> r(new Request(Https(s, "/k"), false));
+        r->set_trust(trust);
+        http::call3(r.get(), CRefObj<ITask>());
+        EXPECT_EQ(r->error_code(nullptr), 0);
+    }
+    EXPECT_EQ(s.Connections(), 2);
+}
+
+// An unreadable private root takes only the second evaluation away.
+TEST_F(HttpEngine, UnreadablePrivateRootSkipsItsStep)
+{
+    zv_test::TestHttpServer s;
+    Start(s, true);
+    s.Push(zv_test::ScriptedReply::Make(200, "x"));
+    TrustSteps seen;
+    CTlsTrust::Options t;
+    t.system_store = false;
+    t.private_root_der = "not a certificate";
+    t.report = seen.reporter();
+    CRefObj<Request> r(new Request(Https(s, "/p"), false));
+    r->set_trust(CTlsTrust::Make(t));
+    http::call3(r.get(), CRefObj<ITask>());
+    EXPECT_EQ(r->error_code(nullptr), -11);
+    EXPECT_EQ(seen.steps(), (std::vector<std::string>{"start", "refused"}));
+}

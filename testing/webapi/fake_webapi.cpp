@@ -654,6 +654,15 @@ WebReply FakeWebApi::DomainList(const WebRequest& r)
         return Refused(400, 400015, "参数错误");
     Json::Value v(Json::objectValue);
     v["region"] = region;
+    // The region the gateway holds the client to: the one asked for, unless
+    // the fixture pins one (a switch the gateway refuses).
+    const Json::Value& pinned = fixture_["force_region"];
+    v["force_region"] = pinned.isString() ? pinned.asString() : region;
+    v["is_overseas"] = region == "global";
+    // The client's language as it sent it, else the region's own.
+    v["lang"] = q.count("lang") && !q["lang"].empty() ? q["lang"] : (region == "global" ? "en" : "zh");
+    v["country_code"] = region == "global" ? "US" : "CN";
+    v["country_name"] = region == "global" ? "United States" : "China";
     v["service"] = Substitute(services);
     return JsonReply(200, v);
 }

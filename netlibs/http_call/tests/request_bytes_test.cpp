@@ -124,6 +124,18 @@ TEST(RequestBytes, QueryAndContentLengthRules)
         EXPECT_EQ(b.find("Content-Length: 0\r\n") != std::string::npos, c.has_length) << c.line;
         EXPECT_NE(b.find("Content-Type: application/x-www-form-urlencoded\r\n"), std::string::npos);
     }
+    // A caller that asks for it keeps the URL's query on every method.
+    for (const auto& c : cases) {
+        CRefObj<TestRequest> req(new TestRequest("http://q.example.test/p?q=1"));
+        req->SetMothod(c.m);
+        req->set_url_query_always(true);
+        std::string b = Bytes(*req);
+        std::string line = b.substr(0, b.find(" HTTP/1.1"));
+        if (c.m == http::HTTP_GET)
+            EXPECT_EQ(line, "GET /p");
+        else
+            EXPECT_EQ(line.substr(line.find(' ')), " /p?q=1") << c.line;
+    }
     CRefObj<TestRequest> get(new TestRequest("http://q.example.test/p?q=1"));
     get->add_param("x", "1");
     std::string b = Bytes(*get);
