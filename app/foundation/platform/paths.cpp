@@ -147,6 +147,7 @@ XdgPaths::XdgPaths(EnvLookup env)
     cache_ = XdgOr(env, "XDG_CACHE_HOME", home_ + "/.cache");
     runtime_ = XdgOr(env, "XDG_RUNTIME_DIR", "");
     documents_ = DocumentsFrom(config_, home_);
+    data_ = XdgOr(env, "XDG_DATA_HOME", home_ + "/.local/share");
 }
 
 std::string XdgPaths::Temporary() const

@@ -29,6 +29,10 @@ public:
     // A folder of this user only (0700, created and checked on each call);
     // empty when none could be made.
     virtual std::string Temporary() const = 0;
+    // The application's own data folder ($XDG_DATA_HOME/Razeduzo): files it
+    // keeps that are neither settings nor caches (the message database).
+    // Not made here.
+    virtual std::string AppData() const = 0;
 
     // ApplicationSupport()/Razeduzo: the application's own settings folder.
     std::string AppFolder() const { return ApplicationSupport() + "/Razeduzo"; }
@@ -54,9 +58,11 @@ public:
     std::string Caches() const override { return cache_ + "/Razeduzo"; }
     std::string Documents() const override { return documents_; }
     std::string Temporary() const override;
+    std::string AppData() const override { return data_ + "/Razeduzo"; }
 
 private:
     std::string home_, config_, state_, cache_, runtime_, documents_;
+    std::string data_;
 };
 
 // Every folder below one root (a test's temporary folder): root/home,
@@ -72,6 +78,7 @@ public:
     std::string Caches() const override { return root_ + "/cache/Razeduzo"; }
     std::string Documents() const override { return root_ + "/home/Documents"; }
     std::string Temporary() const override;
+    std::string AppData() const override { return root_ + "/data/Razeduzo"; }
     const std::string& root() const { return root_; }
 
 private:

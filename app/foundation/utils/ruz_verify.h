@@ -1,0 +1,70 @@
+// RuzVerify: the application's string helpers, used throughout the web-API
+// client: validators of what users type and display formats, IPv4 numbers
+// and MAC texts, and the addresses the login requests report. Class members
+// only; texts are UTF-8, and lengths are counted in UTF-16 units as the
+// platform's strings count them.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class RuzVerify {
+public:
+    // Validators of what users type (ICU patterns, whole-text matches) and
+    // display formats.
+    static bool isValidateMobile(const std::string& text);
+    static bool isValidateLatestMobile(const std::string& text);
+    static bool isValidateEmail(const std::string& text);
+    static bool containEmail(const std::string& text);
+    static bool isValidateAccountName(const std::string& text);
+    static bool verifyAccountName(const std::string& text);
+    static bool isValidatePassword(const std::string& text);
+    static bool verifyPassword(const std::string& text);
+    static bool isValidateSMSCode(const std::string& text);
+    static bool verifySMSCode(const std::string& text);
+    static bool isValidateEmailCode(const std::string& text);
+    static bool isValidateIp(const std::string& text);
+    static bool isPureNumandCharacters(const std::string& text);
+    static bool isEmpty(const std::string& text);
+    // Null, or a text of nothing but white space and line breaks.
+    static bool isBlankString(const Json::Value& object);
+    static bool deptNumInputShouldNumber(const std::string& text);
+    static bool isIPString(const std::string& text);
+    // Also writes the matched address to the system log.
+    static bool isValidatIP(const std::string& text);
+    static bool stringContrainsEmoji(const std::string& text);
+    static std::string convertFileSize(int64_t bytes);
+    static std::string coverSpeed(int64_t bytes_per_second);
+    static std::string adjustSize(double bytes);
+    static std::string formatterMask(const std::string& text);
+    static std::string getRandom8bitString();
+    static int32_t ASCIILength(const std::string& text);
+    static std::string pinyin(const std::string& text);
+
+    // IPv4 numbers with the first dotted number in the lowest byte, MAC
+    // texts, and the addresses the login requests report.
+    static uint32_t _netUInt32Ip(const std::string& text);
+    static std::string _stringWithNetUInt32(uint32_t value);
+    static std::string macStrFromData(std::string_view bytes);
+    // Six bytes, or none for a text that is not 17 characters long.
+    static std::optional<std::string> macData(const std::string& text);
+    // Host byte order, as the values lie in memory.
+    static void _appendUInt8(std::string& data, uint8_t value);
+    static void _appendUInt16(std::string& data, uint16_t value);
+    static void _appendUInt32(std::string& data, uint32_t value);
+    // "<interface>/ipv4" or "/ipv6" to the address of every up interface;
+    // none when the list cannot be read or is empty.
+    static std::optional<std::map<std::string, std::string>> getIPAddresses();
+    // The first IPv4 address of a wired, wireless, mobile or tunnel interface,
+    // the default route's interface first; "0.0.0.0" for none.
+    static std::string getIPAddress(bool preferIPv4);
+    // The primary hardware address, "%02x:" form; "" when there is none.
+    static std::string getMacAddress();
+    // The same, none on failure (after an "Error: ..." system-log line).
+    static std::optional<std::string> primaryMacAddress();
+};
