@@ -536,7 +536,7 @@ int CUdpStack::SendTo(const char* data, int length, const SOCK_INDEX2& key, void
         return conn->SendNormal(data, length, key, tag, false);
     }
     if (static_cast<size_t>(length) <= kMaxPlainMessage) return conn->SendNormal(data, length, key, tag, reliable);
-    return conn->SendBig(data, length, key, tag);
+    return conn->SendBig(data, length, key, tag, reliable);
 }
 
 int CUdpStack::SendToStraight(const char* data, int length, const SOCK_INDEX2& key)

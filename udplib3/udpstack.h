@@ -154,6 +154,10 @@ public:
     uint64_t relay_dropped() const { return relay_dropped_.load(); }
     uint64_t pongs_limited() const { return pongs_limited_.load(); }
     void CountRelayDropped() { ++relay_dropped_; }
+    // Unacknowledged long messages dropped from a connection's full waiting
+    // queue, over all connections.
+    uint64_t waiting_dropped() const { return waiting_dropped_.load(); }
+    void CountWaitingDropped() { ++waiting_dropped_; }
     // True when a pong to `to` is within the rate limits.
     bool AllowPong(const talk_base::SocketAddress& to);
 
@@ -206,6 +210,7 @@ private:
     std::mutex rng_mu_;
     std::mt19937 rng_;
     std::atomic<uint64_t> relay_dropped_{0};
+    std::atomic<uint64_t> waiting_dropped_{0};
     std::atomic<uint64_t> pongs_limited_{0};
     std::mutex deliver_mu_;
     std::vector<std::function<void()>> deliveries_;

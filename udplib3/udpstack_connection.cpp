@@ -681,6 +681,7 @@ void udpstack_connection::Finish(int reason, bool send_disconnect)
     big_send_.clear();
     for (const Pending& p : pending_) failed.emplace_back(p.tag, p.data);
     pending_.clear();
+    pending_unacked_ = 0;
     big_recv_buf_.clear();
     big_recv_buf_.shrink_to_fit();
     big_recv_total_ = 0;
@@ -708,7 +709,7 @@ int udpstack_connection::SendNormal(const char* data, int length, const SOCK_IND
     if (state != kConnConnected) return kUdpErrNotOpen;
     if (length < 0 || static_cast<size_t>(length) > kMaxPlainMessage) return kUdpErrTooLong;
     if (acked && in_flight_) {
-        pending_.push_back(Pending{data, length, tag});
+        pending_.push_back(Pending{data, length, tag, nullptr});
         return 0;
     }
     std::string payload;
@@ -800,10 +801,15 @@ void udpstack_connection::CompleteInFlight()
 void udpstack_connection::StartNextPending()
 {
     while (!in_flight_ && !pending_.empty() && !finished_) {
-        Pending p = pending_.front();
+        Pending p = std::move(pending_.front());
         pending_.pop_front();
-        const int r = static_cast<size_t>(p.length) <= kMaxPlainMessage ? SendNormal(p.data, p.length, key, p.tag, true)
-                                                                         : SendBig(p.data, p.length, key, p.tag);
+        if (p.owned) --pending_unacked_;
+        // An unacknowledged message goes from its copy; its report names the
+        // caller's pointer, as one sent at once does.
+        const char* bytes = p.owned ? p.owned->data() : p.data;
+        const int r = static_cast<size_t>(p.length) <= kMaxPlainMessage ? SendNormal(bytes, p.length, key, p.tag, true)
+                                                                         : SendBig(bytes, p.length, key, p.tag);
+        if (p.owned && r == 0 && in_flight_big_) big_caller_data_ = p.data;
         // A waiting send that can no longer start (the connection is closing)
         // still gets its one report; kUdpErrNoByteSent was reported already.
         if (r != 0 && r != kUdpErrNoByteSent) {
@@ -938,7 +944,7 @@ bool udpstack_connection::is_expired_to_delete_time(int64_t seconds)
 
 // --- big packets --------------------------------------------------------------
 
-int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2& k, void* tag)
+int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2& k, void* tag, bool acked)
 {
     (void)k;
     Lock lock(this);
@@ -946,7 +952,26 @@ int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2
     if (state != kConnConnected) return kUdpErrNotOpen;
     if (length <= 0 || static_cast<uint32_t>(length) > kMaxMessage) return kUdpErrTooLong;
     if (in_flight_) {
-        pending_.push_back(Pending{data, length, tag});
+        if (acked) {
+            pending_.push_back(Pending{data, length, tag, nullptr});
+            return 0;
+        }
+        if (pending_unacked_ >= kMaxWaitingUnacked) {
+            for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+                if (!it->owned) continue;
+                auto self = shared_from_this();
+                void* old_tag = it->tag;
+                const char* old_data = it->data;
+                Defer([self, old_tag, old_data] { self->stack_->OnSendFailed(self.get(), old_tag, old_data, 0, 0); });
+                pending_.erase(it);
+                --pending_unacked_;
+                ++waiting_dropped_;
+                stack_->CountWaitingDropped();
+                break;
+            }
+        }
+        pending_.push_back(Pending{data, length, tag, std::make_shared<const std::string>(data, static_cast<size_t>(length))});
+        ++pending_unacked_;
         return 0;
     }
     if (!Encrypt(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), &big_send_) ||

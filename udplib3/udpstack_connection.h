@@ -111,7 +111,11 @@ public:
     void OnBigpackSendRes(const udpwire::Message& m);
 
     int SendNormal(const char* data, int length, const SOCK_INDEX2& key, void* tag, bool acked);
-    int SendBig(const char* data, int length, const SOCK_INDEX2& key, void* tag);
+    // A message longer than one datagram, in fragments. An acknowledged one
+    // keeps the caller's buffer until its report; an unacknowledged one
+    // (acked false) is copied when it must wait, since its caller lets go at
+    // once.
+    int SendBig(const char* data, int length, const SOCK_INDEX2& key, void* tag, bool acked = true);
     int SendStraight(const char* data, int length);
     bool SendKcpRealData(const char* data, int length, void* tag);
     // A reliable message into the pseudo-TCP stream: 0, or kUdpErrNotOpen
@@ -140,6 +144,13 @@ public:
     uint64_t bytes_received() const { return recv_total_; }
     uint64_t bytes_sent() const { return send_total_; }
     uint64_t undecryptable_dropped() const { return undecryptable_total_; }
+    // Unacknowledged long messages waiting behind the one in flight: past
+    // this the oldest is dropped and counted (a frame that late is of no use,
+    // and the queue must not grow without bound under a sender faster than
+    // the round trip).
+    static constexpr size_t kMaxWaitingUnacked = 256;
+    // Unacknowledged long messages dropped from a full waiting queue.
+    uint64_t waiting_dropped() const { return waiting_dropped_; }
 
     // KCP output of the handler (under the connection mutex).
     int SendKcp(const char* bytes, int length);
@@ -159,6 +170,8 @@ private:
         const char* data;
         int length;
         void* tag;
+        // The bytes of an unacknowledged message (data points into it).
+        std::shared_ptr<const std::string> owned;
     };
 
     // Builds the header of a message in buf; the payload follows at
@@ -210,6 +223,8 @@ private:
     std::vector<std::function<void()>> deferred_;
 
     std::deque<Pending> pending_;
+    size_t pending_unacked_ = 0;
+    uint64_t waiting_dropped_ = 0;
     uint64_t recv_total_ = 0, send_total_ = 0, recv_window_ = 0, send_window_ = 0;
     uint64_t handshake_tick_ = 0;
     uint32_t base_delay_ = 50;

@@ -316,6 +316,51 @@ TEST(Connection, UnackedDataIsDeliveredWhateverItsSequenceAndNeverAcked)
     EXPECT_EQ(sim.CountKind(UDP_DATA_NOACK), 1u);
 }
 
+// A long unacknowledged message that must wait behind the one in flight is
+// the stack's to keep: its caller reuses the buffer at once (the P2P client
+// builds each forward in a local vector). Waiting ones are bounded: past the
+// limit the oldest goes, counted.
+TEST(Connection, WaitingLongUnackedMessagesAreCopiedInOrderAndBounded)
+{
+    Sim sim;
+    Pair p(sim);
+    ASSERT_EQ(p.Connect(1), 0);
+    sim.RunFor(100);
+    ASSERT_EQ(p.b->connected.size(), 1u);
+    auto text = [](int i) { return std::string(2000, static_cast<char>('a' + i % 26)) + std::to_string(i); };
+    std::string buf;
+    for (int i = 0; i < 3; ++i) {
+        buf = text(i);
+        ASSERT_EQ(p.a->SendTo(buf.data(), static_cast<int>(buf.size()), p.key, nullptr, false), 0);
+        buf.assign(buf.size(), 'X');
+    }
+    sim.RunFor(100);
+    EXPECT_EQ(p.b->received, (std::vector<std::string>{text(0), text(1), text(2)}));
+
+    // The answers held back, the first stays in flight while the rest wait.
+    p.b->received.clear();
+    sim.net.SetFilter([](const SocketAddress&, const SocketAddress&, std::string& b) {
+        return b.size() > 5 && static_cast<uint8_t>(b[5]) == UDP_BIGPACK_RES;
+    });
+    const int extra = 40;
+    const int total = 1 + static_cast<int>(udpstack_connection::kMaxWaitingUnacked) + extra;
+    for (int i = 0; i < total; ++i) {
+        buf = text(i);
+        ASSERT_EQ(p.a->SendTo(buf.data(), static_cast<int>(buf.size()), p.key, nullptr, false), 0);
+        buf.assign(buf.size(), 'X');
+    }
+    udpstack_connection_ptr a = p.ConnA();
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->waiting_dropped(), static_cast<uint64_t>(extra));
+    EXPECT_EQ(p.a->waiting_dropped(), static_cast<uint64_t>(extra));
+    sim.net.SetFilter(nullptr);
+    sim.RunFor(5000);
+    ASSERT_EQ(p.b->received.size(), udpstack_connection::kMaxWaitingUnacked + 1);
+    EXPECT_EQ(p.b->received.front(), text(0));
+    EXPECT_EQ(p.b->received[1], text(1 + extra));
+    EXPECT_EQ(p.b->received.back(), text(total - 1));
+}
+
 TEST(Connection, DuplicateEncryptedConnectMakesOneConnection)
 {
     Sim sim;
