@@ -5,15 +5,19 @@
 
 #include <QString>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/foundation/platform/paths.h"
 
 namespace {
 
 constexpr const char* kDateFormat = "yyyy-MM-dd HH:mm:ss";
+// Pause between two looks at a database another connection keeps busy.
+constexpr int kSqliteRetryPauseMs = 1;
 
 std::mutex& path_mutex()
 {
@@ -51,7 +55,21 @@ bool make_parent(const std::string& file)
     return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Db open_db()
+// sqlite's own timed handler sleeps ever longer (100 ms steps after the
+// first 200 ms), so a writer that commits back to back finds the file locked
+// at every look and starves the other past its second. Short looks catch
+// the gaps between two commits.
+// The context is the call's deadline: every wait of one call, the busy
+// handler's and the retries', comes out of one second.
+int wait_briefly(void* deadline, int)
+{
+    if (std::chrono::steady_clock::now() >= *static_cast<const std::chrono::steady_clock::time_point*>(deadline))
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSqliteRetryPauseMs));
+    return 1;
+}
+
+Db open_db(const std::chrono::steady_clock::time_point* deadline)
 {
     std::string path = SQLiteManager::dataBasePath();
     if (path.empty() || !make_parent(path)) return nullptr;
@@ -59,7 +77,7 @@ Db open_db()
     int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK) return nullptr;
-    sqlite3_busy_timeout(db.get(), kSqliteBusyWaitMs);
+    sqlite3_busy_handler(db.get(), wait_briefly, const_cast<std::chrono::steady_clock::time_point*>(deadline));
     return db;
 }
 
@@ -93,6 +111,26 @@ Stmt prepare(sqlite3* db, const std::string& sql, const std::vector<SqlValue>& v
         if (rc != SQLITE_OK) return nullptr;
     }
     return st;
+}
+
+// One step of `st`, waiting out another connection's lock until `deadline`.
+// sqlite's busy handler covers most waits, but not a lock order it takes for
+// a deadlock (this statement holds a read lock another writer is waiting to
+// see go): it then answers SQLITE_BUSY at once. A statement that failed so
+// changed nothing, so it is reset and stepped again.
+int step(sqlite3_stmt* st, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        int rc = sqlite3_step(st);
+        if (rc != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) return rc;
+        sqlite3_reset(st);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSqliteRetryPauseMs));
+    }
+}
+
+std::chrono::steady_clock::time_point busy_deadline()
+{
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(kSqliteBusyWaitMs);
 }
 
 std::string utf8_text(const void* data, int bytes)
@@ -152,11 +190,12 @@ bool SQLiteManager::execSql(const std::string& sql)
 
 bool SQLiteManager::execSql(const std::string& sql, const std::vector<SqlValue>& values)
 {
-    Db db = open_db();
+    const auto deadline = busy_deadline();
+    Db db = open_db(&deadline);
     if (!db) return false;
     Stmt st = prepare(db.get(), sql, values);
     if (!st) return false;
-    return sqlite3_step(st.get()) == SQLITE_DONE;
+    return step(st.get(), deadline) == SQLITE_DONE;
 }
 
 std::optional<SQLiteManager::Rows> SQLiteManager::querySql(const std::string& sql)
@@ -166,12 +205,15 @@ std::optional<SQLiteManager::Rows> SQLiteManager::querySql(const std::string& sq
 
 std::optional<SQLiteManager::Rows> SQLiteManager::querySql(const std::string& sql, const std::vector<SqlValue>& values)
 {
-    Db db = open_db();
+    const auto deadline = busy_deadline();
+    Db db = open_db(&deadline);
     if (!db) return std::nullopt;
     Stmt st = prepare(db.get(), sql, values);
     if (!st) return std::nullopt;
     Rows rows;
-    while (sqlite3_step(st.get()) == SQLITE_ROW) {
+    // Only the first step may be tried again: later ones would repeat rows.
+    int rc = step(st.get(), deadline);
+    for (; rc == SQLITE_ROW; rc = sqlite3_step(st.get())) {
         int n = sqlite3_data_count(st.get());
         Row row;
         row.reserve(static_cast<size_t>(n));

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <json/json.h>
+
+#include <cstdio>
+
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/net_info.h"
 #include "app/foundation/platform/screen_info.h"
@@ -176,6 +180,50 @@ TEST(DeviceInfoTest, ModelsLanguagesAndScreen)
     EXPECT_EQ(DeviceInfo::screenSize().height, 1080.0);
     SetScreenInfo(nullptr);
     DeviceInfo::setCustomOrientation(true, true);
+}
+
+// Output of a read-only `ip` query, parsed; null when the tool is missing or
+// says nothing.
+Json::Value IpJson(const std::string& args)
+{
+    std::string out;
+    if (FILE* p = ::popen(("ip -j " + args + " 2>/dev/null").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0 && out.size() < (1u << 20)) out.append(buf, n);
+        ::pclose(p);
+    }
+    Json::Value v;
+    std::unique_ptr<Json::CharReader> r(Json::CharReaderBuilder().newCharReader());
+    if (out.empty() || !r->parse(out.data(), out.data() + out.size(), &v, nullptr)) return Json::Value();
+    return v;
+}
+
+// What a user of this machine would see: the address and hardware address
+// the login reports are those `ip` shows for the default route's interface.
+TEST(DeviceInfoTest, MachineAddressesMatchTheIpTool)
+{
+    Json::Value route = IpJson("route show default");
+    if (!route.isArray() || route.empty() || !route[0]["dev"].isString())
+        GTEST_SKIP() << "no default route here (or no ip tool): nothing to compare";
+    std::string dev = route[0]["dev"].asString();
+    bool reported = false;
+    for (const char* prefix : {"en", "eth", "wl", "ww", "utun"}) reported = reported || dev.rfind(prefix, 0) == 0;
+    if (!reported) GTEST_SKIP() << "the default route's interface " << dev << " is no wired, wireless or mobile one";
+
+    Json::Value addr = IpJson("-4 addr show dev " + dev);
+    std::string last_inet;
+    if (addr.isArray() && !addr.empty())
+        for (const auto& a : addr[0]["addr_info"])
+            if (a["family"].asString() == "inet") last_inet = a["local"].asString();
+    if (last_inet.empty()) GTEST_SKIP() << dev << " has no IPv4 address";
+    EXPECT_EQ(RuzVerify::getIPAddress(true), last_inet) << dev;
+
+    Json::Value link = IpJson("link show dev " + dev);
+    ASSERT_TRUE(link.isArray() && !link.empty());
+    std::string mac = link[0]["address"].asString();
+    if (mac.empty() || mac == "00:00:00:00:00:00") GTEST_SKIP() << dev << " has no hardware address";
+    EXPECT_EQ(DeviceInfo::getMacAddress(), mac) << dev;
 }
 
 }  // namespace
