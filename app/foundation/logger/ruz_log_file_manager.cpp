@@ -214,7 +214,7 @@ void RuzLogFileManager::openDirectory() const
     Workspace::Current()->Open(dir);
 }
 
-int RuzLogFileManager::removeOldDailyFiles() const
+int RuzLogFileManager::removeOldDailyFiles(const std::string& today) const
 {
     int64_t keep = config_->maxLogFileCount();
     if (keep <= 0)
@@ -227,8 +227,12 @@ int RuzLogFileManager::removeOldDailyFiles() const
     DIR* d = opendir(dir.c_str());
     if (!d)
         return 0;
-    while (dirent* e = readdir(d)) {
-        std::string name = e->d_name;
+    std::vector<std::string> names{today};
+    while (dirent* e = readdir(d))
+        names.push_back(e->d_name);
+    closedir(d);
+    for (size_t k = 0; k < names.size(); ++k) {
+        const std::string& name = names[k];
         if (name.rfind(kPrefix, 0) != 0 || name.size() < strlen(kPrefix) + suffix.size() ||
             name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
@@ -241,9 +245,10 @@ int RuzLogFileManager::removeOldDailyFiles() const
                 !std::all_of(rest.begin() + 1, rest.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
         }
-        by_day[stem.substr(0, date_len)].push_back(name);
+        auto& files = by_day[stem.substr(0, date_len)];
+        if (k > 0)
+            files.push_back(name);
     }
-    closedir(d);
     int removed = 0;
     int64_t seen = 0;
     for (auto it = by_day.rbegin(); it != by_day.rend(); ++it) {

@@ -43,8 +43,9 @@ public:
     // Hands the current folder to the desktop's file browser.
     void openDirectory() const;
     // Removes the daily files (and their follow-ons) of all but the newest
-    // maxLogFileCount days; returns how many files went.
-    int removeOldDailyFiles() const;
+    // maxLogFileCount days, the day of `today` (a daily file name) counted
+    // among them whether or not its file exists yet; returns how many went.
+    int removeOldDailyFiles(const std::string& today) const;
 
 private:
     std::shared_ptr<RuzLogConfig> config_;

@@ -64,7 +64,7 @@ void RuzLogThreadManager::setUp()
 {
     std::string error;
     if (files_->ensureLogDirectory(&error)) {
-        files_->removeOldDailyFiles();
+        files_->removeOldDailyFiles(files_->dailyFileName(Runtime::Current()->WallClockMs()));
         printf("[RuzLogThreadManager] Initialization completed\n");
     } else {
         printf("[RuzLogThreadManager] Initialization failed: %s\n", error.c_str());
@@ -197,7 +197,7 @@ bool RuzLogThreadManager::openFor(const std::string& day, std::string* error)
     if (day != last_day_) {
         // At start and at each new day: the days beyond the kept count go.
         if (!last_day_.empty())
-            files_->removeOldDailyFiles();
+            files_->removeOldDailyFiles(day);
         last_day_ = day;
     }
     int64_t limit = files_->limitBytes();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <sstream>
 
@@ -163,10 +164,16 @@ void Defaults::LoadLocked()
     }
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
+    builder["stackLimit"] = 200;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errs;
-    if (reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errs) && root.isObject()) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(bytes.data(), bytes.data() + bytes.size(), &root, &errs);
+    } catch (const std::exception&) {  // jsoncpp throws past its depth limit
+    }
+    if (parsed && root.isObject()) {
         values_ = std::move(root);
         return;
     }

@@ -1,5 +1,6 @@
 #include "app/foundation/platform/provider_settings.h"
 
+#include <exception>
 #include <memory>
 
 #include "app/foundation/platform/bundle.h"
@@ -25,10 +26,17 @@ std::shared_ptr<ProviderSettings> ProviderSettings::FromJson(std::string_view te
     Json::CharReaderBuilder builder;
     builder["collectComments"] = false;
     builder["rejectDupKeys"] = true;
+    builder["stackLimit"] = 200;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errs;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errs)) {
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errs);
+    } catch (const std::exception& e) {  // jsoncpp throws past its depth limit
+        errs = e.what();
+    }
+    if (!parsed) {
         if (error)
             *error = errs;
         return nullptr;

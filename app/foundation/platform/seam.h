@@ -34,18 +34,19 @@ private:
 };
 
 // Installs a seam's fake for one scope: ScopedSeam<Paths> s(std::make_shared<FakePaths>(dir));
-template <class T>
+// With the fake's type as the second argument, -> reaches the fake's own members.
+template <class T, class Fake = T>
 class ScopedSeam {
 public:
-    explicit ScopedSeam(std::shared_ptr<T> value) : value_(value), previous_(T::Install(std::move(value))) {}
+    explicit ScopedSeam(std::shared_ptr<Fake> value) : value_(value), previous_(T::Install(std::move(value))) {}
     ~ScopedSeam() { T::Install(std::move(previous_)); }
     ScopedSeam(const ScopedSeam&) = delete;
     ScopedSeam& operator=(const ScopedSeam&) = delete;
-    T* operator->() const { return value_.get(); }
-    T& operator*() const { return *value_; }
+    Fake* operator->() const { return value_.get(); }
+    Fake& operator*() const { return *value_; }
 
 private:
-    std::shared_ptr<T> value_;
+    std::shared_ptr<Fake> value_;
     std::shared_ptr<T> previous_;
 };
 

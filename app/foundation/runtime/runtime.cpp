@@ -72,7 +72,7 @@ QtRuntime::~QtRuntime()
     timer_thread_.get_id() == self ? timer_thread_.detach() : timer_thread_.join();
     // Jobs still queued are dropped outside the lock: they may hold queues.
     std::deque<Job> work;
-    std::multimap<int64_t, Job> timers;
+    std::multimap<std::chrono::steady_clock::time_point, Job> timers;
     {
         std::lock_guard lock(mu_);
         work.swap(work_);
@@ -121,7 +121,8 @@ void QtRuntime::ScheduleAfter(int64_t delay_ms, Job job)
         std::lock_guard lock(mu_);
         if (stopping_)
             return;
-        timers_.emplace(SteadyMs() + std::max<int64_t>(0, delay_ms), std::move(job));
+        timers_.emplace(std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int64_t>(0, delay_ms)),
+                        std::move(job));
     }
     timer_cv_.notify_one();
 }
@@ -152,10 +153,9 @@ void QtRuntime::TimerLoop()
             timer_cv_.wait(lock);
             continue;
         }
-        int64_t due = timers_.begin()->first;
-        int64_t now = SteadyMs();
-        if (due > now) {
-            timer_cv_.wait_for(lock, std::chrono::milliseconds(due - now));
+        auto due = timers_.begin()->first;
+        if (due > std::chrono::steady_clock::now()) {
+            timer_cv_.wait_until(lock, due);
             continue;
         }
         Job job = std::move(timers_.begin()->second);

@@ -7,6 +7,7 @@
 // a virtual clock that only Advance moves.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ctime>
@@ -73,7 +74,7 @@ private:
     std::condition_variable work_cv_;
     std::condition_variable timer_cv_;
     std::deque<Job> work_;
-    std::multimap<int64_t, Job> timers_;
+    std::multimap<std::chrono::steady_clock::time_point, Job> timers_;
     bool stopping_ = false;
     std::vector<std::thread> workers_;
     std::thread timer_thread_;

@@ -67,4 +67,39 @@ public:
     static std::string getMacAddress();
     // The same, none on failure (after an "Error: ..." system-log line).
     static std::optional<std::string> primaryMacAddress();
+
+    // Hashes, encodings and ciphers of the web-API requests (with the
+    // dictionary and data extensions IPCData and DeviceToken). A result that
+    // is nil in the original is none here. Text goes into a digest as its
+    // bytes up to the first zero byte.
+    // MD5 as 32 lower-case hexadecimal digits; md5 and _md5String agree.
+    static std::string md5(std::string_view text);
+    static std::string _md5String(std::string_view text);
+    // SHA-256 as 64 lower-case hexadecimal digits.
+    static std::string _sha256(std::string_view text);
+    // Standard Base64 with padding, no line breaks.
+    static std::string _base64Encode(std::string_view text);
+    // Strict Base64 (padding required, nothing else allowed) whose bytes are
+    // UTF-8 text; none otherwise.
+    static std::optional<std::string> _base64Decode(std::string_view text);
+    // Every byte but letters, digits and - . _ ~ as "%XY" (upper-case hex).
+    static std::string _urlEncode(std::string_view text);
+    // "+" as a blank, then "%XY" escapes; none for a malformed escape or
+    // bytes that are no UTF-8.
+    static std::optional<std::string> _urlDecode(std::string_view text);
+    // AES-128-CBC with PKCS#7 padding. The key's bytes are zero-padded to 16;
+    // a key of more than 16 bytes or an IV of fewer than 16 gives none (only
+    // the IV's first 16 bytes are used). The cipher text is Base64.
+    static std::optional<std::string> _encryptAESWithKey(std::string_view text, std::string_view key,
+                                                         std::string_view iv);
+    static std::optional<std::string> _decryptAESWithKey(std::string_view base64, std::string_view key,
+                                                         std::string_view iv);
+    // IPCData: the object as pretty-printed JSON; none for a non-object.
+    static std::optional<std::string> IPCData(const Json::Value& dictionary);
+    // dictWithIPCData: the JSON object in `bytes`; none for empty input, bad
+    // JSON or a top level that is no object.
+    static std::optional<Json::Value> dictWithIPCData(std::string_view bytes);
+    // DeviceToken: "<0a0b0c0d 01020304>" (groups of four bytes, big-endian
+    // "%08x"); "" for empty data or a length that is no multiple of 4.
+    static std::string _tokenDesc(std::string_view bytes);
 };
