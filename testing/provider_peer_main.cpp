@@ -4,7 +4,9 @@
 // network namespace), answering from a fixture file and recording what they
 // got. "--control PATH COMMAND" is the small client of a running relay's
 // control socket.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -21,12 +23,14 @@
 #include <string>
 #include <vector>
 
+#include "localauth/config.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
 #include "testing/natdetect/nat_detect_server.h"
 #include "testing/p2pserver/p2p_forward_server.h"
 #include "testing/p2pserver/p2p_tcp_server.h"
 #include "testing/relay/relay_server.h"
+#include "testing/webapi/local_auth_api.h"
 #include "testing/webapi/webapi_server.h"
 
 namespace {
@@ -37,6 +41,7 @@ void Usage(FILE* to)
                  "usage: zv_provider_peer --fixture FILE [--listen ADDR] [--port N] [--http]\n"
                  "                        [--cert FILE --key FILE] [--public-name HOST] [--ca-out FILE]\n"
                  "                        [--record FILE] [--ready-file FILE] [--relay-address HOST:PORT]\n"
+                 "                        [--issuer CERT KEY] [--localauth-out FILE]\n"
                  "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
                  "                         [--relay-control PATH]]\n"
                  "       zv_provider_peer [--natdetect A,B,C [--natdetect-record FILE]]\n"
@@ -55,6 +60,10 @@ void Usage(FILE* to)
                  "  --cert, --key FILE    server certificate and key (PEM) for the web API and the relay\n"
                  "  --ca-out FILE         write the CA that signed the certificate made at start\n"
                  "  --record FILE         append every web API request as one JSON line\n"
+                 "  --issuer CERT KEY     CA (PEM files) that signs the loopback certificate the client\n"
+                 "                        API hands the local authorization service (else a CA of its own)\n"
+                 "  --localauth-out FILE  write (mode 0600) the local authorization service's document:\n"
+                 "                        this server's URLs and public key, the fixture's shared values\n"
                  "  --ready-file FILE     write the listening addresses once serving\n"
                  "  --relay-port N        also serve the relay over TLS on port N (0: any free port);\n"
                  "                        the fixture's \"{relay}\" becomes its address\n"
@@ -126,6 +135,20 @@ bool WriteFile(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
+}
+
+// A file only this user reads, written whole; a link at the path is not followed.
+bool WritePrivateFile(const std::string& path, const std::string& text)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (size_t at = 0; ok && at < text.size();) {
+        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+        if (n <= 0) ok = false;
+        else at += static_cast<size_t>(n);
+    }
+    return ::close(fd) == 0 && ok;
 }
 
 // The NAT-detection and P2P forward servers, without the web API, until
@@ -232,6 +255,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--control") return SendControl(argv[2], argv[3]);
     std::string fixture, cert_file, key_file, ca_out, record, ready, relay_record, relay_control;
     std::string listen = "127.0.0.1", public_name, relay_address;
+    std::string issuer_cert, issuer_key, localauth_out;
     long port = 0;
     long relay_port = -1;
     bool tls = true;
@@ -264,6 +288,8 @@ int main(int argc, char** argv)
         else if (a == "--ca-out") ok = value(ca_out);
         else if (a == "--record") ok = value(record);
         else if (a == "--ready-file") ok = value(ready);
+        else if (a == "--issuer") ok = value(issuer_cert) && value(issuer_key);
+        else if (a == "--localauth-out") ok = value(localauth_out);
         else if (a == "--http") tls = false;
         else if (a == "--relay-record") ok = value(relay_record);
         else if (a == "--relay-control") ok = value(relay_control);
@@ -318,6 +344,14 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!record.empty()) server.api().SetRecordFile(record);
+    if (!issuer_cert.empty()) {
+        std::string cert_pem, key_pem;
+        if (!zv_test::ReadWholeFile(issuer_cert, cert_pem) || !zv_test::ReadWholeFile(issuer_key, key_pem) ||
+            !server.api().local_auth().SetIssuer(cert_pem, key_pem, error)) {
+            std::fprintf(stderr, "zv_provider_peer: --issuer: %s\n", error.empty() ? "cannot read the files" : error.c_str());
+            return 1;
+        }
+    }
 
     zv_test::WebApiServer::Options options;
     options.tls = tls;
@@ -369,6 +403,12 @@ int main(int argc, char** argv)
         std::printf("web api listening on %s://%s:%u\n", tls ? "https" : "http", listen.c_str(),
                     static_cast<unsigned>(server.port()));
         ready_text = server.base_url() + "\n" + ready_text;
+        if (!localauth_out.empty() &&
+            !WritePrivateFile(localauth_out,
+                              server.api().local_auth().ServiceDocument(localauth::Config::BuiltInDocument()))) {
+            std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", localauth_out.c_str());
+            return 1;
+        }
     }
     std::fflush(stdout);
     if (!ready.empty()) WriteFile(ready, ready_text);

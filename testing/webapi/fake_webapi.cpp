@@ -20,6 +20,7 @@
 #include "base/urlcode.h"
 #include "core/other/global.h"
 #include "testing/httpserver/test_http_server.h"
+#include "testing/webapi/local_auth_api.h"
 #include "vpn/vpn_json.h"
 
 namespace zv_test {
@@ -35,7 +36,7 @@ std::string Compact(const Json::Value& v)
     return text;
 }
 
-WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v)}; }
+WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v), {}}; }
 
 // Names of headers and body members that carry a credential.
 bool IsSecretName(std::string name)
@@ -134,7 +135,7 @@ EVP_PKEY* SharedLoginKey()
 
 }  // namespace
 
-FakeWebApi::FakeWebApi() : key_(nullptr, EVP_PKEY_free)
+FakeWebApi::FakeWebApi() : key_(nullptr, EVP_PKEY_free), local_auth_(std::make_unique<LocalAuthApi>())
 {
     EVP_PKEY* shared = SharedLoginKey();
     if (shared && EVP_PKEY_up_ref(shared) == 1) key_.reset(shared);
@@ -183,7 +184,8 @@ bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
                 return false;
             }
             overrides[{o.get("method", "GET").asString(), o["path"].asString()}] =
-                Override{o.get("status", 0).asInt(), o.get("body", "").asString(), o.get("delay_ms", 0).asInt()};
+                Override{o.get("status", 0).asInt(), o.get("body", "").asString(), o.get("delay_ms", 0).asInt(),
+                         o.get("location", "").asString()};
         }
     } catch (const std::exception& e) {
         error = std::string("bad fixture: ") + e.what();
@@ -191,6 +193,7 @@ bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     overrides_ = std::move(overrides);
+    local_auth_->Load(root["local_auth"]);
     fixture_ = root;
     accounts_ = std::move(accounts);
     grants_.clear();
@@ -215,12 +218,14 @@ void FakeWebApi::SetSelfAddress(const std::string& authority)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     self_ = authority;
+    local_auth_->SetSelf(authority);
 }
 
 void FakeWebApi::SetClock(std::function<int64_t()> now)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    now_ = std::move(now);
+    now_ = now;
+    local_auth_->SetClock(std::move(now));
 }
 
 void FakeWebApi::SetRecordFile(const std::string& path)
@@ -307,6 +312,7 @@ WebReply FakeWebApi::Handle(const WebRequest& request)
         if (o != overrides_.end() && o->second.status != 0) {
             reply.status = o->second.status;
             reply.body = o->second.body;
+            reply.location = o->second.location;
         } else {
             try {
                 reply = Dispatch(request);
@@ -324,10 +330,10 @@ WebReply FakeWebApi::Handle(const WebRequest& request)
 }
 
 void FakeWebApi::SetOverride(const std::string& method, const std::string& path, int status, const std::string& body,
-                             int delay_ms)
+                             int delay_ms, const std::string& location)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    overrides_[{method, path}] = Override{status, body, delay_ms};
+    overrides_[{method, path}] = Override{status, body, delay_ms, location};
 }
 
 void FakeWebApi::ClearOverrides()
@@ -456,6 +462,8 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return Ok();
     }
 
+    if (LocalAuthApi::Serves(r)) return local_auth_->Handle(r, BearerAccount(r) != nullptr);
+
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");
     const Json::Value& spec = a->spec;
@@ -469,7 +477,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     if (get && p == "/client/v2/bypass/route") return JsonReply(200, Substitute(spec.get("bypass", Json::Value(Json::arrayValue))));
     if (get && StartsWith(p, "/softwares/") && p.size() > 22 && p.compare(p.size() - 12, 12, "/prohibition") == 0) {
         const Json::Value& closure = fixture_["version_closure"];
-        if (closure.isNull()) return WebReply{204, "application/json", ""};
+        if (closure.isNull()) return WebReply{204, "application/json", "", {}};
         return JsonReply(200, Substitute(closure));
     }
     if (get && p == "/users/externals/wechat") {

@@ -38,7 +38,10 @@ struct WebReply {
     int status = 200;
     std::string content_type = "application/json";
     std::string body;
+    std::string location;  // a Location header when not empty
 };
+
+class LocalAuthApi;
 
 class FakeWebApi {
 public:
@@ -75,8 +78,12 @@ public:
     // fixture may list them under "overrides" as {method, path, status,
     // body, delay_ms}.
     void SetOverride(const std::string& method, const std::string& path, int status, const std::string& body,
-                     int delay_ms = 0);
+                     int delay_ms = 0, const std::string& location = std::string());
     void ClearOverrides();
+
+    // The local authorization service's servers (the fixture's "local_auth").
+    // Its setters are for before serving starts.
+    LocalAuthApi& local_auth() { return *local_auth_; }
 
     // PEM text of the login public key (SubjectPublicKeyInfo).
     std::string PublicKeyPem() const { return public_pem_; }
@@ -121,6 +128,7 @@ private:
         int status = 0;
         std::string body;
         int delay_ms = 0;
+        std::string location;
     };
     mutable std::mutex mutex_;
     std::map<std::pair<std::string, std::string>, Override> overrides_;  // (method, path)
@@ -136,6 +144,7 @@ private:
     uint64_t serial_ = 0;
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
     std::string public_pem_;
+    std::unique_ptr<LocalAuthApi> local_auth_;
 };
 
 }  // namespace zv_test

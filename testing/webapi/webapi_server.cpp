@@ -32,7 +32,9 @@ bool WebApiServer::Start(const Options& options, std::string& error)
     server_.SetHandler([this](const ReceivedRequest& r) {
         WebRequest w{r.method_text, r.path, r.query, r.headers, r.body};
         WebReply reply = api_.Handle(w);
-        return ScriptedReply::Make(reply.status, reply.body, {}, reply.content_type);
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!reply.location.empty()) headers.emplace_back("Location", reply.location);
+        return ScriptedReply::Make(reply.status, reply.body, headers, reply.content_type);
     });
     if (!server_.Start(o, error)) return false;
     api_.SetSelfAddress(authority());
