@@ -13,7 +13,7 @@
 
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/settings/ruz_configuration_model.h"
-#include "app/foundation/utility/weak_reference_array.h"
+#include "app/foundation/utils/weak_reference_array.h"
 
 class RuzConfigurationDelegate {
 public:

@@ -1,4 +1,4 @@
-#include "app/foundation/utility/weak_reference_array.h"
+#include "app/foundation/utils/weak_reference_array.h"
 
 #include <gtest/gtest.h>
 
