@@ -49,6 +49,7 @@ cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_pe
 
 . "$top/testing/e2e/e2e_lib.sh"
 . "$top/testing/e2e/p2p_lib.sh"
+. "$top/bench/anchors.sh"
 e2e_fail() { say "scene failed: $*"; e2e_dump | tail -n 60; exit 0; }
 bounded() { local s=$1; shift; timeout -k 5 "$s" "$@"; }
 
@@ -98,6 +99,9 @@ direct=$(run_iperf "$E2E_BOB_IP")
 relay1=$(p2p_relay_frames "$E2E_ALICE_ID")
 say "direct path: $direct Mbit/s (frames from alice at the relay meanwhile: $((relay1 - relay0)))"
 
+raw_rtt=$(anchor_ping_mean hostA "$NETLAB_SERVICE_IP")
+direct_rtt=$(anchor_ping_mean hostA "$E2E_BOB_IP")
+
 # ---- perf of one daemon on the direct path ----
 profile=
 who=${PERF_DAEMON:-alice}
@@ -110,6 +114,24 @@ if [ "${PERF:-1}" = 1 ] && command -v perf >/dev/null; then
     profile=$(perf report -i "$NETLAB_DIR/perf-$who.data" --no-children --sort "${PERF_SORT:-dso,sym}" --stdio \
         2>/dev/null | grep -E '^ +[0-9.]+%' | head -n "${PERF_TOP:-20}")
     [ -n "${PERF_OUT:-}" ] && mkdir -p "$PERF_OUT" && cp "$NETLAB_DIR/perf-$who.data" "$PERF_OUT"/
+fi
+
+# ---- the anchors between the same hosts: wireguard-go through both NATs
+# (each side sends to the other's public address), a TLS byte relay via pub ----
+wg_line="wireguard-go: no anchor (not installed, or no handshake through the NATs)"
+if anchor_wg_up hostA hostB 203.0.113.101 203.0.113.102; then
+    wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B")
+    netlab_spawn iperf-wg hostB "$NETLAB_DIR/iperf3-wg.out" iperf3 -s -p $((iperf_port + 1)) -B "$ANCHOR_WG_B"
+    netlab_wait 10 eval "netlab_exec hostB ss -Hltn 'sport = :$((iperf_port + 1))' | grep -q ."
+    wg_tput=$(iperf_port=$((iperf_port + 1)) run_iperf "$ANCHOR_WG_B")
+    netlab_stop iperf-wg 5
+    wg_line=$(awk -v r="${raw_rtt:-0}" -v w="${wg_rtt:-0}" -v d="${direct_rtt:-0}" -v m="${wg_tput:-0}" -v raw="$raw" \
+        'BEGIN {printf "wireguard-go hostA -> hostB through the NATs: ping %.3f ms, adds %.3f ms (direct path/wireguard-go added %.2f); %d Mbit/s, ratio %.3f of raw", w, w - r, (w - r > 0 ? (d - r) / (w - r) : 0), m, (raw > 0 ? m / raw : 0)}')
+    anchor_wg_down
+fi
+tls_line="TLS byte relay: no anchor (socat or openssl missing, or the relay did not pass bytes)"
+if tls=$(anchor_tls_relay hostA hostB "$NETLAB_SERVICE_IP" "$duration"); then
+    tls_line="plain TLS 1.3 byte relay (socat, both legs TLS) through pub: $tls Mbit/s, ratio $(ratio "$tls" "$raw") of raw"
 fi
 
 # ---- the drop rule: fallback to the relay ----
@@ -135,6 +157,10 @@ printf 'raw veths hostA -> pub   %8s Mbit/s\n' "$raw"
 printf 'direct path (virtual)    %8s Mbit/s   ratio %s (target >= %s)\n' "$direct" "$(ratio "$direct" "$raw")" "$target_ratio"
 printf 'relay path (virtual)     %8s Mbit/s   ratio %s; direct/relay %s\n' "$relay" "$(ratio "$relay" "$raw")" \
     "$(ratio "$direct" "$relay")"
+awk -v r="${raw_rtt:-0}" -v d="${direct_rtt:-0}" \
+    'BEGIN {printf "ping round trip (mean of 100, 10 ms apart): raw hostA -> pub %.3f ms, direct path %.3f ms, the tunnel adds %.3f ms\n", r, d, d - r}'
+echo "$wg_line"
+echo "$tls_line; relay path / TLS relay $(ratio "$relay" "${tls:-0}")"
 if [ -n "$punch_ms" ] && [ -n "$up_ms" ]; then
     echo "punch start -> session up: $((up_ms - punch_ms)) ms; -> first answer on the path: $(( ${first_ms:-$up_ms} - punch_ms )) ms"
 else

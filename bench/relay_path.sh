@@ -4,8 +4,11 @@
 # raw baseline) and through the tunnel hostA -> relay (in pub) -> hostB, in interleaved
 # rounds with 1 and 4 streams; Release build, daemons at log mask
 # 0xFFFFFFF7. Prints Mbit/s, the median same-round ratio to the raw pair
-# beside the target, each process's CPU time over the tunnel runs, and the
-# ping round-trip time the tunnel adds. Every step is bounded in time; the
+# beside the target, each process's CPU time over the tunnel runs, the
+# ping round trip the tunnel adds (mean of 100 pings 10 ms apart), and the
+# anchors of the same run (bench/anchors.sh): wireguard-go over the raw pair
+# (its added round trip and 1-stream throughput) and a plain TLS 1.3 byte
+# relay through pub. Every step is bounded in time; the
 # lab's trap removes every process and namespace, also on failure.
 #
 #   bench/relay_path.sh [BUILD_DIR]   (root; BUILD_DIR defaults to build/bench)
@@ -46,6 +49,7 @@ cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_pe
     { say "build failed"; exit 0; }
 
 . "$top/testing/e2e/e2e_lib.sh"
+. "$top/bench/anchors.sh"
 # A step of the scene that fails leaves no tunnel to measure; the raw pair still is.
 e2e_fail() { say "tunnel not up: $*"; TUNNEL_UP=0; return 1; }
 # iperf3 and ping runs end by themselves; this bounds them when the path stalls.
@@ -85,13 +89,6 @@ run_iperf()
     out=$(bounded $((duration + 20)) ip netns exec "$(netlab_ns hostA)" iperf3 -c "$to" -p "$iperf_port" \
         -P "$streams" -t "$duration" --connect-timeout 5000 -J 2>/dev/null) || { echo 0; return; }
     echo "$out" | jq -r '(.end.sum_received.bits_per_second // 0) / 1e6 | floor' 2>/dev/null || echo 0
-}
-
-# Average ping round trip in ms from hostA to an address (empty when none came back).
-avg_rtt()
-{
-    bounded 20 ip netns exec "$(netlab_ns hostA)" ping -c 20 -i 0.2 -W 1 -q "$1" 2>/dev/null |
-        sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p'
 }
 
 # utime + stime of a process and all its threads, in clock ticks (0 when gone).
@@ -136,6 +133,7 @@ for streams in 1 4; do
     if [ "$TUNNEL_UP" = 1 ]; then
         tun_med=$(echo "${tun_runs[$streams]}" | tr ' ' '\n' | grep . | median)
         ratio_med=$(echo "${ratios[$streams]}" | tr ' ' '\n' | grep . | median)
+        eval "tun_med$streams=\$tun_med raw_med$streams=\$raw_med"
         printf '%d stream(s): raw veth %s Mbit/s, tunnel %s Mbit/s, median same-round ratio %s (target %s)\n' \
             "$streams" "$raw_med" "$tun_med" "$ratio_med" "$target_ratio"
     else
@@ -155,10 +153,28 @@ for p in $procs; do
     awk -v t="${cpu_used[$p]}" -v hz="$hz" -v s="$total" -v n="$p" \
         'BEGIN {printf "CPU time of %s over the tunnel runs: %.2f s in %d s (%.0f%% of a core)\n", n, t / hz, s, 100 * t / hz / s}'
 done
-raw_rtt=$(avg_rtt "$raw_b")
-tun_rtt=$(avg_rtt "$tunnel_ip")
+raw_rtt=$(anchor_ping_mean hostA "$raw_b")
+tun_rtt=$(anchor_ping_mean hostA "$tunnel_ip")
 awk -v r="${raw_rtt:-0}" -v t="${tun_rtt:-0}" \
-    'BEGIN {printf "ping round trip: raw veth %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", r, t, t - r}'
+    'BEGIN {printf "ping round trip (mean of 100, 10 ms apart): raw veth %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", r, t, t - r}'
+# The anchors, between the same hosts in the same run: wireguard-go over the
+# raw pair, and a plain TLS 1.3 byte relay through pub.
+if anchor_wg_up hostA hostB "$raw_a" "$raw_b"; then
+    wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B")
+    wg_tput=$(run_iperf "$ANCHOR_WG_B" 1)
+    awk -v r="${raw_rtt:-0}" -v w="${wg_rtt:-0}" -v t="${tun_rtt:-0}" -v m="$wg_tput" -v raw="$raw_med1" \
+        'BEGIN {printf "wireguard-go over the raw pair: ping %.3f ms, adds %.3f ms (tunnel/wireguard-go added %.2f); 1 stream %d Mbit/s, ratio %.3f of raw\n", w, w - r, (w - r > 0 ? (t - r) / (w - r) : 0), m, (raw > 0 ? m / raw : 0)}'
+    anchor_wg_down
+else
+    say "wireguard-go: no anchor (not installed, or no handshake)"
+fi
+if tls=$(anchor_tls_relay hostA hostB "$NETLAB_SERVICE_IP" "$duration"); then
+    awk -v l="$tls" -v t="$tun_med1" -v raw="$raw_med1" \
+        'BEGIN {printf "plain TLS 1.3 byte relay (socat, both legs TLS) through pub: %d Mbit/s, ratio %.3f of raw; tunnel 1 stream / TLS relay %.3f\n", l, (raw > 0 ? l / raw : 0), (l > 0 ? t / l : 0)}'
+else
+    say "TLS byte relay: no anchor (socat or openssl missing, or the relay did not pass bytes)"
+fi
+awk -v one="$tun_med1" -v four="$tun_med4" 'BEGIN {printf "tunnel 4 streams / 1 stream: %.3f\n", (one > 0 ? four / one : 0)}'
 
 if [ "${PERF:-0}" = 1 ]; then
     if ! command -v perf >/dev/null; then
