@@ -8,9 +8,13 @@
 #include <string>
 
 #include "app/foundation/logger/ruz_log_manager.h"
+#include "app/foundation/platform/vendor_identifier.h"
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/quit_signals.h"
 #include "app/foundation/runtime/runtime.h"
+#include "app/foundation/runtime/semaphore.h"
+#include "app/foundation/settings/ruz_configuration_manager.h"
+#include "app/foundation/storage/gs_keychain.h"
 #include "app/shell/empty_main_window.h"
 
 int main(int argc, char** argv)
@@ -25,6 +29,13 @@ int main(int argc, char** argv)
     RuzLogManager::Info("***** Open Razeduzo " + version + "*****");
     Logger::setLogger(RuzLogManager::sharedPointer());
 
+    // The settings come first: they decide the request layer's certificate
+    // check. The device UUID is stored once, from an id derived for this
+    // application (never the machine's own id).
+    auto settings = RuzConfigurationManager::defaultManager();
+    RuzConfigurationManager::syncSSLVerification();
+    GSKeyChainDataManager::saveUUID(VendorIdentifier());
+
     int status;
     {
         EmptyMainWindow window;
@@ -32,6 +43,10 @@ int main(int argc, char** argv)
         status = QApplication::exec();
     }
 
+    // The last settings write reaches the file before the runtime ends.
+    auto written = std::make_shared<Semaphore>(0);
+    settings->ioQueue().Async([written] { written->Signal(); });
+    written->Wait(2000);
     // What was logged reaches the file before the runtime's threads end.
     RuzLogManager::shared().threadManager()->flush(2000);
     Logger::setLogger(nullptr);
