@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "app/api/api_start_up.h"
 #include "app/foundation/logger/ruz_log_manager.h"
 #include "app/foundation/platform/vendor_identifier.h"
 #include "app/foundation/platform/bundle.h"
@@ -33,6 +34,7 @@ int main(int argc, char** argv)
     // check. The device UUID is stored once, from an id derived for this
     // application (never the machine's own id).
     auto settings = RuzConfigurationManager::defaultManager();
+    RuzApiStartUp();
     RuzConfigurationManager::syncSSLVerification();
     GSKeyChainDataManager::saveUUID(VendorIdentifier());
 

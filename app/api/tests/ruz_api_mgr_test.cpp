@@ -3,7 +3,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/api/api_start_up.h"
 #include "app/api/ruz_api_mgr.h"
+#include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/api/tests/pipeline_support.h"
 
 namespace {
@@ -242,6 +244,32 @@ TEST_F(Pipeline, DomainReturnsThePrivateServerAsStoredAndNeverWaitsOnTheMainThre
     ZovoDynamicDomainService::sharedInstance().refreshWithCompletion([&done](bool) { done = true; });
     ASSERT_TRUE(env.Until([&] { return done; }));
     EXPECT_EQ(RuzApiMgr::domain(), "https://" + peer->authority());
+}
+
+}  // namespace
+
+namespace {
+
+// The settings manager's switch and private server reach the request layer
+// and the pipeline once the program's start has connected them.
+TEST_F(Pipeline, StartUpConnectsTheSettings)
+{
+    RuzConfigurationManager::resetDefaultManagerForTesting();
+    RuzApiStartUp();
+    RuzConfigurationManager::setHttpsVerify(false);
+    env.rt().RunUntilIdle();
+    EXPECT_TRUE(BaseHttpRequestMgr::defaultMgr().isIgnoreAuth());
+    RuzConfigurationManager::setHttpsVerify(true);
+    env.rt().RunUntilIdle();
+    EXPECT_FALSE(BaseHttpRequestMgr::defaultMgr().isIgnoreAuth());
+    RuzConfigurationManager::setPrivateDomain("priv.example.test");
+    env.rt().RunUntilIdle();
+    EXPECT_EQ(Build("/v1/dns/info"), "https://priv.example.test/v1/dns/info");
+    RuzConfigurationManager::setPrivateDomain("");
+    env.rt().RunUntilIdle();
+    RuzApiMgr::setPrivateDomainSource(nullptr);
+    RuzConfigurationManager::setIgnoreAuthSink(nullptr);
+    RuzConfigurationManager::resetDefaultManagerForTesting();
 }
 
 }  // namespace
