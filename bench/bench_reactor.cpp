@@ -2,7 +2,9 @@
 // second from 1 and 4 producer threads, next to a plain mutex and condition
 // variable queue with one worker doing the same work in the same run. The
 // reactor is measured with both ways of posting: a callable kept in the queue
-// (Post) and a counted task object (SetTimer(MakeTask(...), 0, true)).
+// (Post) and a counted task object (SetTimer(MakeTask(...), 0, true)). The
+// last lines give each figure as a ratio to the queue's: tasks per second
+// (higher is better) and the p99 latency (lower is better).
 // links: netlibs zbase
 #include <benchmark/benchmark.h>
 
@@ -10,9 +12,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,13 +163,76 @@ void BM_PostToRunLatency(benchmark::State& state)
     state.SetItemsProcessed(static_cast<int64_t>(all.size()));
 }
 
-BENCHMARK_TEMPLATE(BM_TasksPerSecond, ReactorPoster)->Arg(1)->Arg(4)->Iterations(5)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_TasksPerSecond, ReactorTaskPoster)->Arg(1)->Arg(4)->Iterations(5)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_TasksPerSecond, CvQueuePoster)->Arg(1)->Arg(4)->Iterations(5)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_PostToRunLatency, ReactorPoster)->Arg(1)->Arg(4)->Iterations(2)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_PostToRunLatency, ReactorTaskPoster)->Arg(1)->Arg(4)->Iterations(2)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_PostToRunLatency, CvQueuePoster)->Arg(1)->Arg(4)->Iterations(2)->UseRealTime();
+// Each figure is the median of several repetitions: one run on a shared
+// machine can be slowed by anything else it runs.
+#define ZV_REACTOR_BENCH(bench, poster, iterations)                                                          \
+    BENCHMARK_TEMPLATE(bench, poster)->Arg(1)->Arg(4)->Iterations(iterations)->Repetitions(7)->UseRealTime() \
+        ->ReportAggregatesOnly(true)
+ZV_REACTOR_BENCH(BM_TasksPerSecond, ReactorPoster, 5);
+ZV_REACTOR_BENCH(BM_TasksPerSecond, ReactorTaskPoster, 5);
+ZV_REACTOR_BENCH(BM_TasksPerSecond, CvQueuePoster, 5);
+ZV_REACTOR_BENCH(BM_PostToRunLatency, ReactorPoster, 2);
+ZV_REACTOR_BENCH(BM_PostToRunLatency, ReactorTaskPoster, 2);
+ZV_REACTOR_BENCH(BM_PostToRunLatency, CvQueuePoster, 2);
+
+// Keeps every run's figures so the ratios can be printed after the table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            const std::string name = r.benchmark_name();
+            auto value = [&](const char* key) {
+                auto it = r.counters.find(key);
+                return it == r.counters.end() ? 0.0 : static_cast<double>(it->second);
+            };
+            rate_[name] = value("items_per_second");
+            p99_[name] = value("p99_us");
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    // The figure of `bench` for `poster` with `producers`; 0 when not run.
+    double Get(bool rate, const std::string& bench, const std::string& poster, int producers) const
+    {
+        const std::string prefix = bench + "<" + poster + ">/" + std::to_string(producers) + "/";
+        for (const auto& [name, v] : rate ? rate_ : p99_)
+            if (name.rfind(prefix, 0) == 0) return v;
+        return 0;
+    }
+
+private:
+    std::map<std::string, double> rate_, p99_;
+};
+
+void PrintRatios(const RatioReporter& r)
+{
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+    std::printf("\nAgainst the plain mutex and condition variable queue of this run (medians):\n");
+    for (int producers : {1, 4}) {
+        const double cv = r.Get(true, "BM_TasksPerSecond", "CvQueuePoster", producers);
+        std::printf("  tasks/s, %d producer%s: Post %.2f, SetTimer(MakeTask) %.2f\n", producers,
+                    producers == 1 ? " " : "s", ratio(r.Get(true, "BM_TasksPerSecond", "ReactorPoster", producers), cv),
+                    ratio(r.Get(true, "BM_TasksPerSecond", "ReactorTaskPoster", producers), cv));
+    }
+    for (int producers : {1, 4}) {
+        const double cv = r.Get(false, "BM_PostToRunLatency", "CvQueuePoster", producers);
+        std::printf("  post-to-run p99, %d producer%s: Post %.2f, SetTimer(MakeTask) %.2f (queue %.1f us)\n",
+                    producers, producers == 1 ? " " : "s",
+                    ratio(r.Get(false, "BM_PostToRunLatency", "ReactorPoster", producers), cv),
+                    ratio(r.Get(false, "BM_PostToRunLatency", "ReactorTaskPoster", producers), cv), cv);
+    }
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintRatios(reporter);
+    benchmark::Shutdown();
+    return 0;
+}

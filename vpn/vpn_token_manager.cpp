@@ -305,7 +305,7 @@ void VpnTokenManager::ArmRefreshTask(uint64_t ms)
         LOG_ERROR("[VpnTokenManager] no reactor for the refresh task");
         return;
     }
-    if (m_refreshTimerTask) m_pReactor->KillTimer(m_refreshTimerTask.get());
+    if (m_refreshTimerTask) m_pReactor->CancelTimer(m_refreshTimerTask.get());
     std::weak_ptr<Life> life = m_life;
     const uint64_t epoch = m_nTaskEpoch;
     m_refreshTimerTask = MakeTask([life, epoch] {
@@ -361,7 +361,7 @@ void VpnTokenManager::Stop(bool clear)
     std::lock_guard<std::mutex> lock(m_timerMutex);
     ++m_nTaskEpoch;
     if (m_refreshTimerTask) {
-        if (m_pReactor) m_pReactor->KillTimer(m_refreshTimerTask.get());
+        if (m_pReactor) m_pReactor->CancelTimer(m_refreshTimerTask.get());
         m_refreshTimerTask = nullptr;
     }
 }

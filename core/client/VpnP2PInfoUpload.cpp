@@ -35,7 +35,7 @@ VpnP2PInfoUpload::~VpnP2PInfoUpload()
     for (CReactorTaskSlot* t : {&m_uploadTask, &m_serverTask, &m_retryTask}) t->Kill(m_reactor);
     std::lock_guard<std::mutex> l(m_connectMutex);
     for (auto& [id, t] : m_connectTasks)
-        if (t) m_reactor.KillTimer(t.get());
+        if (t) m_reactor.CancelTimer(t.get());
 }
 
 ITask* VpnP2PInfoUpload::ServerTask()
@@ -86,7 +86,7 @@ void VpnP2PInfoUpload::Stop()
         std::map<uint32_t, CRefObj<ITask>> connects;
         std::lock_guard<std::mutex> l(m_connectMutex);
         for (auto& [id, t] : m_connectTasks)
-            if (t) m_reactor.KillTimer(t.get());
+            if (t) m_reactor.CancelTimer(t.get());
         connects.swap(m_connectTasks);
     }
     // The server records wait for the next session; their task keeps its
@@ -142,7 +142,7 @@ void VpnP2PInfoUpload::SetP2PConnect(uint32_t member_id, bool connected, bool ip
     CRefObj<ITask> old;
     std::lock_guard<std::mutex> l(m_connectMutex);
     CRefObj<ITask>& slot = m_connectTasks[member_id];
-    if (slot) m_reactor.KillTimer(slot.get());
+    if (slot) m_reactor.CancelTimer(slot.get());
     old = slot;
     slot = task;
     m_reactor.SetTimer(task.get(), 0, true);

@@ -25,19 +25,22 @@ public:
         CRefObj<ITask> next(task);
         CRefObj<ITask> old;
         std::lock_guard<std::mutex> l(m_);
-        if (task_) reactor.KillTimer(task_.get());
+        if (task_) reactor.CancelTimer(task_.get());
         old = task_;
         task_ = next;
         reactor.SetTimer(next.get(), ms, true);
     }
-    // Cancels and drops the pending task.
+    // Cancels and drops the pending task; from another thread than the
+    // reactor's, returns once a run of it under way has ended.
     void Kill(CReactor& reactor)
     {
         CRefObj<ITask> old;
-        std::lock_guard<std::mutex> l(m_);
-        if (task_) reactor.KillTimer(task_.get());
-        old = task_;
-        task_ = nullptr;
+        {
+            std::lock_guard<std::mutex> l(m_);
+            old = std::move(task_);
+        }
+        // Outside the lock: the run waited for may re-arm this slot.
+        if (old) reactor.KillTimer(old.get());
     }
     bool Pending()
     {

@@ -195,7 +195,7 @@ void VpnClientBase::PostTask(Slot slot, ITask* task, uint64_t ms)
     CRefObj<ITask> next(task);
     std::lock_guard<std::mutex> l(m_taskMutex);
     CRefObj<ITask>& ref = SlotRef(slot);
-    if (ref) m_reactor.KillTimer(ref.get());
+    if (ref) m_reactor.CancelTimer(ref.get());
     ref = next;
     // A reactor that does not run takes nothing; the slot still holds the
     // task, so the next post replaces it as usual.
@@ -209,7 +209,7 @@ bool VpnClientBase::KillTask(Slot slot)
         std::lock_guard<std::mutex> l(m_taskMutex);
         CRefObj<ITask>& ref = SlotRef(slot);
         if (!ref) return false;
-        m_reactor.KillTimer(ref.get());
+        m_reactor.CancelTimer(ref.get());
         old = ref;
         ref = nullptr;
     }
@@ -221,7 +221,7 @@ void VpnClientBase::PostTaskIn(CRefObj<ITask>& slot, ITask* task, uint64_t ms)
     CRefObj<ITask> next(task);
     CRefObj<ITask> old;
     std::lock_guard<std::mutex> l(m_taskMutex);
-    if (slot) m_reactor.KillTimer(slot.get());
+    if (slot) m_reactor.CancelTimer(slot.get());
     old = slot;
     slot = next;
     m_reactor.SetTimer(next.get(), ms, true);
@@ -233,7 +233,7 @@ bool VpnClientBase::KillTaskIn(CRefObj<ITask>& slot)
     {
         std::lock_guard<std::mutex> l(m_taskMutex);
         if (!slot) return false;
-        m_reactor.KillTimer(slot.get());
+        m_reactor.CancelTimer(slot.get());
         old = slot;
         slot = nullptr;
     }

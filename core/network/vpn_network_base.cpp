@@ -505,12 +505,16 @@ void VpnNetworkBase::Stop()
     Kill(m_p2pLogin);
     Kill(m_p2pLogin6);
     {
-        std::lock_guard<std::mutex> l(m_probeTaskMutex);
-        for (CRefObj<ITask>* t : {&m_probeDoneTask, &m_reprobeTask, &m_refreshTask})
-            if (*t) {
-                m_reactor.KillTimer(t->get());
-                *t = nullptr;
-            }
+        CRefObj<ITask> probe_tasks[3];
+        {
+            std::lock_guard<std::mutex> l(m_probeTaskMutex);
+            probe_tasks[0] = std::move(m_probeDoneTask);
+            probe_tasks[1] = std::move(m_reprobeTask);
+            probe_tasks[2] = std::move(m_refreshTask);
+        }
+        // Outside the lock: each kill waits for a run under way (ReplaceProbeTask).
+        for (CRefObj<ITask>& t : probe_tasks)
+            if (t) m_reactor.KillTimer(t.get());
     }
     m_bRpcDiagnosis = false;
     std::shared_ptr<IVpnEthernetDriver> driver;

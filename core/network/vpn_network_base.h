@@ -382,6 +382,8 @@ private:
     void DataDrivenProbe(const MemberChannelState& s, const std::shared_ptr<link_diagnosis>& ring);
     // Replaces the probe-done task by one that runs OnProbeDone(run) at once (any thread).
     void PostProbeDone(bool run);
+    // Puts `next` in one of the probe task slots and posts it, killing the task it replaces.
+    void ReplaceProbeTask(CRefObj<ITask>& slot, ITask* next);
     void _ReprobeIfStale();
     void _LoginUDPTask();
     void _LoginUDP6Task();

@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/logger/flogger.h"
@@ -223,10 +224,7 @@ bool VpnNetworkBase::SetMbrLinkDiagnosisConfig(uint32_t timer_interval, uint32_t
     m_nTimerIntervalS = timer;
     m_nDataDrivenIntervalS = data;
     m_bRpcDiagnosis = timer != 0 || data != 0;
-    std::lock_guard<std::mutex> l(m_probeTaskMutex);
-    if (m_refreshTask) m_reactor.KillTimer(m_refreshTask.get());
-    m_refreshTask = MakeTask([this] { _RefreshLinkDiagnoseConfig(); });
-    m_reactor.SetTimer(m_refreshTask.get(), 0, true);
+    ReplaceProbeTask(m_refreshTask, MakeTask([this] { _RefreshLinkDiagnoseConfig(); }));
     return true;
 }
 
@@ -297,10 +295,20 @@ bool VpnNetworkBase::StartProbeLine(std::function<void(const std::string&)> done
 
 void VpnNetworkBase::PostProbeDone(bool run)
 {
-    std::lock_guard<std::mutex> l(m_probeTaskMutex);
-    if (m_probeDoneTask) m_reactor.KillTimer(m_probeDoneTask.get());
-    m_probeDoneTask = MakeTask([this, run] { OnProbeDone(run); });
-    m_reactor.SetTimer(m_probeDoneTask.get(), 0, true);
+    ReplaceProbeTask(m_probeDoneTask, MakeTask([this, run] { OnProbeDone(run); }));
+}
+
+void VpnNetworkBase::ReplaceProbeTask(CRefObj<ITask>& slot, ITask* next)
+{
+    CRefObj<ITask> task(next), old;
+    {
+        std::lock_guard<std::mutex> l(m_probeTaskMutex);
+        old = std::exchange(slot, task);
+    }
+    // Outside the lock: a kill from another thread waits for a run of the old
+    // task under way, and that run may post through this very lock.
+    if (old) m_reactor.KillTimer(old.get());
+    m_reactor.SetTimer(task.get(), 0, true);
 }
 
 void VpnNetworkBase::DoProbeLine()
@@ -328,10 +336,7 @@ void VpnNetworkBase::OnProbeDone(bool run)
 void VpnNetworkBase::_ReprobeIfStale()
 {
     if (!m_probeLine || m_probeLine->IsInValidTime()) return;
-    std::lock_guard<std::mutex> l(m_probeTaskMutex);
-    if (m_reprobeTask) m_reactor.KillTimer(m_reprobeTask.get());
-    m_reprobeTask = MakeTask([this] { DoProbeLine(); });
-    m_reactor.SetTimer(m_reprobeTask.get(), 0, true);
+    ReplaceProbeTask(m_reprobeTask, MakeTask([this] { DoProbeLine(); }));
 }
 
 void VpnNetworkBase::_LoginUDPTask()

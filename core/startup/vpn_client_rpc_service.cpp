@@ -145,7 +145,7 @@ VPNClientRpcService::~VPNClientRpcService()
 {
     {
         CAutoLock l(m_heartbeatLock);
-        if (m_heartbeat) m_reactor.KillTimer(m_heartbeat.get());
+        if (m_heartbeat) m_reactor.CancelTimer(m_heartbeat.get());
     }
     m_reactor.Stop();
     CAutoLock l(m_heartbeatLock);
@@ -206,7 +206,7 @@ void VPNClientRpcService::install()
     if (m_pClock) m_reactor.SetClock(m_pClock);
     m_reactor.Run(1);
     CAutoLock l(m_heartbeatLock);
-    if (m_heartbeat) m_reactor.KillTimer(m_heartbeat.get());
+    if (m_heartbeat) m_reactor.CancelTimer(m_heartbeat.get());
     m_heartbeat = MakeTask([this] { OnTimerTaskImpl(); });
     m_reactor.SetTimer(m_heartbeat.get(), 0, true);
 }
@@ -215,7 +215,7 @@ void VPNClientRpcService::OnTimerTaskImpl()
 {
     {
         CAutoLock l(m_heartbeatLock);
-        if (m_heartbeat) m_reactor.KillTimer(m_heartbeat.get());
+        if (m_heartbeat) m_reactor.CancelTimer(m_heartbeat.get());
         m_heartbeat = MakeTask([this] { OnTimerTaskImpl(); });
         m_reactor.SetTimer(m_heartbeat.get(), kHeartbeatMs, true);
     }

@@ -13,6 +13,7 @@
 #include "base/logger/flogger.h"
 #include "base/tickcount.h"
 #include "netlibs/kwstream/sockutil.h"
+#include "netlibs/reactor/socket_generation.h"
 
 namespace {
 constexpr uint64_t kNoLimit = ~uint64_t{0};
@@ -74,6 +75,8 @@ bool CSockAcceptor::Stop()
             if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) timer->KillTimer(m_retry.get());
         const int fd = m_sListen.exchange(-1);
         ::shutdown(fd, SHUT_RDWR);
+        RetireSocketGeneration(fd);
+        if (m_pTracker) m_pTracker->RemoveTasks(fd);
         ::close(fd);
     }
     return true;

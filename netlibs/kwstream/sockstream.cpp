@@ -11,6 +11,7 @@
 #include "base/logger/flogger.h"
 #include "base/tickcount.h"
 #include "netbase/socketaddress.h"
+#include "netlibs/reactor/socket_generation.h"
 
 namespace {
 
@@ -58,8 +59,16 @@ CSockStream::~CSockStream()
 void CSockStream::close_socket()
 {
     if (m_Socket != -1) {
+        // Watches first: the number is free for another socket the moment it
+        // is closed, and a watch left behind would hand that socket's
+        // readiness to this stream. Retired before the queued watches are
+        // removed, so a watch the worker holds meanwhile is seen as stale.
+        RetireSocketGeneration(m_Socket);
+        if (m_pTracker) m_pTracker->RemoveTasks(m_Socket);
         ::close(m_Socket);
         m_Socket = -1;
+        m_bReadPending.store(false, std::memory_order_release);
+        m_bWritePending.store(false, std::memory_order_release);
     }
 }
 

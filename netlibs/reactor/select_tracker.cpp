@@ -23,12 +23,26 @@ bool _is_valid_socket_fd(int fd)
     return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
+// The task's socket was closed through CloseWatchedSocket after the task was
+// added: the number may belong to another connection by now.
+bool is_stale(const CTCPTask& e)
+{
+    return e.socket() >= 0 && e->m_generation.load(std::memory_order_relaxed) != SocketGeneration(e.socket());
+}
+
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
 
 }  // namespace
 
-select_tracker<CTCPTask>::select_tracker() = default;
+// The tracker whose worker the calling thread is, if any.
+thread_local const void* t_worker_of = nullptr;
+
+select_tracker<CTCPTask>::select_tracker()
+{
+    m_timers.SetRunningSlot(&m_running);
+    m_posts.SetRunningSlot(&m_running);
+}
 
 select_tracker<CTCPTask>::~select_tracker()
 {
@@ -94,7 +108,7 @@ bool select_tracker<CTCPTask>::SetTimer(ITask* task, uint64_t ms, bool once)
     return true;
 }
 
-bool select_tracker<CTCPTask>::KillTimer(ITask* task)
+bool select_tracker<CTCPTask>::CancelTimer(ITask* task)
 {
     if (!task) return true;
     // Held across both, so the address cannot be reused by a new task meanwhile.
@@ -103,6 +117,38 @@ bool select_tracker<CTCPTask>::KillTimer(ITask* task)
     m_timers.Erase(hold);
     m_posts.Cancel(task);
     return true;
+}
+
+bool select_tracker<CTCPTask>::KillTimer(ITask* task)
+{
+    if (!task) return true;
+    CRefObj<ITask> hold(task);
+    CancelTimer(task);
+    // A run handed out before the cancel may be under way; nothing of the task
+    // can start after it. The worker never waits for itself.
+    if (t_worker_of != this && m_running.load() == task) wait_run_end(task);
+    return true;
+}
+
+void select_tracker<CTCPTask>::wait_run_end(ITask* task)
+{
+    m_kill_waiters.fetch_add(1);
+    {
+        std::unique_lock<std::mutex> lock(m_run_m);
+        m_run_cv.wait(lock, [&] { return m_running.load() != task; });
+    }
+    m_kill_waiters.fetch_sub(1);
+}
+
+void select_tracker<CTCPTask>::end_run()
+{
+    // Paired with wait_run_end: either the waiter sees the slot cleared or
+    // this sees the waiter (both orders are sequentially consistent).
+    m_running.store(nullptr);
+    if (m_kill_waiters.load() != 0) {
+        { std::lock_guard<std::mutex> lock(m_run_m); }
+        m_run_cv.notify_all();
+    }
 }
 
 uint64_t select_tracker<CTCPTask>::NextDeadline()
@@ -130,16 +176,38 @@ uint64_t select_tracker<CTCPTask>::real_wait(uint64_t clock_ms)
 bool select_tracker<CTCPTask>::AddEntry(CTCPTask& entry)
 {
     if (m_stopped.load() || m_wakeup_lost.load() || !entry) return false;
+    entry->m_generation.store(SocketGeneration(entry.socket()), std::memory_order_relaxed);
     if (!m_pending.push(entry)) return false;
     m_posts.Notify();
     return true;
+}
+
+void select_tracker<CTCPTask>::RemoveEntries(int socket)
+{
+    if (socket < 0) return;
+    m_pending.remove_if([socket](const CTCPTask& e) { return e.socket() == socket; });
+    // A watch of it may be inside the worker's poll, which keeps the closed
+    // socket open in the kernel (the peer sees no close) and its task alive
+    // until the poll returns: the wake-up ends that poll, and the next pass
+    // drops the watch as stale.
+    m_posts.Notify();
+}
+
+bool select_tracker<CTCPTask>::take_completed(CTCPTask& out)
+{
+    // Readiness seen on a number that changed hands during the poll belongs
+    // to the newcomer; the old owner closed its socket and expects nothing.
+    while (m_completed.peek(out))
+        if (!is_stale(out)) return true;
+    out.reset();
+    return false;
 }
 
 void select_tracker<CTCPTask>::finish_pass(std::vector<CTCPTask>& done, CTCPTask& out)
 {
     for (CTCPTask& e : done) m_completed.push(std::move(e));
     done.clear();
-    m_completed.peek(out);
+    take_completed(out);
 }
 
 bool select_tracker<CTCPTask>::lose_wakeup(std::vector<CTCPTask>& gathered)
@@ -152,8 +220,9 @@ bool select_tracker<CTCPTask>::lose_wakeup(std::vector<CTCPTask>& gathered)
 
 bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
 {
+    t_worker_of = this;
     if (m_stopped.load()) return false;
-    if (m_completed.peek(out)) return true;
+    if (take_completed(out)) return true;
 
     // Timers due at the start of the pass run in place, a bounded number of
     // them, so a flood of timers never keeps the sockets waiting.
@@ -164,6 +233,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         m_run_count.fetch_add(1, std::memory_order_relaxed);
         t->Done();
         t.reset();
+        end_run();
         if (m_stopped.load()) return false;
     }
 
@@ -179,7 +249,9 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         if (p.empty()) break;
         // Only this worker writes it: no locked increment per post.
         m_run_count.store(m_run_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        const bool counted = p.task() != nullptr;
         p.run_and_release();
+        if (counted) end_run();
         if (m_stopped.load()) return false;
     }
 
@@ -187,7 +259,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
     for (size_t i = 0; i < kMaxSocketsPerPass; ++i) {
         CTCPTask e;
         if (!m_pending.peek(e)) break;
-        if (!e) continue;
+        if (!e || is_stale(e)) continue;
         if (e->timeout()) {
             done.push_back(std::move(e));
         } else if (e.type() != ITCPTask::type_read && e.type() != ITCPTask::type_write) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "base/reference.h"
 #include "base/task.h"
 #include "netlibs/reactor/sem_queue.h"
+#include "netlibs/reactor/socket_generation.h"
 #include "netlibs/reactor/task_post_queue.h"
 #include "netlibs/reactor/task_timed_queue.h"
 #include "netlibs/reactor/wakeup_fd.h"
@@ -44,6 +47,10 @@ public:
     int32_t m_type;
     int32_t m_socket;
     int32_t m_selectop;
+    // The socket's generation when the task was added (socket_generation.h);
+    // a task whose socket has moved on since is dropped, never run. Atomic: a
+    // task may be added again while the worker still holds its earlier entry.
+    std::atomic<uint32_t> m_generation{0};
 };
 
 // The entry of the tracker's queues: one counted reference to a task.
@@ -80,6 +87,9 @@ class ITCPTaskTracker {
 public:
     virtual ~ITCPTaskTracker() = default;
     virtual bool AddTask(CTCPTask& entry) = 0;
+    // Drops the queued tasks of `socket` without running them: its owner is
+    // about to close it. Tasks under way are left to the generation check.
+    virtual void RemoveTasks(int socket) { (void)socket; }
 };
 
 template <class Entry>
@@ -113,8 +123,15 @@ public:
     // A zero delay with once = true posts the task: it runs after the tasks
     // posted before it, without a timer.
     bool SetTimer(ITask* task, uint64_t ms, bool once) override;
-    // Cancels the task's timers and its posts that have not started.
+    // Cancels the task's timers and its posts that have not started. Called
+    // from another thread while the task runs, it returns only once that run
+    // has ended, so an owner may kill its timer in its destructor and then be
+    // freed; from the worker itself (inside that run, say) it only cancels.
     bool KillTimer(ITask* task) override;
+    // Cancels like KillTimer but never waits for a run under way: for
+    // replacing a task under a lock that its run may take too. An owner about
+    // to be freed kills with KillTimer, outside such locks.
+    bool CancelTimer(ITask* task);
     // Posts a callable to run on the worker after the tasks posted before it.
     // One that is plain data and small (a lambda holding a few pointers or
     // numbers) is kept in the queue itself; any other is wrapped in a task.
@@ -152,6 +169,7 @@ public:
 
 protected:
     bool AddEntry(CTCPTask& entry);
+    void RemoveEntries(int socket);
 
 private:
     uint64_t NextDeadline() override;
@@ -162,6 +180,8 @@ private:
     uint64_t real_wait(uint64_t clock_ms);
 
     void finish_pass(std::vector<CTCPTask>& done, CTCPTask& out);
+    // The next completed entry whose socket is still the one it was armed for.
+    bool take_completed(CTCPTask& out);
     bool lose_wakeup(std::vector<CTCPTask>& gathered);
 
     std::atomic<bool> m_stopped{true};
@@ -174,10 +194,21 @@ private:
     std::atomic<IClock*> m_clock_choice{nullptr};
     std::atomic<IClock*> m_clock{nullptr};
     std::atomic<uint64_t> m_run_count{0};
+
+    // The task the worker runs now (null between tasks and for callables),
+    // set by the queue that hands it out; KillTimer from another thread waits
+    // while it is the task killed.
+    void end_run();
+    void wait_run_end(ITask* task);
+    std::atomic<ITask*> m_running{nullptr};
+    std::atomic<int> m_kill_waiters{0};
+    std::mutex m_run_m;
+    std::condition_variable m_run_cv;
 };
 
 class tcp_select_tracker : public select_tracker<CTCPTask>, public ITCPTaskTracker {
 public:
     // Fails when the tracker is stopped or has lost its wake-up socket.
     bool AddTask(CTCPTask& entry) override { return AddEntry(entry); }
+    void RemoveTasks(int socket) override { RemoveEntries(socket); }
 };

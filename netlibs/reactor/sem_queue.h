@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <utility>
@@ -111,6 +112,21 @@ public:
         if (const int r = wait_locked(lock, ms)) return r;
         out = take_front_locked();
         return 0;
+    }
+
+    // Takes out every element `pred` holds for; they are destroyed after the lock is given up.
+    template <class Pred>
+    size_t remove_if(Pred pred)
+    {
+        std::list<T> gone;  // declared before the lock: destroyed after it is given up
+        std::lock_guard<std::mutex> lock(m_);
+        for (auto it = items_.begin(); it != items_.end();) {
+            auto next = std::next(it);
+            if (pred(*it)) gone.splice(gone.end(), items_, it);
+            it = next;
+        }
+        count_ -= gone.size();
+        return gone.size();
     }
 
     size_t size()

@@ -198,7 +198,9 @@ post_item task_post_queue::Take()
         while (batch_) {
             while (next_ < batch_->count) {
                 const post_item& p = batch_->items[next_++];
-                if (!p.empty()) return p;  // empty: cancelled
+                if (p.empty()) continue;  // cancelled
+                if (ITask* t = p.task(); t && running_) running_->store(t, std::memory_order_relaxed);
+                return p;
             }
             segment* done = batch_;
             batch_ = done->next;

@@ -108,6 +108,10 @@ public:
     // Worker: the next post in posting order (empty when there is none). When
     // the taken ones are done it takes everything queued in one swap.
     post_item Take();
+    // A slot that Take sets to the task it hands out (null for a callable),
+    // under the lock Cancel takes, so that a Cancel that follows a Take sees
+    // the run it let through.
+    void SetRunningSlot(std::atomic<ITask*>* slot) { running_ = slot; }
     // Worker, before it sleeps: waits a few microseconds in case a post or
     // news comes at once (a producer in full flow), which saves both sides
     // the sleep and the wake-up. True when something came.
@@ -171,4 +175,5 @@ private:
     alignas(64) std::mutex batch_m_;
     segment* batch_ = nullptr;
     size_t next_ = 0;
+    std::atomic<ITask*>* running_ = nullptr;
 };

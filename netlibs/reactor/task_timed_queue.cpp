@@ -61,6 +61,7 @@ bool task_timed_queue::Pop(CRefObj<ITask>& out, uint64_t now)
             if (f.due > now) return false;
             out = std::move(now_.front().task);
             now_.pop_front();
+            if (running_) running_->store(out.get(), std::memory_order_relaxed);
             return true;
         }
     }
@@ -88,6 +89,7 @@ bool task_timed_queue::Pop(CRefObj<ITask>& out, uint64_t now)
             item->due = now + item->interval;
             heap_push(std::move(item));
         }
+        if (running_) running_->store(out.get(), std::memory_order_relaxed);
         return true;
     }
     return false;

@@ -4,6 +4,7 @@
 // may use the reactor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -44,6 +45,9 @@ public:
     void Erase(ITask* task);
     void Clean();
     size_t size();
+    // A slot that Pop sets to the task it hands out, under the store's lock,
+    // so that an Erase that follows a Pop sees the run it let through.
+    void SetRunningSlot(std::atomic<ITask*>* slot) { running_ = slot; }
 
 private:
     struct timer_item_less {
@@ -64,6 +68,7 @@ private:
     std::deque<timer_item> now_;
     std::multimap<ITask*, item_ptr> index_;
     uint64_t seq_ = 0;
+    std::atomic<ITask*>* running_ = nullptr;
 };
 
 // Push and Erase taking the task by counted reference.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -215,3 +216,97 @@ TEST_F(SockStreamMt, WritesFromTwoThreadsArriveWholeAndInOrderPerThread)
 }
 
 }  // namespace
+
+namespace {
+
+class Sink : public IBaseStream::IBaseHandler {
+public:
+    using IBaseHandler::Handle;
+    bool Handle(IBaseStream*, IBaseStream::NotifyType t, IBuffer* b, unsigned long) override
+    {
+        if (t == IBaseStream::NotifyType_ReadDone && b) {
+            std::lock_guard<std::mutex> l(mu_);
+            got_.append(b->GetPointer(), b->GetSize());
+        }
+        return true;
+    }
+    std::string got()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return got_;
+    }
+
+private:
+    std::mutex mu_;
+    std::string got_;
+};
+
+template <class P>
+bool Eventually(P pred)
+{
+    auto end = std::chrono::steady_clock::now() + 5s;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+}  // namespace
+
+// A stream given a new socket while a read waits on the old one: the old
+// number goes to another connection at once. Each stream then gets its own
+// socket's bytes and nothing of the other's, and the first stream's read on
+// its new socket does not wait for the newcomer's traffic.
+TEST_F(SockStreamMt, SocketReplacedWhileWatchedKeepsItsNumbersNewOwnerApart)
+{
+    Sink a_sink, b_sink;
+    CRefObj<CSockStream> other;
+    struct Quiet {
+        std::function<void()> f;
+        ~Quiet() { f(); }
+    } quiet{[&] {
+        stream->Handler(nullptr);
+        if (other) other->Handler(nullptr);
+        reactor.Stop();
+    }};
+    stream->Handler(&a_sink);
+    stream->Read(nullptr, 4, IBaseStream::kNoTimeout);
+    const int number = near_fd;
+    std::atomic<bool> passed{false};
+    reactor.SetTimer(MakeTask([&] { passed = true; }), 0, true);
+    ASSERT_TRUE(Eventually([&] { return passed.load(); }));  // the read's watch is armed
+
+    int a2 = -1, a2_peer = -1;
+    ASSERT_TRUE(zvtest::ConnectedPair(a2, a2_peer, true));
+    stream->SetSocket(a2, true);  // closes `number`
+    int b = -1, b_peer = -1;
+    ASSERT_TRUE(zvtest::ConnectedPair(b, b_peer, true));
+    if (b != number) {
+        ASSERT_EQ(::dup2(b, number), number);
+        ::close(b);
+        b = number;
+    }
+    other = new CSockStream(IBaseStream::StreamType_Connect);
+    other->SetSocket(b, true);
+    other->SetTracker(&reactor);
+    other->Handler(&b_sink);
+
+    // The old watch let go of the stream it held.
+    EXPECT_TRUE(Eventually([&] { return stream->RefCount() == 1; }));
+    ASSERT_EQ(::send(a2_peer, "aaaa", 4, MSG_NOSIGNAL), 4);
+    stream->Read(nullptr, 4, IBaseStream::kNoTimeout);
+    ASSERT_TRUE(Eventually([&] { return a_sink.got() == "aaaa"; })) << "got \"" << a_sink.got() << "\"";
+
+    other->Read(nullptr, 4, IBaseStream::kNoTimeout);
+    ASSERT_EQ(::send(b_peer, "bbbb", 4, MSG_NOSIGNAL), 4);
+    ASSERT_TRUE(Eventually([&] { return b_sink.got() == "bbbb"; }));
+    passed = false;
+    reactor.SetTimer(MakeTask([&] { passed = true; }), 0, true);
+    ASSERT_TRUE(Eventually([&] { return passed.load(); }));
+    EXPECT_EQ(a_sink.got(), "aaaa");
+
+    other->Disconnect(0);
+    ::close(a2_peer);
+    ::close(b_peer);
+}
