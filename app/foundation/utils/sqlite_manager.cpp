@@ -1,10 +1,8 @@
 #include "app/foundation/utils/sqlite_manager.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <QString>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -45,14 +43,7 @@ bool make_parent(const std::string& file)
 {
     auto slash = file.rfind('/');
     if (slash == std::string::npos || slash == 0) return true;
-    std::string dir = file.substr(0, slash);
-    for (size_t i = 1; i <= dir.size(); ++i) {
-        if (i < dir.size() && dir[i] != '/') continue;
-        std::string part = dir.substr(0, i);
-        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    }
-    struct stat st {};
-    return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return Paths::EnsureFolder(file.substr(0, slash));
 }
 
 // sqlite's own timed handler sleeps ever longer (100 ms steps after the
