@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "app/foundation/runtime/runtime.h"
 
 namespace {
@@ -139,6 +141,11 @@ TEST_F(GlobalTimerTest, BlockTimerCallsItsBlockWithItself)
     EXPECT_EQ(repeating.size(), 3u);
     Timer plain(MainQueue::Get(), 1, false, nullptr);
     zovoExcuseBlock(plain, nullptr);  // no block: nothing
+    for (double odd : {-1.0, 0.0, 1e300, std::nan("")}) {
+        auto t = _scheduledTimerWithTimeInterval(odd, [](Timer&) {}, false);
+        EXPECT_GE(t->Interval(), 0) << odd;
+        EXPECT_LE(t->Interval(), int64_t{365} * 24 * 3600 * 1000) << odd;
+    }
 }
 
 }  // namespace

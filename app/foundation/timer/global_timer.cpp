@@ -1,5 +1,6 @@
 #include "app/foundation/timer/global_timer.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -92,7 +93,10 @@ void GlobalTimer::resetForTesting()
 std::shared_ptr<Timer> _scheduledTimerWithTimeInterval(double interval, std::function<void(Timer&)> block,
                                                        bool repeats)
 {
-    int64_t ms = std::isfinite(interval) && interval > 0 ? static_cast<int64_t>(std::llround(interval * 1000.0)) : 0;
+    // A year at most: a larger or unreadable interval must not overflow the clock.
+    constexpr double kLongestSeconds = 365.0 * 24 * 3600;
+    double seconds = std::isfinite(interval) && interval > 0 ? std::min(interval, kLongestSeconds) : 0;
+    int64_t ms = static_cast<int64_t>(std::llround(seconds * 1000.0));
     auto holder = std::make_shared<std::weak_ptr<Timer>>();
     auto owned = std::make_shared<std::function<void(Timer&)>>(std::move(block));
     auto timer = std::make_shared<Timer>(MainQueue::Get(), ms, repeats, [holder, owned] {
