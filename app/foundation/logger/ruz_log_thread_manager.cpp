@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -71,16 +72,61 @@ void RuzLogThreadManager::setUp()
     }
 }
 
+namespace {
+
+// The time stamp's seconds part and the daily file name change once a second:
+// each thread keeps the last ones it made.
+struct SecondCache {
+    const void* owner = nullptr;
+    const void* runtime = nullptr;
+    int64_t secs = INT64_MIN;
+    std::string stamp;  // "yyyy-MM-dd HH:mm:ss."
+    std::string day;    // daily file name
+};
+thread_local SecondCache t_second;
+
+}  // namespace
+
+const std::string& RuzLogThreadManager::secondParts(Runtime& runtime, int64_t secs, std::string* day) const
+{
+    SecondCache& c = t_second;
+    if (c.owner != this || c.runtime != &runtime || c.secs != secs) {
+        std::tm tm{};
+        runtime.LocalTime(secs, tm);
+        c.stamp = FormatDatePattern("yyyy-MM-dd HH:mm:ss.", tm, 0);
+        c.day = "Razeduzo_" + FormatDatePattern(config_->logFileNameFormat, tm, 0) + "." + config_->logFileExtension;
+        c.owner = this;
+        c.runtime = &runtime;
+        c.secs = secs;
+    }
+    if (day)
+        *day = c.day;
+    return c.stamp;
+}
+
 std::string RuzLogThreadManager::formatLine(const std::string& message, uint64_t level, int64_t unix_ms) const
 {
-    std::tm tm{};
+    auto runtime = Runtime::Current();
+    return formatLineWith(*runtime, message, level, unix_ms, nullptr);
+}
+
+std::string RuzLogThreadManager::formatLineWith(Runtime& runtime, const std::string& message, uint64_t level,
+                                                int64_t unix_ms, std::string* day) const
+{
     int64_t secs = unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000;
-    Runtime::Current()->LocalTime(secs, tm);
-    std::string line = FormatDatePattern("yyyy-MM-dd HH:mm:ss.SSS", tm, static_cast<int>(unix_ms - secs * 1000));
+    int millis = static_cast<int>(unix_ms - secs * 1000);
+    std::string_view tag = LogLevelTag(LogLevelFromRaw(KnownLevel(level)).value_or(LogLevel::Info));
+    const std::string& stamp = secondParts(runtime, secs, day);
+    std::string line;
+    line.reserve(stamp.size() + 4 + version_.size() + 2 + tag.size() + 1 + message.size() + 1);
+    line += stamp;
+    line += static_cast<char>('0' + millis / 100);
+    line += static_cast<char>('0' + millis / 10 % 10);
+    line += static_cast<char>('0' + millis % 10);
     line += " v";
     line += version_;
     line += ' ';
-    line += LogLevelTag(LogLevelFromRaw(KnownLevel(level)).value_or(LogLevel::Info));
+    line += tag;
     line += ' ';
     line += message;
     line += '\n';
@@ -101,8 +147,10 @@ void RuzLogThreadManager::enqueueWrite(const std::string& message, uint64_t leve
             MainQueue::Async([completion] { completion(false); });
         return;
     }
-    int64_t now = Runtime::Current()->WallClockMs();
-    Pending p{files_->dailyFileName(now), formatLine(message, level, now), std::move(completion)};
+    auto runtime = Runtime::Current();
+    int64_t now = runtime->WallClockMs();
+    Pending p{{}, {}, std::move(completion)};
+    p.line = formatLineWith(*runtime, message, level, now, &p.day);
     bool queue = false;
     {
         std::lock_guard lock(pending_mu_);
@@ -113,9 +161,10 @@ void RuzLogThreadManager::enqueueWrite(const std::string& message, uint64_t leve
             return;
         }
         if (dropped_ > 0) {
-            std::string note = formatLine("[RuzLog] " + std::to_string(dropped_) +
-                                              " lines were dropped: more than 32 MiB were waiting to be written",
-                                          Raw(LogLevel::Warning), now);
+            std::string note = formatLineWith(*runtime,
+                                              "[RuzLog] " + std::to_string(dropped_) +
+                                                  " lines were dropped: more than 32 MiB were waiting to be written",
+                                              Raw(LogLevel::Warning), now, nullptr);
             pending_bytes_ += note.size();
             pending_.push_back(Pending{p.day, std::move(note), {}});
             dropped_ = 0;

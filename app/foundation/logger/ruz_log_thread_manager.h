@@ -21,6 +21,8 @@
 #include "app/foundation/logger/ruz_log_file_manager.h"
 #include "app/foundation/runtime/dispatch.h"
 
+class Runtime;
+
 class RuzLogThreadManager : public std::enable_shared_from_this<RuzLogThreadManager> {
 public:
     static constexpr size_t kMaxPendingBytes = 32u << 20;
@@ -55,6 +57,9 @@ private:
         std::string line;
         std::function<void(bool)> completion;
     };
+    std::string formatLineWith(Runtime& runtime, const std::string& message, uint64_t level, int64_t unix_ms,
+                               std::string* day) const;
+    const std::string& secondParts(Runtime& runtime, int64_t secs, std::string* day) const;
     void setUp();
     void drain();
     // Writes a run of lines of one day; false when they were lost.
