@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "minivpn/p2p/tests/acceptor_fixture.h"
 #include "udplib3/tests/udp_sim.h"
@@ -248,6 +253,47 @@ TEST_F(AcceptorTest, ABurstOfStraightFramesArrivesWholeAndInOrder)
     std::vector<std::string> got;
     for (const auto& e : b.manager.of("frame")) got.push_back(e.data);
     EXPECT_EQ(got, sent);
+}
+
+// A lone frame on an idle path goes at once: nothing on the way waits for
+// company, a timer tick or a batch to fill. Round trips of one frame each
+// (the far side's answer sent once its frame is in), idle between them; the
+// fastest bounds what the path itself adds, the scheduler of a busy machine
+// apart (the median is printed).
+TEST_F(AcceptorTest, ALoneFrameOnAnIdlePathCrossesBothEnginesWithoutWaiting)
+{
+    Peer& a = Add(101, "127.0.0.2", "fd00::2");
+    Peer& b = Add(202, "127.0.0.3", "fd00::3");
+    ASSERT_TRUE(a.Init());
+    ASSERT_TRUE(b.Init());
+    uint32_t at_a = 0, at_b = 0;
+    ASSERT_TRUE(Login(a, b, at_a, at_b));
+    using Clock = std::chrono::steady_clock;
+    // Waits (spinning, at most a second) until `m` has more than `n` frames.
+    auto arrived = [](RecordingManager& m, size_t n) {
+        const Clock::time_point limit = Clock::now() + std::chrono::seconds(1);
+        while (m.count("frame") <= n) {
+            if (Clock::now() > limit) return false;
+            std::this_thread::yield();
+        }
+        return true;
+    };
+    const std::string ping(84, 'p'), pong(84, 'q');
+    std::vector<double> us;
+    for (int i = 0; i < 30; ++i) {
+        usleep(5000);  // idle: every thread on the way asleep
+        const size_t at_b_before = b.manager.count("frame"), at_a_before = a.manager.count("frame");
+        const Clock::time_point t0 = Clock::now();
+        ASSERT_EQ(a.acceptor->send_p2p(at_a, ping.data(), static_cast<uint32_t>(ping.size())), P2P_OK);
+        ASSERT_TRUE(arrived(b.manager, at_b_before)) << "round " << i;
+        ASSERT_EQ(b.acceptor->send_p2p(at_b, pong.data(), static_cast<uint32_t>(pong.size())), P2P_OK);
+        ASSERT_TRUE(arrived(a.manager, at_a_before)) << "round " << i;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    std::printf("lone-frame round trip through both engines: fastest %.0f us, median %.0f us\n", us.front(),
+                us[us.size() / 2]);
+    EXPECT_LT(us.front(), 1000.0);
 }
 
 TEST_F(AcceptorTest, WithoutStraightSupportFramesGoAsUnackedMessages)
