@@ -32,7 +32,7 @@ const char* LevelName(LogLevel l)
 }
 
 // "folder/file.cpp:line": enough to find the line without the build's paths.
-std::string Caller(const std::source_location& where)
+std::string Caller(const SourceLocation& where)
 {
     std::string_view f = where.file_name();
     size_t cut = f.rfind('/');
@@ -224,7 +224,7 @@ Logger::Logger(std::string name, std::vector<std::unique_ptr<LogSink>> sinks)
 }
 
 std::string Logger::FormatLine(LogLevel level, double ts, std::string_view logger, std::string_view msg,
-                               const LogFields& fields, const std::source_location& where)
+                               const LogFields& fields, const SourceLocation& where)
 {
     ordered_json line = ordered_json::object();
     line["level"] = LevelName(level);
@@ -242,7 +242,7 @@ std::string Logger::FormatLine(LogLevel level, double ts, std::string_view logge
     return Compact(line);
 }
 
-void Logger::Log(LogLevel level, std::string_view msg, const LogFields& fields, std::source_location where)
+void Logger::Log(LogLevel level, std::string_view msg, const LogFields& fields, SourceLocation where)
 {
     if (sinks_.empty()) return;
     bool any = false;

@@ -7,7 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "localauth/source_location.h"
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,24 +39,24 @@ class Logger {
 public:
     Logger(std::string name, std::vector<std::unique_ptr<LogSink>> sinks);
 
-    void Log(LogLevel level, std::string_view msg, const LogFields& fields, std::source_location where);
+    void Log(LogLevel level, std::string_view msg, const LogFields& fields, SourceLocation where);
     void Debug(std::string_view msg, const LogFields& fields = {},
-               std::source_location where = std::source_location::current())
+               SourceLocation where = SourceLocation::current())
     {
         Log(LogLevel::kDebug, msg, fields, where);
     }
     void Info(std::string_view msg, const LogFields& fields = {},
-              std::source_location where = std::source_location::current())
+              SourceLocation where = SourceLocation::current())
     {
         Log(LogLevel::kInfo, msg, fields, where);
     }
     void Warn(std::string_view msg, const LogFields& fields = {},
-              std::source_location where = std::source_location::current())
+              SourceLocation where = SourceLocation::current())
     {
         Log(LogLevel::kWarn, msg, fields, where);
     }
     void Error(std::string_view msg, const LogFields& fields = {},
-               std::source_location where = std::source_location::current())
+               SourceLocation where = SourceLocation::current())
     {
         Log(LogLevel::kError, msg, fields, where);
     }
@@ -66,7 +66,7 @@ public:
 
     // The line as written (without its line end); `ts` in Unix seconds.
     static std::string FormatLine(LogLevel level, double ts, std::string_view logger, std::string_view msg,
-                                  const LogFields& fields, const std::source_location& where);
+                                  const LogFields& fields, const SourceLocation& where);
 
 private:
     std::string name_;

@@ -2,7 +2,7 @@
 
 namespace localauth {
 
-StdError StdError::New(std::string code, std::string message, std::source_location where)
+StdError StdError::New(std::string code, std::string message, SourceLocation where)
 {
     StdError e;
     e.code_ = std::move(code);
@@ -11,7 +11,7 @@ StdError StdError::New(std::string code, std::string message, std::source_locati
     return e;
 }
 
-StdError StdError::FromError(std::string code, const StdError& inner, std::source_location where)
+StdError StdError::FromError(std::string code, const StdError& inner, SourceLocation where)
 {
     StdError e = inner;
     e.code_ = std::move(code);
@@ -19,12 +19,12 @@ StdError StdError::FromError(std::string code, const StdError& inner, std::sourc
     return e;
 }
 
-StdError StdError::FromError(std::string code, const std::string& text, std::source_location where)
+StdError StdError::FromError(std::string code, const std::string& text, SourceLocation where)
 {
     return New(std::move(code), text, where);
 }
 
-void StdError::AddTrace(const std::source_location& where)
+void StdError::AddTrace(const SourceLocation& where)
 {
     traces_.push_back(Trace{where.file_name(), static_cast<unsigned>(where.line()), message_});
 }

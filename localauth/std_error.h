@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <optional>
-#include <source_location>
+#include "localauth/source_location.h"
 #include <string>
 #include <vector>
 
@@ -22,14 +22,14 @@ public:
     };
 
     static StdError New(std::string code, std::string message,
-                        std::source_location where = std::source_location::current());
+                        SourceLocation where = SourceLocation::current());
     // A new record with `code` that keeps the inner record's numeric code,
     // message and traces and adds this caller's.
     static StdError FromError(std::string code, const StdError& inner,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
     // A plain error's text becomes the message.
     static StdError FromError(std::string code, const std::string& text,
-                              std::source_location where = std::source_location::current());
+                              SourceLocation where = SourceLocation::current());
 
     // "[code] message", or "[code] [metadata JSON] message" with metadata.
     std::string Error() const;
@@ -59,7 +59,7 @@ public:
     ordered_json ToJson() const;
 
 private:
-    void AddTrace(const std::source_location& where);
+    void AddTrace(const SourceLocation& where);
 
     std::string code_;
     int32_t std_code_ = 0;

@@ -70,7 +70,7 @@ TEST(LocalAuthLogger, LineKeysComeInOrderThenTheLinesOwnFields)
 {
     const std::string line = Logger::FormatLine(LogLevel::kWarn, 1700000000.25, "app", "hello",
                                                 {{"addr", "127.0.0.1:63701"}, {"error", "taken"}},
-                                                std::source_location::current());
+                                                SourceLocation::current());
     ordered_json j;
     ASSERT_TRUE(ParseJson(line, j)) << line;
     std::vector<std::string> keys;
@@ -88,7 +88,7 @@ TEST(LocalAuthLogger, MaskedFieldsNeverReachALine)
 {
     const std::string line = Logger::FormatLine(LogLevel::kInfo, 1, "app", "m",
                                                 {{"access_token", "SECRET1"}, {"code", "SECRET2"}, {"state", "SECRET3"}},
-                                                std::source_location::current());
+                                                SourceLocation::current());
     EXPECT_EQ(line.find("SECRET1"), std::string::npos) << line;
     EXPECT_EQ(line.find("SECRET2"), std::string::npos) << line;
     EXPECT_EQ(line.find("SECRET3"), std::string::npos) << line;
