@@ -131,6 +131,19 @@ TEST(LocalAuthUserAuth, TheProviderWordChoosesWhereTheCodeIsApproved)
         }
         EXPECT_EQ(peer.local_auth().Approved().back(), code);
     }
+    // Neither code, state nor token reaches the daemon's log lines of the exchange.
+    {
+        std::string code, state;
+        ASSERT_FALSE(client->GetOauth2Code(RequestContext{}, code, state));
+        const std::string token = peer.Token();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ASSERT_FALSE(client->Oauth2AuthorizeCode(token, code, state, "zovo"));
+        const std::string lines = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lines.find(code), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(state), std::string::npos) << lines;
+        EXPECT_EQ(lines.find(token), std::string::npos);
+    }
     // A token the provider never issued does not approve.
     std::string code, state;
     ASSERT_FALSE(client->GetOauth2Code(RequestContext{}, code, state));

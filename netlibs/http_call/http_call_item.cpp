@@ -73,8 +73,16 @@ std::string http_call_item::generate_request()
     } else {
         const size_t end = t.wire.find("\r\n\r\n");
         const size_t head = end == std::string::npos ? t.wire.size() : end + 4;
-        LOG_DEBUG("[http::call3][%u]%s[%zu body bytes withheld]", request_->seq_id(),
-                  redact_message(t.wire.substr(0, head)).c_str(), t.wire.size() - head);
+        std::string shown = t.wire.substr(0, head);
+        // A GET carries its data in the query: withheld as a body would be.
+        const size_t line_end = shown.find("\r\n");
+        const size_t q = shown.find('?');
+        if (request_->method() == HTTP_GET && q != std::string::npos && q < line_end) {
+            const size_t version = shown.rfind(' ', line_end);
+            if (version != std::string::npos && version > q) shown.replace(q, version - q, "?[query withheld]");
+        }
+        LOG_DEBUG("[http::call3][%u]%s[%zu body bytes withheld]", request_->seq_id(), redact_message(shown).c_str(),
+                  t.wire.size() - head);
     }
     return std::move(t.wire);
 }
