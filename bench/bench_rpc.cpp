@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/logger/flogger.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 #include "simple-rpc/rpc_server.h"
 #include "simple-rpc/tests/echo_service.h"
 
@@ -53,13 +53,13 @@ void Percentiles(benchmark::State& state, std::vector<double>& us)
 void BM_RpcCall(benchmark::State& state)
 {
     Server s;
-    rpc::client::blocking_connection c;
+    rpc::wire::blocking_connection c;
     if (!s.ok || !c.connect("127.0.0.1", s.server.call_port(), 3000)) return state.SkipWithError("no server");
-    const std::string req = rpc::client::request_bytes("127.0.0.1", 0, 1, Json::Value(Json::objectValue));
+    const std::string req = rpc::wire::request_bytes("127.0.0.1", 0, 1, Json::Value(Json::objectValue));
     std::vector<double> us;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        rpc::client::message_reader::item it;
+        rpc::wire::message_reader::item it;
         if (!c.send(req, 3000) || !c.read(it, 3000)) return state.SkipWithError("call failed");
         us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
@@ -77,7 +77,7 @@ void BM_RawPingPong(benchmark::State& state)
     reply.body["result_code"] = 0;
     reply.body["return"] = true;
     reply.body["echo"] = Json::Value(Json::objectValue);
-    const std::string req = rpc::client::request_bytes("127.0.0.1", 0, 1, Json::Value(Json::objectValue));
+    const std::string req = rpc::wire::request_bytes("127.0.0.1", 0, 1, Json::Value(Json::objectValue));
     const std::string rsp = rpc::frame_server_message(reply);
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return state.SkipWithError("socketpair");
@@ -145,14 +145,14 @@ void BM_RpcEvents(benchmark::State& state)
     const int n = static_cast<int>(state.range(0));
     Server s;
     if (!s.ok) return state.SkipWithError("no server");
-    std::vector<std::unique_ptr<rpc::client::blocking_connection>> queues;
-    rpc::client::blocking_connection c;
+    std::vector<std::unique_ptr<rpc::wire::blocking_connection>> queues;
+    rpc::wire::blocking_connection c;
     if (!c.connect("127.0.0.1", s.server.call_port(), 3000)) return state.SkipWithError("no call connection");
     for (int i = 0; i < n; ++i) {
-        queues.push_back(std::make_unique<rpc::client::blocking_connection>());
-        rpc::client::message_reader::item g, r;
+        queues.push_back(std::make_unique<rpc::wire::blocking_connection>());
+        rpc::wire::message_reader::item g, r;
         if (!queues.back()->connect("127.0.0.1", s.server.queue_port(), 3000) || !queues.back()->read(g, 3000) ||
-            !c.send(rpc::client::subscribe_bytes("127.0.0.1", 0, g.message.body.asString()), 3000) || !c.read(r, 3000))
+            !c.send(rpc::wire::subscribe_bytes("127.0.0.1", 0, g.message.body.asString()), 3000) || !c.read(r, 3000))
             return state.SkipWithError("no subscription");
     }
     std::vector<std::unique_ptr<Drain>> drains;

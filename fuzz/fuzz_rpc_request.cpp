@@ -9,7 +9,7 @@
 
 #include "base/urlcode.h"
 #include "netlibs/kwstream/tests/mem_stream.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 #include "simple-rpc/rpc_server.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -47,11 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         stream->Feed(bytes.substr(off, n));
         off += n;
     }
-    rpc::client::message_reader reader;
+    rpc::wire::message_reader reader;
     std::string sent = stream->Sent();
     if (!reader.feed(sent.data(), sent.size())) std::abort();
     size_t replies = 0;
-    rpc::client::message_reader::item it;
+    rpc::wire::message_reader::item it;
     while (reader.next(it)) {
         if (!it.ok || it.status != 200) std::abort();
         ++replies;

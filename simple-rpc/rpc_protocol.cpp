@@ -93,7 +93,7 @@ std::string frame_client_body(const std::string& host, const std::string& encode
     out.reserve(128 + host.size() + encoded_body.size());
     out += "POST /rpccall HTTP/1.1\r\nHost: ";
     out += host;
-    out += "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: ";
+    out += "\r\nContent-Type: application/x-www-form-urlencoded\r\nUser-Agent: rpcclient/1.0 (web)\r\nContent-Length: ";
     out += std::to_string(encoded_body.size());
     out += "\r\n\r\n";
     out += encoded_body;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/urlcode.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 #include "simple-rpc/rpc_protocol.h"
 
 namespace {
@@ -26,14 +26,14 @@ TEST(RpcProtocol, GreetingOfQueue0x7f00IsTheFixedBytes)
     EXPECT_EQ(o.str(), "{\n   \"body\" : \"0x7f00\",\n   \"channel\" : -1,\n   \"type\" : 1\n}\n");
 }
 
-TEST(RpcProtocol, ClientFramingNamesTheHostAndTheBodyLength)
+TEST(RpcProtocol, ClientFramingNamesTheHostTheAgentAndTheBodyLength)
 {
-    std::string bytes = rpc::client::request_bytes("127.0.0.1", 0, 10, Json::Value(Json::objectValue));
+    std::string bytes = rpc::wire::request_bytes("127.0.0.1", 0, 10, Json::Value(Json::objectValue));
     std::string text = "{\n   \"body\" : \n   {\n      \"action\" : 10,\n      \"parameters\" : {}\n   },\n"
                        "   \"channel\" : 0,\n   \"type\" : 0\n}\n";
     std::string body = url_encode(text);
     EXPECT_EQ(bytes, "POST /rpccall HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                     "Content-Length: " +
+                     "User-Agent: rpcclient/1.0 (web)\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
@@ -83,10 +83,10 @@ TEST(RpcProtocol, MessageReaderCutsPiecesIntoMessages)
     std::string all = rpc::frame_server_message(a) + rpc::frame_server_message(b);
     // Every cut of the bytes gives the same two messages.
     for (size_t cut = 0; cut <= all.size(); cut += 7) {
-        rpc::client::message_reader r;
+        rpc::wire::message_reader r;
         ASSERT_TRUE(r.feed(all.data(), cut));
         ASSERT_TRUE(r.feed(all.data() + cut, all.size() - cut));
-        rpc::client::message_reader::item x, y, z;
+        rpc::wire::message_reader::item x, y, z;
         ASSERT_TRUE(r.next(x));
         ASSERT_TRUE(r.next(y));
         EXPECT_FALSE(r.next(z));

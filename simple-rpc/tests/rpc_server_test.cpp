@@ -11,8 +11,8 @@
 namespace {
 
 using namespace std::chrono_literals;
-using rpc::client::blocking_connection;
-using rpc::client::message_reader;
+using rpc::wire::blocking_connection;
+using rpc::wire::message_reader;
 using rpctest::RpcServer;
 
 std::string Post(const std::string& path, const std::string& encoded, const char* extra_headers = "")
@@ -90,7 +90,7 @@ TEST_F(RpcServer, ServiceDumpListsTheTable)
 {
     blocking_connection c;
     ASSERT_TRUE(Dial(c, server.call_port()));
-    Json::Value body = Call(c, rpc::client::service_dump_bytes("127.0.0.1"));
+    Json::Value body = Call(c, rpc::wire::service_dump_bytes("127.0.0.1"));
     EXPECT_EQ(body["action"].asString(), "serviceinfo");
     ASSERT_EQ(body["services"].size(), 1u);
     EXPECT_EQ(body["services"][0]["name"].asString(), "EchoService");
@@ -107,7 +107,7 @@ TEST_F(RpcServer, TwoRequestsInOneWriteAreAnsweredInOrder)
     p1["n"] = 1;
     p2["n"] = 2;
     std::string both =
-        rpc::client::request_bytes("127.0.0.1", 0, 1, p1) + rpc::client::request_bytes("127.0.0.1", 0, 1, p2);
+        rpc::wire::request_bytes("127.0.0.1", 0, 1, p1) + rpc::wire::request_bytes("127.0.0.1", 0, 1, p2);
     ASSERT_TRUE(c.send(both, 3000));
     message_reader::item a, b;
     ASSERT_TRUE(c.read(a, 5000));
@@ -122,7 +122,7 @@ TEST_F(RpcServer, RequestsCutAtEveryByteAreAnswered)
     ASSERT_TRUE(Dial(c, server.call_port()));
     Json::Value p;
     p["text"] = "a b";
-    std::string bytes = rpc::client::request_bytes("127.0.0.1", 0, 1, p);
+    std::string bytes = rpc::wire::request_bytes("127.0.0.1", 0, 1, p);
     for (size_t i = 0; i < bytes.size(); ++i) {
         ASSERT_TRUE(c.send(bytes.substr(i, 1), 3000));
         if (i % 50 == 0) std::this_thread::sleep_for(1ms);
@@ -149,8 +149,8 @@ TEST_F(RpcServer, OneKeySubscribedTwiceGetsEachEventTwice)
     ASSERT_TRUE(Dial(q, server.queue_port()));
     std::string key = Greeting(q);
     ASSERT_TRUE(Dial(c, server.call_port()));
-    EXPECT_EQ(Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, key))["cookie"].asUInt(), 1u);
-    EXPECT_EQ(Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, key))["cookie"].asUInt(), 2u);
+    EXPECT_EQ(Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, key))["cookie"].asUInt(), 1u);
+    EXPECT_EQ(Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, key))["cookie"].asUInt(), 2u);
     Json::Value p(Json::objectValue);
     p["x"] = 5;
     service.Fire(42, p);
@@ -164,9 +164,9 @@ TEST_F(RpcServer, OneKeySubscribedTwiceGetsEachEventTwice)
         EXPECT_EQ(it.message.body["parameters"]["x"].asInt(), 5);
     }
     // Unsubscribing cookie 7, which does not exist, answers null and changes nothing.
-    EXPECT_TRUE(Call(c, rpc::client::unsubscribe_bytes("127.0.0.1", 0, key, 7)).isNull());
+    EXPECT_TRUE(Call(c, rpc::wire::unsubscribe_bytes("127.0.0.1", 0, key, 7)).isNull());
     EXPECT_EQ(service.subscription_count(), 2u);
-    EXPECT_TRUE(Call(c, rpc::client::unsubscribe_bytes("127.0.0.1", 0, key, 1)).isNull());
+    EXPECT_TRUE(Call(c, rpc::wire::unsubscribe_bytes("127.0.0.1", 0, key, 1)).isNull());
     EXPECT_EQ(service.subscription_count(), 1u);
 }
 
@@ -174,7 +174,7 @@ TEST_F(RpcServer, UnknownKeyGetsACookieAndNothingIsStored)
 {
     blocking_connection c;
     ASSERT_TRUE(Dial(c, server.call_port()));
-    EXPECT_EQ(Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, "0x7f55"))["cookie"].asUInt(), 1u);
+    EXPECT_EQ(Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, "0x7f55"))["cookie"].asUInt(), 1u);
     EXPECT_EQ(service.subscription_count(), 0u);
 }
 
@@ -186,25 +186,25 @@ TEST_F(RpcServer, ForeignQueueCannotBeSubscribedOrUnsubscribed)
     ASSERT_TRUE(Dial(alice, server.call_port(), 1001));
     ASSERT_TRUE(Dial(bob, server.call_port(), 1002));
     ASSERT_TRUE(Dial(root, server.call_port(), 0));
-    unsigned cookie = Call(alice, rpc::client::subscribe_bytes("127.0.0.1", 0, key))["cookie"].asUInt();
+    unsigned cookie = Call(alice, rpc::wire::subscribe_bytes("127.0.0.1", 0, key))["cookie"].asUInt();
     EXPECT_EQ(service.subscription_count(), 1u);
     // Bob gets a cookie for alice's key, and nothing is stored.
-    Call(bob, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+    Call(bob, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
     EXPECT_EQ(service.subscription_count(), 1u);
     // Bob cannot remove alice's subscription, with her key or without.
-    EXPECT_TRUE(Call(bob, rpc::client::unsubscribe_bytes("127.0.0.1", 0, key, cookie)).isNull());
-    EXPECT_TRUE(Call(bob, rpc::client::unsubscribe_bytes("127.0.0.1", 0, "0x1", cookie)).isNull());
+    EXPECT_TRUE(Call(bob, rpc::wire::unsubscribe_bytes("127.0.0.1", 0, key, cookie)).isNull());
+    EXPECT_TRUE(Call(bob, rpc::wire::unsubscribe_bytes("127.0.0.1", 0, "0x1", cookie)).isNull());
     EXPECT_EQ(service.subscription_count(), 1u);
     // Root may subscribe any queue.
-    Call(root, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+    Call(root, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
     EXPECT_EQ(service.subscription_count(), 2u);
     // An unknown user owns no queue.
     blocking_connection nobody;
     ASSERT_TRUE(Dial(nobody, server.call_port(), rpc::kUnknownUid));
-    Call(nobody, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+    Call(nobody, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
     EXPECT_EQ(service.subscription_count(), 2u);
     // The owner removes hers, with the cookie and key that match.
-    EXPECT_TRUE(Call(alice, rpc::client::unsubscribe_bytes("127.0.0.1", 0, key, cookie)).isNull());
+    EXPECT_TRUE(Call(alice, rpc::wire::unsubscribe_bytes("127.0.0.1", 0, key, cookie)).isNull());
     EXPECT_EQ(service.subscription_count(), 1u);
 }
 
@@ -213,7 +213,7 @@ TEST_F(RpcServer, PeerUidIsTakenAtAccept)
     blocking_connection c;
     ASSERT_TRUE(Dial(c, server.call_port(), 4242));
     Json::Value p(Json::objectValue);
-    EXPECT_EQ(Call(c, rpc::client::request_bytes("127.0.0.1", 0, 3, p))["uid"].asInt(), 4242);
+    EXPECT_EQ(Call(c, rpc::wire::request_bytes("127.0.0.1", 0, 3, p))["uid"].asInt(), 4242);
 }
 
 TEST_F(RpcServer, TwoClientsSeeOnlyTheirOwnEvents)
@@ -225,8 +225,8 @@ TEST_F(RpcServer, TwoClientsSeeOnlyTheirOwnEvents)
     EXPECT_NE(k1, k2);
     ASSERT_TRUE(Dial(c1, server.call_port()));
     ASSERT_TRUE(Dial(c2, server.call_port()));
-    unsigned a = Call(c1, rpc::client::subscribe_bytes("127.0.0.1", 0, k1))["cookie"].asUInt();
-    unsigned b = Call(c2, rpc::client::subscribe_bytes("127.0.0.1", 0, k2))["cookie"].asUInt();
+    unsigned a = Call(c1, rpc::wire::subscribe_bytes("127.0.0.1", 0, k1))["cookie"].asUInt();
+    unsigned b = Call(c2, rpc::wire::subscribe_bytes("127.0.0.1", 0, k2))["cookie"].asUInt();
     service.Fire(7, Json::Value(Json::objectValue));
     message_reader::item it;
     ASSERT_TRUE(q1.read(it, 5000));
@@ -248,13 +248,13 @@ TEST_F(RpcServer, ClosedQueueLosesItsSubscriptions)
         blocking_connection q;
         ASSERT_TRUE(Dial(q, server.queue_port()));
         key = Greeting(q);
-        Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+        Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
         EXPECT_EQ(service.subscription_count(), 1u);
     }
     for (int i = 0; i < 300 && service.subscription_count() != 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(service.subscription_count(), 0u);
     // After the removal the key names nothing.
-    Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+    Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
     EXPECT_EQ(service.subscription_count(), 0u);
 }
 
@@ -264,7 +264,7 @@ TEST_F(RpcServer, AtMostSixteenSubscriptionsPerQueue)
     ASSERT_TRUE(Dial(q, server.queue_port()));
     std::string key = Greeting(q);
     ASSERT_TRUE(Dial(c, server.call_port()));
-    for (int i = 0; i < 20; ++i) Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+    for (int i = 0; i < 20; ++i) Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
     EXPECT_EQ(service.subscription_count(), 16u);
 }
 
@@ -393,7 +393,7 @@ TEST_F(RpcServerSmallLimits, QueueThatNeverReadsIsClosed)
     ASSERT_TRUE(Dial(q, server.queue_port()));
     std::string key = Greeting(q);
     ASSERT_TRUE(Dial(c, server.call_port()));
-    Call(c, rpc::client::subscribe_bytes("127.0.0.1", 0, key));
+    Call(c, rpc::wire::subscribe_bytes("127.0.0.1", 0, key));
     Json::Value p(Json::objectValue);
     p["fill"] = std::string(8192, 'z');
     for (int i = 0; i < 2000 && service.subscription_count() > 0; ++i) {

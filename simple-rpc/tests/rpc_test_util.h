@@ -14,7 +14,7 @@
 #include <string>
 
 #include "base/lock.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 #include "simple-rpc/rpc_server.h"
 #include "simple-rpc/tests/echo_service.h"
 
@@ -49,7 +49,7 @@ protected:
 
     // A connection whose peer the server will take for user `uid`: the port
     // is bound and named before the connect, so the lookup at accept sees it.
-    bool Dial(rpc::client::blocking_connection& c, int port, int64_t uid = -2)
+    bool Dial(rpc::wire::blocking_connection& c, int port, int64_t uid = -2)
     {
         if (uid == -2) return c.connect("127.0.0.1", port, 3000);
         int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,10 +78,10 @@ protected:
         return true;
     }
 
-    Json::Value Call(rpc::client::blocking_connection& c, const std::string& bytes, int* channel = nullptr)
+    Json::Value Call(rpc::wire::blocking_connection& c, const std::string& bytes, int* channel = nullptr)
     {
         EXPECT_TRUE(c.send(bytes, 3000)) << c.error();
-        rpc::client::message_reader::item it;
+        rpc::wire::message_reader::item it;
         EXPECT_TRUE(c.read(it, 5000)) << c.error();
         EXPECT_TRUE(it.ok) << it.text;
         if (channel) *channel = it.message.channel;
@@ -89,9 +89,9 @@ protected:
         return it.message.body;
     }
 
-    std::string Greeting(rpc::client::blocking_connection& q)
+    std::string Greeting(rpc::wire::blocking_connection& q)
     {
-        rpc::client::message_reader::item it;
+        rpc::wire::message_reader::item it;
         EXPECT_TRUE(q.read(it, 5000)) << q.error();
         EXPECT_EQ(it.message.channel, -1);
         return it.message.body.asString();

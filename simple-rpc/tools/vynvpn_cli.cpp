@@ -10,7 +10,7 @@
 
 #include "base/base64.h"
 #include "base/json_util.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 
 namespace vynvpn_cli {
 
@@ -75,7 +75,7 @@ public:
     }
 
     // Sends one message and reads its reply; false (reported) on a lost connection.
-    bool Exchange(const std::string& bytes, rpc::client::message_reader::item& reply)
+    bool Exchange(const std::string& bytes, rpc::wire::message_reader::item& reply)
     {
         if (!call_.send(bytes, o_.timeout_ms) || !call_.read(reply, o_.timeout_ms)) {
             err_ << "vynvpn-cli: no reply: " << call_.error() << "\n";
@@ -84,16 +84,16 @@ public:
         return true;
     }
 
-    rpc::client::blocking_connection& call() { return call_; }
+    rpc::wire::blocking_connection& call() { return call_; }
 
 private:
     const Options& o_;
     std::ostream& err_;
-    rpc::client::blocking_connection call_;
+    rpc::wire::blocking_connection call_;
 };
 
 // 1 for a refused or failed reply, 0 otherwise.
-int Verdict(const rpc::client::message_reader::item& reply)
+int Verdict(const rpc::wire::message_reader::item& reply)
 {
     if (!reply.ok || reply.status != 200) return kRefused;
     const Json::Value& b = reply.message.body;
@@ -106,7 +106,7 @@ int Verdict(const rpc::client::message_reader::item& reply)
     return kDone;
 }
 
-void Print(std::ostream& out, const rpc::client::message_reader::item& reply)
+void Print(std::ostream& out, const rpc::wire::message_reader::item& reply)
 {
     out << (reply.ok ? Compact(reply.message.body) : Compact(Json::Value(reply.text))) << "\n";
     out.flush();
@@ -116,8 +116,8 @@ int Services(const Options& o, std::ostream& out, std::ostream& err)
 {
     Session s(o, err);
     if (!s.Connect()) return kNoConnection;
-    rpc::client::message_reader::item reply;
-    if (!s.Exchange(rpc::client::service_dump_bytes(o.host), reply)) return kNoConnection;
+    rpc::wire::message_reader::item reply;
+    if (!s.Exchange(rpc::wire::service_dump_bytes(o.host), reply)) return kNoConnection;
     Print(out, reply);
     return Verdict(reply);
 }
@@ -136,8 +136,8 @@ int Call(const Options& o, std::istream& in, std::ostream& out, std::ostream& er
     long long action = 0;
     if (!ParseInt(o.rest[1], 1, 0x7fffffff, action)) {
         // A name: the service dump says its number.
-        rpc::client::message_reader::item dump;
-        if (!s.Exchange(rpc::client::service_dump_bytes(o.host), dump)) return kNoConnection;
+        rpc::wire::message_reader::item dump;
+        if (!s.Exchange(rpc::wire::service_dump_bytes(o.host), dump)) return kNoConnection;
         const Json::Value& services = dump.message.body["services"];
         for (const Json::Value& svc : services)
             if (svc["id"].asInt() == 0)
@@ -145,8 +145,8 @@ int Call(const Options& o, std::istream& in, std::ostream& out, std::ostream& er
                     if (f["name"].asString() == o.rest[1]) action = f["id"].asInt();
         if (action == 0) return Usage(err, "no action named " + o.rest[1]);
     }
-    rpc::client::message_reader::item reply;
-    if (!s.Exchange(rpc::client::request_bytes(o.host, 0, static_cast<int>(action), params), reply))
+    rpc::wire::message_reader::item reply;
+    if (!s.Exchange(rpc::wire::request_bytes(o.host, 0, static_cast<int>(action), params), reply))
         return kNoConnection;
     Print(out, reply);
     return Verdict(reply);
@@ -174,8 +174,8 @@ int FetchLog(const Options& o, std::ostream& out, std::ostream& err)
         body["item"] = o.rest[1];
         body["offset"] = Json::Int64(offset);
         body["downSize"] = Json::Int64(kLogPiece);
-        rpc::client::message_reader::item reply;
-        if (!s.Exchange(rpc::client::request_body_bytes(o.host, 0, body), reply)) return kNoConnection;
+        rpc::wire::message_reader::item reply;
+        if (!s.Exchange(rpc::wire::request_body_bytes(o.host, 0, body), reply)) return kNoConnection;
         const Json::Value& b = reply.message.body;
         std::string bytes;
         if (Verdict(reply) != kDone || !b.isObject() || !b["data"].isString() ||
@@ -202,20 +202,20 @@ int FetchLog(const Options& o, std::ostream& out, std::ostream& err)
 // Events until `done` says so; the stop notice and a dropped queue end it too.
 int Events(const Options& o, std::ostream& out, std::ostream& err, long long count, const std::set<int>& ids)
 {
-    rpc::client::blocking_connection queue;
+    rpc::wire::blocking_connection queue;
     if (!queue.connect(o.host, o.queue_port, o.timeout_ms)) {
         err << "vynvpn-cli: cannot connect to " << o.host << ":" << o.queue_port << ": " << queue.error() << "\n";
         return kNoConnection;
     }
-    rpc::client::message_reader::item greeting;
+    rpc::wire::message_reader::item greeting;
     if (!queue.read(greeting, o.timeout_ms) || !greeting.ok || !greeting.message.body.isString()) {
         err << "vynvpn-cli: no queue greeting: " << queue.error() << "\n";
         return kNoConnection;
     }
     Session s(o, err);
     if (!s.Connect()) return kNoConnection;
-    rpc::client::message_reader::item reply;
-    if (!s.Exchange(rpc::client::subscribe_bytes(o.host, 0, greeting.message.body.asString()), reply))
+    rpc::wire::message_reader::item reply;
+    if (!s.Exchange(rpc::wire::subscribe_bytes(o.host, 0, greeting.message.body.asString()), reply))
         return kNoConnection;
     if (Verdict(reply) != kDone) {
         Print(out, reply);
@@ -233,7 +233,7 @@ int Events(const Options& o, std::ostream& out, std::ostream& err, long long cou
             }
             wait = static_cast<int>(left.count());
         }
-        rpc::client::message_reader::item ev;
+        rpc::wire::message_reader::item ev;
         if (!queue.read(ev, wait)) {
             if (queue.timed_out() && !o.timeout_given) continue;
             err << "vynvpn-cli: event queue: " << queue.error() << "\n";

@@ -15,7 +15,7 @@
 
 #include "base/urlcode.h"
 #include "netbase/tests/temp_dir.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 #include "testing/child_process.h"
 #include "testing/netlab/scoped_netns.h"
 
@@ -94,13 +94,13 @@ TEST_F(RpcDaemon, ServesLocksHeartbeatsRefusesOthersAndStopsWithANotice)
     EXPECT_EQ(fl.l_pid, d.pid());
 
     // A queue and a subscription get the heartbeat, with only the check in it.
-    rpc::client::blocking_connection q, c;
+    rpc::wire::blocking_connection q, c;
     ASSERT_TRUE(q.connect("127.0.0.1", 16605, 5000)) << q.error();
-    rpc::client::message_reader::item greeting;
+    rpc::wire::message_reader::item greeting;
     ASSERT_TRUE(q.read(greeting, 5000));
     ASSERT_TRUE(c.connect("127.0.0.1", 16604, 5000)) << c.error();
-    ASSERT_TRUE(c.send(rpc::client::subscribe_bytes("127.0.0.1", 0, greeting.message.body.asString()), 5000));
-    rpc::client::message_reader::item reply, ev;
+    ASSERT_TRUE(c.send(rpc::wire::subscribe_bytes("127.0.0.1", 0, greeting.message.body.asString()), 5000));
+    rpc::wire::message_reader::item reply, ev;
     ASSERT_TRUE(c.read(reply, 5000));
     EXPECT_TRUE(reply.message.body.isMember("cookie"));
     ASSERT_TRUE(q.read(ev, 15000)) << q.error();
@@ -110,13 +110,13 @@ TEST_F(RpcDaemon, ServesLocksHeartbeatsRefusesOthersAndStopsWithANotice)
 
     // A web page cannot reach it.
     for (const char* headers : {"Host: 127.0.0.1\r\nOrigin: http://evil.test\r\n", "Host: evil.test:16604\r\n"}) {
-        rpc::client::blocking_connection w;
+        rpc::wire::blocking_connection w;
         ASSERT_TRUE(w.connect("127.0.0.1", 16604, 5000));
         std::string body = url_encode("{}");
         ASSERT_TRUE(w.send(std::string("POST /rpccall HTTP/1.1\r\n") + headers + "Content-Length: " +
                                std::to_string(body.size()) + "\r\n\r\n" + body,
                            5000));
-        rpc::client::message_reader::item it;
+        rpc::wire::message_reader::item it;
         ASSERT_TRUE(w.read(it, 5000));
         EXPECT_EQ(it.status, 403);
     }
@@ -139,7 +139,7 @@ TEST_F(RpcDaemon, ServesLocksHeartbeatsRefusesOthersAndStopsWithANotice)
     ASSERT_TRUE(d.Signal(SIGTERM));
     bool notice = false;
     for (int i = 0; i < 10 && !notice; ++i) {
-        rpc::client::message_reader::item it;
+        rpc::wire::message_reader::item it;
         if (!q.read(it, 10000)) break;
         notice = it.message.body["id"].asInt() == -1 && it.message.body["cookie"].asInt() == -1 &&
                  it.message.body["parameters"].isNull();

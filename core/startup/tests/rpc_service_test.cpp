@@ -8,7 +8,7 @@
 #include "core/startup/tests/rpc_test_util.h"
 #include "core/startup/vpn_client_rpc_service.h"
 #include "platform/process/fake_process_system.h"
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 #include "simple-rpc/rpc_server.h"
 #include "vpn/vpn_public_func.h"
 
@@ -162,10 +162,10 @@ TEST_F(RpcService, ThroughTheServerAsAnotherUser)
     server.set_peer_uid_lookup([](int) -> int64_t { return 1001; });
     server.register_service(0, &svc);
     ASSERT_TRUE(server.start("127.0.0.1", 0, 0));
-    rpc::client::blocking_connection c;
+    rpc::wire::blocking_connection c;
     ASSERT_TRUE(c.connect("127.0.0.1", server.call_port(), 3000));
-    ASSERT_TRUE(c.send(rpc::client::request_bytes("127.0.0.1", 0, 9, Json::Value(Json::objectValue)), 3000));
-    rpc::client::message_reader::item it;
+    ASSERT_TRUE(c.send(rpc::wire::request_bytes("127.0.0.1", 0, 9, Json::Value(Json::objectValue)), 3000));
+    rpc::wire::message_reader::item it;
     ASSERT_TRUE(c.read(it, 5000));
     EXPECT_EQ(it.message.body["message"].asString(), "permission denied");
     EXPECT_EQ(it.message.body["result_code"].asInt(), 0);

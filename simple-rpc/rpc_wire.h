@@ -1,4 +1,4 @@
-// The client side of the local RPC: the request writer, the reader that cuts
+// The wire of the local RPC client: the request writer, the reader that cuts
 // the server's byte stream into envelopes, and a small blocking connection
 // with deadlines for tools and tests. The application's RPC client builds on
 // the same writer and reader.
@@ -11,7 +11,7 @@
 #include "netlibs/httpparser/httpparser.h"
 #include "simple-rpc/rpc_protocol.h"
 
-namespace rpc::client {
+namespace rpc::wire {
 
 // Request and event-control messages as the server expects them.
 std::string request_bytes(const std::string& host, int channel, int action, const Json::Value& parameters);
@@ -72,12 +72,21 @@ public:
     // Why the last call failed ("timeout", "closed", an errno text).
     const std::string& error() const { return error_; }
     bool timed_out() const { return error_ == "timeout"; }
+    // The system's error number of the last failure, 0 for a time-out, a
+    // close or bytes that are no RPC reply.
+    int error_number() const { return errno_; }
+    // Whether the last read failed because the bytes were no RPC reply.
+    bool broken() const { return broken_; }
 
 private:
     int fd_ = -1;
     std::string host_;
+    void fail(const std::string& why, int err = 0, bool broken = false);
+
     std::string error_;
+    int errno_ = 0;
+    bool broken_ = false;
     message_reader reader_;
 };
 
-}  // namespace rpc::client
+}  // namespace rpc::wire

@@ -1,4 +1,4 @@
-#include "simple-rpc/rpc_client.h"
+#include "simple-rpc/rpc_wire.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -13,7 +13,7 @@
 
 #include "base/urlcode.h"
 
-namespace rpc::client {
+namespace rpc::wire {
 
 namespace {
 
@@ -124,6 +124,13 @@ bool message_reader::next(item& out)
 
 blocking_connection::~blocking_connection() { close(); }
 
+void blocking_connection::fail(const std::string& why, int err, bool broken)
+{
+    error_ = why;
+    errno_ = err;
+    broken_ = broken;
+}
+
 void blocking_connection::close()
 {
     if (fd_ >= 0) ::close(fd_);
@@ -141,7 +148,7 @@ bool blocking_connection::connect(const std::string& host, int port, int timeout
     std::string bare = host;
     if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') bare = bare.substr(1, bare.size() - 2);
     if (::getaddrinfo(bare.c_str(), std::to_string(port).c_str(), &hints, &res) != 0 || !res) {
-        error_ = "cannot resolve " + host;
+        fail("cannot resolve " + host);
         return false;
     }
     auto deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
@@ -165,7 +172,9 @@ bool blocking_connection::connect(const std::string& host, int port, int timeout
             fd_ = s;
             break;
         }
-        error_ = errno == ETIMEDOUT ? "timeout" : std::strerror(errno);
+        int err = errno;
+        if (err == ETIMEDOUT) fail("timeout");
+        else fail(std::strerror(err), err);
         ::close(s);
     }
     ::freeaddrinfo(res);
@@ -194,13 +203,14 @@ bool blocking_connection::send(const std::string& bytes, int timeout_ms)
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-            error_ = std::strerror(errno);
+            int err = errno;
+            fail(std::strerror(err), err);
             return false;
         }
         pollfd pfd{fd_, POLLOUT, 0};
         int left = remaining_ms(deadline);
         if (left == 0 || ::poll(&pfd, 1, left) <= 0) {
-            error_ = "timeout";
+            fail("timeout");
             return false;
         }
     }
@@ -214,31 +224,37 @@ bool blocking_connection::read(message_reader::item& out, int timeout_ms)
     while (fd_ >= 0) {
         if (reader_.next(out)) return true;
         if (reader_.failed()) {
-            error_ = "not an RPC reply: " + reader_.error();
+            fail("not an RPC reply: " + reader_.error(), 0, true);
             return false;
         }
         pollfd pfd{fd_, POLLIN, 0};
         int left = remaining_ms(deadline);
         int rc = left == 0 ? 0 : ::poll(&pfd, 1, left);
         if (rc < 0 && errno == EINTR) continue;
-        if (rc <= 0) {
-            error_ = "timeout";
+        if (rc < 0) {
+            int err = errno;
+            fail(std::strerror(err), err);
+            return false;
+        }
+        if (rc == 0) {
+            fail("timeout");
             return false;
         }
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n == 0) {
-            error_ = "closed";
+            fail("closed");
             return false;
         }
         if (n < 0) {
             if (errno == EAGAIN || errno == EINTR) continue;
-            error_ = std::strerror(errno);
+            int err = errno;
+            fail(std::strerror(err), err);
             return false;
         }
         reader_.feed(buf, static_cast<size_t>(n));
     }
-    error_ = "closed";
+    fail("closed");
     return false;
 }
 
-}  // namespace rpc::client
+}  // namespace rpc::wire
