@@ -99,4 +99,18 @@ void event_destroy(event_t* e)
     delete e;
 }
 
+const char* event_code_name(int code)
+{
+    switch (code) {
+    case -1:
+        return "event_error";
+    case 0:
+        return "event_ok";
+    case 1:
+        return "event_timeout";
+    default:
+        return "unknown event code";
+    }
+}
+
 }  // namespace zovo

@@ -22,5 +22,7 @@ int event_timedwait(event_t* e, long milliseconds);
 int event_set(event_t* e);
 int event_reset(event_t* e);
 void event_destroy(event_t* e);
+// The name of a wait's result code (-1, 0, 1), for log lines.
+const char* event_code_name(int code);
 
 }  // namespace zovo

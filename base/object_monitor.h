@@ -1,26 +1,27 @@
 // Live-object counters, a diagnostic aid: live objects of a class are the
 // constructions minus the destructions. Registered classes are listed in a
-// table of 1024 entries; later ones still count but are not listed.
+// table of 1024 entries; later ones still count but are not listed. Two text
+// reports (a table and name_count/name_alive pairs) show what is alive.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
-class IMonitoringObject {
+class ICObjectMonitor {
 public:
-    virtual ~IMonitoringObject() = default;
     virtual int64_t NewCount() = 0;
     virtual int64_t DeleteCount() = 0;
-    virtual const char* Name() = 0;
+    virtual ~ICObjectMonitor() = default;
 };
 
 struct MonitoringEntry {
-    IMonitoringObject* object;
+    ICObjectMonitor* object;
     const char* name;
 };
 
-constexpr int kMonitoringTableSize = 1024;
-std::atomic<int>& __MonitoringObjectIndex__();
+constexpr int64_t kMonitoringTableSize = 1024;
+std::atomic<int64_t>* __MonitoringObjectIndex__();
 MonitoringEntry* __MonitorintObjects__();
 
 template <class T>
@@ -34,18 +35,25 @@ public:
     static inline std::atomic<int64_t> _delete{0};
 };
 
+// Puts (object, name) in the next row of a table of kMonitoringTableSize rows.
+void RegisterObjectMonitor(MonitoringEntry* table, std::atomic<int64_t>& count, ICObjectMonitor* object,
+                           const char* name);
+
 template <class T>
-class ADD_TO_MONITORING_LIST : public IMonitoringObject {
+class ADD_TO_MONITORING_LIST : public ICObjectMonitor {
 public:
-    explicit ADD_TO_MONITORING_LIST(const char* name) : name_(name)
+    // `name` must outlive the registry (a literal).
+    explicit ADD_TO_MONITORING_LIST(const char* name)
     {
-        int idx = __MonitoringObjectIndex__().fetch_add(1) + 1;
-        if (idx <= kMonitoringTableSize) __MonitorintObjects__()[idx - 1] = {this, name};
+        RegisterObjectMonitor(__MonitorintObjects__(), *__MonitoringObjectIndex__(), this, name);
     }
     int64_t NewCount() override { return OBJECT_MONITOR<T>::_new.load(); }
     int64_t DeleteCount() override { return OBJECT_MONITOR<T>::_delete.load(); }
-    const char* Name() override { return name_; }
-
-private:
-    const char* name_;
 };
+
+// Replace `out` with the report of the process's registry.
+void DumpObjectMonitor(std::string& out);
+void DumpObjectCounts(std::string& out);
+// The same reports of any table (rows below min(count, 1024) are read).
+void DumpObjectMonitor(std::string& out, const MonitoringEntry* table, int64_t count);
+void DumpObjectCounts(std::string& out, const MonitoringEntry* table, int64_t count);

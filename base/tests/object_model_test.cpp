@@ -215,11 +215,24 @@ TEST(Utf8, EncodesEveryLength)
     EXPECT_EQ(W2UTF8(static_cast<const wchar_t*>(nullptr)), "");
 }
 
+TEST(Event, CodeNames)
+{
+    const std::pair<int, const char*> cases[] = {
+        {-1, "event_error"}, {0, "event_ok"}, {1, "event_timeout"}, {2, "unknown event code"}, {-2, "unknown event code"}};
+    for (auto& [code, name] : cases) EXPECT_STREQ(zovo::event_code_name(code), name) << code;
+    zovo::event_t* e = zovo::event_create(false, false);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(zovo::event_code_name(zovo::event_timedwait(e, 1)), "event_timeout");
+    zovo::event_set(e);
+    EXPECT_STREQ(zovo::event_code_name(zovo::event_timedwait(e, 1)), "event_ok");
+    zovo::event_destroy(e);
+}
+
 struct MonitoredA {
     OBJECT_MONITOR<MonitoredA> mon;
 };
 
-TEST(ObjectMonitor, CountsLiveObjects)
+TEST(ObjectMonitor, CountsLiveObjectsAndListsTheClass)
 {
     static ADD_TO_MONITORING_LIST<MonitoredA> reg("MonitoredA");
     int64_t before = reg.NewCount() - reg.DeleteCount();
@@ -227,12 +240,70 @@ TEST(ObjectMonitor, CountsLiveObjects)
         MonitoredA a, b;
         MonitoredA c = a;
         EXPECT_EQ(reg.NewCount() - reg.DeleteCount(), before + 3);
+        std::string counts;
+        DumpObjectCounts(counts);
+        EXPECT_NE(counts.find("MonitoredA_alive: " + std::to_string(before + 3) + "\n"), std::string::npos) << counts;
     }
     EXPECT_EQ(reg.NewCount() - reg.DeleteCount(), before);
     bool listed = false;
-    int n = std::min(__MonitoringObjectIndex__().load(), kMonitoringTableSize);
-    for (int i = 0; i < n; ++i) listed |= __MonitorintObjects__()[i].object == &reg;
+    int64_t n = std::min(__MonitoringObjectIndex__()->load(), kMonitoringTableSize);
+    for (int64_t i = 0; i < n; ++i) listed |= __MonitorintObjects__()[i].object == &reg;
     EXPECT_TRUE(listed);
+}
+
+// A counter object with fixed numbers, for reports of a table of our own.
+class FixedCounts : public ICObjectMonitor {
+public:
+    FixedCounts(int64_t made, int64_t gone) : made_(made), gone_(gone) {}
+    int64_t NewCount() override { return made_; }
+    int64_t DeleteCount() override { return gone_; }
+
+private:
+    int64_t made_, gone_;
+};
+
+TEST(ObjectMonitor, ReportsOfFiveClassesMarkTheOnesWithLiveObjects)
+{
+    MonitoringEntry table[kMonitoringTableSize] = {};
+    std::atomic<int64_t> count{0};
+    FixedCounts mem(10, 10), base(7, 5), task(0, 0), sock(3000000000LL, 1), thread(2, 2);
+    RegisterObjectMonitor(table, count, &mem, "CMemBuffer");
+    RegisterObjectMonitor(table, count, &base, "CBaseStream");
+    RegisterObjectMonitor(table, count, &task, "CTCPStreamTask");
+    RegisterObjectMonitor(table, count, &sock, "CSockStream");
+    RegisterObjectMonitor(table, count, &thread, "CBaseThread");
+    std::string out = "old text";
+    DumpObjectMonitor(out, table, count.load());
+    EXPECT_EQ(out,
+              " id     alive|     new|  delete| name\r\n"
+              "  0         0|      10|      10| CMemBuffer\r\n"
+              "  1 !       2|       7|       5| CBaseStream\r\n"
+              "  2         0|       0|       0| CTCPStreamTask\r\n"
+              "  3 !2999999999|3000000000|       1| CSockStream\r\n"
+              "  4         0|       2|       2| CBaseThread\r\n");
+    DumpObjectCounts(out, table, count.load());
+    EXPECT_EQ(out.substr(0, 41), "CMemBuffer_count: 10\nCMemBuffer_alive: 0\n");
+    EXPECT_NE(out.find("CSockStream_count: 3000000000\nCSockStream_alive: 2999999999\n"), std::string::npos);
+}
+
+TEST(ObjectMonitor, EmptyAndOverfullTables)
+{
+    MonitoringEntry table[kMonitoringTableSize] = {};
+    std::atomic<int64_t> count{0};
+    std::string out = "x";
+    DumpObjectMonitor(out, table, count.load());
+    EXPECT_EQ(out, " id     alive|     new|  delete| name\r\n");
+    DumpObjectCounts(out, table, count.load());
+    EXPECT_EQ(out, "");
+    // A 1025th class still counts but is not listed; unset rows are skipped.
+    FixedCounts c(1, 0);
+    for (int i = 0; i < kMonitoringTableSize + 1; ++i) RegisterObjectMonitor(table, count, &c, "C");
+    EXPECT_EQ(count.load(), kMonitoringTableSize + 1);
+    table[5] = {nullptr, "gone"};
+    DumpObjectCounts(out, table, count.load());
+    size_t lines = 0;
+    for (char ch : out) lines += ch == '\n';
+    EXPECT_EQ(lines, 2u * (kMonitoringTableSize - 1));
 }
 
 }  // namespace
