@@ -39,4 +39,6 @@ cmake --build build/test -j "$jobs"
 cd build/test
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --output-on-failure -j "$jobs" --timeout 300
+# Twice as many tests as cores by default: most of them wait on sockets,
+# timers and child processes rather than compute (TEST_JOBS sets the number).
+ctest --output-on-failure -j "${TEST_JOBS:-$((2 * jobs))}" --timeout 300
