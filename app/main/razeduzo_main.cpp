@@ -16,7 +16,10 @@
 #include "app/foundation/runtime/semaphore.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/foundation/storage/gs_keychain.h"
-#include "app/shell/empty_main_window.h"
+#include "app/shell/root_controller_registry.h"
+#include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/scene_delegate.h"
+#include "app/uikit/ui_window.h"
 
 int main(int argc, char** argv)
 {
@@ -40,9 +43,15 @@ int main(int argc, char** argv)
 
     int status;
     {
-        EmptyMainWindow window;
-        window.show();
+        // Every window's root controller comes from this one list; screens
+        // not built yet stand in as placeholders.
+        RootControllerRegistry::shared().addPlaceholders();
+        UIApplication* application = UIApplication::sharedApplication();
+        application->setSceneDelegate(std::make_shared<SceneDelegate>());
+        application->requestSceneSessionActivation(std::nullopt);
         status = QApplication::exec();
+        application->destroyAllSessions();
+        RuzMacMaintabViewController::resetMain();
     }
 
     // The last settings write reaches the file before the runtime ends.

@@ -1,0 +1,112 @@
+// What the shell's suites share: the manual runtime (the main queue runs when
+// a test drains it), a recording logger, recording bridges and the
+// placeholder registry; every session ends with the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/foundation/logger/logger_protocol.h"
+#include "app/foundation/runtime/runtime.h"
+#include "app/shell/root_controller_registry.h"
+#include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/ruz_new_scence_manager.h"
+#include "app/shell/scene_delegate.h"
+#include "app/uikit/desk_bridge_loader.h"
+#include "app/uikit/ui_window.h"
+
+class RecordingLogger final : public LoggerProtocol {
+public:
+    void logInfo(const std::string& m) override { add("I " + m); }
+    void logError(const std::string& m) override { add("E " + m); }
+    void logDebug(const std::string& m) override { add("D " + m); }
+    void logWarning(const std::string& m) override { add("W " + m); }
+    void logMessage(const std::string& m, uint64_t) override { add("M " + m); }
+    bool has(const std::string& line) const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        for (auto& l : lines_)
+            if (l == line)
+                return true;
+        return false;
+    }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        return lines_;
+    }
+
+private:
+    void add(std::string l)
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        lines_.push_back(std::move(l));
+    }
+    mutable std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+class ShellFixture : public ::testing::Test {
+protected:
+    ShellFixture() : log_(std::make_shared<RecordingLogger>())
+    {
+        Logger::setLogger(log_);
+        DeskBridgeLoader::setFactoryForTesting(&bridges_);
+        RootControllerRegistry::shared().clear();
+        RootControllerRegistry::shared().addPlaceholders();
+        UIApplication::sharedApplication()->setSceneDelegate(std::make_shared<SceneDelegate>());
+    }
+    ~ShellFixture() override
+    {
+        UIApplication::sharedApplication()->destroyAllSessions();
+        RuzMacMaintabViewController::resetMain();
+        rt_->RunUntilIdle();
+        RuzNewScenceManager::_windowSceneCache().clear();
+        UIApplication::sharedApplication()->setSceneDelegate(nullptr);
+        DeskBridgeLoader::setFactoryForTesting(nullptr);
+        Logger::setLogger(nullptr);
+    }
+    // Runs the main queue, past the delayed raises.
+    void drain()
+    {
+        rt_->RunUntilIdle();
+        rt_->Advance(250);
+        rt_->RunUntilIdle();
+    }
+    static std::vector<UIWindow*> windows() { return UIApplication::sharedApplication()->windows(); }
+    static std::vector<UIWindow*> windowsOf(const std::string& identifier)
+    {
+        std::vector<UIWindow*> out;
+        for (UIWindow* w : windows())
+            if (w->rootViewController() && w->rootViewController()->view()->objectName().toStdString() == identifier)
+                out.push_back(w);
+        return out;
+    }
+    static UIWindow* windowOf(const std::string& identifier)
+    {
+        auto all = windowsOf(identifier);
+        return all.empty() ? nullptr : all.front();
+    }
+    static RuzNewSceneBaseViewController* rootOf(UIWindow* w)
+    {
+        return w ? qobject_cast<RuzNewSceneBaseViewController*>(w->rootViewController()) : nullptr;
+    }
+    static RecordingDeskBridge* bridgeOf(UIWindow* w)
+    {
+        return w && rootOf(w) ? dynamic_cast<RecordingDeskBridge*>(rootOf(w)->deskBridge()) : nullptr;
+    }
+    // The calls the bridge of `w`'s root controller received.
+    static std::vector<std::string> bridgeCalls(UIWindow* w)
+    {
+        RecordingDeskBridge* b = bridgeOf(w);
+        return b ? b->logForTesting()->calls : std::vector<std::string>{};
+    }
+
+    ScopedManualRuntime rt_;
+    std::shared_ptr<RecordingLogger> log_;
+    RecordingDeskBridgeFactory bridges_;
+};

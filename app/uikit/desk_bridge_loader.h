@@ -1,0 +1,91 @@
+// Loads the desktop bridge module once, from the one place the build fixed,
+// and makes bridges: the module's when it is there and fit, else the built-in
+// fallback, which raises, closes and hides windows with the toolkit alone
+// (default buttons and place, no dragging by the background).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <deskbridge/desk_bridge.h>
+
+class DeskBridgeLoader {
+public:
+    // The module's factory, or null without a usable module (looked up once).
+    static DeskBridgeFactory* factory();
+    // A bridge for one window controller: never null.
+    static std::unique_ptr<DeskBridge> createDeskBridge();
+    // Hover tracking and Wi-Fi exist only with the module.
+    static std::unique_ptr<AppKitTrackArea> createTrackArea();
+    static std::unique_ptr<RuzMacOSWifiProvider> createWifiProvider();
+    // The host handed to the module; set by the program before the first bridge.
+    static void setHost(DeskBridgeHost* host);
+
+    // Why a module at `path` may not be loaded (empty: it may): in installed
+    // builds the file and its folder are root's and nobody else may write them.
+    static std::string refusal(const std::string& path, bool checkOwner);
+    static const char* modulePath();
+
+    // Tests put their factory in place of the module's (null: the module's again).
+    static void setFactoryForTesting(DeskBridgeFactory* factory);
+};
+
+// The bridge without the module.
+class FallbackDeskBridge final : public DeskBridge {
+public:
+    void setDelegate(DeskBridgeDelegate* delegate) override { delegate_ = delegate; }
+    void setnswindow(DeskSize size, QWidget* view) override;
+    void setIsMainWindow(bool main) override;
+    void hiddenWindowButton(int64_t) override {}
+    void alertLocate(int64_t) override {}
+    void enableWindowDragAtPoint(DeskPoint) override {}
+    void makeKeyAndOrderFront() override;
+    void closeWindow() override;
+    // Whether closing the main window by its title bar only hides it: on once
+    // something else (the tray item) can bring it back.
+    static void setHideMainOnClose(bool hide);
+
+private:
+    DeskBridgeDelegate* delegate_ = nullptr;
+    QWidget* window_ = nullptr;
+    bool main_ = false;
+};
+
+// A bridge that records every message, for tests; binds like the fallback.
+class RecordingDeskBridge final : public DeskBridge {
+public:
+    struct Log {
+        std::vector<std::string> calls;  // "setIsMainWindow 1", "hiddenWindowButton 2", ...
+        std::vector<DeskPoint> dragPoints;
+    };
+    explicit RecordingDeskBridge(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+    void setDelegate(DeskBridgeDelegate* delegate) override;
+    void setnswindow(DeskSize size, QWidget* view) override;
+    void setIsMainWindow(bool main) override;
+    void hiddenWindowButton(int64_t button) override;
+    void alertLocate(int64_t place) override;
+    void enableWindowDragAtPoint(DeskPoint point) override;
+    void makeKeyAndOrderFront() override;
+    void closeWindow() override;
+    DeskBridgeDelegate* delegate() const { return delegate_; }
+    const Log* logForTesting() const { return log_.get(); }
+
+private:
+    std::shared_ptr<Log> log_;
+    DeskBridgeDelegate* delegate_ = nullptr;
+    FallbackDeskBridge window_;
+    bool bound_ = false;
+};
+
+// A factory of recording bridges; all of them write into one log per bridge, newest last.
+class RecordingDeskBridgeFactory final : public DeskBridgeFactory {
+public:
+    int version() const override { return kVersion; }
+    void setHost(DeskBridgeHost* host) override { host_ = host; }
+    std::unique_ptr<DeskBridge> createDeskBridge() override;
+    std::unique_ptr<AppKitTrackArea> createTrackArea() override { return nullptr; }
+    std::unique_ptr<RuzMacOSWifiProvider> createWifiProvider() override { return nullptr; }
+    std::vector<std::shared_ptr<RecordingDeskBridge::Log>> logs;
+    DeskBridgeHost* host_ = nullptr;
+};
