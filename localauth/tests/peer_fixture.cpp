@@ -1,8 +1,23 @@
 #include "localauth/tests/peer_fixture.h"
 
+#include <gtest/gtest.h>
+
+#include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/kwstream/sslctx.h"
 
 namespace localauth_test {
+
+namespace {
+
+// The HTTP engine the clients start is stopped before the process's statics
+// go, so no connection of it outlives the daemon's logger.
+class EngineEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { http::uninitialize(); }
+};
+::testing::Environment* const g_engine_env = ::testing::AddGlobalTestEnvironment(new EngineEnvironment);
+
+}  // namespace
 
 zvtest::TestCA& Peer::TrustedCA()
 {

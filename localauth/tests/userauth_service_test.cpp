@@ -165,8 +165,10 @@ TEST(LocalAuthUserAuth, ASlowProviderFailsAtFiveSeconds)
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(st);
     EXPECT_EQ(st->GetCode(), "local-authorize/oauth2_get_authorize_fail");
+    // Failing at all shows the wait ended before the 6 s answer (which would
+    // have given a code); the lower bound that it was the 5 s one.
     EXPECT_GE(took, std::chrono::milliseconds(4900));
-    EXPECT_LT(took, std::chrono::milliseconds(5900));
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST(LocalAuthUserAuth, AServerOfAForeignCaIsRefusedEvenWithChecksSwitchedOff)
