@@ -63,6 +63,9 @@ struct P2PTcpServer::Conn {
     std::string in;
     std::string out;
     uint32_t index = 0;  // 0 until logged in
+    // Forwards recorded from this connection; past kMaxForwardRecords they
+    // are only counted, so a member at full speed costs no record per frame.
+    uint32_t forward_records = 0;
     ~Conn()
     {
         if (ssl) SSL_free(ssl);
@@ -177,6 +180,8 @@ void P2PTcpServer::Loop()
         const size_t n = std::min(conns_.size(), fds.size() - 2);
         for (size_t i = 0; i < n; ++i)
             if (fds[i + 2].revents) Serve(*conns_[i]);
+        for (auto& c : conns_)
+            if (!c->out.empty() && !c->want_write && c->handshaken) Flush(*c);
         for (size_t i = 0; i < conns_.size();) {
             if (conns_[i]->closing)
                 conns_.erase(conns_.begin() + static_cast<long>(i));
@@ -224,11 +229,9 @@ void P2PTcpServer::Close(Conn& c, const char* why)
     Record(r);
 }
 
-void P2PTcpServer::Send(Conn& c, const void* data, size_t n)
-{
-    c.out.append(static_cast<const char*>(data), n);
-    Flush(c);
-}
+// Queued only: the loop writes each connection's output once a round, so
+// the forwards of one read leave in full TLS records, not one per frame.
+void P2PTcpServer::Send(Conn& c, const void* data, size_t n) { c.out.append(static_cast<const char*>(data), n); }
 
 void P2PTcpServer::Flush(Conn& c)
 {
@@ -426,9 +429,10 @@ void P2PTcpServer::OnForward(Conn& c, const uint8_t* m, size_t n)
     r["kind"] = f[11];
     r["member"] = GetBE32(f + 12);
     r["word0"] = std::string(reinterpret_cast<const char*>(m), 4);
+    forwards_.fetch_add(1, std::memory_order_relaxed);
     for (auto& o : conns_) {
         if (o->index == dst && !o->closing) {
-            Record(r);
+            if (++c.forward_records <= kMaxForwardRecords) Record(r);
             Send(*o, m, n);
             return;
         }

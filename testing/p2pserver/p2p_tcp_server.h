@@ -59,6 +59,9 @@ public:
     std::vector<Json::Value> Records() const;
     bool WaitForRecord(const std::function<bool(const Json::Value&)>& match, int timeout_ms = 5000) const;
     size_t Count(const std::string& event) const;
+    // Forwards recorded per connection at most; every one is counted.
+    static constexpr uint32_t kMaxForwardRecords = 64;
+    uint64_t forwards() const { return forwards_.load(); }
 
 private:
     struct Conn;
@@ -80,6 +83,7 @@ private:
     uint16_t port_ = 0;
     CWakeupFd wake_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> forwards_{0};
     std::thread thread_;
     std::vector<std::unique_ptr<Conn>> conns_;  // loop thread only
     uint32_t next_index_ = 1;                   // loop thread only
