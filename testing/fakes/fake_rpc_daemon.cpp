@@ -122,6 +122,13 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         return requests_;
     }
+    // Forgets every subscription (their queues belong to a server that stops).
+    void DropAll()
+    {
+        std::vector<rpc::c_> subs;
+        for_each([&](const rpc::c_& c) { subs.push_back(c); });
+        for (auto& c : subs) remove_all(c.dispatch.get());
+    }
     void Fire(int id, const Json::Value& parameters)
     {
         std::vector<rpc::c_> subs;
@@ -196,6 +203,8 @@ void FakeRpcDaemon::Stop()
     // A withheld reply holds the server's worker, which the stop joins.
     service_->Release();
     server_->stop();
+    // The queues' streams go while their server (and its reactor) still exists.
+    service_->DropAll();
     server_.reset();
 }
 
