@@ -232,7 +232,7 @@ void RuzApiMgr::requestWithUrl(const std::string& path, uint64_t method, const s
                                RuzApiFailureBlock failed)
 {
     if (!RuzReachability::isReachable()) {
-        ApiLogInfo("[RuzApiMgr] " + path + " - " + kNoNetworkText);
+        ApiLogInfo("[RuzApiMgr] " + BaseHttpRequestMgr::maskUrl(path) + " - " + kNoNetworkText);
         OnMain([failed] {
             if (failed) failed(kNoNetwork, kNoNetworkText, Json::Value());
         });
@@ -242,7 +242,7 @@ void RuzApiMgr::requestWithUrl(const std::string& path, uint64_t method, const s
     const Json::Value parameters = parameters_in;
     _buildFullUrlWithPath(path, [path, method, header, parameters, tokenRefreshed, success, failed](const std::string& url) {
         if (url.empty()) {
-            ApiLogError("[RuzApiMgr] " + path + " - " + kNoUrlText);
+            ApiLogError("[RuzApiMgr] " + BaseHttpRequestMgr::maskUrl(path) + " - " + kNoUrlText);
             OnMain([failed] {
                 if (failed) failed(500, kNoUrlText, Json::Value());
             });
@@ -486,7 +486,7 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
         else if (!uid.empty() && EndsWith(auth, uid))
             kind = 2;
         else
-            ApiLogInfo("[RuzApiMgr] Token 类型判断失败，url: " + url + ", logonModel: " +
+            ApiLogInfo("[RuzApiMgr] Token 类型判断失败，url: " + BaseHttpRequestMgr::maskUrl(url) + ", logonModel: " +
                        (m ? m->description() : std::string("(null)")));
     }
     auto fail = [failed](int64_t code, const std::string& message, const Json::Value& reply) {
@@ -499,14 +499,14 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
     GateQueue::Get().Enqueue([header, url, kind, auth, fail, finish] {
         GateQueue& gate = GateQueue::Get();
         if (!SessionAlive()) {
-            ApiLogError("[RuzApiMgr] 账号未登录，取消 token 检查，url: " + url);
+            ApiLogError("[RuzApiMgr] 账号未登录，取消 token 检查，url: " + BaseHttpRequestMgr::maskUrl(url));
             fail(kSessionGone, RefreshFailText(), Json::Value());
             gate.Done();
             return;
         }
         RuzAccLogonModelPtr model = RuzAccMgr::shared()->logonModel();
         if (!model) {
-            ApiLogError("[RuzApiMgr] logonModel 为空，取消 token 检查，url: " + url);
+            ApiLogError("[RuzApiMgr] logonModel 为空，取消 token 检查，url: " + BaseHttpRequestMgr::maskUrl(url));
             fail(kSessionGone, RefreshFailText(), Json::Value());
             gate.Done();
             return;
@@ -515,10 +515,10 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
         if (!current.empty()) current = "Bearer " + current;
         if (current != auth) {
             if (!current.empty()) {
-                ApiLogInfo("[RuzApiMgr] Token 已被并发刷新，直接使用最新 token，url: " + url);
+                ApiLogInfo("[RuzApiMgr] Token 已被并发刷新，直接使用最新 token，url: " + BaseHttpRequestMgr::maskUrl(url));
                 finish(_headerByApplyingLatestAuthorization(header, kind, model));
             } else {
-                ApiLogError("[RuzApiMgr] Token 刷新后会话已失效，取消请求，url: " + url);
+                ApiLogError("[RuzApiMgr] Token 刷新后会话已失效，取消请求，url: " + BaseHttpRequestMgr::maskUrl(url));
                 fail(kSessionGone, RefreshFailText(), Json::Value());
             }
             gate.Done();
@@ -526,7 +526,7 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
         }
         const auto& record = kind == 1 ? model->zovo_token : model->token;
         if (record && record->tokenAvailable()) {
-            ApiLogInfo("[RuzApiMgr] Token 仍有效，无需刷新，url: " + url);
+            ApiLogInfo("[RuzApiMgr] Token 仍有效，无需刷新，url: " + BaseHttpRequestMgr::maskUrl(url));
             finish(_headerByApplyingLatestAuthorization(header, kind, model));
             gate.Done();
             return;
@@ -544,13 +544,13 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
             GateQueue::Get().queue().Async([=] {
                 GateQueue& g = GateQueue::Get();
                 if (timed_out) {
-                    ApiLogError("[RuzApiMgr] Token 刷新超时，取消请求，url: " + url);
+                    ApiLogError("[RuzApiMgr] Token 刷新超时，取消请求，url: " + BaseHttpRequestMgr::maskUrl(url));
                     fail(kRefreshTimedOut, RefreshFailText(), Json::Value());
                     g.Done();
                     return;
                 }
                 if (!SessionAlive()) {
-                    ApiLogError("[RuzApiMgr] Token 刷新后会话已结束，取消请求，url: " + url);
+                    ApiLogError("[RuzApiMgr] Token 刷新后会话已结束，取消请求，url: " + BaseHttpRequestMgr::maskUrl(url));
                     fail(kSessionGone, RefreshFailText(), Json::Value());
                     g.Done();
                     return;
@@ -569,7 +569,7 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
             [resume, header, kind, auth, url](RuzAccLogonModelPtr refreshed) {
                 HttpHeaders h = _headerByApplyingLatestAuthorization(header, kind, refreshed);
                 auto a = HeaderValue(h, "Authorization");
-                if (a && !a->empty() && *a != auth) ApiLogInfo("[RuzApiMgr] Token 刷新成功，url: " + url);
+                if (a && !a->empty() && *a != auth) ApiLogInfo("[RuzApiMgr] Token 刷新成功，url: " + BaseHttpRequestMgr::maskUrl(url));
                 // A success without a model is a refresh that gave nothing.
                 if (!refreshed) {
                     resume(false, nullptr, kSessionGone, RefreshFailText(), Json::Value());
@@ -578,7 +578,7 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
                 resume(false, refreshed, 0, "", Json::Value());
             },
             [resume, url](int64_t code, const std::string& message, const Json::Value& reply) {
-                ApiLogError("[RuzApiMgr] Token 刷新失败，url: " + url + ", errorCode: " + std::to_string(code) +
+                ApiLogError("[RuzApiMgr] Token 刷新失败，url: " + BaseHttpRequestMgr::maskUrl(url) + ", errorCode: " + std::to_string(code) +
                             ", errorMessage: " + message);
                 if (code == kSessionGone) {
                     MainQueue::Async([message] {

@@ -279,7 +279,20 @@ void FakeWebApi::Record(const WebRequest& r, int status)
     Json::Value line(Json::objectValue);
     line["method"] = r.method;
     line["path"] = r.path;
-    line["query"] = r.query;
+    // The file outlives the run's secrets: a query member that names one is
+    // replaced by its length too.
+    std::string query;
+    for (size_t at = 0; at <= r.query.size() && !r.query.empty();) {
+        const size_t amp = r.query.find('&', at);
+        std::string piece = r.query.substr(at, amp == std::string::npos ? std::string::npos : amp - at);
+        const size_t eq = piece.find('=');
+        if (eq != std::string::npos && IsSecretName(piece.substr(0, eq)))
+            piece = piece.substr(0, eq + 1) + Redacted(piece.substr(eq + 1));
+        query += (query.empty() ? "" : "&") + piece;
+        if (amp == std::string::npos) break;
+        at = amp + 1;
+    }
+    line["query"] = query;
     // The file outlives the run's secrets: credentials are replaced by their length.
     Json::Value headers(Json::arrayValue);
     for (const auto& [k, v] : r.headers) {

@@ -73,10 +73,8 @@ private:
     std::vector<std::pair<uint64_t, std::string>> lines_;
 };
 
-inline std::string SourceDir()
-{
-    return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().string();
-}
+// The app/ folder of the source tree.
+inline std::string SourceDir() { return std::string(ZV_SOURCE_ROOT) + "/app"; }
 
 // The bundle's string tables as shipped, loaded into a fake bundle.
 inline void LoadShippedTables(FakeBundle& b)

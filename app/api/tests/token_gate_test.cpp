@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "app/api/ruz_api_mgr.h"
 #include "app/api/tests/pipeline_support.h"
 
@@ -179,6 +182,37 @@ TEST_F(TokenGate, SilentRefreshEndsWith600001AndALateAnswerIsDropped)
     env.rt().Advance(RuzApiMgr::kRefreshWaitMs);
     ASSERT_TRUE(Wait(b));
     EXPECT_EQ(b.code, 600001);
+}
+
+}  // namespace
+
+namespace {
+
+// Neither the app's log lines (logger and system log) nor the peer's record
+// of what it received holds a token, a password or a code.
+TEST_F(TokenGate, NoSecretReachesTheLogsOrThePeerRecord)
+{
+    const std::string t = SignIn();
+    Expire();
+    Result r;
+    Json::Value p(Json::objectValue);
+    p["password"] = "alice-secret";
+    p["code"] = "246810";
+    peer->api().SetOverride("POST", "/client/v2/visitor/check-pwd", 200, "{}");
+    RuzApiMgr::requestWithUrl(Url("/client/v2/visitor/check-pwd?code=246810"), 1, std::nullopt, p, true,
+                              apitest::OkInto(r), apitest::FailInto(r));
+    ASSERT_TRUE(env.Until([&r] { return r.done; }));
+    EXPECT_TRUE(r.ok) << r.message;
+    const std::string fresh = env.acc().logonModel()->uidAccessToken();
+    std::ifstream in(record);
+    std::string rec((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(rec.find("check-pwd"), std::string::npos);
+    std::string logs = env.log().All();
+    for (const auto& l : env.syslog().Lines()) logs += l + "\n";
+    for (const std::string& secret : {t, fresh, std::string("alice-secret"), std::string("246810")}) {
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret << " in\n" << logs;
+        EXPECT_EQ(rec.find(secret), std::string::npos) << secret;
+    }
 }
 
 }  // namespace
