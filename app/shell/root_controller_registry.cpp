@@ -73,14 +73,14 @@ void RuzScenePlaceholderController::viewDidLoad()
     auto* layout = new QVBoxLayout(v);
     auto* name = new QLabel(QString::fromStdString(identifier_), v);
     name->setObjectName("placeholderName");
-    name->setStyleSheet("font-weight: bold; color: #1F2329;");
+    name->setStyleSheet("font-weight: bold; color: rgba(255,255,255,230);");
     name->setWordWrap(true);
     Json::StreamWriterBuilder b;
     b["indentation"] = "  ";
     b["emitUTF8"] = true;
     auto* info = new QLabel(QString::fromStdString(Json::writeString(b, userInfo_)), v);
     info->setObjectName("placeholderUserInfo");
-    info->setStyleSheet("color: #4E5969;");
+    info->setStyleSheet("color: #A9AEB8;");
     info->setWordWrap(true);
     info->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(name);

@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
+#include "app/uikit/ui_navigation_controller.h"
 #include "app/uikit/ui_window.h"
 
 namespace {
@@ -203,4 +204,12 @@ bool UIViewController::eventFilter(QObject* watched, QEvent* event)
     if (watched == view_ && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
         viewDidLayoutSubviews();
     return QObject::eventFilter(watched, event);
+}
+
+UINavigationController* UIViewController::navigationController() const
+{
+    for (QObject* p = parent(); p; p = p->parent())
+        if (auto* nav = qobject_cast<UINavigationController*>(p))
+            return nav;
+    return nullptr;
 }

@@ -2,6 +2,7 @@
 // with the appearance calls the window, presentation and containment send.
 #pragma once
 
+#include <QAbstractButton>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -10,6 +11,16 @@
 #include <vector>
 
 class UIWindow;
+class UINavigationController;
+
+
+// What a navigation bar shows for one controller.
+struct UINavigationItem {
+    QString title;
+    QPointer<QAbstractButton> leftBarButtonItem;
+    QPointer<QAbstractButton> rightBarButtonItem;
+    bool hidesBackButton = false;
+};
 
 class UIViewController : public QObject {
     Q_OBJECT
@@ -47,10 +58,16 @@ public:
     // Presentation: the presented view covers the presenter's window. A second
     // present replaces the first.
     int modalPresentationStyle = kPresentationFullScreen;
-    void presentViewController(UIViewController* controller, bool animated, std::function<void()> completion = {});
+    virtual void presentViewController(UIViewController* controller, bool animated,
+                                       std::function<void()> completion = {});
     void dismissViewController(bool animated, std::function<void()> completion = {});
     UIViewController* presentedViewController() const { return presented_; }
     UIViewController* presentingViewController() const { return presenting_; }
+
+    // The nearest navigation controller holding this one, or null.
+    UINavigationController* navigationController() const;
+    UINavigationItem navigationItem;
+    bool hidesBottomBarWhenPushed = false;
 
     // Appearance, as the window and the containers send it: only a change of
     // state calls the hooks, so a hidden toggle or a second show calls nothing.
@@ -62,6 +79,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // For loadView overrides: the view this controller owns from now on.
+    void setView(QWidget* view) { view_ = view; }
 
 private:
     void appear(bool appearing);

@@ -59,7 +59,7 @@ TEST_F(SceneManager, MainWindowIsOneFixedUnregisteredWindow)
     ASSERT_FALSE(png.empty());
     QImage shot(QString::fromStdString(png));
     EXPECT_EQ(shot.size(), QSize(800, 548));
-    EXPECT_EQ(shot.pixelColor(400, 274), QColor(0xF5, 0xF6, 0xF8));
+    EXPECT_EQ(shot.pixelColor(400, 274), QColor(18, 18, 18)) << "the application's dark look";
 }
 
 struct Opener {
