@@ -17,9 +17,34 @@
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/foundation/storage/gs_keychain.h"
 #include "app/shell/root_controller_registry.h"
+#include "app/shell/ruz_mac_status_menu.h"
+#include "app/uikit/desk_bridge_loader.h"
+#include <QSystemTrayIcon>
 #include "app/shell/ruz_mac_maintab_view_controller.h"
 #include "app/shell/scene_delegate.h"
 #include "app/uikit/ui_window.h"
+
+namespace {
+
+// The tray's stand-in sources: logged out, unlocked, public servers, VPN off.
+class LoggedOutSources final : public RuzStatusMenuSources {
+public:
+    bool isLoggedOn() override { return false; }
+    bool isLocked() override { return false; }
+    bool usePrivateDomain() override { return false; }
+    bool workBackground() override { return false; }
+    std::string currentRegion() override { return {}; }
+    bool hasUpgradeInfo() override { return false; }
+    int vpnState() override { return 0; }
+};
+
+// The tray's Quit ends the program as closing its last window did.
+class QuitOnExit final : public RuzMacSettingViewControllerDelegate {
+public:
+    void exitCellClick() override { QApplication::quit(); }
+};
+
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -48,10 +73,25 @@ int main(int argc, char** argv)
         RootControllerRegistry::shared().addPlaceholders();
         UIApplication* application = UIApplication::sharedApplication();
         application->setSceneDelegate(std::make_shared<SceneDelegate>());
+        // The tray item: until the account, lock and VPN managers are wired in,
+        // it shows the logged-out menu with the VPN off.
+        RuzMacStatusMenu::install(std::make_shared<LoggedOutSources>());
+        RuzMacStatusMenu* tray = RuzMacStatusMenu::share();
+        QuitOnExit quitter;
+        tray->delegate = &quitter;
+        tray->showMainWindow = [] { RuzMacMaintabViewController::main()->show(); };
+        tray->openLogDirectory = [] { RuzLogManager::openLogDirectory(); };
+        if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            // With a tray to bring it back, closing the main window hides it.
+            FallbackDeskBridge::setHideMainOnClose(true);
+            QApplication::setQuitOnLastWindowClosed(false);
+        }
+        tray->_refreshUIForCurrentState();
         application->requestSceneSessionActivation(std::nullopt);
         status = QApplication::exec();
         application->destroyAllSessions();
         RuzMacMaintabViewController::resetMain();
+        RuzMacStatusMenu::reset();
     }
 
     // The last settings write reaches the file before the runtime ends.
