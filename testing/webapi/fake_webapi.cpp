@@ -21,6 +21,7 @@
 #include "core/other/global.h"
 #include "testing/httpserver/test_http_server.h"
 #include "testing/webapi/local_auth_api.h"
+#include "testing/webapi/user_code_api.h"
 #include "vpn/vpn_json.h"
 
 namespace zv_test {
@@ -476,6 +477,13 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     }
 
     if (LocalAuthApi::Serves(r)) return local_auth_->Handle(r, BearerAccount(r) != nullptr);
+    if (UserCodeApi::Serves(r)) {
+        const Account* bearer = BearerAccount(r);
+        return UserCodeApi::Handle(r, fixture_, bearer ? &bearer->spec : nullptr, public_pem_, Now(),
+                                   [this](const std::string& sent, std::string& plain) {
+                                       return DecryptLoginPassword(sent, plain);
+                                   });
+    }
 
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");

@@ -1,0 +1,68 @@
+// links: app_api
+// Any JSON document into every web-API result model and each of its derived
+// getters: a value of any type under any key gives the model's defaults or
+// its own reading, never a crash or an exception.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "app/api/models/account_models.h"
+#include "app/api/models/network_models.h"
+#include "app/api/vpn_member_source.h"
+#include "app/foundation/platform/bundle.h"
+#include "app/foundation/platform/provider_settings.h"
+#include "app/foundation/platform/seam.h"
+#include "base/json_util.h"
+
+namespace {
+
+void Models(const Json::Value& v)
+{
+    VnyUserNoticeModel n = VnyUserNoticeModel::fromJson(v, "fuzz");
+    (void)VnyUserNoticeModel::parseLocalTime(n.updatetime);
+    (void)VnyUserNoticeModel::parseLocalTime(n.createtime);
+    (void)RuzDeviceModel::fromJson(v);
+    RuzAuthVerifyModel a = RuzAuthVerifyModel::fromJson(v);
+    (void)a.type();
+    (void)a.displayName();
+    RuzRecommendedModel r = RuzRecommendedModel::fromJson(v);
+    (void)r.icon();
+    (void)RuzUserPromotion::fromJson(v);
+    (void)ZovoWechatBindingModel::fromJson(v);
+    (void)RuzDnsModel::fromJson(v);
+    (void)RuzNetGroupModel::fromJson(v).networkid();
+    (void)RuzNetWorkModel::fromJson(v).networkid();
+    RuzDevopsModel d = RuzDevopsModel::fromJson(v);
+    if (d.member_group_ids.size() > v.size() + 1) __builtin_trap();
+    (void)d.conntectTypeString();
+    (void)RuzP2pServerInfo::fromJson(v);
+    RuzProductModel p = RuzProductModel::fromJson(v);
+    (void)p.ssid();
+    if (p.password().size() != 32) __builtin_trap();
+    (void)p.description();
+    (void)p.isInitialized();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static auto bundle = std::make_shared<FakeBundle>();
+    static auto settings = std::make_shared<ProviderSettings>(Json::Value(Json::objectValue));
+    static auto members = std::make_shared<FakeVpnMemberSource>();
+    static const bool installed = [] {
+        Bundle::Install(bundle);
+        ProviderSettings::Install(settings);
+        RuzVpnMemberSource::install(members);
+        members->set({{"SN1", {"SN1", 1}}, {"SN2", {"SN2", 5}}});
+        return true;
+    }();
+    (void)installed;
+    Json::Value v;
+    if (!ZvParseJson(std::string_view(reinterpret_cast<const char*>(data), size), v)) return 0;
+    Models(v);
+    if (v.isArray())
+        for (const auto& e : v) Models(e);
+    return 0;
+}
