@@ -2,7 +2,11 @@
 
 #include <charconv>
 
+#include <QApplication>
+
+#include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/runtime/dispatch.h"
+#include "app/shell/app_menu_bar.h"
 #include "app/shell/root_controller_registry.h"
 #include "app/shell/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_new_scence_manager.h"
@@ -70,6 +74,16 @@ void SceneDelegate::setupRootViewControllerWithScene(UIWindowScene* scene)
     scene->setMinimumSize(kDefaultSize);
     auto* window = new UIWindow(scene);
     window->setRootViewController(RuzMacMaintabViewController::main());
+    // The menu bar is the main window's: the fixed 800 x 548 is its content.
+    BuildAppMenuBar(window->menuBar(), AppMenuActions{
+        [] { RuzNewScenceManager::openAbout(); },
+        [] {
+            if (SceneDelegate::updateCommand())
+                SceneDelegate::updateCommand()();
+        },
+        [] { QApplication::quit(); },
+    });
+    window->menuBar()->setNativeMenuBar(true);
     window->makeKeyAndVisible();
 }
 
@@ -111,4 +125,14 @@ void SceneDelegate::sceneDidDisconnect(UIWindowScene* scene)
 {
     if (scene->userActivity && !scene->userActivity->targetContentIdentifier.empty())
         RuzNewScenceManager::_unregisterWindowSceneForIdentifier(scene->userActivity->targetContentIdentifier);
+}
+
+std::function<void()>& SceneDelegate::updateCommand()
+{
+    // The main window's version check sets it; until then the command says so.
+    static std::function<void()> command = [] {
+        if (auto log = Logger::logger())
+            log->logInfo("[SceneDelegate] update command: no version check installed");
+    };
+    return command;
 }

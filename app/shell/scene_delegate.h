@@ -4,6 +4,7 @@
 
 #include <QSize>
 
+#include <functional>
 #include <string>
 
 #include "app/uikit/ui_window.h"
@@ -17,6 +18,9 @@ public:
 
     void setupRootViewControllerWithScene(UIWindowScene* scene);
     void openNewWindowWithScene(UIWindowScene* scene, const NSUserActivity& activity);
+
+    // What the update command runs (the main window's version check).
+    static std::function<void()>& updateCommand();
 
     // "w,h" with both parts whole numbers 1-10000; anything else is 800 x 548.
     static QSize parseSize(const std::string& text);
