@@ -16,6 +16,7 @@
 #include "app/foundation/runtime/semaphore.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/foundation/storage/gs_keychain.h"
+#include "app/shell/app_delegate.h"
 #include "app/shell/root_controller_registry.h"
 #include "app/shell/ruz_mac_status_menu.h"
 #include "app/uikit/desk_bridge_loader.h"
@@ -54,8 +55,7 @@ int main(int argc, char** argv)
     auto runtime = std::make_shared<QtRuntime>();
     Runtime::Install(runtime);
 
-    std::string version = Bundle::Current()->InfoString("CFBundleVersion").value_or("");
-    RuzLogManager::Info("***** Open Razeduzo " + version + "*****");
+    RuzLogManager::Info(AppDelegate::launchLine());
     Logger::setLogger(RuzLogManager::sharedPointer());
 
     // The settings come first: they decide the request layer's certificate
@@ -63,8 +63,6 @@ int main(int argc, char** argv)
     // application (never the machine's own id).
     auto settings = RuzConfigurationManager::defaultManager();
     RuzApiStartUp();
-    RuzConfigurationManager::syncSSLVerification();
-    GSKeyChainDataManager::saveUUID(VendorIdentifier());
 
     int status;
     {
@@ -86,6 +84,10 @@ int main(int argc, char** argv)
             FallbackDeskBridge::setHideMainOnClose(true);
             QApplication::setQuitOnLastWindowClosed(false);
         }
+        // The managers in their order (the device UUID, the tray, the
+        // certificate check among them); the logger was published first
+        // already, so that every step's lines reach the file.
+        AppDelegate::_configMgrs(AppDelegate::defaultSteps());
         tray->_refreshUIForCurrentState();
         application->requestSceneSessionActivation(std::nullopt);
         status = QApplication::exec();
