@@ -51,12 +51,14 @@ CSockStream::CSockStream(IBaseStream::StreamType type) : CBaseStream(type, false
 
 CSockStream::~CSockStream()
 {
-    close_socket();
+    // No watch holds the stream any more (each holds a reference), and the
+    // tracker may be the reactor being destroyed that released the last one.
+    close_socket(false);
     CSockStream::Disconnect_impl(0xC001);
     s_socket_stream_count.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void CSockStream::close_socket()
+void CSockStream::close_socket(bool remove_watches)
 {
     if (m_Socket != -1) {
         // Watches first: the number is free for another socket the moment it
@@ -64,7 +66,7 @@ void CSockStream::close_socket()
         // readiness to this stream. Retired before the queued watches are
         // removed, so a watch the worker holds meanwhile is seen as stale.
         RetireSocketGeneration(m_Socket);
-        if (m_pTracker) m_pTracker->RemoveTasks(m_Socket);
+        if (remove_watches && m_pTracker) m_pTracker->RemoveTasks(m_Socket);
         ::close(m_Socket);
         m_Socket = -1;
         m_bReadPending.store(false, std::memory_order_release);
@@ -88,7 +90,7 @@ bool CSockStream::SetSocket(int socket, bool connected)
 {
     if (m_Socket != -1) {
         LOG_WARN("[CSockStream] m_Socket member has been set when SetSocket be called, now close it first");
-        close_socket();
+        close_socket(true);
     }
     m_Socket = socket;
     if (m_noDelay >= 0) apply_nodelay();

@@ -59,7 +59,8 @@ private:
     bool send_some(const iovec* iov, int count, uint64_t& sent, uint64_t timeleft);
     bool notify(IBaseStream::NotifyType type, IBuffer* buf, uint64_t n);
     void read_names();
-    void close_socket();
+    // Closes the socket; with `remove_watches` its queued watches go first.
+    void close_socket(bool remove_watches);
     bool apply_nodelay();
 
     std::string m_strLocal;
