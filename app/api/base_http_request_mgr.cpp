@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,8 @@
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/platform/system_log.h"
 #include "app/foundation/runtime/dispatch.h"
+#include "app/foundation/utils/device_info.h"
+#include "app/foundation/utils/ruz_verify.h"
 #include "base/task.h"
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/http_call/redact.h"
@@ -282,6 +285,71 @@ std::string BaseHttpRequestMgr::maskUrl(const std::string& url)
 {
     const size_t q = url.find('?');
     return q == std::string::npos ? url : url.substr(0, q);
+}
+
+namespace {
+
+constexpr size_t kSafeNameMaxKept = 20;
+
+bool SafeNameAllows(char32_t c)
+{
+    if (c < 0x80) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+        return c != 0 && std::strchr("()[]{}^*-+?$|\\#%&@=_~<>.,!'/:;", static_cast<int>(c)) != nullptr;
+    }
+    return c >= 0x4E00 && c <= 0x9FA5;
+}
+
+// One character of UTF-8 at `i`: its code point and length; a byte that
+// starts no well-formed character counts as one disallowed unit.
+std::pair<char32_t, size_t> NextChar(const std::string& s, size_t i)
+{
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) return {b, 1};
+    size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return {0xFFFD, 1};
+    char32_t c = b & (0x3F >> (n - 1));
+    for (size_t k = 1; k < n; ++k) {
+        const auto t = static_cast<unsigned char>(s[i + k]);
+        if ((t & 0xC0) != 0x80) return {0xFFFD, 1};
+        c = (c << 6) | (t & 0x3F);
+    }
+    return {c, n};
+}
+
+}  // namespace
+
+std::string BaseHttpRequestMgr::_safeName(const std::string& name, const std::string& model, int64_t nowSeconds)
+{
+    std::string kept;
+    size_t keptUnits = 0;
+    bool whole = !name.empty();
+    for (size_t i = 0; i < name.size();) {
+        auto [c, n] = NextChar(name, i);
+        if (SafeNameAllows(c)) {
+            if (keptUnits < kSafeNameMaxKept) {
+                kept.append(name, i, n);
+                ++keptUnits;
+            }
+        } else {
+            whole = false;
+        }
+        i += n;
+    }
+    if (whole) return RuzVerify::_urlEncode(name);
+    if (!kept.empty()) return RuzVerify::_urlEncode(kept);
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "_%ld", static_cast<long>(nowSeconds));
+    return RuzVerify::_urlEncode(model + stamp);
+}
+
+std::string BaseHttpRequestMgr::_safeName()
+{
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) host[0] = 0;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+    return _safeName(host, DeviceInfo::platformString(), now);
 }
 
 HttpTaskPtr BaseHttpRequestMgr::GETRequestWithUrlStr(const std::string& url, const Json::Value& parameters,

@@ -97,6 +97,11 @@ public:
     static std::string currentCountry();
     // The URL up to its first "?".
     static std::string maskUrl(const std::string& url);
+    // The machine's name fit for a URL: percent-encoded, kept whole when every
+    // character is allowed, else its first 20 allowed characters, else the
+    // model, "_" and the current time in seconds.
+    static std::string _safeName();
+    static std::string _safeName(const std::string& name, const std::string& model, int64_t nowSeconds);
 
     // The trust every request of the current generation carries (made when
     // there is none); requests share connections only within a generation.

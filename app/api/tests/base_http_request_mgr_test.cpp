@@ -369,3 +369,26 @@ TEST(RequestLayerText, MaskUrlAndResCode)
 }
 
 }  // namespace
+
+TEST(RequestLayerNames, SafeNameKeepsAllowedCharactersAndFallsBackToModelAndTime)
+{
+    struct Row {
+        const char* name;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"alice-laptop", "alice-laptop"},
+        {"a&b", "a%26b"},
+        {"研发部电脑", "%E7%A0%94%E5%8F%91%E9%83%A8%E7%94%B5%E8%84%91"},
+        {"My Laptop", "MyLaptop"},
+        {" abcdefghijklmnopqrstuvwxyz", "abcdefghijklmnopqrst"},
+        {"a\xff" "b", "ab"},
+        {"", "x86_64_1700000000"},
+        {"   ", "x86_64_1700000000"},
+        {"\xF0\x9F\x98\x80", "x86_64_1700000000"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(BaseHttpRequestMgr::_safeName(r.name, "x86_64", 1700000000), r.expected) << r.name;
+    }
+    EXPECT_FALSE(BaseHttpRequestMgr::_safeName().empty());
+}
