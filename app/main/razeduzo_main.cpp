@@ -24,6 +24,7 @@
 #include "app/shell/ruz_mac_maintab_view_controller.h"
 #include "app/shell/scene_delegate.h"
 #include "app/uikit/ui_window.h"
+#include "netlibs/http_call/http_callmgr.h"
 
 namespace {
 
@@ -96,6 +97,9 @@ int main(int argc, char** argv)
         RuzMacStatusMenu::reset();
     }
 
+    // The web API's engine stops before the process's statics go, so none of
+    // its connections is freed while OpenSSL's exit handler runs.
+    http::uninitialize();
     // The last settings write reaches the file before the runtime ends.
     auto written = std::make_shared<Semaphore>(0);
     settings->ioQueue().Async([written] { written->Signal(); });
