@@ -1,6 +1,7 @@
 #include "app/foundation/settings/ruz_configuration_model.h"
 
 #include <array>
+#include <string_view>
 
 #include "app/foundation/utils/utf8_text.h"
 
@@ -141,7 +142,8 @@ std::shared_ptr<RuzConfigurationModel> RuzConfigurationModel::fromJSON(const Jso
             return refuse(std::string(entry.key) + " is " + type_name(*found) + ", not a Boolean");
         }
     }
-    const Json::Value* domain = value.find("privateDomain", "privateDomain" + 13);
+    static constexpr std::string_view kDomainKey = "privateDomain";
+    const Json::Value* domain = value.find(kDomainKey.data(), kDomainKey.data() + kDomainKey.size());
     if (domain && !domain->isNull()) {
         if (!domain->isString()) return refuse(std::string("privateDomain is ") + type_name(*domain) + ", not a string");
         model->setPrivateDomain(domain->asString());
