@@ -138,17 +138,22 @@ std::string generateSignatureKey(int64_t timestamp, const std::string& rd, const
     return Md5Hex(std::to_string(timestamp) + rd + HostWithoutPort(ctx.host) + ctx.referer + word);
 }
 
-Status VerifySignature(int64_t timestamp, const std::string& signature, const std::string& key)
+std::string TimestampSignature(int64_t timestamp, const std::string& key)
 {
-    const int64_t now = ClockUnixSeconds();
-    if (timestamp < now - kTimeWindowSeconds || timestamp > now + kTimeWindowSeconds)
-        return StdError::New(kLoginFail, "timestamp timeout");
     const std::string text = std::to_string(timestamp);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
          text.size(), mac, &n);
-    const std::string expected = Hex(mac, n).substr(0, kSignatureDigits);
+    return Hex(mac, n).substr(0, kSignatureDigits);
+}
+
+Status VerifySignature(int64_t timestamp, const std::string& signature, const std::string& key)
+{
+    const int64_t now = ClockUnixSeconds();
+    if (timestamp < now - kTimeWindowSeconds || timestamp > now + kTimeWindowSeconds)
+        return StdError::New(kLoginFail, "timestamp timeout");
+    const std::string expected = TimestampSignature(timestamp, key);
     if (signature.size() != kSignatureDigits ||
         CRYPTO_memcmp(signature.data(), expected.data(), kSignatureDigits) != 0)
         return StdError::New(kLoginFail, "signature mismatching");

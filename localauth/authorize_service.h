@@ -74,8 +74,11 @@ Status PublicFiltering(const RequestContext& ctx, const std::vector<std::string>
 // Lower-case hexadecimal MD5 of timestamp, rd, host (without port), referer, word.
 std::string generateSignatureKey(int64_t timestamp, const std::string& rd, const RequestContext& ctx,
                                  const std::string& word);
-// The time window (900 s either side of the process clock) and the first 16
-// hexadecimal digits of HMAC-SHA-256(key, timestamp), compared in constant time.
+// The first 16 lower-case hexadecimal digits of HMAC-SHA-256(key, timestamp
+// in decimal): what a page signs a timestamp with.
+std::string TimestampSignature(int64_t timestamp, const std::string& key);
+// The time window (900 s either side of the process clock) and
+// TimestampSignature, compared in constant time.
 Status VerifySignature(int64_t timestamp, const std::string& signature, const std::string& key);
 // `length` characters drawn uniformly from letters and digits by RAND_bytes.
 std::string RandString(size_t length);

@@ -233,7 +233,9 @@ bool Config::Parse(std::string_view text, Config& out, std::string& error)
              r.Text(*settings, p, "default_redirect", s.default_redirect) &&
              r.Texts(*settings, p, "host_patterns", s.host_patterns) &&
              r.Texts(*settings, p, "allowed_origins", s.allowed_origins) &&
-             r.Text(*settings, p, "state_dir", s.state_dir);
+             r.Text(*settings, p, "state_dir", s.state_dir) && r.Int(*settings, p, "http_threads", s.http_threads) &&
+             r.Int(*settings, p, "http_keepalive_requests", s.http_keepalive_requests) &&
+             r.Int(*settings, p, "http_body_limit", s.http_body_limit);
     }
     if (!ok) {
         error = r.error;

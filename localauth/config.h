@@ -94,6 +94,11 @@ struct SettingsSection {
     std::vector<std::string> host_patterns;    // "*.domain" or exact hosts
     std::vector<std::string> allowed_origins;  // CORS origins, "https://*.domain"
     std::string state_dir;  // empty: kDefaultStateDir
+    // The loopback server's threads, requests per kept-alive connection and
+    // largest request body in bytes; 0: the server's defaults.
+    int64_t http_threads = 0;
+    int64_t http_keepalive_requests = 0;
+    int64_t http_body_limit = 0;
 
     const std::string& StateDir() const;
 };

@@ -47,12 +47,6 @@ HandlerTable& Handlers()
 
 void Deliver(uint64_t id, const std::string& envelope)
 {
-    // The callback gets a text of the system allocator's, released here
-    // whether or not anyone was called.
-    char* text = static_cast<char*>(std::malloc(envelope.size() + 1));
-    if (!text) return;
-    std::memcpy(text, envelope.data(), envelope.size());
-    text[envelope.size()] = '\0';
     SDKCallback cb = nullptr;
     void* user = nullptr;
     {
@@ -60,11 +54,21 @@ void Deliver(uint64_t id, const std::string& envelope)
         cb = Raised().callback;
         user = Raised().user_data;
     }
-    if (cb) cb(id, text, user);
-    std::free(text);
+    CallWithText(cb, user, id, envelope);
 }
 
 }  // namespace
+
+void CallWithText(SDKCallback callback, void* user_data, uint64_t request_id, const std::string& text)
+{
+    // The callback gets a text of the system allocator's, released here
+    // whether or not anyone was called.
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (!copy) return;
+    std::memcpy(copy, text.c_str(), text.size() + 1);
+    if (callback) callback(request_id, copy, user_data);
+    std::free(copy);
+}
 
 std::string EnvelopeTimestamp()
 {

@@ -21,6 +21,10 @@ enum SDKEventType : int32_t {
 // request id, zero-terminated UTF-8 JSON (valid during the call only), user data.
 using SDKCallback = void (*)(uint64_t request_id, const char* json, void* user_data);
 
+// Calls `callback` (when set) with a zero-terminated copy of `text` in the
+// system allocator's memory, released once the call returns.
+void CallWithText(SDKCallback callback, void* user_data, uint64_t request_id, const std::string& text);
+
 // "2026-12-16T14:05:09+01:00" ("Z" in UTC) for the process clock's present.
 std::string EnvelopeTimestamp();
 

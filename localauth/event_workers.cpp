@@ -48,6 +48,13 @@ void EventWorkers::Drain()
     idle_cv_.wait(g, [this] { return queue_.empty() && running_ == 0; });
 }
 
+void EventWorkers::DrainOthers()
+{
+    const size_t own = OnWorkerThread() ? 1 : 0;
+    std::unique_lock<std::mutex> g(mu_);
+    idle_cv_.wait(g, [this, own] { return queue_.empty() && running_ <= own; });
+}
+
 bool EventWorkers::OnWorkerThread() const { return t_pool == this; }
 
 size_t EventWorkers::thread_count() const
@@ -75,7 +82,7 @@ void EventWorkers::Run()
         task = nullptr;
         g.lock();
         --running_;
-        if (queue_.empty() && running_ == 0) idle_cv_.notify_all();
+        if (queue_.empty() && running_ <= 1) idle_cv_.notify_all();
     }
 }
 

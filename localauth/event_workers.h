@@ -33,6 +33,9 @@ public:
     bool Submit(std::function<void()> task);
     // Waits until every queued and running task has finished.
     void Drain();
+    // As Drain, but on one of the pool's threads the task making the call is
+    // not waited for (it would wait for itself).
+    void DrainOthers();
     // True on one of this pool's threads.
     bool OnWorkerThread() const;
     size_t thread_count() const;

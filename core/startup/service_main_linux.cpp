@@ -6,6 +6,7 @@
 
 #include "base/logger/flogger.h"
 #include "base/owned_file.h"
+#include "core/authlocal/auth_local_web_server_service.h"
 #include "core/client/VpnP2PInfoUpload.h"
 #include "core/client/VpnTrafficUpload.h"
 #include "core/client/vpn_client_linux.h"
@@ -17,6 +18,7 @@
 #include "core/network/vpn_probe_line.h"
 #include "core/other/global.h"
 #include "core/services/inert_services.h"
+#include "core/startup/local_auth_config.h"
 #include "minivpn/p2p/nat_detect.h"
 #include "minivpn/p2p/upnp_manager.h"
 #include "netbase/thread.h"
@@ -87,6 +89,10 @@ VpnClientBase* ServiceMainLinux::CreateVpnClient()
         return std::make_shared<VpnP2PManager>(network, members, reactor, sink, std::move(parts));
     };
     services.direriz = [](VpnClientBase* client) { return std::make_shared<DirerizModule>(client); };
+    // Started by the client when its components hold the local authorization
+    // one; a refused --localauth-config file leaves the inert stand-in.
+    if (!LocalAuthConfigRefused())
+        services.auth_local_service = [] { return std::make_shared<AuthLocalWebServerService>(); };
     return new VpnClientLinux(GetVersion(), WithInertDefaults(services));
 }
 

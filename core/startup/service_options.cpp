@@ -20,12 +20,14 @@
 #include "core/client/vpn_client_settings.h"
 #include "core/direriz/direriz_module.h"
 #include "core/other/global.h"
+#include "core/startup/local_auth_config.h"
 #include "core/startup/password_file.h"
 #include "core/startup/service_main_base.h"
 #include "minivpn/p2p/udp_service.h"
 #include "netlibs/http_call/http_object.h"
 #include "netlibs/httpparser/httpparser.h"
 #include "netlibs/kwstream/framing.h"
+#include "localauth/local_auth_sdk.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "vpn/relay/relay_settings.h"
 #include "vpn/vpn_http_settings.h"
@@ -116,6 +118,8 @@ const option kLongOptions[] = {
     {"overlay-logdir", required_argument, nullptr, kOptOverlayLogdir},
     {"p2pidletimeout", required_argument, nullptr, kOptP2PIdleTimeout},
     {"probe-target", required_argument, nullptr, kOptProbeTarget},
+    {"desktop-app", required_argument, nullptr, kOptDesktopApp},
+    {"localauth-config", required_argument, nullptr, kOptLocalAuthConfig},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -279,6 +283,8 @@ bool ServiceMainBase::Parse(int argc, char** argv)
     } wipe{argc, argv};
 
     optind = 0;  // a full restart of getopt's scan, so Parse can run again
+    SetLocalAuthConfigRefused(false);
+    localauth::SetDefaultConfigDocument(std::string());
     opterr = 1;
     for (;;) {
         int index = 0;
@@ -466,6 +472,22 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
         udp_service::set_idle_timeout_ms(static_cast<uint32_t>(ms));
         break;
     }
+    case kOptLocalAuthConfig: {
+        // Read once, here: the service starts from this text whenever the
+        // client makes it. A file others could change would let them name
+        // the provider, so it keeps the service off instead.
+        std::string text, error;
+        if (!ReadLocalAuthConfig(a, text, error)) {
+            std::fprintf(stderr, "--localauth-config %s: %s; the local authorization service stays off\n", a,
+                         error.c_str());
+            SetLocalAuthConfigRefused(true);
+            localauth::SetDefaultConfigDocument(std::string());
+        } else {
+            SetLocalAuthConfigRefused(false);
+            localauth::SetDefaultConfigDocument(text);
+        }
+        break;
+    }
     case kOptProbeTarget: {
         // Only the route to it matters (a connected UDP socket's local
         // address), so any literal address of the right family will do.
@@ -517,6 +539,17 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
         DirerizModule::Settings s = DirerizModule::DefaultSettings();
         (c == kOptOverlayProgram ? s.binary : c == kOptOverlayWorkdir ? s.workdir : s.logdir) = path;
         DirerizModule::SetDefaultSettings(s);
+        break;
+    }
+    case kOptDesktopApp: {
+        // The one program RestartClient may end and start again as the
+        // console user: an absolute path, never a command.
+        const std::string path = trimmed(a);
+        if (path.empty() || path[0] != '/' || path.find_first_of(";|&") != std::string::npos) {
+            std::fprintf(stderr, "--desktop-app wants an absolute path, not %s\n", a);
+            return false;
+        }
+        CVpnClientSettings::SetDesktopApplication(path);
         break;
     }
     case kOptLockDir: {

@@ -64,6 +64,8 @@ enum ServiceLongOption : int {
     kOptOverlayLogdir,
     kOptP2PIdleTimeout,
     kOptProbeTarget,
+    kOptDesktopApp,
+    kOptLocalAuthConfig,
 };
 
 // The table, ended by a row of zeros; every row returns its own value (no

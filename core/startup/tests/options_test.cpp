@@ -8,7 +8,10 @@
 #include <map>
 
 #include "core/startup/service_main_linux.h"
+#include "core/startup/local_auth_config.h"
 #include "core/startup/service_options.h"
+#include "localauth/config.h"
+#include "localauth/local_auth_sdk.h"
 #include "netbase/tests/temp_dir.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "platform/process/fake_process_system.h"
@@ -166,6 +169,8 @@ TEST_F(Options, EveryRowSetsItsGlobalInEveryForm)
          [](ParseOnly&) { EXPECT_EQ(CVpnHttpSettings::DispatchGateway(), "https://api.test:8443"); }},
         {"overlay-api", 0, "https://api.test:8443",
          [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::DirerizBase(), "https://api.test:8443"); }},
+        {"desktop-app", 0, "/opt/razeduzo/bin/Razeduzo_download",
+         [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::DesktopApplication(), "/opt/razeduzo/bin/Razeduzo_download"); }},
         {"overlay-program", 0, "/opt/overlay/bin",
          [](ParseOnly&) { EXPECT_EQ(DirerizModule::DefaultSettings().binary, "/opt/overlay/bin"); }},
         {"overlay-workdir", 0, "/srv/overlay",
@@ -517,6 +522,19 @@ TEST_F(Options, OverlayPathsAreAbsoluteOnly)
     }
 }
 
+TEST_F(Options, DesktopAppIsAnAbsolutePathAndDefaultsToTheInstalledProgram)
+{
+    CVpnClientSettings::Reset();
+    EXPECT_EQ(CVpnClientSettings::DesktopApplication(), "/usr/bin/Razeduzo_download");
+    for (const char* bad : {"Razeduzo_download", "", " ", "./x", "/usr/bin/x;reboot"}) {
+        ::testing::internal::CaptureStderr();
+        ParseOnly p;
+        EXPECT_FALSE(p.ParseArgs({"--desktop-app", bad})) << bad;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("--desktop-app"), std::string::npos) << bad;
+        EXPECT_EQ(CVpnClientSettings::DesktopApplication(), "/usr/bin/Razeduzo_download") << bad;
+    }
+}
+
 TEST_F(Options, CAFileWithoutACertificateIsRefused)
 {
     std::string text = tmp.File("not-a-cert.pem");
@@ -618,10 +636,10 @@ int Resolve(const std::string& prefix)
     return c;
 }
 
-TEST(OptionTable, HasTheSixtySixRowsAndFourteenOfThisBuild)
+TEST(OptionTable, HasTheSixtySixRowsAndSixteenOfThisBuild)
 {
     EXPECT_EQ(sizeof kOriginalLongNames / sizeof kOriginalLongNames[0], 66u);
-    EXPECT_EQ(ServiceLongOptionCount(), 80u);
+    EXPECT_EQ(ServiceLongOptionCount(), 82u);
     for (const char* name : kOriginalLongNames) EXPECT_NE(OptionValue(name), -1) << name;
     std::set<int> values;
     for (const option* o = ServiceLongOptions(); o->name; ++o) {
@@ -652,6 +670,58 @@ TEST(OptionTable, EveryUniqueAbbreviationStaysUnique)
     EXPECT_GT(checked, 300);
     EXPECT_EQ(Resolve("pw"), kOptPwd);
     EXPECT_EQ(Resolve("pa"), kOptPasswordFile);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Options, LocalAuthConfigIsTakenOnlyFromARootFileNobodyElseWrites)
+{
+    const std::string doc = R"({"server":{"http":{}},"service":{"clientapi":{},"userauth":{}}})";
+    const std::string path = tmp.path() + "/localauth.json";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(doc.c_str(), f);
+    std::fclose(f);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+    ParseOnly p;
+    EXPECT_TRUE(p.ParseArgs({"--localauth-config", path}));
+    EXPECT_FALSE(LocalAuthConfigRefused());
+    EXPECT_EQ(localauth::DefaultConfigDocument(), doc);
+
+    const std::string link = tmp.path() + "/link.json";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"group-writable", [&] { ::chmod(path.c_str(), 0664); }, path},
+        {"other-writable", [&] { ::chmod(path.c_str(), 0646); }, path},
+        {"another owner", [&] {
+             ::chmod(path.c_str(), 0600);
+             (void)::chown(path.c_str(), 65534, 65534);
+         }, path},
+        {"a link", [&] { (void)::chown(path.c_str(), 0, 0); }, link},
+        {"missing", [] {}, tmp.path() + "/none.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        ::testing::internal::CaptureStderr();
+        ParseOnly q;
+        EXPECT_TRUE(q.ParseArgs({"--localauth-config", c.file}));
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("the local authorization service stays off"),
+                  std::string::npos);
+        EXPECT_TRUE(LocalAuthConfigRefused());
+        EXPECT_EQ(localauth::DefaultConfigDocument(), localauth::Config::BuiltInDocument());
+    }
+    // Each start reads the option afresh.
+    ParseOnly r;
+    EXPECT_TRUE(r.ParseArgs({"-s", "alice"}));
+    EXPECT_FALSE(LocalAuthConfigRefused());
 }
 
 }  // namespace
