@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/burst.h"
+
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
 #endif
@@ -45,8 +47,25 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
     if (length > kMaxDatagram || fd_ < 0) return Result::kRefused;
     bool wake = false;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         if (stop_) return Result::kRefused;
+        const bool lone = lone_.Next() && !zv::Burst::Open();
+        if (own_thread_ && lone && count_ == 0 && !writing_ && !at_once_) {
+            // Nothing ahead of it: out now, on this thread. Datagrams sent
+            // meanwhile queue behind it and the writer takes them after.
+            at_once_ = true;
+            queued_.fetch_add(1, std::memory_order_relaxed);
+            lock.unlock();
+            sockaddr_storage addr{};
+            const auto addr_len = static_cast<socklen_t>(to.ToSockAddrStorage(&addr));
+            WriteNow(data, length, addr, addr_len);
+            lock.lock();
+            at_once_ = false;
+            wake = (count_ > 0 && !writing_) || stop_;
+            lock.unlock();
+            if (wake) cv_.notify_one();
+            return Result::kQueued;
+        }
         if (count_ == capacity_) {
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return Result::kDropped;
@@ -61,7 +80,7 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
         queued_.fetch_add(1, std::memory_order_relaxed);
         if (own_thread_) {
             if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-            wake = !writing_;
+            wake = !writing_ && !at_once_;
         }
     }
     if (wake) cv_.notify_one();
@@ -84,7 +103,7 @@ void DatagramBatchSender::Run()
 {
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
-        cv_.wait(lock, [this] { return stop_ || count_ > 0; });
+        cv_.wait(lock, [this] { return (stop_ || count_ > 0) && !at_once_; });
         if (count_ == 0) return;  // stopped with nothing left
         writing_ = true;
         lock.unlock();
@@ -122,6 +141,25 @@ int DatagramBatchSender::SendOne(msghdr* m)
         pollfd p{fd_, POLLOUT, 0};
         ::poll(&p, 1, kRoomWaitMs);
     }
+}
+
+void DatagramBatchSender::WriteNow(const void* data, size_t length, const sockaddr_storage& to, socklen_t to_len)
+{
+    iovec iov{const_cast<void*>(data), length};
+    msghdr m{};
+    m.msg_name = const_cast<sockaddr_storage*>(&to);
+    m.msg_namelen = to_len;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    const int e = SendOne(&m);
+    if (e != 0) {
+        NoteError(e, 1);
+        return;
+    }
+    sent_.fetch_add(1, std::memory_order_relaxed);
+    calls_.fetch_add(1, std::memory_order_relaxed);
+    at_once_count_.fetch_add(1, std::memory_order_relaxed);
+    failing_.store(false, std::memory_order_relaxed);
 }
 
 void DatagramBatchSender::NoteError(int err, size_t datagrams)
@@ -261,6 +299,7 @@ DatagramBatchSender::Counters DatagramBatchSender::counters() const
     c.failed = failed_.load(std::memory_order_relaxed);
     c.calls = calls_.load(std::memory_order_relaxed);
     c.offloaded = offloaded_.load(std::memory_order_relaxed);
+    c.at_once = at_once_count_.load(std::memory_order_relaxed);
     return c;
 }
 

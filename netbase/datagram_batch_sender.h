@@ -4,8 +4,11 @@
 // of equal-sized datagrams to one address as one UDP segmentation-offload
 // send (the kernel cuts it into the same datagrams), the rest through
 // sendmmsg. The caller never waits for the kernel's whole path of a
-// datagram, and the more it sends while the writer is busy the larger the
-// batches get. Datagrams leave in the order they were queued.
+// datagram in a run, and the more it sends while the writer is busy the
+// larger the batches get. A lone datagram (sent outside a burst,
+// zv::LoneGap after the one before, with nothing queued and no write under
+// way) is written at once on the caller's thread instead: waking the writer
+// would only delay it. Datagrams leave in the order they were sent.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/lone_gap.h"
 #include "netbase/socketaddress.h"
 
 namespace talk_base {
@@ -42,8 +46,10 @@ public:
     DatagramBatchSender& operator=(const DatagramBatchSender&) = delete;
 
     enum class Result { kQueued, kDropped, kRefused };
-    // Queues one datagram. kDropped: the queue is full (counted, as a full
-    // socket buffer would drop it); kRefused: too long, or stopped.
+    // Queues one datagram, or writes a lone one at once (kQueued too; a
+    // kernel refusal is counted as for a queued one). kDropped: the queue is
+    // full (counted, as a full socket buffer would drop it); kRefused: too
+    // long, or stopped.
     Result Send(const void* data, size_t length, const SocketAddress& to);
     // Writes everything queued now, on the calling thread.
     void Flush();
@@ -67,6 +73,7 @@ public:
         uint64_t failed = 0;      // queued, then refused by the kernel otherwise
         uint64_t calls = 0;       // system calls that sent
         uint64_t offloaded = 0;   // datagrams that went in offload sends
+        uint64_t at_once = 0;     // lone datagrams written on the caller's thread
     };
     Counters counters() const;
 
@@ -79,6 +86,8 @@ private:
     };
 
     void Run();
+    // Writes one datagram on the calling thread (mu_ not held).
+    void WriteNow(const void* data, size_t length, const sockaddr_storage& to, socklen_t to_len);
     // Writes slots [first, first + count) of the ring (not wrapping).
     void Write(size_t first, size_t count);
     // Sends one message; on a full socket buffer waits a little for room once.
@@ -93,6 +102,8 @@ private:
     size_t head_ = 0;   // first queued slot
     size_t count_ = 0;  // queued slots, the writer's included
     bool writing_ = false;
+    bool at_once_ = false;  // a caller writes a lone datagram: the writer waits
+    zv::LoneGap lone_;      // Send calls
     bool stop_ = false;
     bool own_thread_;
     std::thread thread_;
@@ -101,7 +112,8 @@ private:
     std::atomic<int> last_error_{0};
     std::atomic<bool> offload_{true};
     // Once stopped: queued == sent + full + failed.
-    std::atomic<uint64_t> queued_{0}, sent_{0}, dropped_{0}, full_{0}, failed_{0}, calls_{0}, offloaded_{0};
+    std::atomic<uint64_t> queued_{0}, sent_{0}, dropped_{0}, full_{0}, failed_{0}, calls_{0}, offloaded_{0},
+        at_once_count_{0};
 };
 
 }  // namespace talk_base

@@ -389,6 +389,8 @@ void queue_client::initialize(const std::string& host, int port, int timeout_ms,
         refusal_.clear();
     }
     zovo::event_reset(key_event_);
+    // After the reset: a cancel from now on sets the event this wait sees.
+    if (cancelled_.load()) throw exception(kQueueInvalid);
     CSockConnector::Connect(stream.get(), host.c_str(), static_cast<uint16_t>(port), &reactor_, -1, -1, -1);
     int rc = zovo::event_timedwait(key_event_, timeout_ms);
     if (rc == 0 && !key().empty()) return;
@@ -401,6 +403,12 @@ void queue_client::initialize(const std::string& host, int port, int timeout_ms,
     stream->Disconnect(0);
     connected_.store(false);
     throw exception(kQueueInvalid);
+}
+
+void queue_client::cancel()
+{
+    cancelled_.store(true);
+    zovo::event_set(key_event_);
 }
 
 void queue_client::uninitialize()

@@ -233,6 +233,10 @@ public:
     // is then abandoned). Returns at once when the connection is up.
     void initialize(const std::string& host, int port, int timeout_ms, const std::string& name);
     void uninitialize();
+    // For the owner's end: an initialize waiting for its key (from any
+    // thread) gives up now, and every later one fails at once, with the
+    // error of a key that did not come.
+    void cancel();
     void set_stop_callback(stop_callback fn, unsigned long context);
 
     std::string key() const;
@@ -262,6 +266,7 @@ private:
     unsigned long stop_context_ = 0;
     std::atomic<bool> stopped_{false};
     std::atomic<bool> connected_{false};
+    std::atomic<bool> cancelled_{false};
     peer_trust_fn trust_;
 };
 

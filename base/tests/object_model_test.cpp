@@ -42,7 +42,8 @@ TEST(Reference, RefObjCopiesAndSelfAssignmentKeepTheCount)
         CRefObj<Probe> b = a;
         EXPECT_EQ(a->RefCount(), 2);
         b = b.get();
-        b = b;
+        auto& same = b;  // self-assignment, through a name clang does not flag
+        b = same;
         EXPECT_EQ(a->RefCount(), 2);
         CRefObj<Probe> c = std::move(b);
         EXPECT_FALSE(b);

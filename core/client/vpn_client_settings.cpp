@@ -10,7 +10,9 @@ std::string g_direrizBase = CVpnClientSettings::kDefaultDirerizBase;
 std::string g_upgradeKey;
 std::string g_upgradeDir = CVpnClientSettings::kDefaultUpgradeDir;
 std::vector<std::string> g_installer = kDefaultInstaller;
-std::string g_desktopApp;
+// The program as the package installs it.
+const char kInstalledDesktopApp[] = "/usr/bin/Razeduzo_download";
+std::string g_desktopApp = kInstalledDesktopApp;
 }  // namespace
 
 std::string CVpnClientSettings::DirerizBase()
@@ -75,7 +77,7 @@ void CVpnClientSettings::SetDesktopApplication(const std::string& path)
 
 void CVpnClientSettings::Reset()
 {
-    SetDesktopApplication(std::string());
+    SetDesktopApplication(kInstalledDesktopApp);
     SetDirerizBase(std::string());
     SetUpgradeKeyFile(std::string());
     SetUpgradeDir(std::string());

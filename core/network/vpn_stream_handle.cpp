@@ -1,10 +1,28 @@
 #include "core/network/vpn_stream_handle.h"
 
+#include "base/burst.h"
 #include "base/logger/flogger.h"
 #include "core/network/vpn_network_base.h"
 
+// The burst's messages, written when it ends; holds the handle till then.
+class VpnTcpStreamHandle::BurstFlush : public zv::BurstWork {
+public:
+    explicit BurstFlush(VpnTcpStreamHandle* h) : handle_(h) {}
+    void Flush() override
+    {
+        {
+            std::lock_guard<std::mutex> l(handle_->m_sendMutex);
+            handle_->m_bFlushPending = false;
+        }
+        handle_->Flush();
+    }
+
+private:
+    CRefObj<VpnTcpStreamHandle> handle_;
+};
+
 VpnTcpStreamHandle::VpnTcpStreamHandle(IBaseStream& inner, VpnNetworkBase* owner, CReactor* reactor)
-    : CStreamInterfaceProxy(&inner), m_owner(owner), m_reactor(reactor)
+    : CStreamInterfaceProxy(&inner), m_owner(owner), m_reactor(reactor), m_burstKey(zv::Burst::NewKey())
 {
     SetGrowth(kGrowth);
     SetBlockRead(kReadBlock);
@@ -68,20 +86,19 @@ int64_t VpnTcpStreamHandle::Queue(IBuffer* buffer, uint64_t length, bool frame)
         return 0;
     }
     m_outstanding.fetch_add(length, std::memory_order_relaxed);
-    bool post = false;
+    bool now = false;
     {
         std::lock_guard<std::mutex> l(m_sendMutex);
         m_queue.emplace_back(CRefObj<IBuffer>(buffer), length);
-        post = !std::exchange(m_bFlushPosted, true);
-    }
-    if (post) {
-        if (!m_reactor) {
-            Flush();
-        } else {
-            CRefObj<VpnTcpStreamHandle> self(this);
-            m_reactor->SetTimer(MakeTask([self] { self->Flush(); }), 0, true);
+        // A pending burst flush or a thread writing takes this message along.
+        if (!m_bFlushPending && !m_bWriting) {
+            if (zv::Burst::Work<BurstFlush>(m_burstKey, [this] { return std::make_unique<BurstFlush>(this); }))
+                m_bFlushPending = true;
+            else
+                now = true;
         }
     }
+    if (now) Flush();
     return static_cast<int64_t>(length);
 }
 
@@ -89,21 +106,30 @@ void VpnTcpStreamHandle::Flush()
 {
     {
         std::lock_guard<std::mutex> l(m_sendMutex);
-        m_bFlushPosted = false;
-        m_flushing.swap(m_queue);
+        if (m_bWriting) return;
+        m_bWriting = true;
     }
-    if (m_flushing.empty()) return;
-    m_writeBufs.clear();
-    for (auto& [buf, len] : m_flushing) m_writeBufs.push_back({buf.get(), len});
-    // The stream takes its own references for what it queues.
-    if (!inner_ || inner_->Write(m_writeBufs.data(), static_cast<uint32_t>(m_writeBufs.size()),
-                                 IBaseStream::kNoTimeout) < 0) {
-        uint64_t lost = 0;
-        for (auto& [buf, len] : m_flushing) lost += len;
-        m_outstanding.fetch_sub(lost, std::memory_order_relaxed);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> l(m_sendMutex);
+            if (m_queue.empty()) {
+                m_bWriting = false;
+                return;
+            }
+            m_flushing.swap(m_queue);
+        }
+        m_writeBufs.clear();
+        for (auto& [buf, len] : m_flushing) m_writeBufs.push_back({buf.get(), len});
+        // The stream takes its own references for what it queues.
+        if (!inner_ || inner_->Write(m_writeBufs.data(), static_cast<uint32_t>(m_writeBufs.size()),
+                                     IBaseStream::kNoTimeout) < 0) {
+            uint64_t lost = 0;
+            for (auto& [buf, len] : m_flushing) lost += len;
+            m_outstanding.fetch_sub(lost, std::memory_order_relaxed);
+        }
+        m_writeBufs.clear();
+        m_flushing.clear();
     }
-    m_writeBufs.clear();
-    m_flushing.clear();
 }
 
 bool VpnTcpStreamHandle::OnSendOk(IBuffer* buf)

@@ -7,10 +7,14 @@
 //
 // Messages are read in blocks (every whole message in a block is cut out
 // before the next read) and handed on as views into the block. Sends from
-// any thread are queued and written on the reactor: whatever queued up
-// meanwhile goes in one stream write, which the TLS layer packs into records
-// of up to 16 KiB; nothing waits to fill one. Frames are dropped, counted,
-// while more than kMaxQueuedBytes are on their way; other messages never.
+// any thread are queued; one thread at a time writes what is queued, all of
+// it in one stream write, which the TLS layer packs into records of up to
+// 16 KiB; nothing waits to fill one. A sender inside a burst leaves the write
+// to the burst's end (the burst's messages in one write, on its own thread);
+// one outside a burst writes at once itself, unless another thread is
+// writing, which then takes the new message along. Frames are dropped,
+// counted, while more than kMaxQueuedBytes are on their way; other messages
+// never.
 #pragma once
 
 #include <atomic>
@@ -75,9 +79,11 @@ public:
     void Detach() override;
 
 private:
+    class BurstFlush;
     void DeliverDisconnect(uint32_t code);
     int64_t Queue(IBuffer* buffer, uint64_t length, bool frame);
-    // On the reactor: everything queued, in one write.
+    // Writes everything queued, in one write per round, until nothing is
+    // left; does nothing while another thread is at it (which takes it along).
     void Flush();
 
     std::recursive_mutex m_mutex;  // guards the owner while a notification runs
@@ -85,11 +91,13 @@ private:
     CReactor* m_reactor;
     std::atomic<bool> m_bDisconnectPending{false};  // the disconnect is posted
 
-    std::mutex m_sendMutex;  // the queue and the posted flag
+    std::mutex m_sendMutex;  // the queue and the two flags
     std::vector<std::pair<CRefObj<IBuffer>, uint64_t>> m_queue;
-    std::vector<std::pair<CRefObj<IBuffer>, uint64_t>> m_flushing;  // reactor only
-    std::vector<IBaseStream::_WRITE_BUF> m_writeBufs;                 // reactor only
-    bool m_bFlushPosted = false;
+    std::vector<std::pair<CRefObj<IBuffer>, uint64_t>> m_flushing;  // the writing thread's
+    std::vector<IBaseStream::_WRITE_BUF> m_writeBufs;                 // the writing thread's
+    bool m_bFlushPending = false;  // a burst's end will flush
+    bool m_bWriting = false;       // a thread is in Flush's loop
+    const uint64_t m_burstKey;
     // Bytes queued here or written and not yet completed by the stream.
     std::atomic<uint64_t> m_outstanding{0};
     std::atomic<uint64_t> m_dropped{0};

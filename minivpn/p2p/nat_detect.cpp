@@ -159,6 +159,9 @@ void nat_detect::SendRequest()
     default:
         return;
     }
+    // Armed before the send: a reply (or a clock step) that follows the
+    // datagram at once always finds its resend timer in place.
+    PostDelayed(kResendMs, this, kMsgResend);
     const uint8_t bytes[2] = {static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(id & 0xFF)};
     if (socket_->SendTo(bytes, sizeof bytes, *to) < 0) {
         static const char* const kFailed[] = {
@@ -168,7 +171,6 @@ void nat_detect::SendRequest()
             "[nat_detect] sendto failed in detect_symm_upnp_or_not, last error = %d"};
         LOG_ERROR(kFailed[step], socket_->GetError());
     }
-    PostDelayed(kResendMs, this, kMsgResend);
 }
 
 void nat_detect::OnMessage(talk_base::Message* msg)
@@ -271,20 +273,22 @@ void nat_detect::OnConeOrSymm(const uint8_t* body, size_t len, const SocketAddre
              "address = %s, right sub server address = %s",
              right_.ToString().c_str(), sub_[0].ToString().c_str(), sub_[1].ToString().c_str());
     step_ = 3;
-    if (SameEndpoint(left_, right_)) {
+    const bool cone = SameEndpoint(left_, right_);
+    if (!cone && !left_.EqualIPs(right_))
+        LOG_ERROR("[nat_detect] self left public ip is not equal to self right public ip");
+    if (!cone && !upnp_) {
+        Fire(NAT_TYPE_SYMMETRIC);
+        return;
+    }
+    // The step's timer runs from before its request goes out, as the resend does.
+    PostDelayed(kStepTimerMs, this, kMsgStepTimer);
+    if (cone) {
         provisional_ = NAT_TYPE_PORT_RESTRICTED_CONE;
-        SendRequest();
     } else {
-        if (!left_.EqualIPs(right_)) LOG_ERROR("[nat_detect] self left public ip is not equal to self right public ip");
-        if (!upnp_) {
-            Fire(NAT_TYPE_SYMMETRIC);
-            return;
-        }
         step_ = 4;
         provisional_ = NAT_TYPE_SYMMETRIC;
-        SendRequest();
     }
-    PostDelayed(kStepTimerMs, this, kMsgStepTimer);
+    SendRequest();
 }
 
 void nat_detect::OnConeKind(const SocketAddress& from)

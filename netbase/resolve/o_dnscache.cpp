@@ -122,8 +122,21 @@ DnsCache::~DnsCache()
 bool DnsCache::Init(const std::string& path, uint32_t max_age_seconds, uint32_t rewrite_interval_seconds)
 {
     CAutoLock l(m_lock);
+    m_storage.reset();
     m_cacheFilename = path;
     if (path.empty()) return false;
+    m_maxAge = max_age_seconds;
+    m_rewriteInterval = rewrite_interval_seconds;
+    m_enabled = true;
+    return true;
+}
+
+bool DnsCache::InitWithStorage(std::shared_ptr<IDnsCacheStorage> storage, uint32_t max_age_seconds,
+                               uint32_t rewrite_interval_seconds)
+{
+    if (!storage) return false;
+    CAutoLock l(m_lock);
+    m_storage = std::move(storage);
     m_maxAge = max_age_seconds;
     m_rewriteInterval = rewrite_interval_seconds;
     m_enabled = true;
@@ -280,8 +293,8 @@ bool DnsCache::ReadRecord(const std::string& name, Record* out)
 
 void DnsCache::ReadCache()
 {
-    std::string text = ReadWholeFile(m_cacheFilename);
-    if (text.empty()) return;
+    std::string text = m_storage ? m_storage->Read() : ReadWholeFile(m_cacheFilename);
+    if (text.empty() || text.size() > kMaxFileSize) return;
     Json::Value root;
     if (!ZvParseJson(text, root)) return;
     if (!root.isObject() || !root["cache"].isArray()) return;
@@ -327,7 +340,8 @@ void DnsCache::WriteCache()
         cache.append(item);
     }
     Json::StyledWriter writer;
-    WriteWholeFile(m_cacheFilename, writer.write(root));
+    if (m_storage) m_storage->Write(writer.write(root));
+    else WriteWholeFile(m_cacheFilename, writer.write(root));
 }
 
 DnsCache::Hostent* DnsCache::GetHostent()
@@ -454,6 +468,27 @@ void dnscache_freeaddrinfo(addrinfo* ai)
 {
     CSingleton_T<DnsCache>::Instance()->freeaddrinfo_local(ai);
 }
+
+bool dnscache_init_storage(std::shared_ptr<IDnsCacheStorage> storage, uint32_t max_age_seconds,
+                           uint32_t rewrite_interval_seconds)
+{
+    return CSingleton_T<DnsCache>::Instance()->InitWithStorage(std::move(storage), max_age_seconds,
+                                                               rewrite_interval_seconds);
+}
+
+hostent* dnscache_gethostbyname_answer(const char* name, hostent* answer)
+{
+    return CSingleton_T<DnsCache>::Instance()->gethostbyname_local(name, answer);
+}
+
+int dnscache_getaddrinfo_result(const char* host, const addrinfo* hints, addrinfo** res, int system_status)
+{
+    return CSingleton_T<DnsCache>::Instance()->getaddrinfo_local(host, nullptr, hints, res, system_status);
+}
+
+hostent* dnscache_app_gethostbyname(const char* name) { return dnscache_gethostbyname(name); }
+
+void dnscache_app_freehost(hostent* h) { dnscache_freehost(h); }
 
 namespace thread_dns_resolver {
 hostent* o_gethostbyname(const char* name)

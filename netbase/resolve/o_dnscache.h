@@ -10,11 +10,22 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/lock.h"
 #include "base/singleton.h"
+
+// Where a cache keeps its JSON text instead of its file (the application's
+// build keeps it in its own cache folder).
+class IDnsCacheStorage {
+public:
+    virtual ~IDnsCacheStorage() = default;
+    // The whole cache text; empty for none.
+    virtual std::string Read() = 0;
+    virtual void Write(const std::string& text) = 0;
+};
 
 class DnsCache {
 public:
@@ -48,6 +59,10 @@ public:
     DnsCache& operator=(const DnsCache&) = delete;
 
     bool Init(const std::string& path, uint32_t max_age_seconds, uint32_t rewrite_interval_seconds);
+    // The cache's text goes through `storage` from now on; none is refused
+    // and leaves the cache as it was.
+    bool InitWithStorage(std::shared_ptr<IDnsCacheStorage> storage, uint32_t max_age_seconds,
+                         uint32_t rewrite_interval_seconds);
 
     hostent* gethostbyname_local(const char* name, hostent* system_result);
     void freehost_local(hostent* h);
@@ -72,6 +87,7 @@ private:
     int64_t Now() const;
 
     std::string m_cacheFilename;
+    std::shared_ptr<IDnsCacheStorage> m_storage;
     std::map<std::string, Record> m_records;
     std::map<addrinfo*, AddrInfo*> m_addrInfos;
     pthread_key_t m_hostentKey;
@@ -88,6 +104,20 @@ hostent* dnscache_gethostbyname(const char* name);
 void dnscache_freehost(hostent* h);
 int dnscache_getaddrinfo(const char* host, const char* service, const addrinfo* hints, addrinfo** res);
 void dnscache_freeaddrinfo(addrinfo* ai);
+
+// The application build's entry points.
+bool dnscache_init_storage(std::shared_ptr<IDnsCacheStorage> storage, uint32_t max_age_seconds,
+                           uint32_t rewrite_interval_seconds);
+// The cache half of dnscache_gethostbyname for a caller that asked the
+// system itself: with `answer` it is recorded and returned, without it the
+// cached entry (or none).
+hostent* dnscache_gethostbyname_answer(const char* name, hostent* answer);
+// The cache half of dnscache_getaddrinfo for a caller that asked the system
+// itself and got `system_status` (and, on 0, `*res`).
+int dnscache_getaddrinfo_result(const char* host, const addrinfo* hints, addrinfo** res, int system_status);
+// Aliases of dnscache_gethostbyname and dnscache_freehost.
+hostent* dnscache_app_gethostbyname(const char* name);
+void dnscache_app_freehost(hostent* h);
 
 namespace thread_dns_resolver {
 // The result is the calling thread's buffer, reused by its next lookup; do not free it.

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/burst.h"
 #include "netbase/tests/loopback_udp.h"
 #include "netbase/timeutils.h"
 
@@ -120,11 +121,42 @@ TEST(DatagramBatchSender, ItsThreadWritesWithoutBeingAsked)
     LoopbackUdp tx, rx;
     DatagramBatchSender sender(tx.fd);
     std::vector<std::string> sent;
-    for (int i = 0; i < 200; ++i) {
-        sent.push_back(Datagram(i, 1200));
-        ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(sent.back().data(), 1200, rx.address));
+    {
+        zv::Burst burst;  // outside one, each would leave at once on this thread
+        for (int i = 0; i < 200; ++i) {
+            sent.push_back(Datagram(i, 1200));
+            ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(sent.back().data(), 1200, rx.address));
+        }
     }
     EXPECT_EQ(sent, rx.Receive(sent.size()));
     sender.Stop();  // with nothing left, at once
     EXPECT_EQ(200u, sender.counters().sent);
+}
+
+// A datagram with nothing ahead of it leaves before Send returns, on the
+// caller's thread; those sent inside a burst go to the writer thread, which
+// takes them as one batch; the order sent is the order received.
+TEST(DatagramBatchSender, ALoneDatagramLeavesAtOnceAndABurstsGoToTheWriter)
+{
+    LoopbackUdp tx, rx;
+    DatagramBatchSender sender(tx.fd);
+    std::vector<std::string> sent{Datagram(0, 300)};
+    ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(sent[0].data(), sent[0].size(), rx.address));
+    auto c = sender.counters();
+    EXPECT_EQ(1u, c.sent) << "written before Send returned";
+    EXPECT_EQ(1u, c.at_once);
+    {
+        zv::Burst burst;
+        for (int i = 1; i <= 20; ++i) {
+            sent.push_back(Datagram(i, 1200));
+            ASSERT_EQ(DatagramBatchSender::Result::kQueued,
+                      sender.Send(sent.back().data(), sent.back().size(), rx.address));
+        }
+    }
+    EXPECT_EQ(sent, rx.Receive(sent.size()));
+    sender.Stop();
+    c = sender.counters();
+    EXPECT_EQ(21u, c.queued);
+    EXPECT_EQ(21u, c.sent);
+    EXPECT_EQ(1u, c.at_once) << "a burst's datagrams are the writer's";
 }

@@ -26,11 +26,11 @@ std::vector<std::string> Texts(const addrinfo* ai, std::vector<int>* ports = nul
         char buf[INET6_ADDRSTRLEN] = {0};
         if (ai->ai_family == AF_INET) {
             auto* s = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-            inet_ntop(AF_INET, &s->sin_addr, buf, sizeof(buf));
+            ::inet_ntop(AF_INET, &s->sin_addr, buf, sizeof(buf));
             if (ports) ports->push_back(ntohs(s->sin_port));
         } else {
             auto* s = reinterpret_cast<const sockaddr_in6*>(ai->ai_addr);
-            inet_ntop(AF_INET6, &s->sin6_addr, buf, sizeof(buf));
+            ::inet_ntop(AF_INET6, &s->sin6_addr, buf, sizeof(buf));
             if (ports) ports->push_back(ntohs(s->sin6_port));
         }
         out.push_back(buf);
@@ -43,7 +43,7 @@ std::vector<std::string> Texts(const hostent* h)
     std::vector<std::string> out;
     for (char** p = h->h_addr_list; *p; ++p) {
         char buf[INET_ADDRSTRLEN];
-        inet_ntop(AF_INET, *p, buf, sizeof(buf));
+        ::inet_ntop(AF_INET, *p, buf, sizeof(buf));
         out.push_back(buf);
     }
     return out;
@@ -349,3 +349,53 @@ TEST_F(DnsCacheTest, EmptyPathIsRefusedAndKeepsTheSettings)
     std::vector<std::string> ips;
     EXPECT_EQ(0, Fallback(*cache_, "x.example", AF_UNSPEC, &ips));
 }
+
+namespace {
+
+class MemoryStorage : public IDnsCacheStorage {
+public:
+    std::string Read() override
+    {
+        ++reads;
+        return text;
+    }
+    void Write(const std::string& t) override
+    {
+        ++writes;
+        text = t;
+    }
+    std::string text;
+    int reads = 0, writes = 0;
+};
+
+TEST_F(DnsCacheTest, StorageObjectCarriesTheTextAndNoneIsRefused)
+{
+    EXPECT_FALSE(cache_->InitWithStorage(nullptr, 10, 10));
+    auto storage = std::make_shared<MemoryStorage>();
+    ASSERT_TRUE(cache_->InitWithStorage(storage, 604800, 3600));
+    Learn(*cache_, "a.example", {"10.1.2.3"});
+    EXPECT_GE(storage->writes, 1);
+    EXPECT_NE(storage->text.find("\"a.example\""), std::string::npos);
+    EXPECT_TRUE(ReadFile(path_).empty()) << "nothing written to the old file";
+    // A fresh cache over the same storage answers from it.
+    DnsCache second;
+    ASSERT_TRUE(second.InitWithStorage(storage, 604800, 3600));
+    std::vector<std::string> ips;
+    EXPECT_EQ(0, Fallback(second, "a.example", AF_INET, &ips));
+    EXPECT_EQ(ips, std::vector<std::string>{"10.1.2.3"});
+}
+
+TEST_F(DnsCacheTest, HostEntryWithAGivenAnswerIsRecordedAndReturned)
+{
+    resolver_.Answer("b.example", {"10.9.8.7"});
+    hostent* system = resolver_.GetHostByName("b.example");
+    ASSERT_TRUE(system);
+    EXPECT_EQ(cache_->gethostbyname_local("b.example", system), system);
+    hostent* cached = cache_->gethostbyname_local("b.example", nullptr);
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(Texts(cached), std::vector<std::string>{"10.9.8.7"});
+    cache_->freehost_local(cached);
+    EXPECT_EQ(cache_->gethostbyname_local("unknown.example", nullptr), nullptr);
+}
+
+}  // namespace

@@ -80,8 +80,9 @@ TEST_F(LogMessageTest, StreamsGetTheLinesTheirThresholdsAllowAndTheErrorPart)
     EXPECT_EQ(low, std::string("open : [0x00000002] ") + std::strerror(ENOENT) + "\nError(f.cc:8): bad : [0x000000ff]\n");
     EXPECT_EQ(high, "Error(f.cc:8): bad : [0x000000ff]\n");
     LogMessage::RemoveStream(a);
-    delete a;
+    // Asked while it still exists: a freed stream's address is no value to ask by.
     EXPECT_EQ(LogMessage::GetStreamSeverity(a), talk_base::NO_LOGGING);
+    delete a;
     EXPECT_EQ(LogMessage::GetStreamSeverity(nullptr), talk_base::LS_ERROR);
 }
 

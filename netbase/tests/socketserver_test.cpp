@@ -130,7 +130,9 @@ TEST(PhysicalSocketServer, UnsupportedOptionsReturnMinusOne)
     int v = 0;
     EXPECT_EQ(-1, s->GetOption(Socket::OPT_IPV6_V6ONLY, &v));
     EXPECT_EQ(-1, s->SetOption(Socket::OPT_DSCP, 1));
-    EXPECT_EQ(-1, s->SetOption(static_cast<Socket::Option>(42), 1));
+    // 7 is no option, yet still a value of the type (a larger one would be
+    // undefined behaviour, which clang's UBSan reports).
+    EXPECT_EQ(-1, s->SetOption(static_cast<Socket::Option>(7), 1));
     EXPECT_EQ(0, s->SetOption(Socket::OPT_RCVBUF, 65536));
     EXPECT_EQ(0, s->GetOption(Socket::OPT_RCVBUF, &v));
     EXPECT_GE(v, 65536);

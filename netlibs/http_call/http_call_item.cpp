@@ -134,7 +134,8 @@ void http_call_item::invoke()
     if (request_->cancelled()) return;
     CRefObj<ITask> task = request_->completion_task();
     if (!task) return;
-    LOG_DEBUG("[http::call3][%u] end with %s", request_->seq_id(), redact_url(request_->url()).c_str());
+    LOG_DEBUG("[http::call3][%u] end with %s", request_->seq_id(),
+              shown_url(request_->url(), request_->loggable_body()).c_str());
     task->Done();
 }
 

@@ -307,8 +307,12 @@ void http_callmgr::on_completed(connection*, CRefObj<http_call_item> item)
     ihttp_object3* req = item->request();
     int status = item->status_code();
     item->save_cookies();
-    LOG_DEBUG("[http::call3][%u] url:%s, status code:%d, content:%s", req->seq_id(), redact_url(req->url()).c_str(),
-              status, redact_body(item->response().Body()).c_str());
+    // A reply to a request whose body is withheld is withheld as well.
+    const std::string content = req->loggable_body()
+                                    ? redact_body(item->response().Body())
+                                    : "[" + std::to_string(item->response().Body().size()) + " bytes withheld]";
+    LOG_DEBUG("[http::call3][%u] url:%s, status code:%d, content:%s", req->seq_id(),
+              shown_url(req->url(), req->loggable_body()).c_str(), status, content.c_str());
     if (status >= 300 && status <= 399 && req->follow_redirect() && redirect_item(nullptr, item.get())) return;
     {
         result_writer w(req);
@@ -371,7 +375,8 @@ void http_callmgr::do_cancel(CRefObj<ihttp_object3> req)
     std::list<CRefObj<connection>> conns;
     {
         CAutoLock g(list_lock_);
-        LOG_DEBUG("[http::call3][%u] %s be canceled", target->seq_id(), redact_url(target->url()).c_str());
+        LOG_DEBUG("[http::call3][%u] %s be canceled", target->seq_id(),
+                  shown_url(target->url(), target->loggable_body()).c_str());
         for (auto& c : cache_)
             if (c->key() == key) conns.push_back(c);
     }
@@ -400,7 +405,7 @@ void call3(ihttp_object3* req, CRefObj<ITask> task)
     http_callmgr* m = g_http_callmgr;
     if (!m || !req) return;
     m->start();
-    LOG_DEBUG("[http::call3][%u] new call:%s, async=%d", req->seq_id(), redact_url(req->url() ? req->url() : "").c_str(),
+    LOG_DEBUG("[http::call3][%u] new call:%s, async=%d", req->seq_id(), shown_url(req->url(), req->loggable_body()).c_str(),
               req->async() ? 1 : 0);
     req->set_completion_task(std::move(task));
     if (req->async())

@@ -96,7 +96,7 @@ bool is_secret_header(const std::string& name)
 {
     std::string l = lower(name);
     return l == "authorization" || l == "proxy-authorization" || l == "cookie" || l == "set-cookie" ||
-           l == "x-security" || is_secret_name(name);
+           l == "x-security" || l == "x-appid" || l == "x-clientid" || is_secret_name(name);
 }
 
 std::string redact_body(const std::string& body)
@@ -120,7 +120,8 @@ std::string redact_message(const std::string& message)
         if (eol == std::string::npos || eol > head_len) eol = head_len;
         std::string line = message.substr(pos, eol - pos);
         if (first) {
-            // The target's query may carry credentials too.
+            // The target's path and query may carry credentials too.
+            line = redact_path(line);
             size_t q = line.find('?');
             size_t sp = line.rfind(' ');
             if (q != std::string::npos && sp != std::string::npos && sp > q)
@@ -145,8 +146,29 @@ std::string redact_message(const std::string& message)
     return out;
 }
 
-std::string redact_url(const std::string& url)
+std::string redact_path(const std::string& text)
 {
+    std::string out = text;
+    for (const char* marker : {"/security/otp/active/", "/authorizecode/"}) {
+        const size_t at = out.find(marker);
+        if (at == std::string::npos) continue;
+        const size_t from = at + std::char_traits<char>::length(marker);
+        const size_t end = out.find_first_of("/?# ", from);
+        out.replace(from, end == std::string::npos ? std::string::npos : end - from, "*");
+    }
+    return out;
+}
+
+std::string shown_url(const char* url, bool loggable)
+{
+    const std::string u = url ? url : "";
+    if (loggable) return redact_url(u);
+    return redact_path(u.substr(0, u.find_first_of("?#")));
+}
+
+std::string redact_url(const std::string& url_in)
+{
+    const std::string url = redact_path(url_in);
     size_t q = url.find('?');
     if (q == std::string::npos) return url;
     size_t h = url.find('#', q);

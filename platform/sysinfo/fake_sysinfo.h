@@ -28,6 +28,8 @@ public:
     }
     std::string MachineId() override { return machine_id; }
     std::string OsPrettyName() override { return pretty_name; }
+    std::string OsVersionId() override { return version_id; }
+    std::string SystemVendor() override { return sys_vendor; }
     int ProcessMemory(int64_t& resident, int64_t& virt) override
     {
         ++memory_queries;
@@ -43,6 +45,8 @@ public:
     int host_error = 0;
     std::string machine_id;
     std::string pretty_name = "Debian GNU/Linux 12 (bookworm)";
+    std::string version_id = "12";
+    std::string sys_vendor;
     int64_t resident_bytes = 0;
     int64_t virtual_bytes = 0;
     int memory_error = 0;

@@ -169,15 +169,16 @@ std::string LinuxSysInfo::MachineId()
     return {};
 }
 
-std::string LinuxSysInfo::OsPrettyName()
+std::string LinuxSysInfo::OsReleaseValue(const std::string& key)
 {
+    const std::string prefix = key + "=";
     for (const char* rel : {"etc/os-release", "usr/lib/os-release"}) {
         std::ifstream f(path(rel));
         if (!f) continue;
         std::string line;
         while (std::getline(f, line)) {
-            if (line.rfind("PRETTY_NAME=", 0) != 0) continue;
-            std::string v = line.substr(12);
+            if (line.rfind(prefix, 0) != 0) continue;
+            std::string v = line.substr(prefix.size());
             if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
                 v = v.substr(1, v.size() - 2);
             return v;
@@ -185,6 +186,19 @@ std::string LinuxSysInfo::OsPrettyName()
         return {};
     }
     return {};
+}
+
+std::string LinuxSysInfo::OsPrettyName() { return OsReleaseValue("PRETTY_NAME"); }
+
+std::string LinuxSysInfo::OsVersionId() { return OsReleaseValue("VERSION_ID"); }
+
+std::string LinuxSysInfo::SystemVendor()
+{
+    std::string v = read_first_line(path("sys/class/dmi/id/sys_vendor"));
+    while (!v.empty() && std::isspace(static_cast<unsigned char>(v.back()))) v.pop_back();
+    size_t lead = 0;
+    while (lead < v.size() && std::isspace(static_cast<unsigned char>(v[lead]))) ++lead;
+    return v.substr(lead);
 }
 
 int LinuxSysInfo::ProcessMemory(int64_t& resident_bytes, int64_t& virtual_bytes)

@@ -18,6 +18,9 @@ public:
     int HostName(std::string& name) override;
     std::string MachineId() override;
     std::string OsPrettyName() override;
+    std::string OsVersionId() override;
+    // From sys/class/dmi/id/sys_vendor.
+    std::string SystemVendor() override;
     // From proc/self/statm (sizes in pages).
     int ProcessMemory(int64_t& resident_bytes, int64_t& virtual_bytes) override;
 
@@ -27,6 +30,7 @@ public:
 private:
     std::string path(const std::string& rel) const { return root_ + rel; }
     std::optional<HardwareAddress> InterfaceAddress(const std::string& ifname);
+    std::string OsReleaseValue(const std::string& key);
     std::optional<HardwareAddress> LowestIndexEthernet();
 
     std::string root_;

@@ -1,6 +1,6 @@
 // What the machine says about itself: the primary hardware address, the kernel's
 // name and release, the host name, the machine id, the distribution's name and
-// the process's memory use.
+// version, the machine's maker and the process's memory use.
 // One narrow interface, the Linux implementation and an in-memory fake.
 #pragma once
 
@@ -33,6 +33,11 @@ public:
     virtual std::string MachineId() = 0;
     // The distribution's PRETTY_NAME; empty when unknown.
     virtual std::string OsPrettyName() = 0;
+    // The distribution's VERSION_ID ("12"); empty when unknown.
+    virtual std::string OsVersionId() { return {}; }
+    // The machine's maker as its firmware names it (DMI sys_vendor); empty
+    // when unknown.
+    virtual std::string SystemVendor() { return {}; }
     // This process's resident and virtual size in bytes: 0, or the system
     // error number with the outputs untouched.
     virtual int ProcessMemory(int64_t& resident_bytes, int64_t& virtual_bytes) = 0;

@@ -435,4 +435,29 @@ TEST_F(QueueRaw, NoKeyInTimeFailsAndReportsNothing)
     EXPECT_TRUE(stops.Reasons().empty());
 }
 
+TEST_F(QueueRaw, CancelEndsAWaitingInitializeAndFailsEveryLaterOneAtOnce)
+{
+    raw.SetGreeting(false);
+    q.set_stop_callback(&StopRecord::Callback, stops.Context());
+    std::string failure;
+    int64_t waited = 0;
+    std::thread waiter([&] {
+        auto t0 = steady::now();
+        failure = Failure([&] { q.initialize("127.0.0.1", raw.queue_port(), 5000, "notify"); });
+        waited = MsSince(t0);
+    });
+    std::this_thread::sleep_for(100ms);
+    q.cancel();
+    waiter.join();
+    EXPECT_EQ(failure, "message queue server is invalid");
+    EXPECT_LT(waited, 2500) << "the wait did not end with the cancel";
+    auto t0 = steady::now();
+    EXPECT_EQ(Failure([&] { q.initialize("127.0.0.1", raw.queue_port(), 5000, "notify"); }),
+              "message queue server is invalid");
+    EXPECT_LT(MsSince(t0), 1000);
+    EXPECT_FALSE(q.connected());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(stops.Reasons().empty());
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "base/burst.h"
 #include "base/frame_buffer.h"
 #include "base/logger/flogger.h"
 #include "core/other/global.h"
@@ -49,7 +50,33 @@ void VpnNLEthernetDriver::SendThread::Own(std::unique_ptr<IVncEventListener> fil
 bool VpnNLEthernetDriver::SendThread::Stop()
 {
     queue_.close();
+    // A packet the reader is handling at once is through before Stop returns;
+    // the closed queue keeps the next one from being handled.
+    { std::lock_guard<std::mutex> l(handle_mu_); }
     return CBaseThread::Stop(~0ul);
+}
+
+bool VpnNLEthernetDriver::SendThread::HandleAtOnce(CRefObj<IBuffer>& buf)
+{
+    if (waiting_.load(std::memory_order_acquire) != 0) return false;
+    std::unique_lock<std::mutex> l(handle_mu_, std::try_to_lock);
+    if (!l.owns_lock() || waiting_.load(std::memory_order_acquire) != 0 || !queue_.is_open()) return false;
+    Handle(buf);
+    return true;
+}
+
+void VpnNLEthernetDriver::SendThread::Handle(CRefObj<IBuffer>& buf)
+{
+    if (owner_->tun_) {
+        SendTun(buf);
+        return;
+    }
+    if (buf->GetSize() <= 13) {
+        owner_->counters_.invalid.fetch_add(1, std::memory_order_relaxed);
+        LOG_WARN("[VpnNLEthernetDriver::SendThread] receive invalid ethernet packet from driver");
+        return;
+    }
+    Deliver(buf.get());
 }
 
 void VpnNLEthernetDriver::SendThread::OnBegin()
@@ -66,7 +93,27 @@ void VpnNLEthernetDriver::SendThread::OnExit()
     queue_.close();
 }
 
-bool VpnNLEthernetDriver::SendThread::ThreadLoop() { return owner_->tun_ ? ThreadLoop_Tun() : ThreadLoop_Tap(); }
+bool VpnNLEthernetDriver::SendThread::ThreadLoop()
+{
+    const int r = queue_.pop_batch(batch_, kSendBatch, timeout_);
+    if (r < 0) {
+        LOG_INFO("[VpnNLEthernetDriver::SendThread] CClientRouterHandler::SendThread::ThreadLoop return false at line %d",
+                 owner_->tun_ ? 706 : 887);
+        return false;
+    }
+    if (batch_.empty()) return true;
+    {
+        std::lock_guard<std::mutex> l(handle_mu_);
+        {
+            // What this batch hands on is written in one go at its end.
+            zv::Burst burst;
+            for (CRefObj<IBuffer>& b : batch_) Handle(b);
+        }
+        DropWaiting(batch_.size());
+    }
+    batch_.clear();
+    return true;
+}
 
 void VpnNLEthernetDriver::SendThread::Deliver(IBuffer* frame)
 {
@@ -148,39 +195,6 @@ void VpnNLEthernetDriver::SendThread::SendTun(CRefObj<IBuffer>& buf)
     Deliver(frame.get());
 }
 
-bool VpnNLEthernetDriver::SendThread::ThreadLoop_Tun()
-{
-    const int r = queue_.pop_batch(batch_, kSendBatch, timeout_);
-    if (r < 0) {
-        LOG_INFO("[VpnNLEthernetDriver::SendThread] CClientRouterHandler::SendThread::ThreadLoop return false at line %d",
-                 706);
-        return false;
-    }
-    for (CRefObj<IBuffer>& b : batch_) SendTun(b);
-    batch_.clear();
-    return true;
-}
-
-bool VpnNLEthernetDriver::SendThread::ThreadLoop_Tap()
-{
-    const int r = queue_.pop_batch(batch_, kSendBatch, timeout_);
-    if (r < 0) {
-        LOG_INFO("[VpnNLEthernetDriver::SendThread] CClientRouterHandler::SendThread::ThreadLoop return false at line %d",
-                 887);
-        return false;
-    }
-    for (CRefObj<IBuffer>& b : batch_) {
-        if (b->GetSize() <= 13) {
-            owner_->counters_.invalid.fetch_add(1, std::memory_order_relaxed);
-            LOG_WARN("[VpnNLEthernetDriver::SendThread] receive invalid ethernet packet from driver");
-            continue;
-        }
-        Deliver(b.get());
-    }
-    batch_.clear();
-    return true;
-}
-
 // ---------------------------------------------------------------------------
 // Driver
 
@@ -205,6 +219,7 @@ bool VpnNLEthernetDriver::Run(const _MACADDR& mac, SimulateDHCP* dhcp, const cha
 {
     // Open before the reader starts, so no packet of the first wake-up is lost.
     send_.Queue().close();
+    send_.ResetWaiting();
     send_.Queue().open(kMaxQueue);
     if (!driver_->Run(mac, dhcp, name, mtu)) {
         send_.Queue().close();
@@ -287,8 +302,15 @@ void VpnNLEthernetDriver::OnNewFrames(std::vector<CRefObj<IBuffer>>& bufs)
     }
     bufs.resize(n);
     if (n == 0) return;
+    const bool lone = lone_.Next() && n == 1;
+    if (lone && send_.HandleAtOnce(bufs[0])) {
+        counters_.at_once.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    send_.AddWaiting(n);
     bool closed = false;
     const size_t taken = send_.Queue().push_batch(bufs, &closed);
+    if (taken < n) send_.DropWaiting(n - taken);
     counters_.queued.fetch_add(taken, std::memory_order_relaxed);
     if (closed || taken == n) return;
     counters_.queue_full.fetch_add(n - taken, std::memory_order_relaxed);
@@ -383,6 +405,7 @@ VncDriverCounters VpnNLEthernetDriver::GetCounters() const
     VncDriverCounters r;
     r.device = driver_->GetCounters();
     r.queued = counters_.queued.load();
+    r.at_once = counters_.at_once.load();
     r.queue_full = counters_.queue_full.load();
     r.invalid = counters_.invalid.load();
     r.no_destination = counters_.no_destination.load();

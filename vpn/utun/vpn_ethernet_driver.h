@@ -3,7 +3,13 @@
 // thread "NLSendThread" turns each into an Ethernet frame for the member that
 // owns its destination (tun mode: the Ethernet header is written into the
 // buffer's headroom over the family prefix, no copy) and offers it to the
-// filters in order, then to the main listener, all on that thread. Frames from
+// filters in order, then to the main listener, each batch it takes inside one
+// burst. A lone packet (read alone, zv::LoneGap after the read before) while
+// nothing is queued or being sent is handled the same way on the reader's
+// own thread, outside any burst: it goes out at once instead of waiting for
+// the sender thread to be scheduled, while a stream of packets keeps reader
+// and sender working side by side. Either way the listeners see one packet at
+// a time, in the order read. Frames from
 // members go the other way through WriteFrame, on the caller's thread.
 // In tap mode frames pass unchanged and the ARP and DHCP filters answer the host.
 #pragma once
@@ -11,10 +17,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "base/lone_gap.h"
 #include "base/logger/log_rate_limit.h"
 #include "base/membuffer.h"
 #include "netlibs/reactor/basethread.h"
@@ -49,6 +57,7 @@ public:
 struct VncDriverCounters {
     EthernetDriverCounters device;
     uint64_t queued = 0;
+    uint64_t at_once = 0;          // lone packets handled on the reader's thread
     uint64_t queue_full = 0;       // turned away by the full send queue
     uint64_t invalid = 0;          // too short, or not an IPv4 family
     uint64_t no_destination = 0;   // no member, gateway or serial number for the address
@@ -119,10 +128,20 @@ public:
         void Own(std::unique_ptr<IVncEventListener> filter);
         // Offers one frame to the filters and the main listener.
         void Deliver(IBuffer* frame);
+        // On the reader's thread, before queueing `n` packets: they count as
+        // waiting until the sender has handled them.
+        void AddWaiting(size_t n) { waiting_.fetch_add(n, std::memory_order_relaxed); }
+        void DropWaiting(size_t n) { waiting_.fetch_sub(n, std::memory_order_release); }
+        // Before the sender starts: nothing waits (a closed queue dropped what it held).
+        void ResetWaiting() { waiting_.store(0, std::memory_order_relaxed); }
+        // On the reader's thread: handles the packet here and now when no
+        // packet waits for the sender or is being handled by it and the queue
+        // is open; false leaves it to the queue.
+        bool HandleAtOnce(CRefObj<IBuffer>& buf);
 
     private:
-        bool ThreadLoop_Tun();
-        bool ThreadLoop_Tap();
+        // One packet (tun) or frame (tap) from the device.
+        void Handle(CRefObj<IBuffer>& buf);
         void SendTun(CRefObj<IBuffer>& buf);
         bool FindMac(uint32_t dest, _MACADDR& mac);
 
@@ -135,6 +154,12 @@ public:
         IVncEventListener* main_;
         std::vector<std::unique_ptr<IVncEventListener>> owned_;
         std::vector<CRefObj<IBuffer>> batch_;
+        // Packets queued or taken by the sender and not yet handled; lowered
+        // under handle_mu_ once handled, so a reader that sees 0 under it
+        // knows every packet before its own is through.
+        std::atomic<size_t> waiting_{0};
+        // Held while packets are handled, by the sender or the reader.
+        std::mutex handle_mu_;
     };
 
 private:
@@ -161,9 +186,10 @@ private:
     SendThread send_;
     CRefObj<IMemAlloctor> send_alloc_;
     CRefObj<IMemAlloctor> copy_alloc_;  // frame buffers for OnNewFrame(const char*, unsigned)
+    zv::LoneGap lone_;                  // reads from the device
 
     struct Counters {
-        std::atomic<uint64_t> queued{0}, queue_full{0}, invalid{0}, no_destination{0}, no_buffer{0}, delivered{0},
+        std::atomic<uint64_t> queued{0}, at_once{0}, queue_full{0}, invalid{0}, no_destination{0}, no_buffer{0}, delivered{0},
             write_frames{0}, write_rejected{0}, write_cancelled{0}, write_failed{0};
     } counters_;
     CLogRateLimit queue_full_log_, no_buffer_log_, write_log_;

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/burst.h"
 #include "core/network/tests/piped_stream_handle.h"
 #include "vpn/relay/relay_codec.h"
 #include "vpn/tests/log_capture.h"
@@ -81,4 +82,30 @@ TEST_F(RelayStreamHandle, FramesBeyondTheQueuedLimitAreDroppedAndCountedAndFlowA
     ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= (taken + 10) * kMessage + 20; }));
     EXPECT_EQ(sink.Size(), (taken + 10) * kMessage + 20);
     EXPECT_EQ(handle->DroppedFrames(), 500u);
+}
+
+// A frame sent outside a burst is written before SendFrame returns, on the
+// sender's thread: nothing waits for the reactor. Frames sent inside a burst
+// are written together when it ends, in the order sent.
+TEST_F(RelayStreamHandle, ALoneFrameIsWrittenAtOnceAndABurstsFramesWhenItEnds)
+{
+    zv_test::PipedStreamHandle piped;
+    VpnTcpStreamHandle* handle = piped.handle;
+    ASSERT_NE(handle, nullptr);
+    zvtest::PipeSink& sink = piped.sink;
+    CRefObj<IBuffer> lone = FrameMessage(80, 'l');
+    ASSERT_EQ(handle->SendFrame(lone.get(), lone->GetSize()), 100);
+    EXPECT_EQ(sink.Size(), 100u) << "written before SendFrame returned";
+    {
+        zv::Burst burst;
+        for (char c : {'a', 'b', 'c'}) {
+            CRefObj<IBuffer> m = FrameMessage(1000, c);
+            ASSERT_EQ(handle->SendFrame(m.get(), m->GetSize()), 1020);
+        }
+        EXPECT_EQ(sink.Size(), 100u) << "held until the burst ends";
+    }
+    ASSERT_EQ(sink.Size(), 100u + 3 * 1020u);
+    std::lock_guard<std::mutex> l(sink.m);
+    EXPECT_EQ(sink.bytes[20], 'l');
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(sink.bytes[100 + i * 1020 + 20], static_cast<char>('a' + i)) << i;
 }

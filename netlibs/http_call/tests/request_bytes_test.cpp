@@ -225,6 +225,13 @@ TEST(Redaction, SecretsNeverSurviveInLoggedTexts)
     EXPECT_EQ(http::redact_body("user=a&password=p%20w&x=1"), "user=a&password=***&x=1");
     EXPECT_EQ(http::redact_url("https://h/p?a=1&access_token=zz#f"), "https://h/p?a=1&access_token=***#f");
     EXPECT_EQ(http::redact_body("plain text"), "plain text");
+    EXPECT_EQ(http::redact_url("https://h/client/v2/security/otp/active/135246?a=1"),
+              "https://h/client/v2/security/otp/active/*?a=1");
+    EXPECT_EQ(http::redact_path("DELETE /qr/authorizecode/c0de HTTP/1.1"), "DELETE /qr/authorizecode/* HTTP/1.1");
+    EXPECT_EQ(http::redact_path("/qr/authorizecode/c0de/x"), "/qr/authorizecode/*/x");
+    EXPECT_EQ(http::shown_url("https://h/p?code=1#f", false), "https://h/p");
+    EXPECT_EQ(http::shown_url("https://h/p?token=1", true), "https://h/p?token=***");
+    EXPECT_EQ(http::shown_url(nullptr, false), "");
     EXPECT_EQ(http::redact_message("POST /p?refresh_token=r1&a=2 HTTP/1.1\r\n"), "POST /p?refresh_token=***&a=2 HTTP/1.1\r\n");
 }
 

@@ -98,6 +98,19 @@ TEST_F(LinuxSysInfoTree, MachineIdAndOsRelease)
     EXPECT_EQ(info.OsPrettyName(), "Debian GNU/Linux 12 (bookworm)");
 }
 
+TEST_F(LinuxSysInfoTree, OsVersionIdAndSystemVendor)
+{
+    LinuxSysInfo info(dir);
+    EXPECT_EQ(info.OsVersionId(), "");
+    EXPECT_EQ(info.SystemVendor(), "");
+    write("etc/os-release", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n");
+    EXPECT_EQ(info.OsVersionId(), "12");
+    write("etc/os-release", "ID=arch\n");  // a rolling release has none
+    EXPECT_EQ(info.OsVersionId(), "");
+    write("sys/class/dmi/id/sys_vendor", "  LENOVO \n");
+    EXPECT_EQ(info.SystemVendor(), "LENOVO");
+}
+
 TEST_F(LinuxSysInfoTree, ProcessMemoryFromStatmPagesAndAnErrorOtherwise)
 {
     LinuxSysInfo info(dir);

@@ -268,19 +268,68 @@ TEST_F(DriverTest, TheQueueStopsAt4096AndCountsTheRest)
     };
     ASSERT_TRUE(Start());
     const Bytes first = WithFamily(2, HostPacket("10.0.0.2"));
-    driver->OnNewFrame(reinterpret_cast<const char*>(first.data()), static_cast<unsigned>(first.size()));
+    // Two read together go to the sender, which takes both and holds on the
+    // first; everything after them queues.
+    std::vector<CRefObj<IBuffer>> two;
+    for (int i = 0; i < 2; ++i) two.push_back(cpy2buf(first.data(), first.size()));
+    driver->OnNewFrames(two);
     ASSERT_TRUE(Eventually([&] { return entered.load(); }));
-    const int flood = 5000;
-    for (int i = 0; i < flood; ++i)
+    const size_t flood = 5000;
+    for (size_t i = 0; i < flood; ++i)
         driver->OnNewFrame(reinterpret_cast<const char*>(first.data()), static_cast<unsigned>(first.size()));
     EXPECT_EQ(driver->QueueSize(), VpnNLEthernetDriver::kMaxQueue);
     VncDriverCounters c = driver->GetCounters();
     EXPECT_EQ(c.queue_full, flood - VpnNLEthernetDriver::kMaxQueue);
-    EXPECT_EQ(c.queued, 1 + VpnNLEthernetDriver::kMaxQueue);
+    EXPECT_EQ(c.queued, 2 + VpnNLEthernetDriver::kMaxQueue);
+    EXPECT_EQ(c.at_once, 0u) << "nothing passes packets still waiting";
     EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] send queue full"));
     gate.unlock();
-    ASSERT_TRUE(main.WaitFrames(1 + VpnNLEthernetDriver::kMaxQueue, 60000));
-    EXPECT_EQ(driver->GetCounters().delivered, 1 + VpnNLEthernetDriver::kMaxQueue);
+    ASSERT_TRUE(main.WaitFrames(2 + VpnNLEthernetDriver::kMaxQueue, 60000));
+    EXPECT_EQ(driver->GetCounters().delivered, 2 + VpnNLEthernetDriver::kMaxQueue);
+}
+
+// A lone packet read while nothing waits for the sender is handed on before
+// the read returns, on the reader's thread and outside any burst; packets
+// read together go to the sender thread, which hands them on inside one
+// burst; the order read is the order handed on.
+TEST_F(DriverTest, ALonePacketIsHandedOnAtOnceAndABatchOnTheSenderInOneBurst)
+{
+    std::mutex m;
+    std::vector<std::pair<std::thread::id, bool>> seen;  // thread, inside a burst
+    main.on_read = [&] {
+        std::lock_guard l(m);
+        seen.emplace_back(std::this_thread::get_id(), zv::Burst::Open());
+    };
+    ASSERT_TRUE(Start());
+    const Bytes lone = WithFamily(2, HostPacket("10.0.0.2", 11));
+    driver->OnNewFrame(reinterpret_cast<const char*>(lone.data()), static_cast<unsigned>(lone.size()));
+    {
+        std::lock_guard l(m);
+        ASSERT_EQ(seen.size(), 1u) << "handed on before OnNewFrame returned";
+        EXPECT_EQ(seen[0].first, std::this_thread::get_id());
+        EXPECT_FALSE(seen[0].second);
+    }
+    std::vector<CRefObj<IBuffer>> batch;
+    for (size_t i = 0; i < 5; ++i) {
+        const Bytes p = WithFamily(2, HostPacket("10.0.0.2", 20 + i));
+        batch.push_back(cpy2buf(p.data(), p.size()));
+    }
+    driver->OnNewFrames(batch);
+    ASSERT_TRUE(main.WaitFrames(6));
+    {
+        std::lock_guard l(m);
+        ASSERT_EQ(seen.size(), 6u);
+        for (size_t i = 1; i < 6; ++i) {
+            EXPECT_NE(seen[i].first, std::this_thread::get_id()) << i;
+            EXPECT_TRUE(seen[i].second) << i;
+        }
+    }
+    const std::vector<Bytes> frames = main.frames();
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(frames[i].size(), 14 + 20 + 8 + (i == 0 ? 11 : 20 + i - 1)) << i;
+    const VncDriverCounters c = driver->GetCounters();
+    EXPECT_EQ(c.at_once, 1u);
+    EXPECT_EQ(c.queued, 5u);
+    EXPECT_EQ(c.delivered, 6u);
 }
 
 TEST_F(DriverTest, OneFailedReadBufferDropsOnePacketAndTheNextPasses)
