@@ -2,7 +2,6 @@
 
 #include "app/api/base_http_request_mgr.h"
 #include "app/api/ruz_api_mgr.h"
-#include "app/api/zovo_dynamic_domain.h"
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "netlibs/kwstream/sslctx.h"
@@ -22,5 +21,4 @@ void RuzApiStartUp()
         const std::string ca = s->String("ca_file");
         if (!ca.empty()) CSSLctx::SetCAFile(ca);
     }
-    ZovoDynamicDomainService::sharedInstance().initWithStorage();
 }

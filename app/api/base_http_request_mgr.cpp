@@ -42,6 +42,10 @@ public:
     const char* data() override { return data_.c_str(); }
     std::string user_agent() override { return ua_; }
     void parse(const std::string& body) override { body_ = body; }
+    // The application's requests carry passwords, codes and tokens in their
+    // bodies and queries: the engine's lines give only their sizes, and this
+    // layer writes its own.
+    bool loggable_body() override { return false; }
 
     std::string body_;
 
@@ -284,7 +288,7 @@ std::string BaseHttpRequestMgr::currentCountry()
 std::string BaseHttpRequestMgr::maskUrl(const std::string& url)
 {
     const size_t q = url.find('?');
-    return q == std::string::npos ? url : url.substr(0, q);
+    return http::redact_path(q == std::string::npos ? url : url.substr(0, q));
 }
 
 namespace {

@@ -95,7 +95,8 @@ public:
     static std::string systemLanguage();
     // The locale's identifier, language and region joined by "_" ("zh_CN").
     static std::string currentCountry();
-    // The URL up to its first "?".
+    // The URL up to its first "?", a one-time code that is a segment of the
+    // path (second-factor activation, authorization-code address) shown as "*".
     static std::string maskUrl(const std::string& url);
     // The machine's name fit for a URL: percent-encoded, kept whole when every
     // character is allowed, else its first 20 allowed characters, else the

@@ -37,7 +37,6 @@ void FakeAccMgr::signIn(const std::string& uid, const std::string& zovo, int64_t
     if (!zovo.empty()) m->zovo_token = std::make_shared<RuzAccTokenModel>(zovo, now);
     m->logonSuccess = true;
     m->logonSuccessDate = now;
-    m->accountType = zovo.empty() ? 0 : 1;
     setLogonModel(m);
     state_.store(state);
 }
@@ -103,4 +102,107 @@ void FakeAccMgr::logoutWithCleanCache(bool clean, const std::string& message)
     logouts_.push_back(Logout{clean, message, state_.load()});
     if (clean) model_ = std::make_shared<RuzAccLogonModel>();
     state_.store(kLoggedOut);
+}
+
+void FakeAccMgr::changeAccountState(int64_t s)
+{
+    state_.store(s);
+    postAccountStateDidChange(s);
+}
+
+void FakeAccMgr::scriptPostLogon(bool succeed, int64_t code, std::string message)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    post_logon_ok_ = succeed;
+    post_logon_code_ = code;
+    post_logon_message_ = std::move(message);
+}
+
+void FakeAccMgr::setDevopsMembers(std::vector<RuzDevopsModel> members)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    devops_ = std::move(members);
+}
+
+std::vector<RuzDevopsModel> FakeAccMgr::devopsMembers() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return devops_;
+}
+
+RuzAccLogonModelPtr FakeAccMgr::lastCheckedModel() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return last_checked_;
+}
+
+void FakeAccMgr::queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed)
+{
+    ++post_logon_calls_;
+    bool ok;
+    int64_t code;
+    std::string message;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        ok = post_logon_ok_, code = post_logon_code_, message = post_logon_message_;
+    }
+    MainQueue::Async([=] {
+        if (ok) {
+            if (success) success();
+        } else if (failed) {
+            failed(code, message, Json::Value());
+        }
+    });
+}
+
+void FakeAccMgr::checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
+                                               RefreshFailure)
+{
+    ++check_calls_;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        last_checked_ = std::move(model);
+    }
+    const int64_t result = check_result_.load();
+    MainQueue::Async([complete, result] {
+        if (complete) complete(result, Json::Value(Json::objectValue));
+    });
+}
+
+void FakeAccMgr::reLogon(PostLogonSuccess success, RefreshFailure)
+{
+    ++relogon_calls_;
+    if (success) MainQueue::Async(success);
+}
+
+void FakeAccMgr::checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr, std::function<void(bool)> complete,
+                                                      RefreshFailure failed)
+{
+    ++recovery_checks_;
+    bool pass;
+    int64_t code;
+    Json::Value detail;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        pass = recovery_pass_, code = recovery_code_, detail = recovery_detail_;
+    }
+    MainQueue::Async([=] {
+        if (!pass && failed) failed(code, "check failed", detail);
+        if (complete) complete(pass);
+    });
+}
+
+void FakeAccMgr::scriptRecoveryCheck(bool pass, int64_t code, Json::Value detail)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    recovery_pass_ = pass, recovery_code_ = code, recovery_detail_ = std::move(detail);
+}
+
+void FakeAccMgr::adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token)
+{
+    ++adopted_;
+    std::lock_guard<std::mutex> g(mu_);
+    auto next = model_ ? std::make_shared<RuzAccLogonModel>(*model_) : std::make_shared<RuzAccLogonModel>();
+    next->token = std::move(token);
+    model_ = std::move(next);
 }

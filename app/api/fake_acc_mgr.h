@@ -2,6 +2,8 @@
 // test, records every refresh and logout it is asked for, and answers
 // refreshes as scripted: with new tokens (from a supplier, such as the test
 // peer), with a failure code, after a delay on the main queue, or never.
+// The post-logon query, the logon check and the re-logon answer as scripted
+// on the main queue and are counted.
 #pragma once
 
 #include <atomic>
@@ -30,6 +32,44 @@ public:
     std::string userid() const override { return "77"; }
     void refreshLogonTokens(RefreshSuccess success, RefreshFailure failed) override;
     void logoutWithCleanCache(bool clean, const std::string& message) override;
+    bool isVpnAvailable() const override { return vpn_available_.load(); }
+    void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
+    void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
+                                       RefreshFailure failed) override;
+    void reLogon(PostLogonSuccess success, RefreshFailure failed) override;
+    bool logonCheckPassed() const override { return check_passed_.load(); }
+    std::string localIp() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return local_ip_;
+    }
+    void setLocalIp(std::string ip)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        local_ip_ = std::move(ip);
+    }
+    std::vector<RuzDevopsModel> devopsMembers() const override;
+    std::optional<RuzDnsModel> dnsModel() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return dns_;
+    }
+    void autoLogonForNetworkRecovery() override { ++auto_logons_; }
+    // Answers as scripted on the main queue (default: passed).
+    void checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr model, std::function<void(bool passed)> complete,
+                                              RefreshFailure failed) override;
+    void adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token) override;
+
+    void setDnsModel(std::optional<RuzDnsModel> m)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        dns_ = std::move(m);
+    }
+    // The recovery check: passes, or fails with (code, detail) and then completes NO.
+    void scriptRecoveryCheck(bool pass, int64_t code = 0, Json::Value detail = Json::Value());
+    int autoLogons() const { return auto_logons_.load(); }
+    int recoveryChecks() const { return recovery_checks_.load(); }
+    int adoptedTokens() const { return adopted_.load(); }
 
     void setLogonModel(RuzAccLogonModelPtr model);
     // A logged-in model with these tokens received now.
@@ -39,9 +79,23 @@ public:
     void setApiAddress(std::string a);
     void scriptRefresh(Refresh how, int64_t delay_ms = 0, int64_t code = 600002, std::string message = "refused");
     void setTokenSupplier(TokenSupplier s);
+    // Sets the state and posts the state notification, as the manager does.
+    void changeAccountState(int64_t s);
+    void setVpnAvailable(bool v) { vpn_available_.store(v); }
+    void setLogonCheckPassed(bool v) { check_passed_.store(v); }
+    // Post-logon query: success, or failure with (code, message).
+    void scriptPostLogon(bool succeed, int64_t code = 0, std::string message = "");
+    // The logon check answers this result.
+    void scriptLogonCheck(int64_t result) { check_result_.store(result); }
+    void setDevopsMembers(std::vector<RuzDevopsModel> members);
 
     int refreshCalls() const { return refresh_calls_.load(); }
     std::vector<Logout> logouts() const;
+    int postLogonCalls() const { return post_logon_calls_.load(); }
+    int logonCheckCalls() const { return check_calls_.load(); }
+    // The model the last logon check was asked about.
+    RuzAccLogonModelPtr lastCheckedModel() const;
+    int reLogonCalls() const { return relogon_calls_.load(); }
 
 private:
     mutable std::mutex mu_;
@@ -56,4 +110,19 @@ private:
     TokenSupplier supplier_;
     std::atomic<int> refresh_calls_{0};
     std::vector<Logout> logouts_;
+    std::atomic<bool> vpn_available_{false};
+    std::atomic<bool> check_passed_{false};
+    bool post_logon_ok_ = true;
+    int64_t post_logon_code_ = 0;
+    std::string post_logon_message_;
+    std::atomic<int64_t> check_result_{0};
+    RuzAccLogonModelPtr last_checked_;
+    std::vector<RuzDevopsModel> devops_;
+    std::string local_ip_;
+    std::optional<RuzDnsModel> dns_;
+    bool recovery_pass_ = true;
+    int64_t recovery_code_ = 0;
+    Json::Value recovery_detail_;
+    std::atomic<int> auto_logons_{0}, recovery_checks_{0}, adopted_{0};
+    std::atomic<int> post_logon_calls_{0}, check_calls_{0}, relogon_calls_{0};
 };

@@ -1,40 +1,12 @@
 #include "app/api/ruz_acc_mgr.h"
 
 #include <mutex>
-#include <vector>
 
 #include "app/foundation/platform/bundle.h"
-#include "app/foundation/runtime/runtime.h"
-#include "base/base64.h"
-#include "base/json_util.h"
+#include "app/foundation/runtime/dispatch.h"
+#include "app/foundation/runtime/notification_center.h"
 
 namespace {
-
-// The payload (second part) of a JWT-style token, Base64 with or without
-// padding, URL-safe or standard alphabet.
-bool TokenClaims(const std::string& token, int64_t& issued, int64_t& expires)
-{
-    const size_t a = token.find('.');
-    const size_t b = a == std::string::npos ? a : token.find('.', a + 1);
-    if (b == std::string::npos || b - a - 1 == 0 || b - a - 1 > 16384) return false;
-    std::string part = token.substr(a + 1, b - a - 1);
-    for (char& c : part) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    while (part.size() % 4) part += '=';
-    std::vector<char> out(base64_decoded_max(part.size()) + 1);
-    size_t n = out.size();
-    if (!base64_decode(part.data(), part.size(), out.data(), n)) return false;
-    Json::Value claims;
-    if (!ZvParseJson(std::string_view(out.data(), n), claims) || !claims.isObject()) return false;
-    const Json::Value& iat = claims.isMember("isa") ? claims["isa"] : claims["iat"];
-    const Json::Value& exp = claims["exp"];
-    if (!iat.isNumeric() || !exp.isNumeric()) return false;
-    issued = iat.asInt64();
-    expires = exp.asInt64();
-    return expires > issued;
-}
 
 class InertAccMgr final : public RuzAccMgr {
 public:
@@ -59,43 +31,6 @@ std::shared_ptr<RuzAccMgr>& Slot()
 
 }  // namespace
 
-RuzAccTokenModel::RuzAccTokenModel(std::string access, int64_t received, std::string refresh)
-    : access_token(std::move(access)), refresh_token(std::move(refresh)), received_unix_s(received)
-{
-}
-
-bool RuzAccTokenModel::tokenAvailableAt(int64_t now) const
-{
-    int64_t issued = 0, expires = 0;
-    if (access_token.empty() || !TokenClaims(access_token, issued, expires)) return false;
-    return now < received_unix_s + (expires - issued) - 60;
-}
-
-bool RuzAccTokenModel::tokenAvailable() const
-{
-    return tokenAvailableAt(Runtime::Current()->WallClockMs() / 1000);
-}
-
-const std::string& RuzAccLogonModel::uidAccessToken() const
-{
-    static const std::string empty;
-    return token ? token->access_token : empty;
-}
-
-const std::string& RuzAccLogonModel::zovoAccessToken() const
-{
-    static const std::string empty;
-    return zovo_token ? zovo_token->access_token : empty;
-}
-
-std::string RuzAccLogonModel::description() const
-{
-    auto held = [](const std::string& t) { return t.empty() ? "none" : "held"; };
-    return "<RuzAccLogonModel accountType=" + std::to_string(accountType) + " token=" + held(uidAccessToken()) +
-           " zovo_token=" + held(zovoAccessToken()) + " logonSuccess=" + (logonSuccess ? "1" : "0") +
-           " logonSuccessDate=" + (logonSuccessDate ? std::to_string(*logonSuccessDate) : "none") + ">";
-}
-
 std::shared_ptr<RuzAccMgr> RuzAccMgr::shared()
 {
     std::lock_guard<std::mutex> g(g_mu);
@@ -107,4 +42,38 @@ std::shared_ptr<RuzAccMgr> RuzAccMgr::install(std::shared_ptr<RuzAccMgr> manager
 {
     std::lock_guard<std::mutex> g(g_mu);
     return std::exchange(Slot(), std::move(manager));
+}
+
+void RuzAccMgr::queryPostLogonInfo(PostLogonSuccess, RefreshFailure failed)
+{
+    if (failed) MainQueue::Async([failed] { failed(600003, "", Json::Value()); });
+}
+
+void RuzAccMgr::checkAfterTokenWithLogonModel(RuzAccLogonModelPtr, LogonCheckComplete complete, RefreshFailure)
+{
+    if (complete) MainQueue::Async([complete] { complete(11, Json::Value()); });
+}
+
+void RuzAccMgr::reLogon(PostLogonSuccess, RefreshFailure failed)
+{
+    if (failed)
+        MainQueue::Async([failed] {
+            failed(600002, LocalizedString("VYNVPN_APIFACTORY_REFRESH_TOKEN_FAILE"), Json::Value());
+        });
+}
+
+void RuzAccMgr::checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr, std::function<void(bool)> complete,
+                                                     RefreshFailure failed)
+{
+    MainQueue::Async([complete, failed] {
+        if (failed) failed(600003, "", Json::Value());
+        if (complete) complete(false);
+    });
+}
+
+void RuzAccMgr::postAccountStateDidChange(int64_t state)
+{
+    Json::Value info(Json::objectValue);
+    info[RuzAccMgrAccountStateUserInfoKey] = Json::Int64(state);
+    NotificationCenter::Default().Post(RuzAccMgrAccountStateDidChangeNotification, nullptr, info);
 }

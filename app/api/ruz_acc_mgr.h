@@ -12,46 +12,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
-class RuzAccTokenModel {
-public:
-    RuzAccTokenModel() = default;
-    // `received_unix_s`: the local time at which the token was received.
-    RuzAccTokenModel(std::string access_token, int64_t received_unix_s, std::string refresh_token = "");
+#include "app/api/models/network_models.h"
+#include "app/api/models/ruz_acc_logon_model.h"
 
-    std::string access_token;
-    std::string refresh_token;
-    int64_t received_unix_s = 0;
+// Posted on the main queue whenever the account state changes, with the new
+// state (0 logged out, 1 logging in, 2 logged in) under the key.
+inline constexpr const char* RuzAccMgrAccountStateDidChangeNotification = "RuzAccMgrAccountStateDidChangeNotification";
+inline constexpr const char* RuzAccMgrAccountStateUserInfoKey = "RuzAccMgrAccountStateUserInfoKey";
 
-    // The token's payload can be read (its issue and expiry claims) and it is
-    // still more than 60 seconds from its expiry, counted from the time it
-    // was received on this machine's wall clock (the runtime's).
-    bool tokenAvailable() const;
-    // The same at a given wall-clock time.
-    bool tokenAvailableAt(int64_t now_unix_s) const;
-};
-
-class RuzAccLogonModel {
-public:
-    std::shared_ptr<const RuzAccTokenModel> token;       // the UID token
-    std::shared_ptr<const RuzAccTokenModel> zovo_token;  // the maker-account token
-    bool logonSuccess = false;
-    std::optional<int64_t> logonSuccessDate;  // Unix seconds of the last successful logon
-    int64_t accountType = 0;                  // 1: an account of the maker's own service
-
-    const std::string& uidAccessToken() const;
-    const std::string& zovoAccessToken() const;
-    // For log lines: which tokens are held and the logon flags; never a
-    // character of a token.
-    std::string description() const;
-};
-
-using RuzAccLogonModelPtr = std::shared_ptr<const RuzAccLogonModel>;
 
 class RuzAccMgr {
 public:
     using RefreshSuccess = std::function<void(RuzAccLogonModelPtr model)>;
     using RefreshFailure = std::function<void(int64_t code, const std::string& message, const Json::Value& reply)>;
+    using PostLogonSuccess = std::function<void()>;
+    // The logon check's result (0 or 2 pass, 1 forced prohibition, 3 to 8 a
+    // second factor is needed, 9 no network, 10 no token, 11 check failed)
+    // and the check's answer.
+    using LogonCheckComplete = std::function<void(int64_t result, const Json::Value& answer)>;
 
     enum : int64_t { kLoggedOut = 0, kLoggingIn = 1, kLoggedIn = 2 };
 
@@ -75,4 +55,53 @@ public:
     virtual void refreshLogonTokens(RefreshSuccess success, RefreshFailure failed) = 0;
     // On the main queue.
     virtual void logoutWithCleanCache(bool clean, const std::string& message) = 0;
+
+    // What the VPN service layer asks. The defaults are a manager that holds
+    // no account: no VPN, no devops members, every operation failing.
+    bool isLogon() const { return accountState() == kLoggedIn; }
+    // The account may use the VPN now (the post-logon data's computed VPN state is 1).
+    virtual bool isVpnAvailable() const { return false; }
+    // Refreshes the post-logon information; one block, on the main queue
+    // (600003 without a token).
+    virtual void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed);
+    // The logon check of `model`; one block, on the main queue. Results 3
+    // to 8 leave the account to the verification flow, which the manager
+    // starts itself.
+    virtual void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
+                                               RefreshFailure failed);
+    // The current logon passed its logon check (result 0 or 2), at sign-in
+    // or at a later check of the same logon.
+    virtual bool logonCheckPassed() const { return false; }
+    // Logs the stored account on again (the daemon came back); either block may be empty.
+    virtual void reLogon(PostLogonSuccess success, RefreshFailure failed);
+    // This client's virtual address in the account record; empty before logon.
+    virtual std::string localIp() const { return ""; }
+    // The VPN id of this client in the account record; empty before logon.
+    virtual std::string vpnid() const { return ""; }
+    // The account's maintenance-channel devices; empty when none.
+    virtual std::vector<RuzDevopsModel> devopsMembers() const { return {}; }
+    bool hasDevopsMembers() const { return !devopsMembers().empty(); }
+
+    // What the system-state watcher asks. The defaults are a manager that
+    // holds no account: no DNS model, nothing started, the check failing.
+    // The DNS settings the network prescribes (the account record's "dns"
+    // object); none when the record has none.
+    virtual std::optional<RuzDnsModel> dnsModel() const { return std::nullopt; }
+    // The automatic logon with no blocks, after the network came back while logging in.
+    virtual void autoLogonForNetworkRecovery() {}
+    // The account-state check after the network came back: a failure calls
+    // `failed` and then `complete` with NO. An answer that never came (the
+    // Part's error object) is a `detail` object with the member "error_domain".
+    virtual void checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr model, std::function<void(bool passed)> complete,
+                                                      RefreshFailure failed);
+    static bool IsErrorObject(const Json::Value& detail)
+    {
+        return detail.isObject() && detail.isMember("error_domain");
+    }
+    // Puts `token` into the logon model, saves the model as the current
+    // account and in the account history.
+    virtual void adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token) { (void)token; }
+
+    // Posts RuzAccMgrAccountStateDidChangeNotification with `state`.
+    static void postAccountStateDidChange(int64_t state);
 };

@@ -17,6 +17,7 @@
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/runtime/semaphore.h"
+#include "app/foundation/utils/ruz_verify.h"
 #include "netlibs/http_call/url_parts.h"
 
 namespace {
@@ -280,6 +281,21 @@ void RuzApiMgr::requestWithUrl(const std::string& path, uint64_t method, const s
     });
 }
 
+void RuzApiMgr::devopchannelWithSN(const std::string& sn, bool connect, RuzApiSuccessBlock success,
+                                   RuzApiFailureBlock failure)
+{
+    if (connect) {
+        Json::Value parameters(Json::objectValue);
+        parameters["sn"] = sn;
+        requestWithUrl("/v1/sdwan/channel-network", 1, std::nullopt, parameters, true, std::move(success),
+                       std::move(failure));
+        return;
+    }
+    // A DELETE carries no body: the serial number goes in the query.
+    requestWithUrl("/v1/sdwan/channel-network?sn=" + RuzVerify::_urlEncode(sn), 3, std::nullopt, Json::Value(), true,
+                   std::move(success), std::move(failure));
+}
+
 void RuzApiMgr::_buildFullUrlWithPath(const std::string& path, std::function<void(const std::string&)> complete)
 {
     if (HasScheme(path)) {
@@ -487,7 +503,7 @@ void RuzApiMgr::_checkTokenAndRefreshWithHeader(const HttpHeaders& header, const
             kind = 2;
         else
             ApiLogInfo("[RuzApiMgr] Token 类型判断失败，url: " + BaseHttpRequestMgr::maskUrl(url) + ", logonModel: " +
-                       (m ? m->description() : std::string("(null)")));
+                       (m ? m->tokenStateDescription() : std::string("(null)")));
     }
     auto fail = [failed](int64_t code, const std::string& message, const Json::Value& reply) {
         OnMain([failed, code, message, reply] {

@@ -63,10 +63,25 @@ public:
     // server, the account's address): only those get the bearer token.
     static bool isProviderUrl(const std::string& url);
 
+    // Opens (connect: POST) or closes (DELETE) the devops channel to the
+    // device with serial number `sn` ("/v1/sdwan/channel-network", {"sn"},
+    // in the query of the DELETE, with the token check); either block may be
+    // empty; on the main queue.
+    static void devopchannelWithSN(const std::string& sn, bool connect, RuzApiSuccessBlock success,
+                                   RuzApiFailureBlock failure);
+
     // Where the private-server settings come from (the settings manager in
     // the program); nothing: no private server.
     static void setPrivateDomainSource(std::function<RuzApiPrivateDomain()> source);
     static RuzApiPrivateDomain privateDomain();
+
+    // The endpoint groups, one file each.
+#include "app/api/ruz_api_login.inc"
+#include "app/api/ruz_api_security.inc"
+#include "app/api/ruz_api_zovo.inc"
+#include "app/api/ruz_api_product.inc"
+#include "app/api/ruz_api_teskbox.inc"
+#include "app/api/ruz_api_client.inc"
 };
 
 // The network test of the pipeline's first step.

@@ -1,5 +1,6 @@
 #include "app/api/vpn_member_source.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <climits>
@@ -105,4 +106,17 @@ int FakeIPSegmentConfig::reads() const
 {
     std::lock_guard g(mu_);
     return reads_;
+}
+
+std::optional<std::string> VYNIPSegmentConfig::segmentWithIP(const std::string& ip, const std::string& mask)
+{
+    in_addr a{}, m{};
+    if (ip.empty() || mask.empty() || ::inet_pton(AF_INET, ip.c_str(), &a) != 1 ||
+        ::inet_pton(AF_INET, mask.c_str(), &m) != 1)
+        return std::nullopt;
+    in_addr s{};
+    s.s_addr = a.s_addr & m.s_addr;
+    char text[INET_ADDRSTRLEN];
+    if (!::inet_ntop(AF_INET, &s, text, sizeof text)) return std::nullopt;
+    return std::string(text);
 }

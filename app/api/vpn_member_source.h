@@ -8,14 +8,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
-// The member record of the service's member events, as far as the models read it.
-struct VpnMember {
-    std::string sn;
-    // The link type the service reports: 1 and 4 are direct peer-to-peer links.
-    int64_t connect_type = 0;
-};
+#include "app/api/vpn_member.h"
 
 using VpnMemberIndex = std::shared_ptr<const std::map<std::string, VpnMember>>;
 
@@ -50,6 +46,9 @@ public:
     // The cut alone: a name of more than one dot-separated part that holds
     // ".local" or ".lan" loses the text from its last dot on.
     static std::string trimLocalExtension(const std::string& name);
+    // The network segment (address AND mask) of two dotted IPv4 texts;
+    // nothing when either is empty or not an address.
+    static std::optional<std::string> segmentWithIP(const std::string& ip, const std::string& mask);
 
     // The raw system name.
     virtual std::string systemHostName() const;

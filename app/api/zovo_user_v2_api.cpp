@@ -47,15 +47,6 @@ Json::Value appleAuthorize(const AppleIDCredential& c, bool with_full_name, cons
     return a;
 }
 
-Json::Value wechatAuthorize(const std::string& authCode, const Json::Value& exclusive)
-{
-    Json::Value a(Json::objectValue);
-    a["type"] = "wechat";
-    a["code"] = authCode;
-    a["exclusive"] = exclusive;
-    return a;
-}
-
 Json::Value platformBody(const std::string& mobile, const std::string& origin)
 {
     Json::Value b(Json::objectValue);
@@ -68,6 +59,15 @@ Json::Value platformBody(const std::string& mobile, const std::string& origin)
 }
 
 }  // namespace
+
+Json::Value ZovoUserV2Api::wechatAuthorize(const std::string& authCode, const Json::Value& exclusive)
+{
+    Json::Value a(Json::objectValue);
+    a["type"] = "wechat";
+    a["code"] = authCode;
+    a["exclusive"] = exclusive;
+    return a;
+}
 
 std::string ZovoUserV2Api::urlFor(const char* hostSetting, const std::string& path)
 {

@@ -62,6 +62,9 @@ public:
                                           const std::string& authorizeApp, bool exclusive, ApiSuccessBlock success,
                                           ApiFailureBlock failed);
 
+    // The "authorize" member of a WeChat binding or registration.
+    static Json::Value wechatAuthorize(const std::string& authCode, const Json::Value& exclusive);
+
     // "https://" + the host setting (unless it has a scheme) + path.
     static std::string urlFor(const char* hostSetting, const std::string& path);
 };

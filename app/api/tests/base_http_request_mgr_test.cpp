@@ -360,6 +360,9 @@ TEST(RequestLayerText, MaskUrlAndResCode)
 {
     EXPECT_EQ(BaseHttpRequestMgr::maskUrl("https://h/p?a=1?b"), "https://h/p");
     EXPECT_EQ(BaseHttpRequestMgr::maskUrl(""), "");
+    EXPECT_EQ(BaseHttpRequestMgr::maskUrl("https://h/client/v2/security/otp/active/123456?x=1"),
+              "https://h/client/v2/security/otp/active/*");
+    EXPECT_EQ(BaseHttpRequestMgr::maskUrl("https://h/qr/authorizecode/c0de/x"), "https://h/qr/authorizecode/*/x");
     EXPECT_EQ(_resCode(nullptr), 0);
     URLResponse r;
     r.isHTTP = false;

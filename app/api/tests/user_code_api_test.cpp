@@ -45,8 +45,8 @@ protected:
         o.cert_pem = leaf_->CertPem();
         o.key_pem = zv_test::PrivateKeyPem(leaf_->key.get());
         ASSERT_TRUE(peer_->Start(o, error)) << error;
-        const int64_t now = ManualRuntime::kStartWallClockMs / 1000;
-        peer_->api().SetClock([now] { return now; });
+        constexpr int64_t now = ManualRuntime::kStartWallClockMs / 1000;
+        peer_->api().SetClock([] { return now; });
         Json::Value v = apitest::Env::DefaultSettings();
         for (const char* k : {"user_auth_api_host", "user_api_host", "seccode_api_host", "sdwan_api_host",
                               "product_api_host"})

@@ -39,19 +39,26 @@ QuitOnSignals::QuitOnSignals(std::initializer_list<int> which)
         char buf[64];
         while (read(fd, buf, sizeof buf) > 0) {
         }
-        QCoreApplication::quit();
+        // exit(), not quit(): quit() first asks every visible window to close,
+        // and one that hides on close instead (the main window with a tray)
+        // refuses, so the signal would be lost.
+        QCoreApplication::exit(0);
     });
     for (int s : which) {
         struct sigaction sa {};
         sa.sa_handler = OnQuitSignal;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
-        sigaction(s, &sa, nullptr);
+        struct sigaction former {};
+        if (sigaction(s, &sa, &former) == 0)
+            former_.emplace_back(s, former);
     }
 }
 
 QuitOnSignals::~QuitOnSignals()
 {
+    for (auto& [s, former] : former_)
+        sigaction(s, &former, nullptr);
     g_write_fd.store(-1);
     notifier_.reset();
     for (int fd : fds_)

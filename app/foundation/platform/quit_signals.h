@@ -1,10 +1,15 @@
 // SIGTERM and SIGINT end the program's event loop cleanly (exit status 0):
 // the handler only writes a byte to a pipe, and the main thread, woken by the
-// pipe, asks the QCoreApplication to quit.
+// pipe, ends the QCoreApplication's loop. The signals' former actions come
+// back when the instance goes.
 #pragma once
+
+#include <csignal>
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -22,4 +27,5 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
     int fds_[2] = {-1, -1};
+    std::vector<std::pair<int, struct sigaction>> former_;
 };

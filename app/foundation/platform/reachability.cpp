@@ -4,6 +4,7 @@
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -12,8 +13,10 @@
 #include <chrono>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include "app/foundation/platform/seam.h"
+#include "app/foundation/runtime/notification_center.h"
 
 namespace {
 
@@ -85,7 +88,9 @@ bool InterfaceUp(int index)
     s.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (s.fd < 0) return false;
     ifreq r{};
-    std::strncpy(r.ifr_name, name, IFNAMSIZ - 1);
+    // Both hold IFNAMSIZ bytes and the name is terminated within them.
+    static_assert(sizeof r.ifr_name == sizeof name);
+    std::memcpy(r.ifr_name, name, sizeof name);
     if (::ioctl(s.fd, SIOCGIFFLAGS, &r) < 0) return false;
     return (r.ifr_flags & IFF_UP) && (r.ifr_flags & IFF_RUNNING);
 }
@@ -107,4 +112,77 @@ bool NetlinkReachability::IsReachable()
             if (InterfaceUp(i)) return true;
     }
     return false;
+}
+
+NetlinkReachability::~NetlinkReachability() { stopNotifier(); }
+
+bool NetlinkReachability::startNotifier()
+{
+    std::lock_guard<std::mutex> l(mu_);
+    if (thread_.joinable()) return true;
+    const int sock = ::socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+    if (sock < 0) return false;
+    sockaddr_nl local{};
+    local.nl_family = AF_NETLINK;
+    local.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE | RTMGRP_IPV4_IFADDR;
+    const int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stop < 0 || ::bind(sock, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        ::close(sock);
+        if (stop >= 0) ::close(stop);
+        return false;
+    }
+    stop_fd_ = stop;
+    thread_ = std::thread([this, sock, stop] { Watch(sock, stop); });
+    return true;
+}
+
+void NetlinkReachability::stopNotifier()
+{
+    std::thread t;
+    int stop = -1;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        t = std::move(thread_);
+        stop = std::exchange(stop_fd_, -1);
+    }
+    if (stop >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(stop, &one, sizeof one);
+    }
+    if (t.joinable()) t.join();
+    if (stop >= 0) ::close(stop);
+}
+
+// Messages come in bursts (a link going down withdraws its routes one by
+// one): the tables are read again once the burst has been drained.
+void NetlinkReachability::Watch(int sock, int stop)
+{
+    bool last = IsReachable();
+    char buf[16384];
+    for (;;) {
+        pollfd p[2] = {{sock, POLLIN, 0}, {stop, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents) break;
+        // Lost messages (ENOBUFS) lose nothing: the tables decide.
+        for (int i = 0; i < 1000; ++i) {
+            const ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+            if (n < 0 && errno != EINTR) break;
+        }
+        const bool now = IsReachable();
+        if (now != last) {
+            last = now;
+            NotificationCenter::Default().Post(kReachabilityChangedNotification, this);
+        }
+    }
+    ::close(sock);
+}
+
+void FakeReachability::Set(bool reachable)
+{
+    const bool before = reachable_.exchange(reachable);
+    if (before != reachable && notifying_.load())
+        NotificationCenter::Default().Post(kReachabilityChangedNotification, this);
 }

@@ -42,6 +42,12 @@ public:
     static std::string coverSpeed(int64_t bytes_per_second);
     static std::string adjustSize(double bytes);
     static std::string formatterMask(const std::string& text);
+    // A name or number with its middle hidden (lengths in UTF-16 units): 5 or
+    // more keep the first two and last two units, 2 to 4 keep the first one,
+    // every other unit becomes "*"; 0 or 1 stay as they are. A kept unit that
+    // is half of a character whose other half is hidden is hidden too, so the
+    // result is always well-formed text.
+    static std::string _maskName(const std::string& text);
     static std::string getRandom8bitString();
     static int32_t ASCIILength(const std::string& text);
     static std::string pinyin(const std::string& text);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "app/foundation/utils/collection_text.h"
 #include "app/foundation/platform/system_log.h"
@@ -273,6 +274,24 @@ std::string RuzVerify::formatterMask(const std::string& text)
         out.append(u' ');
     }
     out.append(u, i, u.length() - i);  // the rest, empty for twelve
+    return utf8(out);
+}
+
+std::string RuzVerify::_maskName(const std::string& text)
+{
+    icu::UnicodeString u = u16(text);
+    const int32_t n = u.length();
+    if (n < 2) return text;
+    const int32_t head = n >= 5 ? 2 : 1;
+    const int32_t tail = n >= 5 ? 2 : 0;
+    std::vector<bool> hidden(n, false);
+    for (int32_t i = head; i < n - tail; ++i) hidden[i] = true;
+    // A surrogate pair is shown whole or hidden whole.
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        if (U16_IS_LEAD(u[i]) && U16_IS_TRAIL(u[i + 1]) && hidden[i] != hidden[i + 1]) hidden[i] = hidden[i + 1] = true;
+    }
+    icu::UnicodeString out;
+    for (int32_t i = 0; i < n; ++i) out.append(hidden[i] ? char16_t(u'*') : u[i]);
     return utf8(out);
 }
 

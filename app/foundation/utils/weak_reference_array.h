@@ -92,6 +92,10 @@ public:
         for (auto& member : snapshot) MainQueue::Async([shared, member] { (*shared)(member); });
     }
 
+    // The members alive now, in the order they were added: for a caller
+    // that tells them at once, on its own thread.
+    std::vector<std::shared_ptr<T>> allObjects() const { return snapshotMembers(); }
+
     // "WeakReferenceArray(count: N, objects: [<Class: 0x…>, …])".
     std::string description() const
     {

@@ -157,3 +157,28 @@ TEST(RuzVerifyFormatting, RandomLengthsAndPinyin)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RuzVerifyMaskName, HidesTheMiddleByLength)
+{
+    struct Case {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"13812345678", "13*******78"},
+        {"alice", "al*ce"},
+        {"abcd", "a***"},
+        {"ab", "a*"},
+        {"a", "a"},
+        {"", ""},
+        {"张三丰", "张**"},
+        {"张三丰李四", "张三*李四"},
+        // A character of two UTF-16 units is shown or hidden whole.
+        {"a\xF0\x9F\x98\x80" "bcd", "a***cd"},
+        {"\xF0\x9F\x98\x80" "abc", "\xF0\x9F\x98\x80*bc"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RuzVerify::_maskName(c.text), c.masked) << c.text;
+}
+
+}  // namespace

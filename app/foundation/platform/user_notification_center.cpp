@@ -1,0 +1,74 @@
+#include "app/foundation/platform/user_notification_center.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusPendingCallWatcher>
+#include <QtDBus/QDBusPendingReply>
+
+#include "app/foundation/logger/ruz_log_manager.h"
+#include "app/foundation/platform/seam.h"
+
+namespace {
+
+SeamSlot<UserNotificationCenter>& Slot()
+{
+    static SeamSlot<UserNotificationCenter> s([] { return std::make_shared<FreedesktopNotificationCenter>(); });
+    return s;
+}
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+}  // namespace
+
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificationCenter() { return Slot().Get(); }
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::Install(std::shared_ptr<UserNotificationCenter> c)
+{
+    return Slot().Install(std::move(c));
+}
+
+class FreedesktopNotificationCenter::Bus : public QObject {
+public:
+    explicit Bus(QDBusConnection c) : connection(std::move(c)) {}
+    QDBusConnection connection;
+};
+
+FreedesktopNotificationCenter::FreedesktopNotificationCenter(DbusBus bus, std::string appName)
+    : bus_(std::make_unique<Bus>(bus.Connect())), app_name_(std::move(appName))
+{
+}
+
+FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
+
+bool FreedesktopNotificationCenter::notificationsEnabled()
+{
+    if (!bus_->connection.isConnected()) return false;
+    QDBusConnectionInterface* bus = bus_->connection.interface();
+    if (!bus) return false;
+    if (bus->isServiceRegistered(kService).value()) return true;
+    return bus->activatableServiceNames().value().contains(kService);
+}
+
+void FreedesktopNotificationCenter::addNotification(const std::string& identifier, const std::string& title,
+                                                    const std::string& body)
+{
+    if (!bus_->connection.isConnected()) return;
+    QDBusMessage m = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    const auto it = shown_.find(identifier);
+    const uint32_t replaces = it == shown_.end() ? 0 : it->second;
+    m << QString::fromStdString(app_name_) << replaces << QString() << QString::fromStdString(title)
+      << QString::fromStdString(body) << QStringList() << QVariantMap() << qint32(-1);
+    auto* w = new QDBusPendingCallWatcher(bus_->connection.asyncCall(m, 5000), bus_.get());
+    QObject::connect(w, &QDBusPendingCallWatcher::finished, bus_.get(), [this, identifier](QDBusPendingCallWatcher* w) {
+        QDBusPendingReply<uint32_t> reply = *w;
+        w->deleteLater();
+        if (reply.isError()) {
+            RuzLogManager::Info("[UserNotificationCenter] " + identifier +
+                                " not shown: " + reply.error().message().toStdString());
+            return;
+        }
+        shown_[identifier] = reply.value();
+    });
+}
