@@ -8,6 +8,9 @@
 #include <filesystem>
 
 #include "app/foundation/logger/logger_protocol.h"
+#include "app/foundation/platform/paths.h"
+#include "app/foundation/platform/provider_settings.h"
+#include "app/foundation/runtime/dispatch.h"
 #include "app/uikit/ui_window.h"
 
 #ifndef ZV_DESKBRIDGE_PATH
@@ -46,24 +49,12 @@ DeskBridgeFactory* LoadModule()
     std::string path = DeskBridgeLoader::modulePath();
     if (path.empty() || !std::filesystem::exists(path))
         return nullptr;
-    std::string refused = DeskBridgeLoader::refusal(path, ZV_DESKBRIDGE_CHECK_OWNER != 0);
-    if (!refused.empty()) {
-        Warn("[DeskBridge] module refused - " + refused);
-        return nullptr;
-    }
-    // Kept for the whole run: bridges made from it live until the windows go.
-    static QPluginLoader* loader = new QPluginLoader(QString::fromStdString(path));
-    QObject* instance = loader->instance();
-    auto* factory = qobject_cast<DeskBridgeFactory*>(instance);
-    if (!factory) {
-        Warn("[DeskBridge] module not loaded - " + loader->errorString().toStdString());
-        return nullptr;
-    }
-    if (factory->version() != DeskBridgeFactory::kVersion) {
-        Warn("[DeskBridge] module of another version - " + std::to_string(factory->version()));
-        return nullptr;
-    }
-    factory->setHost(g_host);
+    std::string why;
+    DeskBridgeFactory* factory = DeskBridgeLoader::loadModule(path, ZV_DESKBRIDGE_CHECK_OWNER != 0, &why);
+    if (!factory)
+        Warn("[DeskBridge] " + why);
+    else if (auto log = Logger::logger())
+        log->logInfo("[DeskBridge] module loaded - " + path);
     return factory;
 }
 
@@ -84,6 +75,32 @@ std::string DeskBridgeLoader::refusal(const std::string& path, bool checkOwner)
     return OwnerRefusal(std::filesystem::path(path).parent_path().string());
 }
 
+DeskBridgeFactory* DeskBridgeLoader::loadModule(const std::string& path, bool checkOwner, std::string* why)
+{
+    std::string refused = refusal(path, checkOwner);
+    if (!refused.empty()) {
+        if (why)
+            *why = "module refused - " + refused;
+        return nullptr;
+    }
+    // Kept for the whole run: bridges made from it live until the windows go.
+    auto* loader = new QPluginLoader(QString::fromStdString(path));
+    auto* factory = qobject_cast<DeskBridgeFactory*>(loader->instance());
+    if (!factory) {
+        if (why)
+            *why = "module not loaded - " + loader->errorString().toStdString();
+        delete loader;
+        return nullptr;
+    }
+    if (factory->version() != DeskBridgeFactory::kVersion) {
+        if (why)
+            *why = "module of another version - " + std::to_string(factory->version());
+        return nullptr;
+    }
+    factory->setHost(host());
+    return factory;
+}
+
 DeskBridgeFactory* DeskBridgeLoader::factory()
 {
     if (g_testFactory)
@@ -95,6 +112,55 @@ DeskBridgeFactory* DeskBridgeLoader::factory()
 void DeskBridgeLoader::setHost(DeskBridgeHost* host)
 {
     g_host = host;
+}
+
+DeskBridgeHost* DeskBridgeLoader::host()
+{
+    return g_host ? g_host : &ProgramDeskBridgeHost::shared();
+}
+
+ProgramDeskBridgeHost& ProgramDeskBridgeHost::shared()
+{
+    static ProgramDeskBridgeHost* host = new ProgramDeskBridgeHost;
+    return *host;
+}
+
+void ProgramDeskBridgeHost::log(uint64_t level, const std::string& message)
+{
+    if (auto log = Logger::logger())
+        log->logMessage(message, level);
+}
+
+void ProgramDeskBridgeHost::afterOnMain(int64_t delay_ms, std::function<void()> job)
+{
+    MainQueue::After(delay_ms, std::move(job));
+}
+
+void ProgramDeskBridgeHost::setApplicationDelegate(DeskApplicationDelegate* delegate)
+{
+    UIApplication::sharedApplication()->setApplicationDelegate(delegate);
+}
+
+DeskApplicationDelegate* ProgramDeskBridgeHost::applicationDelegate()
+{
+    return UIApplication::sharedApplication()->applicationDelegate();
+}
+
+std::string ProgramDeskBridgeHost::flagFilePath()
+{
+    std::string dir = Paths::Current()->Temporary();
+    return dir.empty() ? std::string() : dir + "/vynent_temp.conf";
+}
+
+std::optional<std::string> ProgramDeskBridgeHost::providerSetting(const std::string& key)
+{
+    auto settings = ProviderSettings::Current();
+    if (!settings)
+        return std::nullopt;
+    std::string value = settings->String(key);
+    if (value.empty())
+        return std::nullopt;
+    return value;
 }
 
 void DeskBridgeLoader::setFactoryForTesting(DeskBridgeFactory* factory)
@@ -133,12 +199,44 @@ void FallbackDeskBridge::setnswindow(DeskSize size, QWidget* view)
         delegate_->catchNSWindowSuccess();
 }
 
+FallbackDeskBridge::~FallbackDeskBridge()
+{
+    if (UIApplication::sharedApplication()->applicationDelegate() == this)
+        UIApplication::sharedApplication()->setApplicationDelegate(nullptr);
+}
+
 void FallbackDeskBridge::setIsMainWindow(bool main)
 {
     main_ = main;
     // Closing the main window by its title bar hides it; quit is the menu's.
     if (auto* w = qobject_cast<UIWindow*>(window_))
         w->hidesOnClose = main && g_hideMainOnClose;
+    // The bound main window's bridge answers for the application.
+    if (main && window_)
+        UIApplication::sharedApplication()->setApplicationDelegate(this);
+}
+
+bool FallbackDeskBridge::applicationShouldTerminate()
+{
+    if (delegate_)
+        delegate_->applicationShouldTerminate();
+    return true;
+}
+
+bool FallbackDeskBridge::applicationShouldHandleReopen()
+{
+    makeKeyAndOrderFront();
+    return true;
+}
+
+void FallbackDeskBridge::applicationOpenURLs(const std::vector<std::string>& urls)
+{
+    if (urls.empty())
+        return;
+    if (auto log = Logger::logger())
+        log->logDebug("[DeskBridge] application:openURLs: 收到 " + std::to_string(urls.size()) + " 个 URL");
+    if (main_ && delegate_)
+        delegate_->deskBridge(this, urls);
 }
 
 void FallbackDeskBridge::setHideMainOnClose(bool hide)
@@ -174,6 +272,8 @@ void RecordingDeskBridge::setDelegate(DeskBridgeDelegate* delegate)
 {
     delegate_ = delegate;
     log_->calls.push_back("setDelegate");
+    if (bound_)
+        window_.setDelegate(delegate);
 }
 
 void RecordingDeskBridge::setnswindow(DeskSize size, QWidget* view)
@@ -183,6 +283,8 @@ void RecordingDeskBridge::setnswindow(DeskSize size, QWidget* view)
     bound_ = true;
     log_->calls.push_back("setnswindow " + std::to_string(int(size.width)) + "x" + std::to_string(int(size.height)));
     window_.setnswindow(size, view);
+    // The inner bridge passes the application's requests on; the binding was announced once, here.
+    window_.setDelegate(delegate_);
     if (delegate_)
         delegate_->catchNSWindowSuccess();
 }

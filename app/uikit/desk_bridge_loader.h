@@ -19,21 +19,44 @@ public:
     // Hover tracking and Wi-Fi exist only with the module.
     static std::unique_ptr<AppKitTrackArea> createTrackArea();
     static std::unique_ptr<RuzMacOSWifiProvider> createWifiProvider();
-    // The host handed to the module; set by the program before the first bridge.
+    // The host handed to the module: the program's (below) unless a test sets another.
     static void setHost(DeskBridgeHost* host);
+    static DeskBridgeHost* host();
 
     // Why a module at `path` may not be loaded (empty: it may): in installed
     // builds the file and its folder are root's and nobody else may write them.
     static std::string refusal(const std::string& path, bool checkOwner);
     static const char* modulePath();
+    // Loads the module at `path` and hands it the host: its factory, or null
+    // (and the reason in `why`) for a refused, unloadable or other-version file.
+    static DeskBridgeFactory* loadModule(const std::string& path, bool checkOwner, std::string* why);
 
     // Tests put their factory in place of the module's (null: the module's again).
     static void setFactoryForTesting(DeskBridgeFactory* factory);
 };
 
-// The bridge without the module.
-class FallbackDeskBridge final : public DeskBridge {
+// The program's side of the host: the application logger, the main queue,
+// the application delegate's slot of UIApplication, the private runtime
+// folder and the provider settings.
+class ProgramDeskBridgeHost final : public DeskBridgeHost {
 public:
+    static ProgramDeskBridgeHost& shared();
+    void log(uint64_t level, const std::string& message) override;
+    void afterOnMain(int64_t delay_ms, std::function<void()> job) override;
+    void setApplicationDelegate(DeskApplicationDelegate* delegate) override;
+    DeskApplicationDelegate* applicationDelegate() override;
+    std::string flagFilePath() override;
+    bool otherInstanceRunning() override { return instanceCheck && instanceCheck(); }
+    std::optional<std::string> providerSetting(const std::string& key) override;
+    // The single-instance guard's answer; the program sets it.
+    std::function<bool()> instanceCheck;
+};
+
+// The bridge without the module. The main window's one still answers the
+// application's quit, reopen and opened addresses.
+class FallbackDeskBridge final : public DeskBridge, public DeskApplicationDelegate {
+public:
+    ~FallbackDeskBridge() override;
     void setDelegate(DeskBridgeDelegate* delegate) override { delegate_ = delegate; }
     void setnswindow(DeskSize size, QWidget* view) override;
     void setIsMainWindow(bool main) override;
@@ -42,6 +65,9 @@ public:
     void enableWindowDragAtPoint(DeskPoint) override {}
     void makeKeyAndOrderFront() override;
     void closeWindow() override;
+    bool applicationShouldTerminate() override;
+    bool applicationShouldHandleReopen() override;
+    void applicationOpenURLs(const std::vector<std::string>& urls) override;
     // Whether closing the main window by its title bar only hides it: on once
     // something else (the tray item) can bring it back.
     static void setHideMainOnClose(bool hide);

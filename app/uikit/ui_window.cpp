@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QMenuBar>
 
 #include <algorithm>
 
@@ -14,14 +15,23 @@ UIWindow::UIWindow(UIWindowScene* scene) : scene_(scene)
     setAttribute(Qt::WA_DeleteOnClose, false);
     // The window manager names the window by the application; the title bar shows nothing else.
     setWindowTitle(QString::fromStdString(LocalizedString("APPNAME")));
-    if (scene) {
+    if (scene)
         scene->windows_.push_back(this);
-        QSize max = scene->maximumSize().isValid() ? scene->maximumSize() : QSize(800, 548);
-        QSize min = scene->minimumSize().isValid() ? scene->minimumSize() : max;
-        setMinimumSize(min);
-        setMaximumSize(max);
-        resize(max);
-    }
+    applySceneSize();
+}
+
+void UIWindow::applySceneSize()
+{
+    QSize max = scene_ && scene_->maximumSize().isValid() ? scene_->maximumSize() : QSize(800, 548);
+    QSize min = scene_ && scene_->minimumSize().isValid() ? scene_->minimumSize() : max;
+    // The scene's size is its content's: a menu bar shown in the window (no
+    // global menu on this desktop) comes on top of it.
+    int bar = 0;
+    if (auto* menu = qobject_cast<QMenuBar*>(menuWidget()); menu && !menu->isNativeMenuBar())
+        bar = menu->sizeHint().height();
+    setMinimumSize(min + QSize(0, bar));
+    setMaximumSize(max + QSize(0, bar));
+    resize(max + QSize(0, bar));
 }
 
 UIWindow::~UIWindow()
@@ -110,16 +120,14 @@ void UIWindowScene::setMinimumSize(QSize size)
 {
     min_ = size;
     for (UIWindow* w : windows())
-        w->setMinimumSize(size);
+        w->applySceneSize();
 }
 
 void UIWindowScene::setMaximumSize(QSize size)
 {
     max_ = size;
-    for (UIWindow* w : windows()) {
-        w->setMaximumSize(size);
-        w->resize(size);
-    }
+    for (UIWindow* w : windows())
+        w->applySceneSize();
 }
 
 UISceneSession::UISceneSession(std::string configurationName, std::string role)
@@ -234,4 +242,50 @@ UIViewController* UIApplication::_topViewController() const
     while (top->presentedViewController())
         top = top->presentedViewController();
     return top;
+}
+
+void UIApplication::setApplicationDelegate(DeskApplicationDelegate* delegate)
+{
+    appDelegate_ = delegate;
+    if (appDelegate_ && !pendingURLs_.empty()) {
+        std::vector<std::string> urls = std::move(pendingURLs_);
+        pendingURLs_.clear();
+        appDelegate_->applicationOpenURLs(urls);
+    }
+}
+
+void UIApplication::terminate()
+{
+    // The delegate runs the main window's exit action; the bridge always lets the program end.
+    if (appDelegate_ && !appDelegate_->applicationShouldTerminate())
+        return;
+    // The delegate has agreed; a window that hides on close must not veto it
+    // as it would veto quit().
+    QApplication::exit(0);
+}
+
+void UIApplication::reopen()
+{
+    if (appDelegate_) {
+        appDelegate_->applicationShouldHandleReopen();
+        return;
+    }
+    // No bridge bound yet: the window of the first scene still comes forward.
+    std::vector<UIWindow*> all = windows();
+    if (!all.empty())
+        all.front()->makeKeyAndVisible();
+}
+
+void UIApplication::openURLs(const std::vector<std::string>& urls)
+{
+    if (urls.empty())
+        return;
+    if (appDelegate_) {
+        appDelegate_->applicationOpenURLs(urls);
+        return;
+    }
+    // A bounded wait: a start with thousands of addresses keeps the first ones.
+    for (const std::string& u : urls)
+        if (pendingURLs_.size() < 64)
+            pendingURLs_.push_back(u);
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <deskbridge/desk_bridge.h>
+
 #include "app/uikit/ui_view_controller.h"
 
 class UIWindowScene;
@@ -38,6 +40,9 @@ public:
     UIViewController* rootViewController() const { return root_; }
     // Shows the window and makes it the active one.
     void makeKeyAndVisible();
+    // Fixes the window to its scene's size (800 x 548 without one) for its
+    // content; a menu bar inside the window adds its height.
+    void applySceneSize();
     // Closing by the title bar hides the window instead (the main window).
     bool hidesOnClose = false;
 
@@ -122,6 +127,19 @@ public:
     // The controller on top of the key window: the presented one, if any.
     UIViewController* _topViewController() const;
 
+    // The application's delegate for quit, reopen and opened addresses: the
+    // main window's bridge, once bound. Not owned; null empties the slot.
+    void setApplicationDelegate(DeskApplicationDelegate* delegate);
+    DeskApplicationDelegate* applicationDelegate() const { return appDelegate_; }
+    // The terminate path (the menu's Quit): the delegate hears it first, then
+    // the event loop ends.
+    void terminate();
+    // A second start asked for the window: the delegate brings it forward.
+    void reopen();
+    // Addresses to open: handed to the delegate, or kept until there is one
+    // (a first start's own addresses arrive before the main window is bound).
+    void openURLs(const std::vector<std::string>& urls);
+
     // Ends every session now (the end of a test or of the program).
     void destroyAllSessions();
 
@@ -132,4 +150,6 @@ private:
 
     std::shared_ptr<UISceneDelegate> delegate_;
     std::vector<std::unique_ptr<UISceneSession>> sessions_;
+    DeskApplicationDelegate* appDelegate_ = nullptr;
+    std::vector<std::string> pendingURLs_;
 };
