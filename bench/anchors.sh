@@ -7,11 +7,25 @@
 # and returns non-zero when the anchor could not be measured.
 
 # Mean round trip in ms of 100 pings 10 ms apart from NODE to ADDRESS (empty
-# when none came back).
+# when none came back): anchor_ping_mean NODE ADDRESS [TAG]. With a TAG each
+# round trip is kept for anchor_ping_median TAG: on a loaded machine a few
+# late answers move the mean, the median shows the usual one.
 anchor_ping_mean()
 {
-    timeout -k 5 30 ip netns exec "$(netlab_ns "$1")" ping -c 100 -i 0.01 -W 1 -q "$2" 2>/dev/null |
-        sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p'
+    local out=$NETLAB_DIR/ping-${3:-last}.txt
+    timeout -k 5 30 ip netns exec "$(netlab_ns "$1")" ping -c 100 -i 0.01 -W 1 "$2" >"$out" 2>/dev/null
+    sed -n 's/.*= [0-9.]*\/\([0-9.]*\)\/.*/\1/p' "$out"
+}
+anchor_ping_median()
+{
+    sed -n 's/.* time=\([0-9.]*\) ms.*/\1/p' "$NETLAB_DIR/ping-$1.txt" 2>/dev/null | sort -n |
+        awk '{v[NR] = $1} END {if (NR) printf "%.3f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+# One line of the three medians: anchor_ping_medians WHAT RAW_TAG TUNNEL_TAG WG_TAG
+anchor_ping_medians()
+{
+    awk -v w="$1" -v r="$(anchor_ping_median "$2")" -v t="$(anchor_ping_median "$3")" -v g="$(anchor_ping_median "$4")" \
+        'BEGIN {printf "ping round trip medians: raw %.3f ms, %s %.3f ms (adds %.3f), wireguard-go %.3f ms (adds %.3f; tunnel/wireguard-go added %.2f)\n", r, w, t, t - r, g, g - r, (g - r > 0 ? (t - r) / (g - r) : 0)}'
 }
 
 # wireguard-go between NODE_A and NODE_B: anchor_wg_up A B ENDPOINT_OF_A

@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "bench/bench_baseline.h"
 #include "app/api/ruz_api_map.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/platform/bundle.h"
@@ -25,27 +26,6 @@
 #include "testing/httpserver/test_http_server.h"
 
 namespace {
-
-std::map<std::string, double>& Baselines()
-{
-    static std::map<std::string, double> m;
-    return m;
-}
-
-template <class F>
-void Measure(benchmark::State& state, const std::string& group, bool baseline, F&& body)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) body();
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                static_cast<double>(state.iterations());
-    state.counters["ns/op"] = ns;
-    if (baseline) {
-        Baselines()[group] = ns;
-    } else if (auto it = Baselines().find(group); it != Baselines().end() && it->second > 0) {
-        state.counters["vs_baseline"] = ns / it->second;
-    }
-}
 
 void BM_Baseline_HashLookup(benchmark::State& state)
 {

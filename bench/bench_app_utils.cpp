@@ -19,6 +19,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_baseline.h"
 #include "app/foundation/utils/collection_text.h"
 #include "app/foundation/utils/ruz_verify.h"
 #include "app/foundation/utils/sqlite_manager.h"
@@ -26,29 +27,6 @@
 namespace {
 
 constexpr int kInserts = 1000;
-
-std::map<std::string, double>& Baselines()
-{
-    static std::map<std::string, double> m;
-    return m;
-}
-
-// Time per iteration of the loop `body`, reported as "ns/op" and, for a
-// helper, as its ratio to the baseline of `group` measured before it.
-template <class F>
-void Measure(benchmark::State& state, const std::string& group, bool baseline, F&& body)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) body();
-    double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
-                static_cast<double>(state.iterations());
-    state.counters["ns/op"] = ns;
-    if (baseline) {
-        Baselines()[group] = ns;
-    } else if (auto it = Baselines().find(group); it != Baselines().end() && it->second > 0) {
-        state.counters["vs_baseline"] = ns / it->second;
-    }
-}
 
 const char* const kEmails[] = {"someone.else+tag@example.com", "not an address", "a@b.museum", "x@y.cn"};
 const char* const kPasswords[] = {"Abc123!@#", "short", "with blank 123", "(){}[]^*-+?$|\\#%"};

@@ -99,8 +99,8 @@ direct=$(run_iperf "$E2E_BOB_IP")
 relay1=$(p2p_relay_frames "$E2E_ALICE_ID")
 say "direct path: $direct Mbit/s (frames from alice at the relay meanwhile: $((relay1 - relay0)))"
 
-raw_rtt=$(anchor_ping_mean hostA "$NETLAB_SERVICE_IP")
-direct_rtt=$(anchor_ping_mean hostA "$E2E_BOB_IP")
+raw_rtt=$(anchor_ping_mean hostA "$NETLAB_SERVICE_IP" raw)
+direct_rtt=$(anchor_ping_mean hostA "$E2E_BOB_IP" direct)
 
 # ---- perf of one daemon on the direct path ----
 profile=
@@ -120,7 +120,7 @@ fi
 # (each side sends to the other's public address), a TLS byte relay via pub ----
 wg_line="wireguard-go: no anchor (not installed, or no handshake through the NATs)"
 if anchor_wg_up hostA hostB 203.0.113.101 203.0.113.102; then
-    wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B")
+    wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B" wg)
     netlab_spawn iperf-wg hostB "$NETLAB_DIR/iperf3-wg.out" iperf3 -s -p $((iperf_port + 1)) -B "$ANCHOR_WG_B"
     netlab_wait 10 eval "netlab_exec hostB ss -Hltn 'sport = :$((iperf_port + 1))' | grep -q ."
     wg_tput=$(iperf_port=$((iperf_port + 1)) run_iperf "$ANCHOR_WG_B")
@@ -160,6 +160,7 @@ printf 'relay path (virtual)     %8s Mbit/s   ratio %s; direct/relay %s\n' "$rel
 awk -v r="${raw_rtt:-0}" -v d="${direct_rtt:-0}" \
     'BEGIN {printf "ping round trip (mean of 100, 10 ms apart): raw hostA -> pub %.3f ms, direct path %.3f ms, the tunnel adds %.3f ms\n", r, d, d - r}'
 echo "$wg_line"
+anchor_ping_medians "direct path" raw direct wg
 echo "$tls_line; relay path / TLS relay $(ratio "$relay" "${tls:-0}")"
 if [ -n "$punch_ms" ] && [ -n "$up_ms" ]; then
     echo "punch start -> session up: $((up_ms - punch_ms)) ms; -> first answer on the path: $(( ${first_ms:-$up_ms} - punch_ms )) ms"

@@ -153,17 +153,18 @@ for p in $procs; do
     awk -v t="${cpu_used[$p]}" -v hz="$hz" -v s="$total" -v n="$p" \
         'BEGIN {printf "CPU time of %s over the tunnel runs: %.2f s in %d s (%.0f%% of a core)\n", n, t / hz, s, 100 * t / hz / s}'
 done
-raw_rtt=$(anchor_ping_mean hostA "$raw_b")
-tun_rtt=$(anchor_ping_mean hostA "$tunnel_ip")
+raw_rtt=$(anchor_ping_mean hostA "$raw_b" raw)
+tun_rtt=$(anchor_ping_mean hostA "$tunnel_ip" tunnel)
 awk -v r="${raw_rtt:-0}" -v t="${tun_rtt:-0}" \
     'BEGIN {printf "ping round trip (mean of 100, 10 ms apart): raw veth %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", r, t, t - r}'
 # The anchors, between the same hosts in the same run: wireguard-go over the
 # raw pair, and a plain TLS 1.3 byte relay through pub.
 if anchor_wg_up hostA hostB "$raw_a" "$raw_b"; then
-    wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B")
+    wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B" wg)
     wg_tput=$(run_iperf "$ANCHOR_WG_B" 1)
     awk -v r="${raw_rtt:-0}" -v w="${wg_rtt:-0}" -v t="${tun_rtt:-0}" -v m="$wg_tput" -v raw="$raw_med1" \
         'BEGIN {printf "wireguard-go over the raw pair: ping %.3f ms, adds %.3f ms (tunnel/wireguard-go added %.2f); 1 stream %d Mbit/s, ratio %.3f of raw\n", w, w - r, (w - r > 0 ? (t - r) / (w - r) : 0), m, (raw > 0 ? m / raw : 0)}'
+    anchor_ping_medians tunnel raw tunnel wg
     anchor_wg_down
 else
     say "wireguard-go: no anchor (not installed, or no handshake)"

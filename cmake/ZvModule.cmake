@@ -13,6 +13,7 @@
 #   folder that sets that variable decides where such suites can be built.
 #   Every test binary also links ${ZV_TEST_LINK} when a folder sets it.
 # zv_test_deps(<name> <targets...>): extra libraries for a module's tests.
+# zv_test_alone(<files...>): test sources kept out of the unity batches.
 # zv_program(<name> SOURCES <files...> DEPS <targets...>)
 
 # Warnings are shown in every build; only the project's own CI trees
@@ -39,15 +40,29 @@ if(ZV_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 elseif(ZV_SANITIZE STREQUAL "fuzz")
-  # clang only: instrument everything for libFuzzer; the fuzz targets link the driver.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
-                      -fno-sanitize-recover=undefined)
+  # clang only: ASan+UBSan everywhere, and libFuzzer's coverage in the
+  # libraries, which the fuzz targets reach; the fuzz targets link the driver.
+  # With the tests on, the same tree serves them too: they link the same
+  # libraries, whose coverage hooks stay the sanitizer runtime's no-ops.
+  add_compile_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>:-fsanitize=fuzzer-no-link>
+                      -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   set(ZV_FUZZ ON)
 elseif(ZV_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# With ZV_UNITY_TESTS on, test programs compile their sources in batches,
+# ZV_UNITY_BATCH files to one translation unit: GoogleTest's, GoogleMock's and
+# the module's headers are read and their templates instantiated once per
+# batch instead of once per file. The files of one batch share their file scope, anonymous namespaces
+# included: a helper name that two test files define differently (or a
+# `using namespace` that makes a call ambiguous) stops the build, and the
+# module then names one of the files in zv_test_alone(), or the helper moves
+# to a shared header of the tests.
+option(ZV_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
+set(ZV_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity build")
 
 function(zv_module name)
   cmake_parse_arguments(M "" "EXCLUDE" "DEPS" ${ARGN})
@@ -85,7 +100,8 @@ function(zv_module name)
   list(FILTER screens INCLUDE REGEX "_screen_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_screen_test\\.cpp$")
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
-  list(FILTER helpers EXCLUDE REGEX "_test\\.cpp$")
+  # A test program's own main (tests/<name>_main.cpp) is no helper.
+  list(FILTER helpers EXCLUDE REGEX "(_test|_main)\\.cpp$")
   if(tests)
     _zv_test_binary(${name}_tests "${tests};${helpers}" ${name} "unit")
   endif()
@@ -107,12 +123,21 @@ function(_zv_test_binary target srcs lib label)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gmock ${test_main} ${ZV_TEST_LINK})
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  if(ZV_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
+# zv_test_alone(<files...>): test sources compiled on their own, outside the
+# batches (they define a file-scope name that a neighbour defines too).
+function(zv_test_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 function(zv_test_deps name)

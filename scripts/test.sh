@@ -39,6 +39,9 @@ cmake --build build/test -j "$jobs"
 cd build/test
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# Twice as many tests as cores by default: most of them wait on sockets,
-# timers and child processes rather than compute (TEST_JOBS sets the number).
-ctest --output-on-failure -j "${TEST_JOBS:-$((2 * jobs))}" --timeout 300
+# Twice as many tests as cores by default, and at least eight: most of them
+# wait on sockets, timers and child processes rather than compute, and on two
+# cores four at a time left the cores idle more than half the stage
+# (TEST_JOBS sets the number).
+test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
+ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300

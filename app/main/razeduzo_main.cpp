@@ -1,50 +1,60 @@
-// Razeduzo_download: installs the Qt runtime, logs the launch, publishes the
-// logger and shows the main window; SIGTERM, SIGINT and closing the window
-// end it with status 0.
+// Razeduzo_download: installs the Qt runtime, hands a later start over to the
+// running program, logs the launch and starts the managers in their order,
+// then shows the main window and the tray item; SIGTERM, SIGINT, Quit and
+// closing the window (without a tray) end it with status 0.
 #include <QApplication>
+#include <QSystemTrayIcon>
 
 #include <csignal>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/api/api_start_up.h"
+#include "app/foundation/launch/instance_message.h"
 #include "app/foundation/logger/ruz_log_manager.h"
-#include "app/foundation/platform/vendor_identifier.h"
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/quit_signals.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/runtime/semaphore.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
-#include "app/foundation/storage/gs_keychain.h"
+#include "app/service/rpc/ruz_oc_rpc_acceptor.h"
+#include "app/service/seams/service_ui_host.h"
+#include "app/service/watch/ruz_mac_notify_utility.h"
+#include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/qt_screen_info.h"
 #include "app/shell/root_controller_registry.h"
-#include "app/shell/ruz_mac_status_menu.h"
-#include "app/uikit/desk_bridge_loader.h"
-#include <QSystemTrayIcon>
 #include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/ruz_mac_status_menu.h"
+#include "app/shell/ruz_new_scence_manager.h"
 #include "app/shell/scene_delegate.h"
+#include "app/shell/single_instance.h"
+#include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
+#ifdef ZV_APP_INSPECTOR
+#include "app/inspector/test_inspector.h"
+#endif
 
 namespace {
 
-// The tray's stand-in sources: logged out, unlocked, public servers, VPN off.
-class LoggedOutSources final : public RuzStatusMenuSources {
-public:
-    bool isLoggedOn() override { return false; }
-    bool isLocked() override { return false; }
-    bool usePrivateDomain() override { return false; }
-    bool workBackground() override { return false; }
-    std::string currentRegion() override { return {}; }
-    bool hasUpgradeInfo() override { return false; }
-    int vpnState() override { return 0; }
-};
-
-// The tray's Quit ends the program as closing its last window did.
+// The tray's Quit takes the terminate path, as the menu's Quit does.
 class QuitOnExit final : public RuzMacSettingViewControllerDelegate {
 public:
-    void exitCellClick() override { QApplication::quit(); }
+    void exitCellClick() override { UIApplication::sharedApplication()->terminate(); }
 };
+
+// What the service layer opens through the shell.
+class ProgramServiceUiHost final : public ServiceUiHost {
+public:
+    void openDnsGuid() override { RuzNewScenceManager::openDnsGuid(); }
+};
+
+void FlushLog()
+{
+    RuzLogManager::shared().threadManager()->flush(2000);
+}
 
 }  // namespace
 
@@ -56,14 +66,46 @@ int main(int argc, char** argv)
     auto runtime = std::make_shared<QtRuntime>();
     Runtime::Install(runtime);
 
-    RuzLogManager::Info(AppDelegate::launchLine());
+    // The logger is published before anything writes, so every line reaches
+    // the file; for the user's one instance the launch line opens the log.
     Logger::setLogger(RuzLogManager::sharedPointer());
 
-    // The settings come first: they decide the request layer's certificate
-    // check. The device UUID is stored once, from an id derived for this
-    // application (never the machine's own id).
-    auto settings = RuzConfigurationManager::defaultManager();
+    // One program per user: a later start hands "reopen" and its addresses
+    // (the desktop entry passes them as arguments) to the running one and ends.
+    std::vector<std::string> arguments;
+    for (const QString& a : QApplication::arguments().mid(1))
+        arguments.push_back(a.toStdString());
+    InstanceMessage hello{kInstanceReopen, OpenedAddresses(arguments)};
+    SingleInstance instance(SingleInstance::DefaultFolder());
+    SingleInstance::Start role = instance.start(hello);
+    if (role == SingleInstance::Start::kUnanswered) {
+        // One runs but is stuck: a second one beside it would share its files and tray.
+        FlushLog();
+        Logger::setLogger(nullptr);
+        Runtime::Install(nullptr);
+        return 1;
+    }
+    if (role == SingleInstance::Start::kDelivered) {
+        RuzLogManager::Error("*****The application is running****\n(localizedName :" + LocalizedString("APPNAME") +
+                             " path：" + QApplication::applicationFilePath().toStdString() + "，bundleIdentifier：" +
+                             Bundle::Current()->InfoString("CFBundleIdentifier").value_or("") + ")");
+        FlushLog();
+        Logger::setLogger(nullptr);
+        Runtime::Install(nullptr);
+        return 0;
+    }
+    instance.onMessage = [](const InstanceMessage& message) {
+        UIApplication::sharedApplication()->reopen();
+        UIApplication::sharedApplication()->openURLs(message.urls);
+    };
+    ProgramDeskBridgeHost::shared().instanceCheck = [&instance] {
+        return !instance.isPrimary() && SingleInstance::sendTo(instance.socketPath(), {kInstanceReopen, {}}, 1000) ==
+                                            SingleInstance::Send::kDelivered;
+    };
+
     RuzApiStartUp();
+    QtScreenInfo screen;
+    ServiceUiHost::Install(std::make_shared<ProgramServiceUiHost>());
 
     int status;
     {
@@ -72,40 +114,54 @@ int main(int argc, char** argv)
         RootControllerRegistry::shared().addPlaceholders();
         UIApplication* application = UIApplication::sharedApplication();
         application->setSceneDelegate(std::make_shared<SceneDelegate>());
-        // The tray item: until the account, lock and VPN managers are wired in,
-        // it shows the logged-out menu with the VPN off.
-        RuzMacStatusMenu::install(std::make_shared<LoggedOutSources>());
+        RuzMacStatusMenu::install(MakeProgramStatusMenuSources());
+        // The launch line, then the managers in their order (the tray item
+        // is the seventh, the settings are read first by the tenth).
+        ProgramLaunchManagers managers;
+        AppDelegate::didFinishLaunching(managers);
+#ifdef ZV_APP_INSPECTOR
+        // Test builds: a scene that sets RUZ_TEST_INSPECTOR drives the program through it.
+        std::unique_ptr<TestInspector> inspector = TestInspector::StartFromEnvironment();
+#endif
         RuzMacStatusMenu* tray = RuzMacStatusMenu::share();
         QuitOnExit quitter;
         tray->delegate = &quitter;
         tray->showMainWindow = [] { RuzMacMaintabViewController::main()->show(); };
         tray->openLogDirectory = [] { RuzLogManager::openLogDirectory(); };
+        RuzStatusMenuObservers trayObservers(tray);
+        RuzStatusMenuVpnObserver trayVpn(tray);
         if (QSystemTrayIcon::isSystemTrayAvailable()) {
             // With a tray to bring it back, closing the main window hides it.
             FallbackDeskBridge::setHideMainOnClose(true);
             QApplication::setQuitOnLastWindowClosed(false);
         }
-        // The managers in their order (the device UUID, the tray, the
-        // certificate check among them); the logger was published first
-        // already, so that every step's lines reach the file.
-        AppDelegate::_configMgrs(AppDelegate::defaultSteps());
         tray->_refreshUIForCurrentState();
         application->requestSceneSessionActivation(std::nullopt);
+        // A first start's own addresses wait for the main window's bridge.
+        application->openURLs(hello.urls);
         status = QApplication::exec();
+        // The watcher's last steps: the service's logout, the virtual
+        // link's DNS reverted, the safety checks stopped.
+        NotificationCenter::Default().Post(NSApplicationWillTerminateNotification);
+        application->setApplicationDelegate(nullptr);
         application->destroyAllSessions();
         RuzMacMaintabViewController::resetMain();
         RuzMacStatusMenu::reset();
     }
 
+    // The link to the daemon goes down without waiting out an attempt in
+    // progress (with no daemon one waits up to its connect limit).
+    RuzVpnManager::shutdown();
+    RuzOcRpcAcceptor::shutdown();
     // The web API's engine stops before the process's statics go, so none of
     // its connections is freed while OpenSSL's exit handler runs.
     http::uninitialize();
     // The last settings write reaches the file before the runtime ends.
     auto written = std::make_shared<Semaphore>(0);
-    settings->ioQueue().Async([written] { written->Signal(); });
+    RuzConfigurationManager::defaultManager()->ioQueue().Async([written] { written->Signal(); });
     written->Wait(2000);
     // What was logged reaches the file before the runtime's threads end.
-    RuzLogManager::shared().threadManager()->flush(2000);
+    FlushLog();
     Logger::setLogger(nullptr);
     Runtime::Install(nullptr);
     return status;

@@ -10,6 +10,7 @@
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_progress_hud.h"
+#include "app/widgets/common_remind_view.h"
 
 namespace {
 
@@ -225,6 +226,33 @@ RuzProgressHUD* RuzBaseViewController::progress()
         progress_ = new RuzProgressHUD(RuzMacMaintabViewController::main()->contentView());
     }
     return progress_;
+}
+
+CommonRemindView* RuzBaseViewController::commonRemindDialogView()
+{
+    if (!remind_) {
+        constexpr qreal kHeight = 50;
+        QWidget* v = view();
+        // Width 0 about the view's centre: each showing grows it about that centre.
+        remind_ = new CommonRemindView(v, kHeight);
+        QPointF c = QRectF(v->rect()).center();
+        remind_->setFrame(QRectF(c.x(), c.y() - kHeight / 2, 0, kHeight));
+        remind_->setMinWidth(200);
+        remind_->setType(0);
+    }
+    return remind_;
+}
+
+EmptyView* RuzBaseViewController::emptyView()
+{
+    if (!empty_) {
+        QWidget* v = view();
+        empty_ = new EmptyView(v);
+        empty_->setFrame(QRectF(v->rect()));
+        empty_->setBackgroundColor(QColor(18, 18, 18));
+        empty_->setDelegate(this);
+    }
+    return empty_;
 }
 
 bool RuzBaseViewController::checkNetwork()

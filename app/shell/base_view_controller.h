@@ -10,7 +10,9 @@
 #include <QPointer>
 
 #include "app/uikit/ui_navigation_controller.h"
+#include "app/widgets/empty_view.h"
 
+class CommonRemindView;
 class RuzProgressHUD;
 
 class BaseViewController : public UIViewController {
@@ -58,7 +60,7 @@ private:
     bool darkMode_ = false;
 };
 
-class RuzBaseViewController : public BaseViewController {
+class RuzBaseViewController : public BaseViewController, public EmptyViewDelegate {
     Q_OBJECT
 public:
     using BaseViewController::BaseViewController;
@@ -72,6 +74,11 @@ public:
 
     // The overlay on the main window's content view (made on first use).
     RuzProgressHUD* progress();
+    // The reminder banner (50 high, at least 200 wide, centred in the view)
+    // and the empty-state view (the view's bounds, this controller its
+    // delegate), each made on first use.
+    CommonRemindView* commonRemindDialogView();
+    EmptyView* emptyView();
     bool checkNetwork();
     // Safe from any thread: each hops to the main queue.
     void showProgress();
@@ -86,6 +93,8 @@ public:
 
 private:
     QPointer<RuzProgressHUD> progress_;
+    QPointer<CommonRemindView> remind_;
+    QPointer<EmptyView> empty_;
 };
 
 class BaseNaviController : public UINavigationController {

@@ -2,6 +2,8 @@
 
 #include <QVBoxLayout>
 
+#include "app/foundation/logger/logger_protocol.h"
+
 namespace {
 RuzMacMaintabViewController* g_main = nullptr;
 }
@@ -60,4 +62,23 @@ void RuzMacMaintabViewController::catchNSWindowSuccess()
     deskBridge()->setIsMainWindow(true);
     deskBridge()->hiddenWindowButton(kDeskButtonZoom);
     deskBridge()->alertLocate(kDeskLocateCentre);
+}
+
+void RuzMacMaintabViewController::applicationShouldTerminate()
+{
+    if (exitAction)
+        exitAction();
+}
+
+void RuzMacMaintabViewController::deskBridge(DeskBridge* bridge, const std::vector<std::string>& urls)
+{
+    (void)bridge;
+    if (openURLsAction) {
+        openURLsAction(urls);
+        return;
+    }
+    // No login flow installed: the addresses (which may carry a sign-in code) are not kept.
+    if (auto log = Logger::logger())
+        log->logInfo("[RuzMacMaintabViewController] " + std::to_string(urls.size()) +
+                     " opened address(es) with no login flow to take them");
 }

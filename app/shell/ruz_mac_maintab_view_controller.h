@@ -2,6 +2,10 @@
 // that the main screens fill and a layout view over it.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "app/shell/ruz_new_scene_base_view_controller.h"
 
 class RuzMacMaintabViewController : public RuzNewSceneBaseViewController {
@@ -21,6 +25,14 @@ public:
 
     void viewDidLoad() override;
     void catchNSWindowSuccess() override;
+    // The application's requests, through the main window's bridge: the exit
+    // action runs before the program ends; opened addresses go to the login flows.
+    void applicationShouldTerminate() override;
+    using RuzNewSceneBaseViewController::deskBridge;
+    void deskBridge(DeskBridge* bridge, const std::vector<std::string>& urls) override;
+    // What the main window's commands and login flows install.
+    std::function<void()> exitAction;
+    std::function<void(const std::vector<std::string>& urls)> openURLsAction;
 
 private:
     using RuzNewSceneBaseViewController::RuzNewSceneBaseViewController;

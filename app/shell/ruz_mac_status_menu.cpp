@@ -9,6 +9,14 @@
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/base_view_controller.h"
+#include "app/shell/neighbours/messaging_neighbours.h"
+#include "app/api/ruz_acc_mgr.h"
+#include "app/api/zovo_dynamic_domain.h"
+#include "app/foundation/runtime/notification_center.h"
+#include "app/foundation/settings/ruz_configuration_manager.h"
+#include "app/service/vpn/ruz_vpn_manager.h"
+
+#include <map>
 
 namespace {
 
@@ -140,11 +148,11 @@ void RuzMacStatusMenu::_refreshUIForCurrentState()
     _reload();
 }
 
-void RuzMacStatusMenu::_onPostLoginDataReady(int vpnAvailability)
+void RuzMacStatusMenu::_onPostLoginDataReady()
 {
     if (sources_ && sources_->isLoggedOn())
         _refreshUIForCurrentState();
-    if (vpnAvailability != 1) {
+    if (!sources_ || sources_->vpnAvailability() != 1) {
         stopTimer();
         _setStatusButtonImageWithImgName("icon_menu_logo_off");
     }
@@ -216,6 +224,9 @@ void RuzMacStatusMenu::itemAction(const std::string& key)
         Log(false, "[RuzMacStatusMenu] 连接中，菜单操作已忽略");
         return;
     }
+    std::string element = analyticsElement(key);
+    if (!element.empty())
+        RUZAnalyticsManager::shared()->sensorsClickScreen(kAnalyticsPage, element, "");
     auto show = [this] {
         if (showMainWindow)
             showMainWindow();
@@ -250,6 +261,17 @@ void RuzMacStatusMenu::itemAction(const std::string& key)
             d->changeAccountCellClick();
         show();
     }
+}
+
+std::string RuzMacStatusMenu::analyticsElement(const std::string& key)
+{
+    static const std::map<std::string, std::string> elements = {
+        {kOpen, "系统托盘_打开主面板"},    {kUpload, "系统托盘_检查更新"}, {kSettings, "系统托盘_通用设置"},
+        {kLogs, "系统托盘_查看日志"},      {kLock, "系统托盘_锁定"},       {kRelogin, "系统托盘_重新登录"},
+        {kChange, "系统托盘_切换账号"},    {kQuit, "系统托盘_退出"},       {kUnlock, "系统托盘_解锁"},
+    };
+    auto it = elements.find(key);
+    return it == elements.end() ? std::string() : it->second;
 }
 
 void RuzMacStatusMenu::vynvpnStatusModify(int state, int)
@@ -299,4 +321,86 @@ void RuzMacStatusMenu::_setStatusButtonImageWithImgName(const std::string& name)
         return;
     icon_ = type == 2 ? "icon_menu_logo_lock" : name;
     item_->setIconName(icon_);
+    // The icon a user sees, readable beside the items (the tray icon is no widget).
+    if (menu_)
+        menu_->setProperty("statusIcon", QString::fromStdString(icon_));
+}
+
+namespace {
+
+class ProgramSources final : public RuzStatusMenuSources {
+public:
+    bool isLoggedOn() override { return RuzAccMgr::shared()->accountState() == RuzAccMgr::kLoggedIn; }
+    bool isLocked() override { return false; }
+    bool usePrivateDomain() override
+    {
+        auto model = RuzConfigurationManager::defaultManager()->model();
+        return model && model->usePrivateDomain();
+    }
+    bool workBackground() override
+    {
+        auto model = RuzConfigurationManager::defaultManager()->model();
+        return model && model->workBackground();
+    }
+    std::string currentRegion() override { return ZovoDynamicDomainService::sharedInstance().currentRegion(); }
+    bool hasUpgradeInfo() override { return false; }
+    int vpnState() override { return RuzVpnManager::getVpnConnectStatus(); }
+    int vpnAvailability() override { return RuzAccMgr::shared()->isVpnAvailable() ? 1 : 0; }
+};
+
+}  // namespace
+
+std::shared_ptr<RuzStatusMenuSources> MakeProgramStatusMenuSources()
+{
+    return std::make_shared<ProgramSources>();
+}
+
+struct RuzStatusMenuObservers::Settings final : RuzConfigurationDelegate {
+    QPointer<RuzMacStatusMenu> menu;
+    void onConfigurationChanged(const std::shared_ptr<RuzConfigurationModel>&) override
+    {
+        if (menu)
+            menu->onConfigurationChanged();
+    }
+};
+
+RuzStatusMenuObservers::RuzStatusMenuObservers(RuzMacStatusMenu* menu) : settings_(std::make_shared<Settings>())
+{
+    settings_->menu = menu;
+    RuzConfigurationManager::addObserver(settings_);
+    QPointer<RuzMacStatusMenu> target(menu);
+    NotificationCenter& center = NotificationCenter::Default();
+    tokens_.push_back(center.AddObserver(kRuzUILockStateDidChangeNotification, nullptr, [target](const Notification&) {
+        if (target)
+            target->_onUILockStateDidChange();
+    }));
+    tokens_.push_back(center.AddObserver(kRuzAccMgrPostLoginDataReadyNotification, nullptr, [target](const Notification&) {
+        if (target)
+            target->_onPostLoginDataReady();
+    }));
+    tokens_.push_back(center.AddObserver(kRuzUpgradeInfoDidUpdateNotification, nullptr, [target](const Notification&) {
+        if (target)
+            target->_onUpgradeInfoDidUpdate();
+    }));
+}
+
+struct RuzStatusMenuVpnObserver::Vpn final : RuzVpnObserverDelegate {
+    QPointer<RuzMacStatusMenu> menu;
+    void vynvpnStatusModify(int32_t status, int32_t errType) override
+    {
+        if (menu)
+            menu->vynvpnStatusModify(status, errType);
+    }
+};
+
+RuzStatusMenuVpnObserver::RuzStatusMenuVpnObserver(RuzMacStatusMenu* menu) : vpn_(std::make_shared<Vpn>())
+{
+    vpn_->menu = menu;
+    RuzVpnManager::addWeakObserver(vpn_);
+}
+
+RuzStatusMenuObservers::~RuzStatusMenuObservers()
+{
+    for (auto& t : tokens_)
+        NotificationCenter::Default().RemoveObserver(t);
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/runtime/notification_center.h"
+
 // What the menu shows depends on (the managers behind it land separately).
 class RuzStatusMenuSources {
 public:
@@ -24,6 +26,8 @@ public:
     virtual bool hasUpgradeInfo() = 0;
     // 0 inactive, 1 connecting, 2 connected.
     virtual int vpnState() = 0;
+    // The post-login data's VPN availability (1: available).
+    virtual int vpnAvailability() { return 1; }
 };
 
 // The main-window controller's commands; every one is optional.
@@ -50,6 +54,10 @@ class RuzMacStatusMenu : public QObject {
     Q_OBJECT
 public:
     static constexpr int64_t kBlinkMs = 500;
+    // The analytics page of every item's click.
+    static constexpr const char* kAnalyticsPage = "系统托盘";
+    // The analytics element of an item's key (empty for none).
+    static std::string analyticsElement(const std::string& key);
 
     // Made once with its sources and a maker of status items (the tray by default).
     static RuzMacStatusMenu* share();
@@ -75,7 +83,7 @@ public:
     void vynvpnStatusModify(int state, int errType);
     void onConfigurationChanged();
     void _onUILockStateDidChange();
-    void _onPostLoginDataReady(int vpnAvailability);
+    void _onPostLoginDataReady();
     void _onUpgradeInfoDidUpdate();
     void _refreshUIForCurrentState();
     void _reload();
@@ -102,3 +110,36 @@ private:
 
 // Makes the real tray item (QSystemTrayIcon); either button opens the menu.
 std::unique_ptr<RuzStatusItem> MakeSystemTrayItem();
+
+// The program's sources: the account manager's state, the settings'
+// private-server and background-only switches, the dynamic-domain region,
+// the VPN facade's connection state. The UI lock and the upgrade
+// information are not in the program yet: unlocked and none until they are.
+std::shared_ptr<RuzStatusMenuSources> MakeProgramStatusMenuSources();
+
+// What the menu observes: the settings, and the UI lock, post-login and
+// upgrade notifications. Lives as long as the menu should hear them.
+class RuzStatusMenuObservers {
+public:
+    explicit RuzStatusMenuObservers(RuzMacStatusMenu* menu);
+    ~RuzStatusMenuObservers();
+
+private:
+    struct Settings;
+    std::shared_ptr<Settings> settings_;
+    std::vector<NotificationToken> tokens_;
+};
+
+// The VPN facade's state changes reach the menu (this makes the facade).
+class RuzStatusMenuVpnObserver {
+public:
+    explicit RuzStatusMenuVpnObserver(RuzMacStatusMenu* menu);
+
+private:
+    struct Vpn;
+    std::shared_ptr<Vpn> vpn_;
+};
+
+inline constexpr const char* kRuzUILockStateDidChangeNotification = "RuzUILockStateDidChangeNotification";
+inline constexpr const char* kRuzAccMgrPostLoginDataReadyNotification = "RuzAccMgrPostLoginDataReadyNotification";
+inline constexpr const char* kRuzUpgradeInfoDidUpdateNotification = "RuzUpgradeInfoDidUpdateNotification";

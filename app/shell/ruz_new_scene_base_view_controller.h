@@ -22,6 +22,7 @@ public:
 
     const Json::Value& userInfo() const { return userInfo_; }
     DeskBridge* deskBridge() const { return deskBridge_.get(); }
+    using DeskBridgeDelegate::deskBridge;  // the bridge's URL callback stays in view
     UIPanGestureRecognizer* windowDragGesture() const { return windowDragGesture_; }
 
     void viewDidLoad() override;

@@ -74,16 +74,18 @@ void SceneDelegate::setupRootViewControllerWithScene(UIWindowScene* scene)
     scene->setMinimumSize(kDefaultSize);
     auto* window = new UIWindow(scene);
     window->setRootViewController(RuzMacMaintabViewController::main());
-    // The menu bar is the main window's: the fixed 800 x 548 is its content.
+    // The menu bar is the main window's: the fixed 800 x 548 is its content,
+    // the bar comes on top where the desktop has no global menu.
     BuildAppMenuBar(window->menuBar(), AppMenuActions{
         [] { RuzNewScenceManager::openAbout(); },
         [] {
             if (SceneDelegate::updateCommand())
                 SceneDelegate::updateCommand()();
         },
-        [] { QApplication::quit(); },
+        [] { UIApplication::sharedApplication()->terminate(); },
     });
     window->menuBar()->setNativeMenuBar(true);
+    window->applySceneSize();
     window->makeKeyAndVisible();
 }
 

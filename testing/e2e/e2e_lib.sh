@@ -6,7 +6,7 @@
 #
 #   e2e_init BUILD_DIR [RUN_BASE]   the lab (routers as E2E_NAT_MODES says), the run
 #                                   folder, the CA, the passwords
-#   e2e_start_peers                 web API on api.test:8443, relay on relay.test:4443
+#   e2e_start_peers [API_OPTIONS...] web API on api.test:8443, relay on relay.test:4443
 #   e2e_start_relay / e2e_stop_relay [SIGNAL]
 #   e2e_start_daemon NAME NS ACCOUNT [OPTIONS...]
 #   e2e_relay CMD_JSON              one command to the relay's control socket
@@ -28,6 +28,7 @@ E2E_BOB_ID=1002
 E2E_KEEPALIVE_MS=${E2E_KEEPALIVE_MS:-1000}
 E2E_KEEPALIVE_TIMEOUT_MS=${E2E_KEEPALIVE_TIMEOUT_MS:-4000}
 E2E_FAILED=0
+E2E_EXTRA_LOGS=()
 
 e2e_fail()
 {
@@ -93,7 +94,7 @@ e2e_start_peers()
     netlab_spawn api pub "$NETLAB_DIR/api.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" \
         --listen "$NETLAB_SERVICE_IP" --port "$E2E_API_PORT" --public-name api.test \
         --cert "$NETLAB_DIR/pki/api.test.pem" --key "$NETLAB_DIR/pki/api.test.key" \
-        --relay-address "relay.test:$E2E_RELAY_PORT" --record "$E2E_API_RECORD"
+        --relay-address "relay.test:$E2E_RELAY_PORT" --record "$E2E_API_RECORD" "$@"
     netlab_wait_line "$NETLAB_DIR/api.out" "^web api listening on " 15 || e2e_fail "the web API did not start"
     e2e_start_relay
 }
@@ -196,10 +197,16 @@ e2e_secrets()
     echo "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"
 }
 
+# E2E_EXTRA_LOGS: more files or folders (every file below) a scene's programs
+# logged to (the application's own).
 e2e_check_no_secrets()
 {
-    local secret file found=0
+    local secret file found=0 extra
     local files=("$NETLAB_DIR"/*.out "$NETLAB_DIR"/*.jsonl "$NETLAB_DIR"/logs-*/*)
+    for extra in "${E2E_EXTRA_LOGS[@]}"; do
+        [ -e "$extra" ] || continue
+        mapfile -t -O "${#files[@]}" files < <(find "$extra" -type f)
+    done
     while IFS= read -r secret; do
         [ -n "$secret" ] || continue
         for file in "${files[@]}"; do

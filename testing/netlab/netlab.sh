@@ -12,6 +12,7 @@
 #   netlab_spawn NAME NODE LOG CMD...         a process in node NODE
 #   netlab_spawn_daemon NAME NODE LOG CMD...  the same in a private mount
 #                        namespace: tmpfs on /tmp and /run, the lab's hosts file
+#                        (and NETLAB_RUN_FILES, a folder, copied into that /run)
 #   netlab_stop NAME [SECONDS]   SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   netlab_wait SECONDS CMD...   polls CMD until it succeeds or time runs out
 #   netlab_make_pki DIR  a test CA and server certificates for the lab's names
@@ -142,15 +143,19 @@ netlab_spawn()
 
 # The same, in a mount namespace of its own: an empty tmpfs on /tmp and /run
 # (fixed lock and socket names of two daemons cannot collide) and the lab's
-# hosts file as /etc/hosts. The process keeps the pid the lab recorded:
-# every step execs the next.
+# hosts file as /etc/hosts. With NETLAB_RUN_FILES naming a folder, its
+# contents are copied into that /run first (a logind session file, say). The
+# process keeps the pid the lab recorded: every step execs the next.
 netlab_spawn_daemon()
 {
     local name=$1 ns=$2 log=$3
     shift 3
     ip netns exec "$(netlab_ns "$ns")" unshare --mount --propagation private \
-        sh -c 'mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run &&
-               mount --bind "$0" /etc/hosts && exec "$@"' "$NETLAB_DIR/hosts" "$@" </dev/null >"$log" 2>&1 {NETLAB_LOCK_FD}>&- &
+        sh -c 'run_files=$1; shift
+               mount -t tmpfs -o mode=1777 tmpfs /tmp && mount -t tmpfs -o mode=755 tmpfs /run &&
+               { [ -z "$run_files" ] || cp -a "$run_files/." /run/; } &&
+               mount --bind "$0" /etc/hosts && exec "$@"' "$NETLAB_DIR/hosts" "${NETLAB_RUN_FILES:-}" "$@" \
+        </dev/null >"$log" 2>&1 {NETLAB_LOCK_FD}>&- &
     NETLAB_PIDS[$name]=$!
     netlab__state "pid $! $(netlab_ns "$ns")"
 }

@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "base/base64.h"
+#include "base/json_util.h"
 #include "base/md5.h"
 #include "base/urlcode.h"
 #include "core/other/global.h"
 #include "testing/httpserver/test_http_server.h"
+#include "testing/webapi/client_api.h"
 #include "testing/webapi/local_auth_api.h"
 #include "testing/webapi/user_code_api.h"
 #include "vpn/vpn_json.h"
@@ -43,12 +45,44 @@ WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "
 bool IsSecretName(std::string name)
 {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* s : {"authorization", "password", "token", "code", "key", "secret", "auth", "cookie"})
+    for (const char* s : {"authorization", "password", "pwd", "token", "code", "key", "secret", "auth", "cookie"})
         if (name.find(s) != std::string::npos) return true;
     return false;
 }
 
 std::string Redacted(const std::string& value) { return "<" + std::to_string(value.size()) + " bytes>"; }
+
+// Every member that names a credential, at any depth, replaced by its length.
+void RedactSecrets(Json::Value& v)
+{
+    if (v.isObject()) {
+        for (const std::string& name : v.getMemberNames()) {
+            Json::Value& member = v[name];
+            if (IsSecretName(name) && member.isString())
+                member = Redacted(member.asString());
+            else
+                RedactSecrets(member);
+        }
+    } else if (v.isArray()) {
+        for (Json::Value& e : v) RedactSecrets(e);
+    }
+}
+
+// A path segment that is a one-time code (second-factor activation, an
+// authorization-code address) replaced by its length.
+std::string RedactedPath(const std::string& path)
+{
+    std::string shown = path;
+    for (const char* marker : {"/security/otp/active/", "/authorizecode/"}) {
+        const size_t at = shown.find(marker);
+        if (at == std::string::npos) continue;
+        const size_t from = at + std::string(marker).size();
+        const size_t end = shown.find('/', from);
+        const size_t len = (end == std::string::npos ? shown.size() : end) - from;
+        shown.replace(from, len, Redacted(shown.substr(from, len)));
+    }
+    return shown;
+}
 
 WebReply Refused(int status, int code, const std::string& message)
 {
@@ -119,6 +153,10 @@ Json::Value WebRequest::json() const
     return v;
 }
 
+std::string CompactJson(const Json::Value& v) { return Compact(v); }
+
+WebReply JsonWebReply(int status, const Json::Value& v) { return JsonReply(status, v); }
+
 struct FakeWebApi::Account {
     Json::Value spec;
     std::string name;
@@ -136,7 +174,10 @@ EVP_PKEY* SharedLoginKey()
 
 }  // namespace
 
-FakeWebApi::FakeWebApi() : key_(nullptr, EVP_PKEY_free), local_auth_(std::make_unique<LocalAuthApi>())
+FakeWebApi::FakeWebApi()
+    : key_(nullptr, EVP_PKEY_free),
+      local_auth_(std::make_unique<LocalAuthApi>()),
+      client_api_(std::make_unique<ClientApi>())
 {
     EVP_PKEY* shared = SharedLoginKey();
     if (shared && EVP_PKEY_up_ref(shared) == 1) key_.reset(shared);
@@ -199,6 +240,7 @@ bool FakeWebApi::LoadFixtureText(const std::string& text, std::string& error)
     accounts_ = std::move(accounts);
     grants_.clear();
     custom_tokens_.clear();
+    client_api_->Reset();
     return true;
 }
 
@@ -279,7 +321,7 @@ void FakeWebApi::Record(const WebRequest& r, int status)
     if (record_path_.empty()) return;
     Json::Value line(Json::objectValue);
     line["method"] = r.method;
-    line["path"] = r.path;
+    line["path"] = RedactedPath(r.path);
     // The file outlives the run's secrets: a query member that names one is
     // replaced by its length too.
     std::string query;
@@ -305,8 +347,7 @@ void FakeWebApi::Record(const WebRequest& r, int status)
     line["headers"] = headers;
     Json::Value body = r.json();
     if (body.isObject()) {
-        for (const std::string& name : body.getMemberNames())
-            if (IsSecretName(name) && body[name].isString()) body[name] = Redacted(body[name].asString());
+        RedactSecrets(body);
         line["body"] = Compact(body);
     } else {
         line["body"] = r.body.find_first_of("=") == std::string::npos ? r.body : Redacted(r.body);
@@ -447,6 +488,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return JsonReply(200, v);
     }
     if (get && p == "/v1/dispatch") return DomainList(r);
+    if (get && p == "/global/login/oauth") return OAuthPage(r);
 
     // The box check is the one endpoint answered without a token.
     if (get && p == "/client/v2/teskbox/check-connect") {
@@ -485,6 +527,17 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
                                    });
     }
 
+    if (ClientApi::Serves(r)) {
+        const Account* bearer = BearerAccount(r);
+        const ClientApi::Context context{fixture_, bearer ? &bearer->spec : nullptr, Now(),
+                                         [this](const std::string& sent, std::string& plain) {
+                                             return DecryptLoginPassword(sent, plain);
+                                         },
+                                         [this](const Json::Value& v) { return Substitute(v); },
+                                         [this](const std::string& account) { return TokenAnswerLocked(account); }};
+        return client_api_->Handle(r, context);
+    }
+
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");
     const Json::Value& spec = a->spec;
@@ -496,6 +549,31 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return JsonReply(200, v);
     }
     if (get && p == "/client/v2/bypass/route") return JsonReply(200, Substitute(spec.get("bypass", Json::Value(Json::arrayValue))));
+    if (get && p == "/softwares/RUZ_ENT_VISITOR_MAC_LOCAL/prohibition") {
+        // The application's notices that name this user (or nobody) and
+        // this version (or none).
+        const std::string version = r.query_params()["version"];
+        auto names = [](const Json::Value& list, const std::string& v) {
+            if (!list.isArray()) return true;
+            for (const Json::Value& x : list)
+                if (x.asString() == v) return true;
+            return false;
+        };
+        Json::Value v(Json::objectValue);
+        v["notices"] = Json::Value(Json::arrayValue);
+        for (const Json::Value& n : fixture_["prohibition"])
+            if (names(n["users"], a->name) && names(n["versions"], version)) v["notices"].append(Substitute(n["notice"]));
+        return JsonReply(200, v);
+    }
+    if (get && p == "/client/v2/service/info") {
+        Json::Value v(Json::objectValue);
+        v["typeid"] = 2;
+        v["servicename"] = "标准版";
+        v["account"] = a->name;
+        Json::Value extra = Substitute(spec.get("service", Json::Value(Json::objectValue)));
+        for (const std::string& k : extra.getMemberNames()) v[k] = extra[k];
+        return JsonReply(200, v);
+    }
     if (get && StartsWith(p, "/softwares/") && p.size() > 22 && p.compare(p.size() - 12, 12, "/prohibition") == 0) {
         const Json::Value& closure = fixture_["version_closure"];
         if (closure.isNull()) return WebReply{204, "application/json", "", {}};
@@ -545,7 +623,8 @@ WebReply FakeWebApi::Login(const WebRequest& r)
     if (type == "normal" && !member("package-token").empty()) {
         auto it = custom_tokens_.find(member("package-token"));
         if (it != custom_tokens_.end() && it->second == member("account")) a = FindAccount(it->second);
-    } else if (type == "normal") {
+    } else if (type == "normal" || type.empty()) {
+        // The application's password sign-in names no type.
         const Account* found = FindAccount(member("account"));
         if (found && PasswordMatches(*found, member("password"), member("isrsa") == "1")) a = found;
     } else if (type == "mobile") {
@@ -559,6 +638,24 @@ WebReply FakeWebApi::Login(const WebRequest& r)
         if (!a) return Refused(403, 409001, "微信未绑定");
         if (a->spec.isMember("identity_conflict") && member("account_identity").empty())
             return Conflict(a->spec["identity_conflict"]);
+    } else if (type == "mobile_quick") {
+        for (const auto& acc : accounts_)
+            if (!member("platform_token").empty() && member("platform_token") == acc.spec["platform_token"].asString())
+                a = &acc;
+    } else if (type == "apple") {
+        for (const auto& acc : accounts_)
+            if (!member("apple_unionid").empty() && member("apple_unionid") == acc.spec["apple_unionid"].asString() &&
+                !member("apple_token").empty())
+                a = &acc;
+    } else if (type == "web_oauth") {
+        // A code the browser page handed out signs in once.
+        auto once = oauth_codes_.find(member("code"));
+        if (once != oauth_codes_.end()) {
+            a = FindAccount(once->second);
+            oauth_codes_.erase(once);
+        }
+        for (const auto& acc : accounts_)
+            if (!a && !member("code").empty() && member("code") == acc.spec["oauth_code"].asString()) a = &acc;
     } else if (type == "user_auth_code") {
         for (const auto& acc : accounts_)
             if (!member("code").empty() && member("code") == acc.spec["auth_code"].asString()) a = &acc;
@@ -627,13 +724,53 @@ WebReply FakeWebApi::TokenReply(const Account& a)
     v["access_token"] = access;
     v["refresh_token"] = refresh;
     v["refresh_expires"] = static_cast<Json::Int64>(Now() + fixture_.get("refresh_lifetime", 2592000).asInt64());
+    // A maker account signs in to the maker's account service too.
+    if (a.spec["maker"].asBool()) {
+        auto [zovo_access, zovo_refresh] = IssueTokensLocked(a);
+        Json::Value z(Json::objectValue);
+        z["access_token"] = zovo_access;
+        z["refresh_token"] = zovo_refresh;
+        z["refresh_expires"] = v["refresh_expires"];
+        v["zovo_auth"] = z;
+    }
     return JsonReply(200, v);
+}
+
+WebReply FakeWebApi::OAuthPage(const WebRequest& r)
+{
+    // The passport page signs in the user the test named and sends the
+    // browser back with a one-time code and the state as it came.
+    auto q = r.query_params();
+    if (oauth_user_.empty() || !FindAccount(oauth_user_)) return Refused(401, 401001, "no user signed in");
+    if (q["redirect_uri"].empty() || q["state"].empty()) return Refused(400, 400005, "API参数错误");
+    const std::string code = "oauth-once-" + std::to_string(++serial_);
+    oauth_codes_[code] = oauth_user_;
+    WebReply reply = JsonReply(302, Json::Value(Json::objectValue));
+    reply.location = q["redirect_uri"] + "?code=" + code + "&state=" + url_encode(q["state"]);
+    return reply;
+}
+
+void FakeWebApi::SetOAuthUser(const std::string& account)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    oauth_user_ = account;
+}
+
+Json::Value FakeWebApi::TokenAnswerLocked(const std::string& account)
+{
+    const Account* a = FindAccount(account);
+    if (!a) return Json::Value();
+    Json::Value v;
+    ZvParseJson(TokenReply(*a).body, v);
+    return v;
 }
 
 WebReply FakeWebApi::Refresh(const WebRequest& r)
 {
     std::string auth = r.header("Authorization");
+    // The daemon names its client "X-ClientID", the desktop application "X-AppId".
     std::string client = r.header("X-ClientID");
+    if (client.empty()) client = r.header("X-AppId");
     bool known_client = false;
     for (const Json::Value& id : fixture_["client_ids"])
         if (id.asString() == client) known_client = true;

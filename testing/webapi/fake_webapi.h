@@ -41,7 +41,12 @@ struct WebReply {
     std::string location;  // a Location header when not empty
 };
 
+// Compact JSON text, and a reply carrying it.
+std::string CompactJson(const Json::Value& v);
+WebReply JsonWebReply(int status, const Json::Value& v);
+
 class LocalAuthApi;
+class ClientApi;
 
 class FakeWebApi {
 public:
@@ -92,6 +97,10 @@ public:
     std::pair<std::string, std::string> IssueTokens(const std::string& account);
     // Makes an issued access token run out.
     void ExpireAccessToken(const std::string& access_token);
+    // The account the passport's browser page ("/global/login/oauth") signs
+    // in: it answers 302 to the redirect address with a one-time "code"
+    // (taken once by the "web_oauth" login) and the "state" as sent.
+    void SetOAuthUser(const std::string& account);
     // The plain text of an RSA-encrypted (Base64) login password, with the login key.
     bool DecryptLoginPassword(const std::string& sent, std::string& plain) const;
 
@@ -108,6 +117,9 @@ private:
     // A login that matches a maker account and a member id alike (409001/409002).
     WebReply Conflict(const Json::Value& identities);
     WebReply Refresh(const WebRequest& r);
+    WebReply OAuthPage(const WebRequest& r);
+    // A sign-in answer for the account (null for an unknown one).
+    Json::Value TokenAnswerLocked(const std::string& account);
     WebReply AccountToken(const WebRequest& r);
     WebReply DomainList(const WebRequest& r);
     WebReply SessionInfo(const Account& a);
@@ -142,9 +154,12 @@ private:
     std::map<std::string, Grant> grants_;                 // access token -> grant
     std::map<std::string, std::string> custom_tokens_;    // custom token -> account
     uint64_t serial_ = 0;
+    std::string oauth_user_;
+    std::map<std::string, std::string> oauth_codes_;  // one-time code -> account
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
     std::string public_pem_;
     std::unique_ptr<LocalAuthApi> local_auth_;
+    std::unique_ptr<ClientApi> client_api_;
 };
 
 }  // namespace zv_test

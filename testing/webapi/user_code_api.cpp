@@ -8,14 +8,7 @@
 namespace zv_test {
 namespace {
 
-std::string Compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
-
-WebReply Reply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v), {}}; }
+WebReply Reply(int status, const Json::Value& v) { return JsonWebReply(status, v); }
 
 WebReply Error(int status, const std::string& error, const std::string& message)
 {
@@ -138,7 +131,10 @@ WebReply UserCodeApi::Handle(const WebRequest& r, const Json::Value& fixture, co
     if (p == "/users/third-party/authorize/bind") {
         if (r.header("x-authorize-app").empty()) return Error(400, "bad_request", "no product");
         const Json::Value& auth = body["authorize"];
-        if (!auth.isObject() || !auth["exclusive"].isBool()) return Error(400, "bad_request", "no authorize");
+        // "exclusive": a flag with a token, the text "1" with a mobile code.
+        const Json::Value& exclusive = auth.isObject() ? auth["exclusive"] : Json::Value();
+        if (!exclusive.isBool() && !(exclusive.isString() && exclusive.asString() == "1"))
+            return Error(400, "bad_request", "no authorize");
         const std::string account = Str(body, "account");
         const std::string verifytype = Str(body, "verifytype");
         bool proven = false;

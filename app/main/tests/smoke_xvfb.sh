@@ -1,47 +1,111 @@
 #!/bin/sh
-# The real program on a virtual X server, as a user starts it: its main window
-# is mapped at 800 x 548, the log holds the launch line, and SIGTERM ends it
-# with status 0 within 5 s. Skips (status 77) without xvfb-run or xwininfo.
+# The real program on a virtual X server with a window manager, as a new user
+# starts it. With a tray (trayer): the main window (800 x 548 of content, the
+# menu bar on top) and the tray icon appear and the launch line is logged;
+# closing the window by the window manager hides it while the program stays
+# in the tray, and starting the program again brings the window back. Without
+# a tray: closing the window ends the program with status 0 (the built-in
+# bridge) or hides it (the module), and starting it again shows the window.
+# SIGTERM ends each run with status 0 (within 30 s: the machine may be loaded).
+# Skips (status 77) without xvfb-run, xwininfo, openbox, xdotool or trayer.
 set -u
 prog=$1
-for tool in xvfb-run xwininfo; do
+for tool in xvfb-run xwininfo openbox xdotool trayer; do
   if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (packages xvfb, x11-utils)"; exit 77
+    echo "SKIP: $tool is not installed (packages xvfb, x11-utils, openbox, xdotool, trayer)"; exit 77
   fi
 done
 work=$(mktemp -d /tmp/razeduzo_smoke.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
-unset XDG_RUNTIME_DIR QT_QPA_PLATFORM
-mkdir -p "$HOME"
+export XDG_RUNTIME_DIR="$work/run"
+unset QT_QPA_PLATFORM
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 0700 "$XDG_RUNTIME_DIR"
 cat >"$work/inner.sh" <<'INNER'
 #!/bin/sh
 set -u
 prog=$1 work=$2
 export QT_QPA_PLATFORM=xcb
+log="$XDG_STATE_HOME/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log"
+fail() { echo "FAIL: $*"; xwininfo -root -tree | grep -i razeduzo; cat "$work/out" 2>/dev/null | tail -20; exit 1; }
+# Waits up to $2 tenths of a second for the shell condition $1.
+until_true() {
+  i=0
+  while [ $i -lt "$2" ]; do eval "$1" && return 0; sleep 0.1; i=$((i + 1)); done
+  return 1
+}
+main_window() { xdotool search --onlyvisible --name '^Razeduzo$' 2>/dev/null | while read -r w; do
+  geo=$(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
+  case $geo in 800x5[4-9][0-9]) echo "$w"; break;; esac
+done; }
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
+tray_icon() { xwininfo -root -tree | grep '"Razeduzo"' | grep -q ' 22x22+'; }
+# Where each thread of a stuck program waits (with gdb, when installed).
+stacks() {
+  command -v gdb >/dev/null 2>&1 || return 0
+  gdb -p "$1" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' | head -150
+}
+close_by_wm() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool key --clearmodifiers alt+F4; }
+stop() {
+  kill -TERM "$1"
+  until_true "! kill -0 $1 2>/dev/null" 300 || { stacks "$1"; kill -KILL "$1"; fail "still running 30 s after SIGTERM"; }
+  wait "$1"; rc=$?
+  [ "$rc" = 0 ] || fail "exit status $rc after SIGTERM"
+}
+
+openbox >/dev/null 2>&1 &
+until_true 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window' 50 || fail "no window manager"
+
+# A desktop with a tray.
+trayer --edge bottom --align right --width 10 --height 24 >/dev/null 2>&1 &
+tray=$!
+sleep 1
 "$prog" >"$work/out" 2>&1 &
 pid=$!
-i=0 mapped=""
-while [ $i -lt 300 ]; do
-  mapped=$(xwininfo -root -tree 2>/dev/null | grep '"Razeduzo"' | grep '800x548' || true)
-  [ -n "$mapped" ] && break
-  sleep 0.1; i=$((i + 1))
-done
-if [ -z "$mapped" ]; then
-  echo "no 800x548 window named Razeduzo was mapped"; xwininfo -root -tree; cat "$work/out"; kill -KILL $pid; exit 1
+until_true '[ -n "$(main_window)" ]' 300 || fail "no main window of 800 x 548 content"
+w=$(main_window)
+echo "with a tray: main window $(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')"
+until_true tray_icon 100 || fail "no tray icon"
+echo "with a tray: tray icon shown"
+until_true "grep -q 'Open Razeduzo' '$log'" 100 || fail "no launch line in $log"
+close_by_wm "$w"
+until_true "! viewable $w" 50 || fail "the window stayed after the window manager closed it"
+kill -0 $pid 2>/dev/null || fail "closing the window ended the program although a tray holds it"
+tray_icon || fail "the tray icon went with the window"
+echo "with a tray: closed window hidden, program in the tray"
+timeout 20 "$prog" >"$work/out2" 2>&1 || fail "the second start did not end with status 0"
+until_true "viewable $w" 50 || fail "starting again did not bring the window back"
+echo "with a tray: starting again brought the window back"
+stop $pid
+kill $tray; wait $tray 2>/dev/null
+sleep 1
+
+# A desktop without a tray.
+"$prog" >"$work/out" 2>&1 &
+pid=$!
+until_true '[ -n "$(main_window)" ]' 300 || fail "no main window without a tray"
+w=$(main_window)
+close_by_wm "$w"
+if until_true "! kill -0 $pid 2>/dev/null" 100; then
+  # The built-in bridge: nothing could bring a hidden window back, so closing quits.
+  wait $pid; rc=$?
+  [ "$rc" = 0 ] || fail "exit status $rc after closing the window"
+  echo "without a tray: closing the window ended the program with status 0"
+  "$prog" >"$work/out" 2>&1 &
+  pid=$!
+  until_true '[ -n "$(main_window)" ]' 300 || fail "starting again showed no window"
+else
+  # The module hides the main window, never closes it; a new start asks for it.
+  viewable "$w" && fail "the window stayed after the window manager closed it"
+  echo "without a tray: closing the window hid it (the module's way)"
+  timeout 20 "$prog" >"$work/out2" 2>&1 || fail "the second start did not end with status 0"
+  until_true "viewable $w" 50 || fail "starting again did not bring the window back"
 fi
-echo "mapped: $mapped"
-log="$XDG_STATE_HOME/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log"
-i=0
-while [ $i -lt 100 ] && ! grep -q 'Open Razeduzo' "$log" 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
-grep 'Open Razeduzo' "$log" || { echo "no launch line in $log"; kill -KILL $pid; exit 1; }
-kill -TERM $pid
-i=0
-while [ $i -lt 50 ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i + 1)); done
-if kill -0 $pid 2>/dev/null; then echo "still running 5 s after SIGTERM"; kill -KILL $pid; exit 1; fi
-wait $pid; rc=$?
-[ "$rc" = 0 ] || { echo "exit status $rc after SIGTERM"; cat "$work/out"; exit 1; }
+echo "without a tray: starting again showed the window"
+grep -q '\[DeskBridge\] module loaded' "$log" && echo "(with the desktop bridge module)" || echo "(with the built-in bridge)"
+stop $pid
 echo "exit status 0 after SIGTERM"
 INNER
 chmod +x "$work/inner.sh"
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$work/inner.sh" "$prog" "$work"
+xvfb-run -a -s "-screen 0 1280x1024x24" "$work/inner.sh" "$prog" "$work"

@@ -83,14 +83,25 @@ void OC_rpc_client_ievent::invoke(int id, const Json::Value& parameters)
 
 // ---- RuzOcRpcAcceptor ----
 
+namespace {
+std::atomic<bool> g_shared_made{false};
+}
+
 std::shared_ptr<RuzOcRpcAcceptor> RuzOcRpcAcceptor::sharedAdapter()
 {
     static std::shared_ptr<RuzOcRpcAcceptor> shared = [] {
         auto a = create(RuzRpcSettings(), &rpc::queue_client::instance());
         a->start();
+        g_shared_made.store(true);
         return a;
     }();
     return shared;
+}
+
+void RuzOcRpcAcceptor::shutdown()
+{
+    if (g_shared_made.load())
+        sharedAdapter()->shutdownLink();
 }
 
 void RuzOcRpcAcceptor::call_rpc_method(const std::string& method, const RpcParams& parameters,
@@ -217,6 +228,10 @@ void RuzOcRpcAcceptor::Complete(const RpcCompletion& complete, Json::Value resul
 void RuzOcRpcAcceptor::initializeRpc()
 {
     log(LogLevel::Info, "RPC 初始化开始");
+    if (closing_.load()) {
+        log(LogLevel::Info, "RPC 已关闭，跳过初始化");
+        return;
+    }
     if (_rpcclient_default) {
         log(LogLevel::Info, "RPC 已存在，跳过初始化");
         return;
@@ -338,6 +353,8 @@ void RuzOcRpcAcceptor::reloadOnQueue(uint64_t generation)
 
 void RuzOcRpcAcceptor::scheduleRetry()
 {
+    if (closing_.load())
+        return;
     // A daemon that is down is asked again at a pace that does not spin.
     int64_t delay = backoff_ms_.load();
     backoff_ms_.store(std::min<int64_t>(delay * 2, settings_.backoff_max_ms));
@@ -366,6 +383,21 @@ void RuzOcRpcAcceptor::clearLink()
         if (auto a = self.lock()) a->_clear();
     });
     log(LogLevel::Info, "clear 完成");
+}
+
+void RuzOcRpcAcceptor::shutdownLink()
+{
+    closing_.store(true);
+    ++generation_;
+    cleared_.store(true);
+    // An attempt waiting out its connect limit on the queue (no daemon) would
+    // hold the clean-up behind it; it gives up now.
+    queue_->cancel();
+    std::weak_ptr<RuzOcRpcAcceptor> self = weak_from_this();
+    rpc_queue_.Sync([self] {
+        if (auto a = self.lock()) a->_clear();
+    });
+    log(LogLevel::Info, "shutdown 完成");
 }
 
 // ---- the end of the event connection ----

@@ -118,6 +118,9 @@ public:
                                          RpcCompletion complete);
     static void restart();
     static void clear();
+    // The program's end: takes the program's link down for good without
+    // waiting out an attempt in progress; nothing when it was never made.
+    static void shutdown();
 
     // An instance of its own (tests, tools); nothing starts until start().
     // `queue` must outlive it. The log sink defaults to the application logger.
@@ -132,6 +135,9 @@ public:
     void restartLink();
     // Tears the link down, waiting on the RPC queue; never from that queue.
     void clearLink();
+    // As clearLink, for good: an attempt waiting for the daemon gives up at
+    // once and none starts after it.
+    void shutdownLink();
 
     void setDelegate(std::weak_ptr<RuzOcRpcAcceptorDelegate> delegate);
     std::shared_ptr<RuzOcRpcAcceptorDelegate> delegate() const;
@@ -184,6 +190,7 @@ private:
     // A reconnection scheduled after a back-off runs only if no other began since.
     std::atomic<uint64_t> generation_{0};
     std::atomic<bool> cleared_{false};
+    std::atomic<bool> closing_{false};
 
     // RPC queue only.
     std::unique_ptr<rpc::rpcclient_default> _rpcclient_default;

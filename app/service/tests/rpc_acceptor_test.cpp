@@ -73,6 +73,20 @@ protected:
         acceptor->setPeerTrust(TrustOwnUser());
         acceptor->setDelegate(delegate);
     }
+    // A daemon that answers calls but never gives the queue's key, and an
+    // acceptor started against it with the given connect limit.
+    bool StartKeyless(RawRpcDaemon& raw, int connect_timeout_ms)
+    {
+        raw.AddMethod("GetRunningStatus", 1);
+        raw.SetGreeting(false);
+        if (!raw.Start()) return false;
+        settings.call_port = raw.call_port();
+        settings.queue_port = raw.queue_port();
+        settings.connect_timeout_ms = connect_timeout_ms;
+        Make();
+        acceptor->start();
+        return true;
+    }
     bool Ready()
     {
         return rt->RunUntil([&] { return delegate->Count("rpcReconnectSuccess") > 0 && acceptor->isReady(); }, 10000);
@@ -292,14 +306,7 @@ TEST_F(AcceptorTest, BackOffDoublesToThirtySecondsAndRestartGoesAtOnce)
 TEST_F(AcceptorTest, NoQueueServerFailsTheAttemptAfterTheLimit)
 {
     RawRpcDaemon raw;
-    raw.AddMethod("GetRunningStatus", 1);
-    raw.SetGreeting(false);
-    ASSERT_TRUE(raw.Start());
-    settings.call_port = raw.call_port();
-    settings.queue_port = raw.queue_port();
-    settings.connect_timeout_ms = 600;
-    Make();
-    acceptor->start();
+    ASSERT_TRUE(StartKeyless(raw, 600));
     // Asked while the attempt waits for the key: skipped, not stacked.
     std::thread t([&] {
         std::this_thread::sleep_for(200ms);
@@ -376,6 +383,32 @@ TEST_F(AcceptorTest, ClearStopsReconnectingUntilRestart)
     acceptor->restartLink();
     ASSERT_TRUE(rt->RunUntil([&] { return done; }));
     EXPECT_TRUE(acceptor->isReady());
+}
+
+// The program's end: an attempt waiting out its limit for a daemon that
+// gives no key ends at once, and nothing (a restart, a retry) starts again.
+TEST_F(AcceptorTest, ShutdownEndsAWaitingAttemptAndNoneStartsAfterIt)
+{
+    RawRpcDaemon raw;
+    ASSERT_TRUE(StartKeyless(raw, 5000));
+    std::thread ender([&] {
+        std::this_thread::sleep_for(300ms);
+        acceptor->shutdownLink();
+    });
+    auto t0 = std::chrono::steady_clock::now();
+    rt->RunUntil([&] { return LinesWith("shutdown 完成") == 1; }, 10000);
+    ender.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 2500ms) << "the shutdown waited out the attempt";
+    EXPECT_EQ(LinesWith("RPC 初始化失败: message queue server is invalid"), 1);
+    EXPECT_EQ(acceptor->connectionState(), RuzOcRpcAcceptor::kDisconnected);
+    const int attempts = LinesWith("RPC 初始化开始");
+    acceptor->restartLink();
+    rt->Advance(120000);
+    rt->RunUntilIdle();
+    EXPECT_EQ(LinesWith("RPC 初始化失败"), 1) << "an attempt ran after the shutdown";
+    EXPECT_LE(LinesWith("RPC 初始化开始"), attempts + 1);
+    EXPECT_EQ(acceptor->connectionState(), RuzOcRpcAcceptor::kDisconnected);
+    EXPECT_EQ(delegate->Count("rpcReconnectSuccess"), 0);
 }
 
 }  // namespace

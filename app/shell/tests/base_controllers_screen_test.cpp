@@ -7,6 +7,7 @@
 #include "app/shell/base_view_controller.h"
 #include "app/shell/ruz_progress_hud.h"
 #include "app/shell/tests/shell_fixture.h"
+#include "app/widgets/common_remind_view.h"
 #include "app/testkit/screen.h"
 
 namespace {
@@ -58,6 +59,7 @@ public:
         RuzBaseViewController::viewDidDisappear(a);
         events.push_back("didDisappear");
     }
+    void confirmButtonCick(EmptyView*) override { events.push_back("emptyConfirm"); }
     std::vector<std::string> events;
 
 private:
@@ -120,6 +122,44 @@ TEST_F(BaseControllers, SecondPresentReplacesTheFirst)
     root->dismissViewController(false);
     delete first;
     delete second;
+}
+
+TEST_F(BaseControllers, ReminderBannerAndEmptyViewAreMadeOnceOnTheView)
+{
+    ASSERT_NE(main_, nullptr);
+    auto* root = RuzMacMaintabViewController::main();
+    auto* screen = new Screen("banner");
+    root->presentViewController(screen, false);
+    drain();
+    CommonRemindView* banner = screen->commonRemindDialogView();
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(screen->commonRemindDialogView(), banner);
+    EXPECT_EQ(banner->parentWidget(), screen->view());
+    EXPECT_EQ(banner->type(), 0);
+    banner->displayWithContentString(QStringLiteral("已复制到剪贴板"));
+    drain();
+    const QPointF centre = QRectF(screen->view()->rect()).center();
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_NEAR(banner->frame().center().x(), centre.x(), 1.0);
+    EXPECT_NEAR(banner->frame().center().y(), centre.y(), 1.0);
+    EXPECT_GE(banner->frame().width(), 200);
+    EXPECT_EQ(banner->frame().height(), 50);
+    SaveScreen(main_, "shell-base-reminder-banner");
+    banner->hideRemindView();
+
+    EmptyView* empty = screen->emptyView();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(screen->emptyView(), empty);
+    EXPECT_EQ(empty->frame(), QRectF(screen->view()->rect()));
+    EXPECT_EQ(empty->delegate(), screen);
+    empty->setStatus(EmptyView::kUnconnect);
+    empty->show();
+    drain();
+    SaveScreen(main_, "shell-base-empty-view");
+    empty->confirmClickAction();
+    EXPECT_EQ(screen->events.back(), "emptyConfirm");
+    root->dismissViewController(false);
+    delete screen;
 }
 
 TEST_F(BaseControllers, BackGestureNeedsTwoControllers)

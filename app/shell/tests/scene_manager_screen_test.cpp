@@ -1,18 +1,24 @@
 // The main window and the secondary windows as the window manager opens,
 // raises, replaces and closes them.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 #include <functional>
 
 #include <gmock/gmock.h>
 
 #include "app/foundation/platform/bundle.h"
+#include "app/foundation/platform/quit_signals.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/screen.h"
 
@@ -20,27 +26,19 @@ namespace {
 
 using ::testing::Contains;
 
-class SceneManager : public ShellFixture {
-protected:
-    UIWindow* openMain()
-    {
-        UIApplication::sharedApplication()->requestSceneSessionActivation(std::nullopt);
-        drain();
-        for (UIWindow* w : windows())
-            if (w->rootViewController() == RuzMacMaintabViewController::main())
-                return w;
-        return nullptr;
-    }
-};
+class SceneManager : public ShellFixture {};
 
 TEST_F(SceneManager, MainWindowIsOneFixedUnregisteredWindow)
 {
     UIWindow* main = openMain();
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(main->objectName(), "SceneWindow");
-    EXPECT_EQ(main->size(), QSize(800, 548));
-    EXPECT_EQ(main->minimumSize(), QSize(800, 548));
-    EXPECT_EQ(main->maximumSize(), QSize(800, 548));
+    // The content is 800 x 548; a menu bar inside the window (no global menu here) comes on top.
+    EXPECT_EQ(RuzMacMaintabViewController::main()->view()->size(), QSize(800, 548));
+    int bar = main->menuBar()->isNativeMenuBar() ? 0 : main->menuBar()->height();
+    EXPECT_EQ(main->size(), QSize(800, 548 + bar));
+    EXPECT_EQ(main->minimumSize(), main->size());
+    EXPECT_EQ(main->maximumSize(), main->size());
     EXPECT_TRUE(main->isVisible());
     EXPECT_EQ(main->windowTitle().toStdString(), LocalizedString("APPNAME"));
     EXPECT_TRUE(RuzNewScenceManager::_windowSceneCache().empty()) << "the main window is not registered";
@@ -58,8 +56,9 @@ TEST_F(SceneManager, MainWindowIsOneFixedUnregisteredWindow)
     std::string png = SaveScreen(main, "shell-main-window");
     ASSERT_FALSE(png.empty());
     QImage shot(QString::fromStdString(png));
-    EXPECT_EQ(shot.size(), QSize(800, 548));
-    EXPECT_EQ(shot.pixelColor(400, 274), QColor(18, 18, 18)) << "the application's dark look";
+    EXPECT_EQ(shot.size(), QSize(800, 548 + bar));
+    EXPECT_EQ(shot.pixelColor(400, bar + 274), QColor(18, 18, 18)) << "the application's dark look";
+    EXPECT_EQ(shot.pixelColor(400, bar + 547), QColor(18, 18, 18)) << "the content's last row is the content's";
 }
 
 struct Opener {
@@ -299,6 +298,43 @@ TEST_F(SceneManager, BackgroundDragsTheWindowControlsDoNot)
     drag(rootOf(alert)->view(), QPoint(200, 100));
     EXPECT_TRUE(bridgeOf(alert)->logForTesting()->dragPoints.empty());
     EXPECT_EQ(rootOf(alert)->windowDragGesture(), nullptr);
+}
+
+// A top-level window that stays open when asked to close, as the tray icon's
+// embedded window on X11 does.
+class StaysOpen final : public QWidget {
+protected:
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+};
+
+// Windows that hide or stay when closed (the main window with a tray, the tray
+// icon's own) must not swallow SIGTERM or the menu's Quit: both end the loop
+// with status 0 and leave the windows to the session clean-up.
+TEST_F(SceneManager, SigtermAndQuitEndTheLoopWhateverTheWindowsDoOnClose)
+{
+    UIWindow* main = openMain();
+    ASSERT_NE(main, nullptr);
+    main->hidesOnClose = true;
+    StaysOpen tray;
+    tray.resize(22, 22);
+    tray.show();
+    QuitOnSignals quit({SIGTERM});
+    const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+        {"SIGTERM", [] { std::raise(SIGTERM); }},
+        {"Quit", [] { UIApplication::sharedApplication()->terminate(); }},
+    };
+    for (const auto& [name, end] : ways) {
+        SCOPED_TRACE(name);
+        main->show();
+        ASSERT_TRUE(main->isVisible());
+        QTimer::singleShot(0, end);
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(5000);
+        EXPECT_EQ(QApplication::exec(), 0) << "the loop did not end within 5 s";
+    }
+    EXPECT_EQ(quit.received(), SIGTERM);
 }
 
 }  // namespace

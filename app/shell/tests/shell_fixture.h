@@ -77,6 +77,16 @@ protected:
         rt_->Advance(250);
         rt_->RunUntilIdle();
     }
+    // Asks for the main window's scene and returns its window once built.
+    UIWindow* openMain()
+    {
+        UIApplication::sharedApplication()->requestSceneSessionActivation(std::nullopt);
+        drain();
+        for (UIWindow* w : windows())
+            if (w->rootViewController() == RuzMacMaintabViewController::main())
+                return w;
+        return nullptr;
+    }
     static std::vector<UIWindow*> windows() { return UIApplication::sharedApplication()->windows(); }
     static std::vector<UIWindow*> windowsOf(const std::string& identifier)
     {

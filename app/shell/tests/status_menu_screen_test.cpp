@@ -5,7 +5,14 @@
 
 #include <gmock/gmock.h>
 
+#include "app/api/fake_acc_mgr.h"
 #include "app/foundation/platform/bundle.h"
+#include <filesystem>
+
+#include "app/foundation/platform/paths.h"
+#include "app/foundation/platform/seam.h"
+#include "app/foundation/settings/ruz_configuration_manager.h"
+#include "app/shell/neighbours/neighbour_fakes.h"
 #include "app/shell/ruz_mac_status_menu.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/screen.h"
@@ -152,6 +159,8 @@ TEST_F(StatusMenu, LockedShowsTheLockWhateverTheVpn)
 
 TEST_F(StatusMenu, ClicksAndTheConnectingRefusal)
 {
+    auto journal = std::make_shared<NeighbourJournal>();
+    ScopedSeam<RUZAnalyticsManager> analytics(std::make_shared<RecordingAnalyticsManager>(journal));
     sources_->loggedOn = true;
     menu_->_refreshUIForCurrentState();
     for (const char* key : {"MENU_kOpenMainWindow", "MENU_kUpload", "MENU_kSystemEditor", "MENU_kLogSystem",
@@ -160,6 +169,18 @@ TEST_F(StatusMenu, ClicksAndTheConnectingRefusal)
     EXPECT_EQ(delegate_.calls,
               (std::vector<std::string>{"show", "upgrade", "show", "settings", "show", "logs", "lock", "show",
                                         "relogin", "show", "change", "show", "exit"}));
+    EXPECT_EQ(*journal, (NeighbourJournal{
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_打开主面板|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_检查更新|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_通用设置|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_查看日志|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_锁定|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_重新登录|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_切换账号|",
+                            "RUZAnalyticsManager click 系统托盘|系统托盘_退出|",
+                        }))
+        << "one click event per item, none for an unknown key";
+    journal->clear();
     delegate_.calls.clear();
     sources_->vpn = 1;
     menu_->menu()->findChild<QAction*>("MENU_kRelogin")->trigger();
@@ -169,6 +190,39 @@ TEST_F(StatusMenu, ClicksAndTheConnectingRefusal)
     menu_->itemAction("MENU_kOpenMainWindow");
     menu_->itemAction("MENU_kQuit");
     EXPECT_EQ(delegate_.calls, (std::vector<std::string>{"show", "exit"})) << "open and quit work while connecting";
+    EXPECT_EQ(journal->size(), 2u) << "a refused click sends no event";
+}
+
+TEST_F(StatusMenu, NotificationsAndSettingsRefreshTheMenu)
+{
+    // The settings manager of a new user, in a folder of the test's own.
+    char tmpl[] = "/tmp/zv_tray_XXXXXX";
+    std::string root = mkdtemp(tmpl);
+    ScopedSeam<Paths> paths(std::make_shared<FakePaths>(root));
+    RuzConfigurationManager::resetDefaultManagerForTesting();
+    auto observers = std::make_unique<RuzStatusMenuObservers>(menu_);
+    sources_->priv = true;
+    RuzConfigurationManager::setUsePrivateDomain(true);
+    rt_->RunUntilIdle();
+    EXPECT_THAT(menu_->keys(), ::testing::Not(::testing::Contains("MENU_kUpload"))) << "a settings change rebuilds";
+    sources_->priv = false;
+    sources_->loggedOn = true;
+    NotificationCenter::Default().Post(kRuzAccMgrPostLoginDataReadyNotification);
+    EXPECT_EQ(menu_->type, 1u);
+    EXPECT_THAT(menu_->keys(), ::testing::Contains("MENU_kLock"));
+    sources_->locked = true;
+    sources_->vpn = 2;
+    NotificationCenter::Default().Post(kRuzUILockStateDidChangeNotification);
+    EXPECT_EQ(menu_->keys(), (std::vector<std::string>{"MENU_kUnlock", "MENU_kLogSystem"}));
+    EXPECT_EQ(menu_->iconName(), "icon_menu_logo_lock");
+    sources_->locked = false;
+    sources_->upgrade = true;
+    NotificationCenter::Default().Post(kRuzUpgradeInfoDidUpdateNotification);
+    EXPECT_EQ(menu_->type, 2u) << "an upgrade only rebuilds the menu of the current state";
+    observers.reset();
+    rt_->RunUntilIdle();
+    RuzConfigurationManager::resetDefaultManagerForTesting();
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(StatusMenu, BackgroundModeDropsTheItem)
@@ -195,6 +249,24 @@ TEST_F(StatusMenu, IconsAsDrawn)
         x += 40;
     }
     SaveScreen(&strip, "shell-tray-icons");
+}
+
+}  // namespace
+
+namespace {
+
+// The program's sources read the post-login data's VPN availability from the
+// account manager: an account without VPN shows the off icon.
+TEST_F(StatusMenu, ProgramSourcesTakeVpnAvailabilityFromTheAccount)
+{
+    auto account = std::make_shared<FakeAccMgr>();
+    auto previous = RuzAccMgr::install(account);
+    auto sources = MakeProgramStatusMenuSources();
+    account->setVpnAvailable(false);
+    EXPECT_EQ(sources->vpnAvailability(), 0);
+    account->setVpnAvailable(true);
+    EXPECT_EQ(sources->vpnAvailability(), 1);
+    RuzAccMgr::install(previous);
 }
 
 }  // namespace

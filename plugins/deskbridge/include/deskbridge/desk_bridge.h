@@ -97,6 +97,20 @@ public:
     virtual void disassociate() = 0;
 };
 
+// What the desktop asks of the application as a whole: quit, a second start
+// (reopen) and opened addresses. The main window's bridge answers it once it
+// is bound, and passes them on to its own delegate.
+class DeskApplicationDelegate {
+public:
+    virtual ~DeskApplicationDelegate() = default;
+    // The user quits; true lets the program end now (the bridge always answers true).
+    virtual bool applicationShouldTerminate() = 0;
+    // The program was started again while it runs: the main window comes forward.
+    virtual bool applicationShouldHandleReopen() = 0;
+    // Addresses of the application's scheme the desktop opened with it.
+    virtual void applicationOpenURLs(const std::vector<std::string>& urls) = 0;
+};
+
 // What the application lends the module: its logger, its main queue, the
 // application delegate's slot and a few facts. Lives as long as the program.
 class DeskBridgeHost {
@@ -111,9 +125,12 @@ public:
     virtual void log(uint64_t level, const std::string& message) = 0;
     // Runs `job` on the main queue after `delay_ms`.
     virtual void afterOnMain(int64_t delay_ms, std::function<void()> job) = 0;
-    // The application delegate's slot for quit, reopen and opened addresses.
-    virtual DeskBridgeDelegate* applicationDelegate() = 0;
-    // The flag file whose presence marks a deliberate quit.
+    // The application delegate's slot for quit, reopen and opened addresses:
+    // the main window's bridge puts itself there; null empties it, and a
+    // bridge going away empties it only while it holds it.
+    virtual void setApplicationDelegate(DeskApplicationDelegate* delegate) = 0;
+    virtual DeskApplicationDelegate* applicationDelegate() = 0;
+    // The automatic start's flag file, in this user's private runtime folder.
     virtual std::string flagFilePath() = 0;
     // True when another instance of the program already runs for this user.
     virtual bool otherInstanceRunning() = 0;

@@ -1,0 +1,478 @@
+// The logon requests of every logon type, account switching, the login
+// flow's events and the post-logon information query.
+#include "app/api/api_log.h"
+#include "app/api/ruz_api_mgr.h"
+#include "app/foundation/platform/bundle.h"
+#include "app/foundation/runtime/dispatch.h"
+#include "app/foundation/runtime/notification_center.h"
+#include "app/login/ruz_current_account_storage.h"
+#include "app/login/ruz_login_acc_mgr.h"
+#include "app/login/ruz_login_flow_coordinator.h"
+#include "app/shell/neighbours/login_neighbours.h"
+
+namespace {
+constexpr const char* kTag = "[RuzAccMgr]";
+constexpr const char* kInfoTag = "[RuzAccMgr+InfoQuery]";
+
+int64_t AnswerCode(const Json::Value& reply)
+{
+    return reply.isObject() && reply["code"].isInt64() ? reply["code"].asInt64() : 0;
+}
+
+bool OneOf(int64_t code, std::initializer_list<int64_t> codes)
+{
+    for (int64_t c : codes)
+        if (c == code) return true;
+    return false;
+}
+
+// The logon model of a sign-in answer: the UID token, and the maker
+// account's token from its "zovo_auth" part.
+std::shared_ptr<RuzAccLogonModel> ModelFromAnswer(uint64_t type, const Json::Value& reply)
+{
+    auto m = std::make_shared<RuzAccLogonModel>();
+    m->logonType = type;
+    m->token = std::make_shared<const RuzAccTokenModel>(RuzAccTokenModel::initWithDictionary(reply));
+    if (reply.isObject() && reply["zovo_auth"].isObject() && reply["zovo_auth"]["access_token"].isString() &&
+        !reply["zovo_auth"]["access_token"].asString().empty())
+        m->zovo_token = std::make_shared<const RuzAccTokenModel>(RuzAccTokenModel::initWithDictionary(reply["zovo_auth"]));
+    return m;
+}
+
+std::string TextOf(const Json::Value& reply, const char* key)
+{
+    return reply.isObject() && reply[key].isString() ? reply[key].asString() : std::string();
+}
+
+void Later(std::function<void()> f) { MainQueue::Async(std::move(f)); }
+}  // namespace
+
+// The post-logon query in flight: every caller's blocks, the failed requests
+// and the requests still out.
+struct RuzLoginAccMgr::PostLogonQuery {
+    using Success = std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)>;
+    std::vector<std::pair<Success, FailedBlock>> callers;
+    Json::Value failed{Json::objectValue};
+    int pending = 0;
+    bool haveAccount = false;
+    bool haveService = false;
+};
+
+void RuzLoginAccMgr::startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model, const LogonSuccess& success)
+{
+    RuzAccLogonModelPtr held = model;
+    noteLogonCheck(nullptr, RuzLogonCheckResultFailed);
+    setLogonModel(held);
+    RuzCurrentAccountStorage::saveCurrentAccount(held);
+    RuzLoginFlowCoordinator::shared()->startPostLoginPipelineWithLogonModel(held, nullptr);
+    if (success) success(held);
+}
+
+void RuzLoginAccMgr::logonWithAccount(const std::string& account, const std::string& password, LogonSuccess success,
+                                      FailedBlock failed)
+{
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    RuzApiMgr::loginWithType(
+        RuzLogonTypeAccount, account, password, "", "",
+        [weak, account, success, failed](int64_t, const Json::Value& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            const int64_t code = AnswerCode(reply);
+            if (OneOf(code, {2020011, 2020012, 202001})) {
+                if (failed) failed(code, "", reply);
+                return;
+            }
+            auto m = ModelFromAnswer(RuzLogonTypeAccount, reply);
+            m->accountName = account;
+            self->startLogonWithModel(m, success);
+        },
+        [failed](int64_t code, const std::string& message, const Json::Value& result) {
+            if (failed) failed(serverCode(code, result), message, result);
+        });
+}
+
+void RuzLoginAccMgr::logonWithMobile(const std::string& mobile, const std::string& code, LogonSuccess success,
+                                     FailedBlock failed)
+{
+    logonWithMobile(mobile, code, "", "", std::move(success), std::move(failed));
+}
+
+void RuzLoginAccMgr::logonByCode(uint64_t type, const std::string& account, const std::string& code,
+                                 const std::string& accountIdentity, const std::string& prefillAccountName,
+                                 std::initializer_list<int64_t> refusedCodes, LogonSuccess success, FailedBlock failed)
+{
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    const std::vector<int64_t> refused(refusedCodes);
+    auto conflict = [](int64_t code) { return code == 409001 || code == 409002; };
+    RuzApiMgr::loginWithType(
+        static_cast<int64_t>(type), account, code, "", accountIdentity,
+        [=](int64_t, const Json::Value& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            const int64_t answer = AnswerCode(reply);
+            if (conflict(answer)) {
+                if (failed) failed(409, "", reply);
+                return;
+            }
+            for (int64_t r : refused)
+                if (answer == r) {
+                    if (failed) failed(answer, "", reply);
+                    return;
+                }
+            auto m = ModelFromAnswer(type, reply);
+            if (type == RuzLogonTypeMobile) m->mobile = account;
+            std::string name = TextOf(reply, "account");
+            if (name.empty()) name = TextOf(reply, "username");
+            if (name.empty() && type == RuzLogonTypeMobile) name = account;
+            m->accountName = name;
+            if (!accountIdentity.empty()) m->account_identity = accountIdentity;
+            if (!prefillAccountName.empty()) m->accountName = prefillAccountName;
+            self->startLogonWithModel(m, success);
+        },
+        [=](int64_t c, const std::string& message, const Json::Value& result) {
+            const int64_t answer = AnswerCode(result);
+            if (conflict(c) || conflict(answer)) {
+                if (failed) failed(409, "", result);
+                return;
+            }
+            if (failed) failed(serverCode(c, result), message, result);
+        });
+}
+
+void RuzLoginAccMgr::logonWithMobile(const std::string& mobile, const std::string& code,
+                                     const std::string& accountIdentity, const std::string& prefillAccountName,
+                                     LogonSuccess success, FailedBlock failed)
+{
+    logonByCode(RuzLogonTypeMobile, mobile, code, accountIdentity, prefillAccountName, {}, std::move(success),
+                std::move(failed));
+}
+
+void RuzLoginAccMgr::logonWithWechatCode(const std::string& code, const std::string& accountIdentity,
+                                         const std::string& prefillAccountName, LogonSuccess success,
+                                         FailedBlock failed)
+{
+    logonByCode(RuzLogonTypeWechat, "", code, accountIdentity, prefillAccountName, {2020011, 400110},
+                std::move(success), std::move(failed));
+}
+
+void RuzLoginAccMgr::logonWithQuickLoginPlatformToken(const std::string& platformToken,
+                                                      const std::string& accountIdentity,
+                                                      const std::string& prefillAccountName, LogonSuccess success,
+                                                      FailedBlock failed)
+{
+    logonByCode(RuzLogonTypeQuick, platformToken, "", accountIdentity, prefillAccountName, {}, std::move(success),
+                std::move(failed));
+}
+
+void RuzLoginAccMgr::logonWithScanTokenData(const Json::Value& tokenData, LogonSuccess success, FailedBlock failed)
+{
+    if (!tokenData.isObject() || tokenData.empty()) {
+        Later([failed, tokenData] {
+            if (failed) failed(600004, "tokenData 为空", tokenData);
+        });
+        return;
+    }
+    auto m = ModelFromAnswer(RuzLogonTypeScan, tokenData);
+    if (m->uidAccessToken().empty()) {
+        Later([failed, tokenData] {
+            if (failed) failed(600004, "token empty", tokenData);
+        });
+        return;
+    }
+    startLogonWithModel(m, success);
+}
+
+void RuzLoginAccMgr::logonWithGlobalAccount(const std::string& account, const std::string& password,
+                                            LogonSuccess success, FailedBlock failed)
+{
+    ApiLogInfo(std::string(kTag) + " 海外 global 账号密码登录，account=" + account);
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    RuzApiMgr::loginWithType(
+        RuzLogonTypeGlobalAccount, account, password, "", "",
+        [weak, account, success, failed](int64_t, const Json::Value& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            const int64_t code = AnswerCode(reply);
+            if (OneOf(code, {2020011, 2020012, 202001})) {
+                if (failed) failed(code, "", reply);
+                return;
+            }
+            auto m = ModelFromAnswer(RuzLogonTypeGlobalAccount, reply);
+            m->accountName = account;
+            self->startLogonWithModel(m, success);
+        },
+        [failed](int64_t code, const std::string& message, const Json::Value& result) {
+            ApiLogError(std::string(kTag) + " 海外 global 登录失败，code=" + std::to_string(code) + "，msg=" + message);
+            if (failed) failed(serverCode(code, result), message, result);
+        });
+}
+
+void RuzLoginAccMgr::logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed)
+{
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    RuzApiMgr::loginWithOverseasOAuthCode(
+        code,
+        [weak, success](int64_t, const Json::Value& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto m = ModelFromAnswer(RuzLogonTypeOverseasOAuth, reply);
+            m->accountName = TextOf(reply, "account");
+            if (m->accountName.empty()) m->accountName = TextOf(reply, "username");
+            self->startLogonWithModel(m, success);
+        },
+        [failed](int64_t c, const std::string& message, const Json::Value& result) {
+            if (failed) failed(serverCode(c, result), message, result);
+        });
+}
+
+void RuzLoginAccMgr::logonWithChangeAccount(const std::string& accountName, LogonSuccess done)
+{
+    if (accountName.empty()) return;
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    MainQueue::Async([weak, accountName, done] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::shared_ptr<RuzAccLogonModel> remembered;
+        for (const auto& m : self->cacheAccounts())
+            if (m && m->accountName == accountName) remembered = m;
+        if (!remembered) {
+            self->logoutWithCleanCache(false, LocalizedString("NETWORK_ERROR_DESTRIBUTION"));
+            return;
+        }
+        // A remembered account signs in with its tokens alone: no password is kept.
+        if (remembered->uidAccessToken().empty() && remembered->zovoAccessToken().empty()) {
+            self->logoutWithCleanCache(false, LocalizedString("LOGOUT_MESSAGE_TOKENEMPTY"));
+            return;
+        }
+        self->logoutWithCleanCache(false, "");
+        remembered->accountPwd.clear();
+        RuzAccLogonModelPtr model = remembered;
+        self->setLogonModel(model);
+        RuzCurrentAccountStorage::saveCurrentAccount(model);
+        self->refreshLogonTokens(
+            [weak, done](RuzAccLogonModelPtr) {
+                RuzLoginFlowCoordinator::shared()->startPostLoginPipelineWithLogonModel(
+                    nullptr, [weak, done](int64_t phase, const RuzOptionalError&) {
+                        auto s = weak.lock();
+                        if (!s || phase != RuzLoginFlowPhaseCompleted) return;
+                        s->uploadLogonModelToHistory(s->logonModel());
+                        if (done) done(s->logonModel());
+                    });
+            },
+            [weak](int64_t, const std::string& message, const Json::Value&) {
+                if (auto s = weak.lock())
+                    s->logoutWithCleanCache(false, message.empty() ? LocalizedString("NETWORK_ERROR_DESTRIBUTION") : message);
+            });
+    });
+}
+
+void RuzLoginAccMgr::getUserAuthListWithCode(const std::string& code, std::function<void(const Json::Value& list)> success,
+                                             std::function<void(int64_t code, const std::string& message)> failed)
+{
+    RuzApiMgr::getUserAuthListWithCode(
+        code,
+        [success](const Json::Value& list) {
+            if (success) success(list.isArray() ? list : Json::Value(Json::arrayValue));
+        },
+        [failed](int64_t c, const std::string& message, const Json::Value&) {
+            if (failed) failed(c, message);
+        });
+}
+
+void RuzLoginAccMgr::getUserAuthPageWithCode(const std::string& code, const std::string& sourceid,
+                                             std::function<void(const Json::Value& page)> success, FailedBlock failed)
+{
+    const std::string clientId = RuzMqttUtility::shared()->logon_session_clintid();
+    if (clientId.empty()) {
+        Later([failed] {
+            if (failed) failed(0, "匿名mqtt未连接", Json::Value());
+        });
+        return;
+    }
+    Json::Value params(Json::objectValue);
+    params["user_auth_source_config_id"] = sourceid;
+    params["code"] = code;
+    params["mqtt_client_id"] = clientId;
+    RuzApiMgr::requestWithUrl(
+        "/v1/oauth/user_auth_source_config/oauth_page", 0, HttpHeaders{}, params, false,
+        [success, failed](int64_t status, const Json::Value& reply) {
+            if (reply.isObject()) {
+                if (success) success(reply);
+            } else if (failed) {
+                failed(status, "", reply);
+            }
+        },
+        [failed](int64_t c, const std::string& message, const Json::Value& result) {
+            if (failed) failed(c, message, result);
+        });
+}
+
+// ---- the login flow's events ----
+
+void RuzLoginAccMgr::_handleLoginFlowEvent(int64_t event, const Json::Value& failedRequests,
+                                           const RuzOptionalError& error)
+{
+    const void* sender = this;
+    switch (event) {
+    case 0: _setAccountState(kLoggingIn); break;
+    case 1: {
+        _setAccountState(kLoggedIn);
+        updateLogonModel([](RuzAccLogonModel& m) { m.setLogonSuccess(true); });
+        RuzCurrentAccountStorage::saveCurrentAccount(logonModel());
+        Json::Value info(Json::objectValue);
+        if (failedRequests.isObject() && !failedRequests.empty()) info[RuzAccMgrFailedRequestsUserInfoKey] = failedRequests;
+        NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, sender, info);
+        RuzUpgradeManager::shared()->queryVersionUpgrade(Json::Value());
+        RuzProhibitionModelPtr notice = apiData()->lastProhibitionNotice;
+        if (notice && notice->ruzProhibitionType == 1)
+            MainQueue::Async([sender] {
+                NotificationCenter::Default().Post(RuzAccMgrProhibitionRequiresPresentationNotification, sender);
+            });
+        break;
+    }
+    case 2: {
+        RuzProhibitionModelPtr notice = apiData()->lastProhibitionNotice;
+        if (notice && notice->ruzProhibitionType == 2) {
+            RuzLoginFlowCoordinator::shared()->resetToIdle();
+            _setAccountState(kLoggedOut);
+            NotificationCenter::Default().Post(RuzAccMgrProhibitionRequiresPresentationNotification, sender);
+        } else {
+            _setAccountState(kLoggedOut, error ? std::optional<std::string>(error->localizedDescription) : std::nullopt);
+        }
+        break;
+    }
+    default: break;
+    }
+}
+
+// ---- the post-logon information ----
+
+void RuzLoginAccMgr::queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed)
+{
+    queryPostLogonInfoWithSuccess(
+        [success](RuzAccApiDataPtr, const Json::Value&) {
+            if (success) success();
+        },
+        std::move(failed));
+}
+
+void RuzLoginAccMgr::queryPostLogonInfoWithSuccess(
+    std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)> success, FailedBlock failed)
+{
+    std::shared_ptr<PostLogonQuery> query;
+    {
+        std::lock_guard g(mu_);
+        if (query_) {
+            ApiLogInfo(std::string(kInfoTag) + " 已有查询进行中，加入等待队列");
+            query_->callers.emplace_back(std::move(success), std::move(failed));
+            return;
+        }
+        if (!model_->token) {
+            ApiLogError(std::string(kInfoTag) + " 信息拉取失败：token 为空");
+            if (failed) failed(600003, "token 为空", Json::Value());
+            return;
+        }
+        query = query_ = std::make_shared<PostLogonQuery>();
+        query->callers.emplace_back(std::move(success), std::move(failed));
+        query->pending = 2;
+    }
+    ApiLogInfo(std::string(kInfoTag) + " 开始拉取登录后信息，isZovo=" +
+               (logonModel()->zovoAccessToken().empty() ? "NO" : "YES"));
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    auto ask = [weak, query](const char* path, const char* name, std::function<void(RuzAccApiData&, const Json::Value&)> merge) {
+        RuzApiMgr::requestWithUrl(
+            path, 0, std::nullopt, Json::Value(), true,
+            [weak, query, merge](int64_t, const Json::Value& reply) {
+                auto self = weak.lock();
+                if (!self) return;
+                if (reply.isObject()) self->updateApiData([&](RuzAccApiData& d) { merge(d, reply); });
+                self->endPostLogonRequest(query);
+            },
+            [weak, query, name](int64_t code, const std::string& message, const Json::Value&) {
+                auto self = weak.lock();
+                if (!self) return;
+                query->failed[name] = "code=" + std::to_string(code) + ", message=" + message;
+                self->endPostLogonRequest(query);
+            });
+    };
+    ask("/client/v2/service/info", "service_info", [query](RuzAccApiData& d, const Json::Value& reply) {
+        d.serviceModel = RuzUserServiceModel::fromJson(reply);
+        query->haveService = true;
+    });
+    ask("/client/v2/visitor/get-info", "account_info", [query](RuzAccApiData& d, const Json::Value& reply) {
+        d.accountModel = RuzUserAccountModel::fromJson(reply);
+        query->haveAccount = true;
+    });
+}
+
+void RuzLoginAccMgr::endPostLogonRequest(const std::shared_ptr<PostLogonQuery>& query)
+{
+    if (--query->pending > 0) return;
+    finishPostLogonQuery(query, query->haveAccount, query->haveService);
+}
+
+void RuzLoginAccMgr::finishPostLogonQuery(const std::shared_ptr<PostLogonQuery>& query, bool, bool)
+{
+    ApiLogInfo(std::string(kInfoTag) + " 登录后信息拉取完成，failedCount=" + std::to_string(query->failed.size()));
+    RuzAccApiDataPtr data = apiData();
+    syncLogonModelFromPostLogonApiData(*data);
+    if (accountState() == kLoggedIn) {
+        Json::Value info(Json::objectValue);
+        if (!query->failed.empty()) info[RuzAccMgrFailedRequestsUserInfoKey] = query->failed;
+        NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, this, info);
+    }
+    std::vector<std::pair<PostLogonQuery::Success, FailedBlock>> callers;
+    {
+        std::lock_guard g(mu_);
+        if (query_ == query) query_.reset();
+        callers.swap(query->callers);
+    }
+    for (auto& [ok, fail] : callers)
+        if (ok) ok(data, query->failed);
+}
+
+void RuzLoginAccMgr::syncLogonModelFromPostLogonApiData(const RuzAccApiData& data)
+{
+    const int64_t state = accountState();
+    if (state != kLoggingIn && state != kLoggedIn) {
+        ApiLogDebug(std::string(kInfoTag) + " L" + std::to_string(__LINE__) + " 跳过 persist：账号未处于登录流程");
+        return;
+    }
+    RuzAccLogonModelPtr held = logonModel();
+    if (held->uidAccessToken().empty()) {
+        ApiLogDebug(std::string(kInfoTag) + " L" + std::to_string(__LINE__) + " 跳过 persist：uid token 已空");
+        return;
+    }
+    auto next = std::make_shared<RuzAccLogonModel>(*held);
+    bool changed = false;
+    const uint64_t t = held->logonType;
+    const bool resolve = held->accountName.empty() || t == RuzLogonTypeMobile || t == RuzLogonTypeWechat ||
+                         t == RuzLogonTypeQuick || t == RuzLogonTypeAuthSource;
+    if (resolve) {
+        bool asVpnid = held->zovoAccessToken().empty();
+        if (held->account_identity == "vpnid") asVpnid = true;
+        if (held->account_identity == "zovo") asVpnid = false;
+        const std::string name = asVpnid ? data.accountModel.vpnid : data.serviceModel.account;
+        if (!name.empty() && name != next->accountName) {
+            next->accountName = name;
+            changed = true;
+        }
+    }
+    std::string network = data.accountModel.networkname;
+    if (network.empty() && data.netgroupModel) network = data.netgroupModel->name;
+    if (!network.empty() && network != next->networkName) {
+        next->networkName = network;
+        changed = true;
+    }
+    // Only a plan record the server sent names the level.
+    if (data.serviceModel.originalData.isObject() && data.serviceModel.typeId != next->accountLevel) {
+        next->accountLevel = data.serviceModel.typeId;
+        changed = true;
+    }
+    if (!changed) return;
+    ApiLogInfo(std::string(kInfoTag) + " 回写 logonModel 并持久化，accountName=" + next->accountName +
+               " networkName=" + next->networkName + " accountLevel=" + std::to_string(next->accountLevel));
+    setLogonModel(next);
+    persistCurrentLogonModelForReason(RuzPersistReasonInfoQueryFieldMerge,
+                                      RuzPersistOptionCurrentAccount | RuzPersistOptionHistory);
+}

@@ -1,0 +1,376 @@
+// The account manager: the signed-in account's logon model and post-logon
+// data (immutable snapshots, replaced whole), the account state with its
+// change notification, the account history of the current region, and its
+// operation groups: the logon requests of each logon type, the logon check,
+// session persistence and the token refresh hook, logout and the read
+// accessors, the second-factor and password actions, the automatic logon,
+// and the maker-account operations with their single-sign-on links. The
+// program installs the shared one as the application's RuzAccMgr. Blocks are
+// called on the main queue.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/api/models/ruz_acc_api_data.h"
+#include "app/api/ruz_acc_mgr.h"
+#include "app/login/ruz_error.h"
+
+// Besides the new state (RuzAccMgrAccountStateUserInfoKey), a change names the
+// previous state and, when there is one, its message.
+inline constexpr const char* RuzAccMgrPreviousAccountStateUserInfoKey = "RuzAccMgrPreviousAccountStateUserInfoKey";
+inline constexpr const char* RuzAccMgrAccountStateMessageUserInfoKey = "RuzAccMgrAccountStateMessageUserInfoKey";
+// The post-logon data is loaded (object the manager); the failed requests
+// (name to "code=%ld, message=%@") under the key, only when there are any.
+inline constexpr const char* RuzAccMgrPostLoginDataReadyNotification = "RuzAccMgrPostLoginDataReadyNotification";
+inline constexpr const char* RuzAccMgrFailedRequestsUserInfoKey = "RuzAccMgrFailedRequestsUserInfoKey";
+// The post-logon data's prohibition notice is to be shown (object the manager).
+inline constexpr const char* RuzAccMgrProhibitionRequiresPresentationNotification =
+    "RuzAccMgrProhibitionRequiresPresentationNotification";
+
+// Persist options of a changed logon model (bits).
+enum RuzPersistOptions : uint64_t {
+    RuzPersistOptionCurrentAccount = 1,
+    RuzPersistOptionHistory = 2,
+    RuzPersistOptionService = 4,  // ChangeTokenInfo to the daemon
+};
+
+// Why a logon model is persisted (logged by name).
+enum RuzPersistReason : int64_t {
+    RuzPersistReasonTokenRefresherUid = 0,       // options 7
+    RuzPersistReasonTokenRefresherZovo = 1,      // options 7: the daemon holds the maker token too
+    RuzPersistReasonLoginFlowReady = 2,          // options 4
+    RuzPersistReasonLoginFlowOtpConfirm = 3,     // options 4
+    RuzPersistReasonLoginFlowResume = 4,         // options 4
+    RuzPersistReasonResetOriginalPwd = 5,        // options 7
+    RuzPersistReasonInfoQueryFieldMerge = 6,     // options 3
+    RuzPersistReasonOtpVerifyBind = 7,           // options 7
+    RuzPersistReasonOtpVerifyAuthorize = 8,      // options 7
+};
+
+class RuzLoginAccMgr : public RuzAccMgr, public std::enable_shared_from_this<RuzLoginAccMgr> {
+public:
+    // (prompt type, arguments)
+    using PromptMessageHandler = std::function<void(int64_t type, const Json::Value& args)>;
+    // (code, message, result object); RefreshFailure of the seam.
+    using FailedBlock = RefreshFailure;
+    using LogonSuccess = std::function<void(RuzAccLogonModelPtr model)>;
+    // (status code, the reply's data object)
+    using ApiSuccess = std::function<void(int64_t status, const Json::Value& reply)>;
+    using UrlBlock = std::function<void(const std::optional<std::string>& url)>;
+
+    // An empty logon model, empty post-logon data, state 0.
+    static std::shared_ptr<RuzLoginAccMgr> create();
+    // The process-wide manager, created once and installed as RuzAccMgr.
+    static std::shared_ptr<RuzLoginAccMgr> shared();
+    // Tests: puts `manager` in the shared place (and installs it as RuzAccMgr);
+    // returns the previous one.
+    static std::shared_ptr<RuzLoginAccMgr> installShared(std::shared_ptr<RuzLoginAccMgr> manager);
+
+    RuzAccLogonModelPtr logonModel() const override;
+    // Null holds an empty model. Stores nothing.
+    void setLogonModel(RuzAccLogonModelPtr model);
+    RuzAccApiDataPtr apiData() const;
+    void setApiData(RuzAccApiDataPtr data);
+
+    int64_t accountState() const override;
+    // Stores the state; only a change is logged and posted (on the main
+    // queue, with the new and previous state and a non-empty message).
+    void _setAccountState(int64_t state, const std::optional<std::string>& message = std::nullopt);
+
+    bool isZovoAccount() const override;
+    std::string apiaddress() const override;
+    std::string userid() const override;
+    // Renews both tokens; a renewed UID or maker token becomes the held
+    // model and is stored as the current account and in the history.
+    void refreshLogonTokens(RefreshSuccess success, RefreshFailure failed) override;
+    void logoutWithCleanCache(bool clean, const std::string& message) override;
+
+    // Saves a model with an account name into the current region's history.
+    void uploadLogonModelToHistory(const RuzAccLogonModelPtr& model);
+    std::vector<std::shared_ptr<RuzAccLogonModel>> cacheAccounts() const;
+    // Removes the account from the history; the held one is also forgotten
+    // and the stored current account cleared.
+    void deleteAccount(const std::string& name);
+    std::vector<RuzDevopsModel> devopsMembers() const override;
+    // The account record's "dns" object, when it has one.
+    std::optional<RuzDnsModel> dnsModel() const override;
+    // The service's token in a copy of the logon model, kept and saved as
+    // the current account and in the history.
+    void adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token) override;
+    // The system-state watcher's forms of the automatic logon (no blocks) and
+    // of the account-state check after the network came back.
+    void autoLogonForNetworkRecovery() override { autoLogonOnMacWithSuccess(nullptr, nullptr, nullptr); }
+    void checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr model, std::function<void(bool passed)> complete,
+                                              RefreshFailure failed) override
+    {
+        checkAccountStatusForNetworkRecoveryWithLogonModel(std::move(model), std::move(complete), std::move(failed));
+    }
+    // The post-logon data's computed VPN state is 1.
+    bool isVpnAvailable() const override;
+    std::string localIp() const override;
+
+    PromptMessageHandler promptMessageHandler() const;
+    void setPromptMessageHandler(PromptMessageHandler handler);
+
+    // ---- Logon requests (each builds the logon model, stores it as the
+    // current account and starts the post-logon pipeline) ----
+    // Type 1. Answer codes 2020011, 2020012 and 202001 fail with (code, "", answer).
+    void logonWithAccount(const std::string& account, const std::string& password, LogonSuccess success,
+                          FailedBlock failed);
+    // Type 0; 409001 and 409002 fail as (409, "", answer).
+    void logonWithMobile(const std::string& mobile, const std::string& code, LogonSuccess success, FailedBlock failed);
+    void logonWithMobile(const std::string& mobile, const std::string& code, const std::string& accountIdentity,
+                         const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed);
+    // Type 2; also 2020011 and 400110 fail with (code, "", answer).
+    void logonWithWechatCode(const std::string& code, const std::string& accountIdentity,
+                             const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed);
+    // Type 5.
+    void logonWithQuickLoginPlatformToken(const std::string& platformToken, const std::string& accountIdentity,
+                                          const std::string& prefillAccountName, LogonSuccess success,
+                                          FailedBlock failed);
+    // Type 4: the QR-scan answer's token dictionary.
+    void logonWithScanTokenData(const Json::Value& tokenData, LogonSuccess success, FailedBlock failed);
+    // Type 8.
+    void logonWithGlobalAccount(const std::string& account, const std::string& password, LogonSuccess success,
+                                FailedBlock failed);
+    // Type 7: the code of the browser sign-in's callback.
+    void logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed);
+    // Signs in as a remembered account with its remembered tokens (renewed
+    // first), never a stored password; a completed pipeline saves the model
+    // to the history and runs `done`.
+    void logonWithChangeAccount(const std::string& accountName, LogonSuccess done);
+    // The enterprise authentication sources of `code` (an empty list when none).
+    void getUserAuthListWithCode(const std::string& code, std::function<void(const Json::Value& list)> success,
+                                 std::function<void(int64_t code, const std::string& message)> failed);
+    // The source's sign-in page; needs the logon-verify MQTT session's client id.
+    void getUserAuthPageWithCode(const std::string& code, const std::string& sourceid,
+                                 std::function<void(const Json::Value& page)> success, FailedBlock failed);
+
+    // ---- The login flow's events and the post-logon information ----
+    // 0 logging in; 1 logged in (model stored, data-ready posted, version
+    // check, announced notice); 2 logged out (forced notice: reset, notice).
+    void _handleLoginFlowEvent(int64_t event, const Json::Value& failedRequests, const RuzOptionalError& error);
+    // A caller arriving while a query runs joins it. Success gets the data
+    // and the failed requests (name to "code=%ld, message=%@").
+    void queryPostLogonInfoWithSuccess(std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)> success,
+                                       FailedBlock failed);
+    void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
+
+    // ---- Logon check ----
+    void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
+                                       RefreshFailure failed) override;
+    bool logonCheckPassed() const override;
+    // The repeated otp/check with the one-time token (result 8's confirmation).
+    void confirmOtpCheckWithToken(const std::string& otpCheckToken, RuzAccLogonModelPtr model,
+                                  LogonCheckComplete success, FailedBlock failed);
+    // After the network came back while signed in: YES when the account
+    // passed and its data was refreshed.
+    void checkAccountStatusForNetworkRecoveryWithLogonModel(RuzAccLogonModelPtr model,
+                                                            std::function<void(bool passed)> complete,
+                                                            FailedBlock failed);
+    static int64_t _mapOtpTypeToCheckResult(const Json::Value& type);
+    // The first notice of a prohibition answer, or nothing.
+    static RuzProhibitionModelPtr noticeFromProhibitionAnswer(const Json::Value& reply);
+    // A second-factor verification's answer: a "change-device" question (its
+    // one-time token and the other device's name), a verified one with its
+    // access token, or one without a token.
+    struct OtpVerifyAnswer {
+        enum Kind { kChangeDevice, kVerified, kNoToken } kind = kNoToken;
+        std::string token;       // the one-time token of a question
+        std::string clientName;  // the other device
+    };
+    static OtpVerifyAnswer readOtpVerifyAnswer(const Json::Value& reply);
+    // The check-login-type answer: a dictionary at all, its greeting, whether MCA is offered.
+    struct McaAnswer {
+        bool dictionary = false;
+        std::string memo;
+        bool mca = false;
+    };
+    static McaAnswer readCheckLoginTypeAnswer(const Json::Value& reply);
+    // The provider's own code of a refused request (its answer's numeric
+    // "code"), else the request layer's.
+    static int64_t serverCode(int64_t code, const Json::Value& reply);
+    void _persistProhibitionNoticeFromAPI(RuzProhibitionModelPtr notice);
+    // (result 0, 1 or 2, the notice or nothing, whether the check goes on)
+    using ProhibitionBlock = std::function<void(int64_t result, RuzProhibitionModelPtr notice, bool goOn)>;
+    // The prohibition notice of this version: stored, then reported.
+    void _requestProhibitionWithSuccess(ProhibitionBlock success, FailedBlock failed);
+    // otp/check (the one-time token only when non-empty): (mapped result, answer).
+    void _requestOtpCheckWithToken(const std::optional<std::string>& token, LogonCheckComplete success,
+                                   FailedBlock failed);
+
+    // ---- Session persistence ----
+    static void persistLogonModel(RuzAccLogonModelPtr model, int64_t reason, uint64_t options);
+    void persistCurrentLogonModelForReason(int64_t reason, uint64_t options);
+    static const char* persistReasonName(int64_t reason);
+
+    // ---- Logout and accessors ----
+    // The plain logout is the seam's logoutWithCleanCache(clean, message)
+    // above (an empty message is none): with `clean` the account is
+    // forgotten, else its identity is kept without tokens.
+    void logout() { logoutWithCleanCache(false, ""); }
+    void logoutWithCleanCache(bool clean) { logoutWithCleanCache(clean, ""); }
+    // Ends the session keeping the whole model, tokens included (an empty
+    // message is none).
+    void logoutSessionPreservingAccountWithMessage(const std::string& message);
+    // Kinds: 0 WeChat, 1 mobile number, 2 Apple. YES when it logged out.
+    bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind);
+    bool isUidAccount() const;
+    bool isX1Account() const;
+    std::string accountName() const;
+    std::string displayName() const;
+    std::string vpnId() const;
+    std::string vpnid() const override;
+    std::string networkName() const;
+    std::string networkId() const;
+    std::string uidToken() const;
+    std::string zovoToken() const;
+    int64_t vpnStatus() const;
+    uint64_t serviceTypeId() const;
+    std::string serviceIconType() const;
+    std::string serviceExpiredTime() const;
+    uint64_t uiStatus() const;
+    bool isAdmin() const;
+    bool isDevops() const { return hasDevopsMembers(); }
+    std::vector<RuzDevopsModel> devopsArr() const { return devopsMembers(); }
+    std::optional<RuzUserSvceExptipsModel> expiryTips() const;
+    bool hasUnreadMessage() const { return false; }
+    std::vector<RuzDeviceModel> devices() const;
+    // The provider setting "apple_verify_account" names the one account.
+    static bool appleVerify();
+
+    // ---- Second-factor and password actions ----
+    // (continue, the other device's name): a "change-device" answer.
+    using OtpCheckBlock = std::function<void(std::function<void()> continueBlock, const std::string& clientName)>;
+    void getOtpTokenInfoWithAuthstring(const std::string& authstring, ApiSuccess success, FailedBlock failed);
+    void verifyBindOtpWithVerifycode(const std::string& verifycode, const std::string& authstring,
+                                     OtpCheckBlock check, std::function<void()> success, FailedBlock failed);
+    void verifyOtpAuthorizeWithType(int64_t type, const std::string& code, OtpCheckBlock check,
+                                    std::function<void()> success, FailedBlock failed);
+    void sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, FailedBlock failed);
+    void resetOriginalPwdWithNewPwd(const std::string& newPwd, std::function<void()> success, FailedBlock failed);
+    // A dictionary answer's token becomes the logon model's, persisted with
+    // `reason` everywhere; NO (and nothing changed) for any other answer.
+    bool _applyVerifiedTokenFromOtpApiResult(const Json::Value& result, int64_t reason);
+
+    // ---- Automatic logon ----
+    bool canPerformAutoLogon() const;
+    void restoreCachedLogonModelForLoginUIIfNeeded();
+    // success (completed: phase 4; NO: phase 3, a user step is due),
+    // mcaRequiresUserInteraction (the model; its memo greets), failed
+    // (0 and no message for the quiet ends, 600001 network, 600003 no token).
+    void autoLogonOnMacWithSuccess(std::function<void(bool completed, RuzAccLogonModelPtr model)> success,
+                                   std::function<void(RuzAccLogonModelPtr model)> mcaRequiresUserInteraction,
+                                   FailedBlock failed);
+    // The delay of the single retry while the network is down.
+    static constexpr int64_t kAutoLogonNetworkRetryMs = 5000;
+    using AutoLogonSuccess = std::function<void(bool completed, RuzAccLogonModelPtr model)>;
+    // Where the automatic logon reads the VPN's status (2 connected); tests
+    // set their own, nothing restores the VPN facade's.
+    using VpnStatusSource = std::function<void(std::function<void(int32_t status)> block)>;
+    static void setVpnStatusSourceForTesting(VpnStatusSource source);
+    void _runAutologonBranchWhenEnabledWithSuccess(AutoLogonSuccess success, FailedBlock failed);
+    void _dispatchMainAutologonPipelineWithSuccess(AutoLogonSuccess success, FailedBlock failed);
+    void _macRpcTokenOrFallbackRefreshThenCoordinatorWithSuccess(AutoLogonSuccess success, FailedBlock failed);
+    void _refreshTokenThenCoordinatorWithSuccess(AutoLogonSuccess success, FailedBlock failed);
+    void _startCoordinatorMappingToCallbacksWithSuccess(AutoLogonSuccess success, FailedBlock failed);
+    void _mapCoordinatorPhase(int64_t phase, const RuzOptionalError& error, const AutoLogonSuccess& success,
+                              const FailedBlock& failed);
+    void _macCheckLoginTypeWhenAutologonDisabledWithMcaUI(std::function<void(RuzAccLogonModelPtr model)> mca,
+                                                          FailedBlock failed);
+    // With `reset`: logonSuccess NO (and, asked, no logon date), stored;
+    // the post-logon data emptied.
+    void _macResetSessionAfterMca(bool reset, bool clearCompletedLoginDate);
+    static void _invokeFailed(const FailedBlock& failed, int64_t code, const std::string& message,
+                              const Json::Value& result);
+
+    // ---- Maker-account operations ----
+    void checkBizExperience();
+    void getUserPromotionWithSN(const std::string& sn, ApiSuccess success, FailedBlock failed);
+    void guidedPlayWithSN(const std::string& sn, ApiSuccess success, FailedBlock failed);
+    // A user detail that is no dictionary fails with (0, "", reply).
+    void getZovoAuthInfo(std::function<void(const ZovoAuthModel& model)> success, FailedBlock failed);
+    void uploadAuthModel(std::function<void(const ZovoAuthModel& model)> success, FailedBlock failed);
+    void getZovoServiceInfo(std::function<void(const ZovoServiceModel& model)> success, FailedBlock failed);
+    void getWechatBindInfo(ApiSuccess success, FailedBlock failed);
+    void bindWechatWithCode(const std::string& code, bool exclusive, ApiSuccess success, FailedBlock failed);
+    void unbindWechatSuccess(ApiSuccess success, FailedBlock failed);
+    void updateZovoAuthInfoWithType(const std::string& type, const std::string& target, const std::string& code,
+                                    bool isforcible, bool isinitpw, ApiSuccess success, FailedBlock failed);
+    void addMember(const Json::Value& parameters, ApiSuccess success, FailedBlock failed);
+    // The plan's routers and clients minus the bound hardware members, at
+    // least 0; 0 when the refresh or the list fails.
+    void allowedHardWarebind(std::function<void(int64_t count)> block);
+    void updrage_deviceInfoWithSN(const std::string& sn, ApiSuccess success, FailedBlock failed);
+
+    // ---- Web-console links (the maker token inside, `url` percent-encoded;
+    // nothing on any failure) ----
+    void getZovoAuthWebDefaulturl(const std::string& url, UrlBlock complete);
+    void getZovoAuthWebBypassUrl(UrlBlock complete);
+    void getZovoAuthWebWithInitRouter(UrlBlock complete, const std::string& sn, const std::string& avater,
+                                      const std::string& modelString);
+    void getZovoAuthWebHardwareDetailsUrl(UrlBlock complete, const std::string& networkid, const std::string& sn,
+                                          const std::string& showTour);
+    void getZovoAuthWebMemberDetailsUrl(UrlBlock complete, const std::string& vpnid, const std::string& nativeVpnid,
+                                        const std::string& networkid, const std::string& showTour);
+    void getZovoAuthWebContactUs(UrlBlock complete);
+    void getZovoAuthWebCancelUrl(UrlBlock complete);
+    // The token-login link of `url` (percent-encoded) with the maker token;
+    // nothing without that token; the unwrapped URL without a login domain.
+    void _buildSsoUrl(const std::string& url, UrlBlock complete);
+    // The personal SD-WAN console's page `path`, as a token-login link.
+    void _getZovoAuthWebPersonalSdwanPath(const std::string& path, UrlBlock complete);
+
+private:
+    RuzLoginAccMgr();
+    // Makes `model` the held one unless it is that very object.
+    void adoptIfOther(const RuzAccLogonModelPtr& model);
+    // Replace the held post-logon data / logon model by a changed copy.
+    void updateApiData(const std::function<void(RuzAccApiData&)>& change);
+    void updateLogonModel(const std::function<void(RuzAccLogonModel&)>& change);
+    // The code logons (mobile, WeChat, quick): conflicts as 409, the
+    // refused answer codes as (code, "", answer), else the model with the
+    // answer's account name, the identity and the prefill applied.
+    void logonByCode(uint64_t type, const std::string& account, const std::string& code,
+                     const std::string& accountIdentity, const std::string& prefillAccountName,
+                     std::initializer_list<int64_t> refusedCodes, LogonSuccess success, FailedBlock failed);
+
+    // Holds and stores a fresh logon model, starts the pipeline, then `success`.
+    void startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model, const LogonSuccess& success);
+    // The post-logon query's end: the data, the write-back, the joiners.
+    struct PostLogonQuery;
+    // One verification: `send` with the one-time token ("" at first); a
+    // "change-device" answer asks `check` (without one it fails); an answer
+    // without an access token fails and the login stays interrupted; else
+    // the token is applied and the login resumed for `resumeResults`.
+    void runOtpVerification(std::function<void(const std::string& responseToken, ApiSuccess ok, FailedBlock fail)> send,
+                            int64_t reason, std::vector<int64_t> resumeResults, OtpCheckBlock check,
+                            std::function<void()> success, FailedBlock failed);
+    // Queues a prompt of `type` with {"url": link} (and "data": reply).
+    void prompt(int64_t type, const std::string& link, const Json::Value* reply);
+    std::string groupNetworkId() const;
+    void shortLinkThenDefault(int64_t type, UrlBlock complete);
+    void endPostLogonRequest(const std::shared_ptr<PostLogonQuery>& query);
+    void finishPostLogonQuery(const std::shared_ptr<PostLogonQuery>& query, bool haveAccount, bool haveService);
+    // Account name, network name and plan level from the data, persisted on a change.
+    void syncLogonModelFromPostLogonApiData(const RuzAccApiData& data);
+    // The logon check of `model` ended with `result`.
+    void noteLogonCheck(const RuzAccLogonModelPtr& model, int64_t result);
+
+    // The post-logon query in flight (its joiners wait for its end).
+    mutable std::mutex mu_;
+    RuzAccLogonModelPtr model_;
+    RuzAccLogonModelPtr checkedModel_;  // passed its last logon check
+    std::shared_ptr<PostLogonQuery> query_;
+    RuzAccApiDataPtr api_data_;
+    int64_t state_ = kLoggedOut;
+    PromptMessageHandler prompt_;
+};

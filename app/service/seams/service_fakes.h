@@ -1,0 +1,166 @@
+// Recording stand-ins of the service layer's seams for tests and the service
+// driver: each answers as the test sets it and counts what it was asked.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/service/seams/ruz_devop_channel_api.h"
+#include "app/service/watch/ruz_mac_notify_utility.h"
+#include "app/service/seams/ruz_tesksafe_utility.h"
+#include "app/service/seams/ruz_vpn_core_monitor_service.h"
+#include "app/service/seams/service_ui_host.h"
+#include "app/service/seams/vpn_network_services.h"
+
+class FakeTesksafeUtility final : public RuzTesksafeUtility {
+public:
+    bool checkSafeStatus() override
+    {
+        ++checks;
+        return safe.load();
+    }
+    void stopWithApplicationWillTerminate() override { ++stops; }
+    std::atomic<bool> safe{true};
+    std::atomic<int> checks{0}, stops{0};
+};
+
+class FakeMacNotifyUtility final : public RuzMacNotifyUtility {
+public:
+    bool is_alive() override { return alive.load(); }
+    bool barrierVpn_dns() override
+    {
+        ++dns_checks;
+        return dns_barrier.load();
+    }
+    std::atomic<bool> alive{true};
+    std::atomic<bool> dns_barrier{false};
+    std::atomic<int> dns_checks{0};
+};
+
+class RecordingServiceUiHost final : public ServiceUiHost {
+public:
+    struct Alert {
+        std::string title, message, cancel, confirm;
+    };
+    void presentAlert(const std::string& title, const std::string& message, const std::string& cancelTitle,
+                      const std::string& confirmTitle, std::function<void()>) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        alerts.push_back({title, message, cancelTitle, confirmTitle});
+    }
+    void openAuthServer() override { ++auth_windows; }
+    void openDnsGuid() override { ++dns_guides; }
+    void showProgressWithMessage(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        progress.push_back(text);
+    }
+    void hideProgress() override { ++hides; }
+    std::vector<Alert> Alerts()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return alerts;
+    }
+    std::mutex mu;
+    std::vector<Alert> alerts;
+    std::vector<std::string> progress;
+    std::atomic<int> auth_windows{0}, hides{0}, dns_guides{0};
+};
+
+// Answers every call on the main queue: success with {} unless told to fail.
+class FakeDevopChannelApi final : public RuzDevopChannelApi {
+public:
+    struct Call {
+        std::string sn;
+        bool connect = false;
+        bool had_success = false;
+    };
+    void devopchannelWithSN(const std::string& sn, bool connect, RuzApiSuccessBlock success,
+                            RuzApiFailureBlock failure) override;
+    void scriptFailure(int64_t code, std::string message, Json::Value reply = Json::Value(Json::objectValue));
+    void scriptSuccess();
+    std::vector<Call> Calls();
+
+private:
+    std::mutex mu_;
+    std::vector<Call> calls_;
+    bool fail_ = false;
+    int64_t code_ = 0;
+    std::string message_;
+    Json::Value reply_;
+};
+
+// Health as the test sets it; the transitions are the service's own.
+class FakeCoreMonitor final : public RuzVpnCoreMonitorService {
+public:
+    std::atomic<int64_t> health{kAlive};
+    std::atomic<int> checks{0};
+
+protected:
+    int64_t performHealthCheck() override
+    {
+        ++checks;
+        return health.load();
+    }
+};
+
+// Records each tree request and answers the roots the test scripted (a
+// script may also fill the nodes).
+class RecordingDataIntegrator final : public VpnDataIntegrator {
+public:
+    using Script = std::function<std::vector<std::shared_ptr<const Vgroup>>(
+        const std::vector<std::shared_ptr<const VpnMember>>&, const std::vector<std::shared_ptr<const Vgroup>>&)>;
+    struct Call {
+        std::vector<std::shared_ptr<const VpnMember>> members;
+        std::vector<std::shared_ptr<const Vgroup>> groups;
+    };
+    std::vector<std::shared_ptr<const Vgroup>> integrateMembers(
+        const std::vector<std::shared_ptr<const VpnMember>>& members,
+        const std::vector<std::shared_ptr<const Vgroup>>& groups) override
+    {
+        Script s;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            calls.push_back({members, groups});
+            s = script;
+        }
+        return s ? s(members, groups) : std::vector<std::shared_ptr<const Vgroup>>{};
+    }
+    std::vector<Call> Calls()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return calls;
+    }
+    std::mutex mu;
+    Script script;
+    std::vector<Call> calls;
+};
+
+// Strategies as the test sets them: the member ids and strategy ids that pass.
+class FakeZerotrustMgr final : public ZerotrustMgr {
+public:
+    void receiveZerotrustData(const std::string& data) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        received.push_back(data);
+    }
+    bool allowPassWithDstid(const std::string& dstid) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return allowed_members.count(dstid) > 0;
+    }
+    bool alllPassWithStrategyids(const std::vector<std::string>& ids) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        for (const std::string& id : ids)
+            if (allowed_strategies.count(id)) return true;
+        return false;
+    }
+    std::mutex mu;
+    std::vector<std::string> received;
+    std::set<std::string> allowed_members, allowed_strategies;
+};

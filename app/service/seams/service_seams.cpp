@@ -1,0 +1,56 @@
+// The process-wide slots of the service layer's seams and their stand-ins.
+#include "app/foundation/logger/ruz_log_manager.h"
+#include "app/foundation/platform/seam.h"
+#include "app/service/seams/ruz_devop_channel_api.h"
+#include "app/service/seams/ruz_tesksafe_utility.h"
+#include "app/service/seams/service_ui_host.h"
+
+namespace {
+
+SeamSlot<RuzTesksafeUtility>& TesksafeSlot()
+{
+    static SeamSlot<RuzTesksafeUtility> slot([] { return std::make_shared<RuzTesksafeUtility>(); });
+    return slot;
+}
+
+SeamSlot<ServiceUiHost>& UiSlot()
+{
+    static SeamSlot<ServiceUiHost> slot([] { return std::make_shared<ServiceUiHost>(); });
+    return slot;
+}
+
+SeamSlot<RuzDevopChannelApi>& DevopSlot()
+{
+    static SeamSlot<RuzDevopChannelApi> slot([] { return std::make_shared<RuzDevopChannelApi>(); });
+    return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<RuzTesksafeUtility> RuzTesksafeUtility::defaultManager() { return TesksafeSlot().Get(); }
+std::shared_ptr<RuzTesksafeUtility> RuzTesksafeUtility::Install(std::shared_ptr<RuzTesksafeUtility> u)
+{
+    return TesksafeSlot().Install(std::move(u));
+}
+
+std::shared_ptr<ServiceUiHost> ServiceUiHost::shared() { return UiSlot().Get(); }
+std::shared_ptr<ServiceUiHost> ServiceUiHost::Install(std::shared_ptr<ServiceUiHost> h)
+{
+    return UiSlot().Install(std::move(h));
+}
+
+void ServiceUiHost::presentAlert(const std::string& title, const std::string&, const std::string&,
+                                 const std::string&, std::function<void()>)
+{
+    RuzLogManager::Info("[ServiceUiHost] no main window for the alert: " + title);
+}
+void ServiceUiHost::openAuthServer() { RuzLogManager::Info("[ServiceUiHost] no window manager for openAuthServer"); }
+void ServiceUiHost::openDnsGuid() { RuzLogManager::Info("[ServiceUiHost] no scene manager for openDnsGuid"); }
+void ServiceUiHost::showProgressWithMessage(const std::string&) {}
+void ServiceUiHost::hideProgress() {}
+
+std::shared_ptr<RuzDevopChannelApi> RuzDevopChannelApi::shared() { return DevopSlot().Get(); }
+std::shared_ptr<RuzDevopChannelApi> RuzDevopChannelApi::Install(std::shared_ptr<RuzDevopChannelApi> a)
+{
+    return DevopSlot().Install(std::move(a));
+}

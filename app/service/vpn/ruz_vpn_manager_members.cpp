@@ -1,0 +1,323 @@
+// The facade's member list: twin plates reduced to one, the MAC and id
+// indexes, the sort, this device on top, the group tree. Rebuilds run on
+// "vynvpnOperationQueue"; what they produce is swapped in whole under a
+// generation, so a clean-up on the main thread is never overwritten by a
+// rebuild that was already running.
+#include <algorithm>
+#include <unordered_map>
+
+#include "app/api/ruz_acc_mgr.h"
+#include "app/foundation/platform/system_log.h"
+#include "app/service/vpn/ruz_vpn_manager.h"
+
+namespace {
+
+int64_t StatusValue(const VpnMember& m) { return VpnIntegerOf(Json::Value(m.status)); }
+
+int64_t PlatformValue(const VpnMember& m) { return VpnIntegerOf(Json::Value(m.platform_type)); }
+
+bool Mobile(const VpnMember& m)
+{
+    const int64_t p = PlatformValue(m);
+    return p == 3 || p == 4;
+}
+
+// Hardware first, then servers, then software clients.
+int DeviceRank(const VpnMember& m)
+{
+    if (m.devType == "0") return 3;
+    if (m.devType == "2") return 2;
+    return 1;
+}
+
+// How long a report that met a rebuild waits before it is tried again.
+constexpr int64_t kPendingRetryMs = 20;
+
+}  // namespace
+
+// ---- snapshots ----
+
+#define ZV_SNAPSHOT_READER(type, name, field)      \
+    type RuzVpnManager::name() const               \
+    {                                              \
+        std::lock_guard<std::mutex> l(snapshotMu_); \
+        return snapshot_.field;                    \
+    }
+ZV_SNAPSHOT_READER(VpnMemberList, originalMembers, originalMembers)
+ZV_SNAPSHOT_READER(VpnMemberList, sortedMembers, sortedMembers)
+ZV_SNAPSHOT_READER(VgroupRef, rootGroup, rootGroup)
+ZV_SNAPSHOT_READER(VgroupMap, originalGroups, originalGroups)
+ZV_SNAPSHOT_READER(VpnMemberMap, memberSource_mac, mac)
+ZV_SNAPSHOT_READER(VpnMemberMap, onlineMemberSource_mac, onlineMac)
+ZV_SNAPSHOT_READER(VpnMemberMap, memberSource_hostid, hostid)
+#undef ZV_SNAPSHOT_READER
+
+void RuzVpnManager::_commitSnapshot(uint64_t generation, const std::function<void(MemberSnapshot&)>& edit)
+{
+    std::lock_guard<std::mutex> l(snapshotMu_);
+    if (generation != memberGeneration_.load()) return;
+    edit(snapshot_);
+}
+
+// ---- entry ----
+
+void RuzVpnManager::updateMembersourceWithMembers(const VpnMemberList& members, const std::vector<VgroupRef>& groups)
+{
+    if (!members || members->empty()) return;
+    PendingReport report{members, groups, memberGeneration_.load()};
+    {
+        std::lock_guard<std::mutex> l(pendingMu_);
+        // A newer report replaces one that has not been rebuilt yet.
+        pending_ = std::move(report);
+        if (drainQueued_) return;
+        drainQueued_ = true;
+    }
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    memberOperationQueue_.Async([weak] {
+        if (auto self = weak.lock()) self->_runMemberReports();
+    });
+}
+
+void RuzVpnManager::_runMemberReports()
+{
+    if (!sortingLock_.try_lock()) {
+        // Someone rebuilds outside the queue: this report waits for it
+        // rather than being dropped.
+        SystemLog::Current()->Write("Member sorting is in progress, this update waits for it");
+        std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+        memberOperationQueue_.After(kPendingRetryMs, [weak] {
+            if (auto self = weak.lock()) self->_runMemberReports();
+        });
+        return;
+    }
+    std::unique_lock<std::mutex> held(sortingLock_, std::adopt_lock);
+    for (;;) {
+        PendingReport report;
+        {
+            std::lock_guard<std::mutex> l(pendingMu_);
+            if (!pending_) {
+                drainQueued_ = false;
+                return;
+            }
+            report = std::move(*pending_);
+            pending_.reset();
+        }
+        fliterMembersourceWithMembers(report.members, report.groups, report.generation);
+    }
+}
+
+// ---- the rebuild ----
+
+void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, const std::vector<VgroupRef>& groups,
+                                                  uint64_t generation)
+{
+    if (!members) return;
+    staged_ = MemberSnapshot{};
+    auto sorted = std::make_shared<const std::vector<VpnMemberRef>>(optimizedSortMembersWithSourceArray(*members));
+
+    std::shared_ptr<const std::vector<VpnListItem>> publish;
+    VgroupRef root;
+    std::shared_ptr<std::map<std::string, VgroupRef>> byId;
+    if (!groups.empty()) {
+        // The tree is built on fresh copies, so the nodes screens hold from
+        // the last list are never refilled under them.
+        std::vector<VgroupRef> copies;
+        copies.reserve(groups.size());
+        for (const VgroupRef& g : groups) {
+            if (!g) continue;
+            auto c = std::make_shared<Vgroup>(*g);
+            c->resetDataIntegrator();
+            copies.push_back(std::move(c));
+        }
+        const std::vector<VgroupRef> roots = VpnDataIntegrator::shared()->integrateMembers(*sorted, copies);
+        byId = std::make_shared<std::map<std::string, VgroupRef>>();
+        for (const VgroupRef& g : copies)
+            if (!g->_id.empty()) (*byId)[g->_id] = g;
+        if (!roots.empty() && roots.front()) {
+            root = roots.front();
+            const auto node = root->dataIntegrator();
+            publish = node->members ? node->members : std::make_shared<std::vector<VpnListItem>>();
+        }
+    }
+    if (!publish) {
+        // No groups, or a builder that made no tree: the sorted members.
+        auto items = std::make_shared<std::vector<VpnListItem>>();
+        items->reserve(sorted->size());
+        for (const VpnMemberRef& m : *sorted) items->push_back({m, nullptr});
+        publish = std::move(items);
+    }
+
+    bool current = false;
+    _commitSnapshot(generation, [&](MemberSnapshot& s) {
+        current = true;
+        s.originalMembers = members;
+        s.sortedMembers = sorted;
+        s.mac = staged_.mac;
+        s.onlineMac = staged_.onlineMac;
+        s.hostid = staged_.hostid;
+        if (byId) {
+            s.originalGroups = byId;
+            if (root) s.rootGroup = root;
+        }
+    });
+    if (!current) return;
+
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    MainQueue::Async([weak, publish, generation] {
+        auto self = weak.lock();
+        if (!self || generation != self->memberGeneration_.load()) return;
+        self->setMemberSource(publish);
+    });
+}
+
+// ---- the member pipeline ----
+
+void RuzVpnManager::buildIndexesForMember(const VpnMemberRef& m, SnGroups& snGroups, MutableIndex& macIndex,
+                                          MutableIndex& hostIdIndex, MutableIndex& onlineMacIndex)
+{
+    if (!m) return;
+    if (!m->sn.empty()) snGroups[m->sn].push_back(m);
+    if (!m->macAddr.empty()) {
+        macIndex[m->macAddr] = m;
+        if (m->status == "1") onlineMacIndex[m->macAddr] = m;
+    }
+    if (!m->_id.empty()) hostIdIndex[m->_id] = m;
+}
+
+VpnMemberRef RuzVpnManager::selectBestMemberFromDuplicates(const std::vector<VpnMemberRef>& group,
+                                                           std::vector<VpnMemberRef>* pair)
+{
+    if (group.empty()) return nullptr;
+    if (group.size() != 2) return group.front();
+    // The marks go on copies: the reported members may already be in a
+    // list a screen holds.
+    auto first = std::make_shared<VpnMember>(*group[0]);
+    auto second = std::make_shared<VpnMember>(*group[1]);
+    first->businessInfo.twinPlate_mac = group[1]->macAddr;
+    first->businessInfo.twinPlate_ip = group[1]->ip;
+    second->businessInfo.twinPlate_mac = group[0]->macAddr;
+    second->businessInfo.twinPlate_ip = group[0]->ip;
+    std::shared_ptr<VpnMember> kept;
+    if (first->businessInfo.localHost != second->businessInfo.localHost) {
+        kept = first->businessInfo.localHost ? first : second;
+    } else if (StatusValue(*first) != StatusValue(*second)) {
+        kept = StatusValue(*first) != 0 ? first : second;
+    } else if (Mobile(*first) && !Mobile(*second)) {
+        kept = second;
+    } else {
+        kept = first;
+    }
+    kept->businessInfo.isTop = true;
+    if (pair) *pair = {first, second};
+    return kept;
+}
+
+void RuzVpnManager::removeOtherMembers(const std::vector<VpnMemberRef>& group, const VpnMemberRef& kept,
+                                       std::vector<VpnMemberRef>& array)
+{
+    for (const VpnMemberRef& m : group) {
+        if (m == kept) continue;
+        array.erase(std::remove(array.begin(), array.end(), m), array.end());
+    }
+}
+
+std::vector<VpnMemberRef> RuzVpnManager::removeDuplicateDevices(const std::vector<VpnMemberRef>& members,
+                                                                const SnGroups& snGroups)
+{
+    std::vector<VpnMemberRef> out = members;
+    std::unordered_map<const VpnMember*, VpnMemberRef> replaced;
+    std::unordered_map<const VpnMember*, bool> dropped;
+    for (const auto& [sn, group] : snGroups) {
+        if (group.size() < 2) continue;
+        std::vector<VpnMemberRef> pair;
+        const VpnMemberRef kept = selectBestMemberFromDuplicates(group, &pair);
+        for (size_t i = 0; i < group.size(); ++i) {
+            if (pair.size() == 2 && pair[i] == kept) {
+                replaced[group[i].get()] = kept;
+            } else if (group[i] != kept) {
+                dropped[group[i].get()] = true;
+            }
+        }
+    }
+    if (replaced.empty() && dropped.empty()) return out;
+    // One pass instead of an erase per member: large networks have many pairs.
+    std::vector<VpnMemberRef> kept;
+    kept.reserve(out.size());
+    for (const VpnMemberRef& m : out) {
+        if (dropped.count(m.get())) continue;
+        auto r = replaced.find(m.get());
+        kept.push_back(r == replaced.end() ? m : r->second);
+    }
+    return kept;
+}
+
+std::vector<VpnMemberRef> RuzVpnManager::sortMembersByDeviceType(std::vector<VpnMemberRef> members)
+{
+    std::stable_sort(members.begin(), members.end(), [](const VpnMemberRef& a, const VpnMemberRef& b) {
+        if (a->status != b->status) return a->status > b->status;
+        const int ra = DeviceRank(*a), rb = DeviceRank(*b);
+        if (ra != rb) return ra > rb;
+        return a->businessInfo.compareLevel < b->businessInfo.compareLevel;
+    });
+    return members;
+}
+
+std::vector<VpnMemberRef> RuzVpnManager::topCurrentAccount(std::vector<VpnMemberRef> members,
+                                                           const std::string& localIp)
+{
+    if (localIp.empty()) return members;
+    auto it = std::find_if(members.begin(), members.end(),
+                           [&](const VpnMemberRef& m) { return m && m->ip == localIp; });
+    if (it == members.end()) return members;
+    std::rotate(members.begin(), it, it + 1);
+    const VpnMemberRef me = members.front();
+    const uint64_t generation = memberGeneration_.load();
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    MainQueue::Async([weak, me, generation] {
+        auto self = weak.lock();
+        if (!self || generation != self->memberGeneration_.load()) return;
+        self->setCurrVpn(me);
+    });
+    return members;
+}
+
+std::vector<VpnMemberRef> RuzVpnManager::optimizedSortMembersWithSourceArray(const std::vector<VpnMemberRef>& members)
+{
+    if (members.empty()) return members;
+    const std::string localIp = RuzAccMgr::shared()->localIp();
+    SnGroups snGroups;
+    MutableIndex mac, hostid, onlineMac;
+    for (const VpnMemberRef& m : members) buildIndexesForMember(m, snGroups, mac, hostid, onlineMac);
+    std::vector<VpnMemberRef> list = removeDuplicateDevices(members, snGroups);
+    list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
+    list = sortMembersByDeviceType(std::move(list));
+    list = topCurrentAccount(std::move(list), localIp);
+    staged_.mac = std::make_shared<const MutableIndex>(std::move(mac));
+    staged_.onlineMac = std::make_shared<const MutableIndex>(std::move(onlineMac));
+    staged_.hostid = std::make_shared<const MutableIndex>(std::move(hostid));
+    return list;
+}
+
+// ---- the zero-trust member filter (offered; no rebuild applies it) ----
+
+std::vector<VpnMemberRef> RuzVpnManager::fliterZeromembers(const std::vector<VpnMemberRef>& members)
+{
+    if (!zeroAvalible()) return members;
+    const std::string localIp = RuzAccMgr::shared()->localIp();
+    const std::string vpnId = RuzAccMgr::shared()->vpnid();
+    std::vector<VpnMemberRef> out;
+    for (const VpnMemberRef& m : members)
+        if (m && shouldIncludeMember(*m, localIp, vpnId)) out.push_back(m);
+    return out;
+}
+
+bool RuzVpnManager::shouldIncludeMember(const VpnMember& m, const std::string& localIp, const std::string& vpnId)
+{
+    if (!zeroAvalible()) return true;
+    // Empty texts name nobody: a member without a serial number is not this
+    // account's VPN id just because the account has none.
+    if (!localIp.empty() && m.ip == localIp) return true;
+    if (!vpnId.empty() && m.sn == vpnId) return true;
+    const auto mgr = zeroMgr();
+    return mgr && mgr->allowPassWithDstid(m._id);
+}

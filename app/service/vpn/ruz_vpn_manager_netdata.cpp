@@ -1,0 +1,314 @@
+// The facade's network data: member reports handed to the member list, the
+// segment conflicts, the zero-trust store with its 60-second re-evaluation,
+// the traffic filter, the network resources with their visibility, the
+// bypass routes and the maintenance-member index.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+
+#include "app/api/ruz_acc_mgr.h"
+#include "app/api/vpn_member_source.h"
+#include "app/service/seams/service_log.h"
+#include "app/service/vpn/ruz_vpn_manager.h"
+#include "base/json_util.h"
+
+namespace {
+
+bool ParseObject(const std::string& text, Json::Value& out) { return ZvParseJson(text, out); }
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> RuzVpnManager::_localSegments() const
+{
+    if (segmentSource_) return segmentSource_();
+    std::vector<std::pair<std::string, std::string>> out;
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return out;
+    for (const ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || !a->ifa_netmask || a->ifa_addr->sa_family != AF_INET) continue;
+        if ((a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
+        char address[INET_ADDRSTRLEN] = {}, mask[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, address, sizeof address);
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, mask, sizeof mask);
+        out.emplace_back(address, mask);
+    }
+    ::freeifaddrs(list);
+    return out;
+}
+
+bool RuzVpnManager::_isZerotrustNetwork() const { return netGroupModel_ && netGroupModel_->_type == 4; }
+
+std::shared_ptr<ZerotrustMgr> RuzVpnManager::zeroMgr() const
+{
+    std::lock_guard<std::mutex> l(netMu_);
+    return zeroMgr_;
+}
+
+VpnNetsourceList RuzVpnManager::resource() const
+{
+    std::lock_guard<std::mutex> l(netMu_);
+    return resource_;
+}
+
+VpnMemberMap RuzVpnManager::memberSource_sn() const
+{
+    std::lock_guard<std::mutex> l(netMu_);
+    return memberSource_sn_;
+}
+
+// ---- member report ----
+
+void RuzVpnManager::ruzRpc_vpnMembersModify(const std::vector<VpnMember>& mbrs, const std::vector<Vgroup>& vgrps)
+{
+    ServiceLog(LogLevel::Info, "member upload members(" + std::to_string(mbrs.size()) + "),groups(" +
+                                   std::to_string(vgrps.size()) + ")");
+    const std::string localIp = RuzAccMgr::shared()->localIp();
+    const auto segments = _localSegments();
+    auto members = std::make_shared<std::vector<VpnMemberRef>>();
+    members->reserve(mbrs.size());
+    std::vector<VpnMemberRef> conflicts;
+    for (const VpnMember& m : mbrs) {
+        auto ref = std::make_shared<VpnMember>(m);
+        ref->businessInfo = VpnMemberBusinessInfo::compute(m, localIp, segments);
+        if (ref->businessInfo.segmentConflict) conflicts.push_back(ref);
+        members->push_back(std::move(ref));
+    }
+    std::vector<VgroupRef> groups;
+    groups.reserve(vgrps.size());
+    for (const Vgroup& g : vgrps) groups.push_back(std::make_shared<const Vgroup>(g));
+    const VpnMemberList list = members;
+
+    if (_isZerotrustNetwork()) {
+        std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+        rpcmanager_->rpcvpnEvent_GetZeroTrustStrategy([weak, list, groups](const std::optional<std::string>& data) {
+            auto self = weak.lock();
+            if (!self) return;
+            if (data) self->ruzRpc_vpnZerotrustStategyUpdate(*data);
+            self->updateMembersourceWithMembers(list, groups);
+        });
+    } else {
+        updateMembersourceWithMembers(list, groups);
+    }
+    setConflictMembers(std::move(conflicts));
+    _observe_vynvpnNetsoureModify();
+}
+
+void RuzVpnManager::setConflictMembers(std::vector<VpnMemberRef> members)
+{
+    const bool was = !conflictMembers_.empty();
+    conflictMembers_ = std::move(members);
+    const bool now = !conflictMembers_.empty();
+    if (was != now) post([now](RuzVpnObserverDelegate& o) { o.memberSegmentConflict(now); });
+}
+
+// ---- zero trust ----
+
+void RuzVpnManager::ruzRpc_vpnZerotrustStategyUpdate(const std::string& data)
+{
+    if (data.empty()) return;
+    std::shared_ptr<ZerotrustMgr> mgr;
+    {
+        std::lock_guard<std::mutex> l(netMu_);
+        if (!zeroMgr_) zeroMgr_ = ZerotrustMgr::create();
+        mgr = zeroMgr_;
+    }
+    mgr->receiveZerotrustData(data);
+    if (zt_dispatch_source_t) return;
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    zt_dispatch_source_t = std::make_shared<Timer>(zerotrustQueue_, kZerotrustIntervalMs, true, [weak] {
+        if (auto self = weak.lock()) self->_zerotrustTick();
+    });
+    zt_dispatch_source_t->FireAfter(0);
+}
+
+void RuzVpnManager::_zerotrustTick()
+{
+    const VpnMemberList members = originalMembers();
+    std::vector<VgroupRef> groups;
+    if (const VgroupMap byId = originalGroups())
+        for (const auto& [id, g] : *byId) groups.push_back(g);
+    updateMembersourceWithMembers(members, groups);
+    // The resource step runs where the resource edits run, so the two never
+    // overlap and the recompute sees one consistent list.
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    MainQueue::Async([weak] {
+        if (auto self = weak.lock()) self->_observe_vynvpnNetsoureModify();
+    });
+}
+
+void RuzVpnManager::_cancelZerotrustTimer()
+{
+    if (zt_dispatch_source_t) zt_dispatch_source_t->Invalidate();
+    zt_dispatch_source_t.reset();
+    std::lock_guard<std::mutex> l(netMu_);
+    zeroMgr_.reset();
+}
+
+// ---- traffic ----
+
+void RuzVpnManager::ruzRpc_vpnSpeedModify(const std::map<std::string, Rpc_speed>& speeds, int64_t recv, int64_t send)
+{
+    std::map<std::string, Rpc_speed> passed;
+    if (_isZerotrustNetwork()) {
+        const auto mgr = zeroMgr();
+        if (mgr)
+            for (const auto& [id, s] : speeds)
+                if (mgr->allowPassWithDstid(id)) passed.emplace(id, s);
+    } else {
+        passed = speeds;
+    }
+    post([passed, recv, send](RuzVpnObserverDelegate& o) { o.vynvpnMbrSpeedModify(passed, recv, send); });
+}
+
+// ---- resources ----
+
+void RuzVpnManager::ruzRpc_vpnNetSourceUpdate(const std::optional<std::string>& data)
+{
+    if (!data) return;
+    _applyNetSourceUpdate(*data);
+}
+
+void RuzVpnManager::_applyNetSourceUpdate(const std::string& data)
+{
+    Json::Value update;
+    if (!ParseObject(data, update) || !update.isObject()) return;
+    if (VpnTextOf(update["oper"]).empty()) return;
+    const int64_t oper = VpnIntegerOf(update["oper"]);
+    Json::Value hosts = update["resource"];
+    if (hosts.isString()) {
+        Json::Value parsed;
+        hosts = ParseObject(hosts.asString(), parsed) ? parsed : Json::Value();
+    }
+    std::vector<VpnNetsourceModel> list;
+    if (hosts.isArray()) {
+        for (const Json::Value& host : hosts) {
+            if (!host.isObject()) continue;
+            const std::string hostid = VpnTextOf(host["hostid"]);
+            const Json::Value& res = host["res"];
+            if (hostid.empty() || !res.isArray()) continue;
+            for (const Json::Value& r : res) {
+                VpnNetsourceModel m = VpnNetsourceModel::initWithDictionary(r);
+                m.hostid = hostid;
+                list.push_back(std::move(m));
+            }
+        }
+    }
+    auto sameId = [&list](const VpnNetsourceModel& m) { return m._id == list.front()._id; };
+    switch (oper) {
+    case 0: resource_original_ = std::make_shared<std::vector<VpnNetsourceModel>>(std::move(list)); break;
+    case 1:
+        if (resource_original_ && !list.empty()) resource_original_->push_back(list.front());
+        break;
+    case 2:
+    case 3:
+        if (resource_original_ && !list.empty()) {
+            auto it = std::find_if(resource_original_->begin(), resource_original_->end(), sameId);
+            if (it != resource_original_->end()) {
+                if (oper == 2) *it = list.front();
+                else resource_original_->erase(it);
+            }
+        }
+        break;
+    default: break;
+    }
+    {
+        std::lock_guard<std::mutex> l(netMu_);
+        resource_ = resource_original_ ? std::make_shared<const std::vector<VpnNetsourceModel>>(*resource_original_)
+                                       : nullptr;
+    }
+    _observe_vynvpnNetsoureModify();
+}
+
+void RuzVpnManager::updateNetSource()
+{
+    if (!resource_original_ || resource_original_->empty()) return;
+    const bool zerotrust = _isZerotrustNetwork();
+    const auto mgr = zeroMgr();
+    const VpnMemberMap hosts = memberSource_hostid();
+    auto visible = std::make_shared<std::vector<VpnNetsourceModel>>();
+    for (const VpnNetsourceModel& r : *resource_original_) {
+        if (r.scheme == "general") continue;
+        if (zerotrust) {
+            if (!mgr || !mgr->alllPassWithStrategyids(r.strategyids)) continue;
+        } else if (VpnIntegerOf(Json::Value(r.hostid)) != 0 && !(hosts && hosts->count(r.hostid))) {
+            continue;
+        }
+        visible->push_back(r);
+    }
+    std::lock_guard<std::mutex> l(netMu_);
+    resource_ = std::move(visible);
+}
+
+void RuzVpnManager::_observe_vynvpnNetsoureModify()
+{
+    updateNetSource();
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    // The list as it is when the hop runs.
+    MainQueue::Async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        VpnNetsourceList now = self->resource();
+        if (!now) now = std::make_shared<const std::vector<VpnNetsourceModel>>();
+        self->observerArray_.forInWeakObjectArrayToDo(
+            [now](const std::shared_ptr<RuzVpnObserverDelegate>& o) { o->vynvpnNetsoureModify(now); });
+    });
+}
+
+// ---- bypass routes ----
+
+void RuzVpnManager::ruzRpc_vpnBypassSourceUpdate(const Json::Value& routes)
+{
+    auto list = std::make_shared<std::vector<VpnBypassRoute>>();
+    if (routes.isArray())
+        for (const Json::Value& r : routes) {
+            VpnBypassRoute route = VpnBypassRoute::initWithDictionary(r);
+            if (!route.hide) list->push_back(std::move(route));
+        }
+    bypass_routes_ = std::move(list);
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    MainQueue::Async([weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        VpnBypassList now = self->bypass_routes_;
+        if (!now) now = std::make_shared<const std::vector<VpnBypassRoute>>();
+        self->observerArray_.forInWeakObjectArrayToDo(
+            [now](const std::shared_ptr<RuzVpnObserverDelegate>& o) { o->vynvpnBypassModify(now); });
+    });
+}
+
+// ---- maintenance members ----
+
+// The member index the web-API models read.
+class RuzVpnManager::DevopsIndex final : public RuzVpnMemberSource {
+public:
+    explicit DevopsIndex(std::weak_ptr<RuzVpnManager> owner) : owner_(std::move(owner)) {}
+    VpnMemberIndex memberSource_sn() const override
+    {
+        auto self = owner_.lock();
+        const VpnMemberMap refs = self ? self->memberSource_sn() : nullptr;
+        if (!refs) return nullptr;
+        auto out = std::make_shared<std::map<std::string, VpnMember>>();
+        for (const auto& [sn, m] : *refs) (*out)[sn] = *m;
+        return out;
+    }
+
+private:
+    std::weak_ptr<RuzVpnManager> owner_;
+};
+
+void RuzVpnManager::ruzRpc_devopMemberUpload(const std::vector<VpnMember>& members)
+{
+    if (!RuzAccMgr::shared()->hasDevopsMembers()) return;
+    auto index = std::make_shared<std::map<std::string, VpnMemberRef>>();
+    for (const VpnMember& m : members)
+        if (!m.sn.empty()) (*index)[m.sn] = std::make_shared<const VpnMember>(m);
+    {
+        std::lock_guard<std::mutex> l(netMu_);
+        memberSource_sn_ = std::move(index);
+    }
+    RuzVpnMemberSource::install(std::make_shared<DevopsIndex>(weak_from_this()));
+    post([](RuzVpnObserverDelegate& o) { o.devopMemberModify(); });
+}

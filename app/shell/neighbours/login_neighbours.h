@@ -1,0 +1,68 @@
+// What the login layer and the main window ask of their neighbours outside
+// this build's layers: the MQTT utility's client ids and logon-verify session
+// (messaging), the web-page router that opens a link in the system browser,
+// and the upgrade manager's version check (shell). Those layers install their
+// managers here; until then inert ones stand in (no client id, no session,
+// nothing opened, no check), and tests install the recording fakes of
+// login_neighbour_fakes.h.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// Receives the MQTT actions the utility dispatches (after its own handler).
+class RuzMqttActionObserver {
+public:
+    virtual ~RuzMqttActionObserver() = default;
+    // Type 24: a sign-in through an enterprise authentication source failed.
+    virtual void receiveMqttActionWithType(int64_t type, const Json::Value& response) = 0;
+};
+
+class RuzMqttUtility {
+public:
+    using ClientIdBlock = std::function<void(const std::optional<std::string>& clientId)>;
+    using FailedBlock = std::function<void(int64_t code, const std::string& message, const Json::Value& result)>;
+
+    virtual ~RuzMqttUtility() = default;
+    static std::shared_ptr<RuzMqttUtility> shared();
+    static std::shared_ptr<RuzMqttUtility> Install(std::shared_ptr<RuzMqttUtility> utility);
+
+    // Asks the web API for the MQTT configuration; exactly one block, on the
+    // main queue (the client id may be nothing).
+    virtual void initializeClientidSuccess(ClientIdBlock success, FailedBlock failed) = 0;
+    // May be empty.
+    virtual std::string preferredMqttClientId() = 0;
+    virtual std::optional<std::string> mqtt_client_id() = 0;
+    virtual bool isLogonVerifySessionConnected() = 0;
+    // The logon-verify session's client id; empty without a session.
+    virtual std::string logon_session_clintid() = 0;
+    virtual void connectLogonVerifySessionWithAnonymous(bool anonymous) = 0;
+    virtual void disconnectLogonVerifySession() = 0;
+    // Held weakly.
+    virtual void addWeakObserver(std::weak_ptr<RuzMqttActionObserver> observer) = 0;
+};
+
+class RuzWebPageRouter {
+public:
+    virtual ~RuzWebPageRouter() = default;
+    static std::shared_ptr<RuzWebPageRouter> shared();
+    static std::shared_ptr<RuzWebPageRouter> Install(std::shared_ptr<RuzWebPageRouter> router);
+
+    // Opens the link in the system browser; nothing does nothing.
+    virtual void openInExternalBrowser(const std::optional<std::string>& url) = 0;
+};
+
+class RuzUpgradeManager {
+public:
+    virtual ~RuzUpgradeManager() = default;
+    static std::shared_ptr<RuzUpgradeManager> shared();
+    static std::shared_ptr<RuzUpgradeManager> Install(std::shared_ptr<RuzUpgradeManager> manager);
+
+    // Asks the provider whether a newer version exists (`info` may be null).
+    virtual void queryVersionUpgrade(const Json::Value& info) = 0;
+};

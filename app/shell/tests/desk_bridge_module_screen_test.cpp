@@ -1,0 +1,109 @@
+// The windows with a bridge module loaded through the loader (the tests'
+// small module): the version check, the owner rule of installed builds, and
+// the main window's bridge answering for the application.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include <gmock/gmock.h>
+
+#include "app/shell/tests/shell_fixture.h"
+#include "app/testkit/screen.h"
+
+namespace {
+
+class Module : public ShellFixture {};
+
+TEST_F(Module, LoadedModuleBindsTheMainWindowAndAnswersForTheApplication)
+{
+    std::string why;
+    DeskBridgeFactory* factory = DeskBridgeLoader::loadModule(ZV_DESKBRIDGE_STUB, false, &why);
+    ASSERT_NE(factory, nullptr) << why;
+    EXPECT_EQ(factory->version(), DeskBridgeFactory::kVersion);
+    DeskBridgeLoader::setFactoryForTesting(factory);
+
+    UIWindow* main = openMain();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(log_->has("M [DeskBridge] setnswindow: 成功找到并设置窗口 - size: 800x548"))
+        << ::testing::PrintToString(log_->lines());
+    DeskApplicationDelegate* app = UIApplication::sharedApplication()->applicationDelegate();
+    ASSERT_NE(app, nullptr) << "the main window's bridge answers for the application";
+    EXPECT_EQ(dynamic_cast<FallbackDeskBridge*>(app), nullptr) << "the module's bridge, not the fallback";
+
+    std::vector<std::string> opened;
+    int exits = 0;
+    RuzMacMaintabViewController::main()->openURLsAction = [&](const std::vector<std::string>& u) { opened = u; };
+    RuzMacMaintabViewController::main()->exitAction = [&] { ++exits; };
+    UIApplication::sharedApplication()->openURLs({"x-zudadizudid-auth://oauth?code=1"});
+    EXPECT_EQ(opened, std::vector<std::string>{"x-zudadizudid-auth://oauth?code=1"});
+    main->hide();
+    UIApplication::sharedApplication()->reopen();
+    EXPECT_TRUE(main->isVisible()) << "a second start brings the window back";
+    EXPECT_TRUE(log_->has("M [DeskBridge] applicationShouldHandleReopen"));
+    EXPECT_TRUE(UIApplication::sharedApplication()->applicationDelegate()->applicationShouldTerminate());
+    EXPECT_EQ(exits, 1) << "quit runs the main window's exit action";
+    SaveScreen(main, "shell-main-window-with-module");
+
+    UIApplication::sharedApplication()->destroyAllSessions();
+    RuzMacMaintabViewController::resetMain();
+    EXPECT_EQ(UIApplication::sharedApplication()->applicationDelegate(), nullptr) << "a bridge that goes empties the slot";
+}
+
+TEST_F(Module, WithoutTheModuleTheFallbackStillAnswersAndAddressesWaitForIt)
+{
+    // No factory: the built-in bridge.
+    DeskBridgeLoader::setFactoryForTesting(nullptr);
+    std::vector<std::string> opened;
+    // A first start's own addresses come before the main window is bound.
+    UIApplication::sharedApplication()->openURLs({"x-zudadizudid-auth://oauth?code=2"});
+    RuzMacMaintabViewController::main()->openURLsAction = [&](const std::vector<std::string>& u) { opened = u; };
+    UIWindow* main = openMain();
+    ASSERT_NE(main, nullptr);
+    ASSERT_NE(dynamic_cast<FallbackDeskBridge*>(UIApplication::sharedApplication()->applicationDelegate()), nullptr);
+    EXPECT_EQ(opened, std::vector<std::string>{"x-zudadizudid-auth://oauth?code=2"});
+    main->hide();
+    UIApplication::sharedApplication()->reopen();
+    EXPECT_TRUE(main->isVisible());
+    SaveScreen(main, "shell-main-window-fallback");
+}
+
+TEST_F(Module, InstalledBuildsLoadOnlyRootsUnwritableFiles)
+{
+    char tmpl[] = "/tmp/zv_module_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    ::chmod(dir.c_str(), 0755);
+    std::string file = dir + "/DeskBridge.so";
+    std::filesystem::copy_file(ZV_DESKBRIDGE_STUB, file);
+    struct Row {
+        const char* name;
+        mode_t fileMode, dirMode;
+        uid_t owner;
+        std::string refusal;
+    } rows[] = {
+        {"root's 0644 in a 0755 folder", 0644, 0755, 0, ""},
+        {"group-writable file", 0664, 0755, 0, "writable by others: " + file},
+        {"world-writable folder", 0644, 0777, 0, "writable by others: " + dir},
+        {"another user's file", 0644, 0755, 65534, "not owned by root: " + file},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        if (::geteuid() != 0 && r.owner != ::geteuid())
+            continue;
+        ASSERT_EQ(::chown(file.c_str(), r.owner, 0), 0);
+        ::chmod(file.c_str(), r.fileMode);
+        ::chmod(dir.c_str(), r.dirMode);
+        EXPECT_EQ(DeskBridgeLoader::refusal(file, true), r.refusal);
+        EXPECT_EQ(DeskBridgeLoader::refusal(file, false), "") << "test builds load the build tree's module";
+    }
+    std::string why;
+    ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    ::chmod(dir.c_str(), 0755);
+    ::chmod(file.c_str(), 0666);
+    EXPECT_EQ(DeskBridgeLoader::loadModule(file, true, &why), nullptr);
+    EXPECT_EQ(why, "module refused - writable by others: " + file);
+    EXPECT_EQ(DeskBridgeLoader::refusal(dir + "/missing.so", true), "missing: " + dir + "/missing.so");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace

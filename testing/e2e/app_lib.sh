@@ -1,0 +1,136 @@
+# The desktop application in the end-to-end scene, sourced after e2e_lib.sh
+# by app_login_test.sh and scripts/app.sh (bash, root). The daemon runs in
+# hostA as root with no login of its own; the application's user sits at its
+# console the way logind shows it (a session file in the daemon's private
+# /run), so the daemon's caller check treats it as on a desktop. The real
+# program runs as that user in hostA (offscreen unless APP_QPA says
+# otherwise), its XDG folders in the run, and is driven through its test
+# inspector as a user would drive it.
+#
+#   app_init BUILD_DIR [USER]     the programs, the user (nobody by default), its private home in the run
+#   app_start_daemon NAME         the daemon in hostA, log logs-NAME, the user at its console
+#   app_start                     the program, back once its inspector listens
+#   app_stop [SECONDS]            SIGTERM, bounded wait, exit status in NETLAB_STATUS
+#   app_inspect REQUEST...        one ruz-inspect call as the user (a reply per line)
+#   app_text NAME                 what the widget NAME shows
+#   app_shown NAME                true while NAME is shown
+#   app_screen STEP [NAME]        a PNG of the window of NAME (the active one) as STEP; its path printed
+#   app_log                       the program's log file
+#   app_wait_log PATTERN SECONDS  waits for a line of the program's log
+
+APP_PROG=
+APP_INSPECT=
+APP_USER=
+APP_UID=
+APP_GID=
+APP_HOME=
+APP_SCREENS=
+APP_QPA=${APP_QPA:-offscreen}
+APP_SCREEN_COUNT=0
+
+app_fail() { e2e_fail "$@"; }
+
+app_init()
+{
+    local build=$1 user=${2:-nobody}
+    APP_PROG=$build/app/main/Razeduzo_download
+    APP_INSPECT=$build/app/inspector/ruz-inspect
+    [ -x "$APP_PROG" ] && [ -x "$APP_INSPECT" ] || { echo "not built: $APP_PROG $APP_INSPECT"; return 1; }
+    APP_USER=$user
+    APP_UID=$(id -u "$user" 2>/dev/null) && APP_GID=$(id -g "$user" 2>/dev/null) ||
+        { echo "no user $user"; return 1; }
+    [ "$APP_UID" != 0 ] || { echo "the application runs as an ordinary user, not root"; return 1; }
+    # The user must reach the programs: a build tree in a private home is not.
+    app__as_user test -x "$APP_PROG" ||
+        { echo "$user cannot run $APP_PROG (a folder above it is closed to other users)"; return 1; }
+    APP_HOME=$NETLAB_DIR/app-home
+    APP_SCREENS=$APP_HOME/screens
+    local d
+    for d in "" /config /state /cache /data /run /inspector /screens; do
+        mkdir -p "$APP_HOME$d" && chown "$APP_UID:$APP_GID" "$APP_HOME$d" && chmod 700 "$APP_HOME$d" || return 1
+    done
+    # Every log the program writes is searched for the fixture's secrets.
+    E2E_EXTRA_LOGS+=("$APP_HOME/state")
+}
+
+app__as_user() { setpriv --reuid="$APP_UID" --regid="$APP_GID" --init-groups "$@"; }
+
+# The daemon in hostA that logs in to nothing by itself; the application's
+# user is the active session on seat0 in its /run.
+app_start_daemon()
+{
+    local name=$1 run=$NETLAB_DIR/daemon-run
+    mkdir -p "$run/systemd/sessions"
+    printf 'UID=%s\nUSER=%s\nACTIVE=1\nSTATE=active\nREMOTE=0\nTYPE=x11\nCLASS=user\nSEAT=seat0\n' \
+        "$APP_UID" "$APP_USER" > "$run/systemd/sessions/c1"
+    NETLAB_RUN_FILES=$run e2e_start_rpc_daemon "$name" "$name"
+}
+
+app_log() { ls -1 "$APP_HOME"/state/Razeduzo/logs/Razeduzo_*.log 2>/dev/null | tail -n 1; }
+
+app_log_has() { local f; f=$(app_log); [ -n "$f" ] && grep -Eq -- "$1" "$f"; }
+
+app_wait_log() { netlab_wait "$2" app_log_has "$1"; }
+
+# The program in hostA as the user, in a mount namespace whose /etc/hosts is
+# the lab's; the test CA is its system trust (SSL_CERT_FILE), as a CA the
+# machine's owner installed would be. DISPLAY and XAUTHORITY pass when set.
+app_start()
+{
+    local env=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$APP_HOME" USER="$APP_USER" LOGNAME="$APP_USER"
+        LANG=C.UTF-8 XDG_CONFIG_HOME="$APP_HOME/config" XDG_STATE_HOME="$APP_HOME/state"
+        XDG_CACHE_HOME="$APP_HOME/cache" XDG_DATA_HOME="$APP_HOME/data" XDG_RUNTIME_DIR="$APP_HOME/run"
+        QT_QPA_PLATFORM="$APP_QPA" RUZ_TEST_INSPECTOR="$APP_HOME/inspector" SSL_CERT_FILE="$E2E_CA")
+    local v
+    for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY; do
+        [ -n "${!v:-}" ] && env+=("$v=${!v}")
+    done
+    rm -f "$APP_HOME/inspector/inspector.sock"
+    netlab_spawn app hostA "$NETLAB_DIR/app.out" unshare --mount --propagation private \
+        sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$NETLAB_DIR/hosts" \
+        setpriv --reuid="$APP_UID" --regid="$APP_GID" --init-groups env -i "${env[@]}" "$APP_PROG"
+    netlab_wait 30 test -S "$APP_HOME/inspector/inspector.sock" ||
+        { cat "$NETLAB_DIR/app.out"; app_fail "the program's inspector did not start"; }
+}
+
+app_stop() { netlab_stop app "${1:-15}" TERM; }
+
+# [--png FILE] REQUEST...
+app_inspect()
+{
+    local opts=()
+    if [ "${1:-}" = --png ]; then opts=(--png "$2"); shift 2; fi
+    app__as_user "$APP_INSPECT" --timeout 10000 "${opts[@]}" "$APP_HOME/inspector/inspector.sock" "$@"
+}
+
+app_text() { app_inspect "{\"cmd\":\"text\",\"name\":\"$1\"}" | jq -r '.text // empty'; }
+
+app_shown() { app_inspect "{\"cmd\":\"find\",\"name\":\"$1\"}" | jq -e '.found and .shown' >/dev/null; }
+
+# The PNG of a step, numbered in the order taken: <n>-STEP.png under APP_SCREENS.
+app_screen()
+{
+    local step=$1 name=${2:-} file request
+    APP_SCREEN_COUNT=$((APP_SCREEN_COUNT + 1))
+    file=$APP_SCREENS/$(printf '%02d' "$APP_SCREEN_COUNT")-$step.png
+    if [ -n "$name" ]; then request="{\"cmd\":\"grab\",\"name\":\"$name\"}"; else request='{"cmd":"grab"}'; fi
+    app_inspect --png "$file" "$request" >/dev/null 2>&1 && [ -s "$file" ] || return 1
+    echo "$file"
+}
+
+# Names of the actions of the menu NAME, one per line (separators left out).
+app_menu_keys() { app_inspect "{\"cmd\":\"actions\",\"name\":\"$1\"}" | jq -r '.actions[] | select(.separator | not) | .name'; }
+
+# The scene up to a program whose link to the daemon is ready: the peers,
+# bob logged in by command line in hostB, the daemon "svc" in hostA with the
+# user at its console, the program.
+app_scene_up()
+{
+    e2e_start_peers
+    e2e_start_daemon bob hostB bob
+    app_start_daemon svc
+    app_start
+    netlab_wait 20 eval '[ -n "$(app_log)" ]' || app_fail "the program wrote no log"
+    app_wait_log "\[RuzOcRpcAcceptor\] RPC 初始化完成，状态: Ready" 30 ||
+        app_fail "the program's link to the daemon never became ready"
+}

@@ -1,0 +1,655 @@
+#include "testing/webapi/client_api.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+
+#include "base/md5.h"
+#include "base/urlcode.h"
+
+namespace zv_test {
+namespace {
+
+WebReply Reply(int status, const Json::Value& v) { return JsonWebReply(status, v); }
+
+WebReply Error(int status, int code, const std::string& message)
+{
+    Json::Value v(Json::objectValue);
+    v["code"] = code;
+    v["message"] = message;
+    return Reply(status, v);
+}
+
+WebReply Bad(const std::string& message) { return Error(400, 400005, message); }
+
+WebReply Ok(Json::Value v = Json::Value(Json::objectValue)) { return Reply(200, v); }
+
+std::string Md5(const std::string& s) { return md5_encode2(s.c_str(), static_cast<int>(s.size())); }
+
+bool StartsWith(const std::string& s, const std::string& p) { return s.rfind(p, 0) == 0; }
+
+std::string Str(const Json::Value& v, const char* key)
+{
+    return v.isObject() && v[key].isString() ? v[key].asString() : std::string();
+}
+
+bool EightUpper(const std::string& r)
+{
+    if (r.size() != 8) return false;
+    for (char c : r)
+        if (c < 'A' || c > 'Z') return false;
+    return true;
+}
+
+bool Fresh(const std::string& time, int64_t now)
+{
+    char* end = nullptr;
+    const long long t = std::strtoll(time.c_str(), &end, 10);
+    return !time.empty() && end && *end == '\0' && std::llabs(now - t) <= 300;
+}
+
+// The paths these groups serve, with whether their client checks the token.
+struct Route {
+    const char* method;
+    const char* path;  // a trailing "/" matches the path's prefix
+    bool token;
+};
+
+const Route kRoutes[] = {
+    // Sign-in extras and the second factor.
+    {"POST", "/client/v2/visitor/check-pwd", true},
+    {"POST", "/client/v2/vpnid/upd-default-password", true},
+    {"GET", "/client/v2/security/otp/check", true},
+    {"GET", "/client/v2/security/otp/register", true},
+    {"GET", "/client/v2/security/otp/send-verify-msg", true},
+    {"PUT", "/client/v2/security/otp/active/", false},
+    {"POST", "/client/v2/security/otp/authorize", true},
+    {"GET", "/client/v2/security/otp/status", false},
+    {"POST", "/client/v2/security/otp/mobile-auth", true},
+    {"GET", "/client/v2/vpnid/signout-pc", true},
+    {"GET", "/v1/oauth/user_auth_source_config/list_by_code", true},
+    {"POST", "/v1/oauth/user_auth_source_config/check-code", true},
+    {"GET", "/client/v2/qrcode", false},
+    {"GET", "/client/v2/qrcode/scan", false},
+    {"POST", "/client/v2/qrcode/scan", false},
+    {"DELETE", "/client/v2/qrcode/scan/authorizecode/", false},
+    {"GET", "/timestamp", false},
+    // Account security.
+    {"POST", "/seccode/send-code", true},
+    {"POST", "/client/v2/vpnid/verify-password", true},
+    {"POST", "/client/v2/vpnid/set-password", true},
+    {"POST", "/client/v2/vpnid/bind-mobile", true},
+    {"POST", "/client/v2/vpnid/unbind-mobile", true},
+    {"POST", "/client/v2/authorize/create", true},
+    {"POST", "/client/v2/authorize/destroy", true},
+    {"POST", "/client/v2/visitor/unlock-auth", true},
+    {"POST", "/client/v2/visitor/unlock-verify", true},
+    {"GET", "/client/v2/vpnid/get-vpnid-mobile", false},
+    {"POST", "/client/v2/vpnid/check-code", false},
+    {"POST", "/client/v2/vpnid/reset-password", false},
+    // The maker account.
+    {"GET", "/v1/user-info/wechat-binding-status", true},
+    {"GET", "/v1/user-info/wechat-qrcode", true},
+    {"DELETE", "/v1/user-info/wechat-unbind", true},
+    {"GET", "/product/service/info", true},
+    {"POST", "/v2/users/register/code", false},
+    {"DELETE", "/authorize/wechat", true},
+    {"POST", "/users/verify/send-code", true},
+    {"POST", "/users/verify/check-code", true},
+    {"PUT", "/users/userinfo/update", true},
+    // Product networks and members.
+    {"POST", "/product/network/list", true},
+    {"POST", "/product/network/refresh", true},
+    {"GET", "/product/network/change-quantity", true},
+    {"POST", "/product/network/add-member", true},
+    {"POST", "/product/network/remove-member", true},
+    {"GET", "/product/member/list", true},
+    {"POST", "/product/member/status", true},
+    {"PUT", "/product/member/set-state", true},
+    {"DELETE", "/product/vpnid/delete", true},
+    {"GET", "/v1/user-service/check-biz-experience", true},
+    // Hardware boxes.
+    {"POST", "/product/teskbox/bind", true},
+    {"POST", "/product/teskbox/unbind/", true},
+    {"GET", "/product/teskbox/info/", false},
+    {"GET", "/devices/-/info", true},
+    {"GET", "/api/init_get", true},
+    {"GET", "/api/init_set", true},
+    {"GET", "/devices/", true},
+    {"GET", "/softwares/RUZ_TESKBOX", true},
+    {"GET", "/api/usb_file_samba_get_ex", true},
+    {"POST", "/v1/teskbox-deploy/apply", true},
+    {"GET", "/client/v2/initiative/data", true},
+    {"POST", "/teskaux/router-status", true},
+    {"POST", "/v1/device/sim", true},
+    {"GET", "/v1/device/guided-play", true},
+    {"GET", "/v1/user-info/promotion", true},
+    {"POST", "/v1/sdwan/channel-network", true},
+    {"DELETE", "/v1/sdwan/channel-network", true},
+    // The client's own service data.
+    {"GET", "/client/v2/visitor/device-list", true},
+    {"GET", "/client/v2/visitor/login-device-history", true},
+    {"POST", "/client/v2/vpnid/status", false},
+    {"GET", "/client/v2/network/resourcev2", false},
+    {"GET", "/v1/user-info/recommended", true},
+    {"GET", "/v1/dns/info", false},
+    {"GET", "/v1/vpnid/groups", true},
+    {"GET", "/client/v2/privacy/check", false},
+    {"GET", "/v1/radius/wifi-info", false},
+    {"GET", "/v1/radius/cert", false},
+    {"GET", "/client/v2/message/service", false},
+    {"GET", "/client/v2/message/verify", false},
+    {"POST", "/feedbacks", false},
+    {"POST", "/client/v2/vpnid/notify", false},
+    {"POST", "/v1/user-info/qrcode-parse", true},
+    {"GET", "/activity/usecase/scene-status", false},
+    {"GET", "/activity/scenes/imgs", false},
+    {"POST", "/activity/usecase/scene", false},
+    {"POST", "/client/v2/apns/register", false},
+    {"GET", "/downloads/", false},
+};
+
+const Route* Find(const WebRequest& r)
+{
+    for (const Route& route : kRoutes) {
+        if (r.method != route.method) continue;
+        const std::string p = route.path;
+        if (p.back() == '/' ? StartsWith(r.path, p) && r.path.size() > p.size() : r.path == p) return &route;
+    }
+    return nullptr;
+}
+
+// The path's last segment, decoded.
+std::string LastSegment(const std::string& path) { return url_decode(path.substr(path.rfind('/') + 1)); }
+
+}  // namespace
+
+std::string ClientApi::SmsKey(const std::string& service, const std::string& mobile, const std::string& marker,
+                              const std::string& r)
+{
+    return Md5(service + mobile + marker + r);
+}
+
+std::string ClientApi::RegisterChecksum(const std::string& key, const std::string& mobile, const std::string& time)
+{
+    return Md5(key + mobile + time);
+}
+
+std::string ClientApi::VerifyChecksum(const std::string& key, const std::string& method, const std::string& target,
+                                      const std::string& time)
+{
+    return Md5(key + method + Md5(target + time));
+}
+
+bool ClientApi::Serves(const WebRequest& r)
+{
+    // "/devices/groups" is the group list, not a box.
+    if (r.method == "GET" && r.path == "/devices/groups") return true;
+    return Find(r) != nullptr;
+}
+
+void ClientApi::Reset()
+{
+    otp_bound_.clear();
+    otp_passed_.clear();
+    change_token_.clear();
+    change_asked_.clear();
+    otp_pending_.clear();
+    wechat_bound_.clear();
+    boxes_.clear();
+    member_state_.clear();
+    qr_.clear();
+}
+
+WebReply ClientApi::Handle(const WebRequest& r, const Context& c)
+{
+    const Route* route = Find(r);
+    const bool token = route ? route->token : true;  // the group list checks its token
+    if (token && !c.bearer) return Error(401, 401002, "授权过期");
+    return Serve(r, c, c.bearer ? (*c.bearer)["account"].asString() : std::string());
+}
+
+WebReply ClientApi::OtpPassed(const Json::Value& bearer, const Json::Value& body, const Context& c,
+                              const std::string& account)
+{
+    const Json::Value& otp = bearer["otp"];
+    if (otp.isObject() && otp["change_device"].asBool() && !change_asked_[account]) {
+        const std::string sent = Str(body, "token");
+        if (sent.empty() || sent != change_token_[account]) {
+            change_token_[account] = "cd-" + account + "-" + std::to_string(c.now);
+            Json::Value v(Json::objectValue);
+            v["action"] = "change-device";
+            v["client_name"] = otp.get("client_name", "other-device");
+            v["token"] = change_token_[account];
+            return Ok(v);
+        }
+        change_asked_[account] = true;
+    }
+    otp_bound_[account] = true;
+    otp_passed_[account] = true;
+    return Ok(c.issue ? c.issue(account) : Json::Value(Json::objectValue));
+}
+
+WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::string& account)
+{
+    const std::string& p = r.path;
+    const std::string& m = r.method;
+    const Json::Value body = r.json();
+    const auto q = r.query_params();
+    const Json::Value& markers = c.fixture["proof_markers"];
+    const Json::Value* bearer = c.bearer;
+    auto accountByName = [&](const std::string& name) -> const Json::Value* {
+        for (const Json::Value& a : c.fixture["accounts"])
+            if (!name.empty() && (a["account"].asString() == name || a["mobile"].asString() == name)) return &a;
+        return nullptr;
+    };
+    auto smsOk = [](const Json::Value* a, const std::string& code) {
+        return a && !code.empty() && (*a)["sms_code"].asString() == code;
+    };
+    // The fixture's answer: the account's own entry, else the common one, else {}.
+    auto answer = [&](const std::string& key) {
+        const std::string k = m + " " + (key.empty() ? p : key);
+        if (bearer && (*bearer)["client_api"].isMember(k)) return Ok(c.substitute((*bearer)["client_api"][k]));
+        if (c.fixture["client_api"].isMember(k)) return Ok(c.substitute(c.fixture["client_api"][k]));
+        return Ok();
+    };
+    auto boxHeader = [&](bool verification) -> std::optional<WebReply> {
+        if (r.header("x-teskbox").empty()) return Bad("x-teskbox required");
+        if (verification && r.header("X-Auth-Verification") != "2.0") return Bad("X-Auth-Verification required");
+        return std::nullopt;
+    };
+    auto needObject = [&]() { return body.isObject(); };
+
+    // ---- sign-in extras and the second factor ----
+    if (p == "/client/v2/visitor/check-pwd" || p == "/client/v2/vpnid/upd-default-password") {
+        std::string plain;
+        const std::string sent = Str(body, p == "/client/v2/visitor/check-pwd" ? "password" : "pwd");
+        if (!c.decrypt(sent, plain) || plain.empty()) return Bad("password not encrypted with the login key");
+        if (p == "/client/v2/visitor/check-pwd" && ((*bearer)["password"].asString() != plain ||
+                                                    Str(body, "account") != account))
+            return Error(400, 400101, "密码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/security/otp/check") {
+        // An account's "otp" script: the check type until the second factor
+        // is passed (or its one-time token comes back), 0 without a script.
+        const Json::Value& otp = (*bearer)["otp"];
+        Json::Value v(Json::objectValue);
+        v["type"] = 0;
+        const std::string sent = q.count("token") ? q.at("token") : "";
+        if (otp.isObject() && !otp_passed_[account] && (sent.empty() || sent != otp["token"].asString())) {
+            v["type"] = otp["type"];
+            v["token"] = otp["token"];
+            v["client_name"] = otp.get("client_name", "other-device");
+        }
+        return Ok(v);
+    }
+    if (p == "/client/v2/security/otp/register") {
+        if (q.count("authstring") == 0 || q.at("authstring").empty()) return Bad("authstring required");
+        otp_pending_[account] = q.at("authstring");
+        Json::Value v(Json::objectValue);
+        v["secret"] = "JBSWY3DPEHPK3PXP";
+        v["issuer"] = "zv-test";
+        return Ok(v);
+    }
+    if (StartsWith(p, "/client/v2/security/otp/active/")) {
+        // Its own headers: the access token and the second-factor function.
+        const std::string owner = account;
+        if (!bearer) return Error(401, 401002, "授权过期");
+        if (r.header("X-Funcs") != "otp") return Bad("X-Funcs required");
+        const std::string code = LastSegment(p);
+        const Json::Value& otp = (*bearer)["otp"];
+        const std::string want = otp.isObject() ? otp["code"].asString() : (*bearer)["otp_code"].asString();
+        if (otp_pending_[owner].empty() || Str(body, "authstring") != otp_pending_[owner] || code != want)
+            return Error(400, 400201, "验证码错误");
+        return OtpPassed(*bearer, body, c, owner);
+    }
+    if (p == "/client/v2/security/otp/authorize") {
+        if (!body["verify_type"].isIntegral()) return Bad("verify_type is a number");
+        for (const char* k : {"code", "token", "mqtt_client_id", "mac"})
+            if (!body[k].isString()) return Bad(std::string(k) + " required");
+        const Json::Value& otp = (*bearer)["otp"];
+        const std::string want = otp.isObject() ? otp["code"].asString() : (*bearer)["otp_code"].asString();
+        if (Str(body, "code") != want) return Error(400, 400201, "验证码错误");
+        return OtpPassed(*bearer, body, c, account);
+    }
+    if (p == "/client/v2/security/otp/status") {
+        Json::Value v(Json::objectValue);
+        v["bound"] = !account.empty() && otp_bound_[account];
+        return Ok(v);
+    }
+    if (p == "/client/v2/security/otp/mobile-auth") {
+        if (!body["is_agree"].isBool()) return Bad("is_agree is a flag");
+        return Ok();
+    }
+    if (p == "/v1/oauth/user_auth_source_config/list_by_code") {
+        const std::string code = q.count("code") ? q.at("code") : "";
+        if (code != (*bearer)["ent_code"].asString() || code.empty()) {
+            Json::Value v(Json::objectValue);
+            v["error"] = "oauth/user_auth_source_code/not_found";
+            v["message"] = "not found";
+            return Reply(404, v);
+        }
+        return answer("");
+    }
+    if (p == "/v1/oauth/user_auth_source_config/check-code") {
+        if (Str(body, "code").empty() || Str(body, "user_auth_source_config_id").empty()) return Bad("code required");
+        Json::Value v(Json::objectValue);
+        v["login_code"] = (*bearer)["auth_code"];
+        return Ok(v);
+    }
+    if (p == "/client/v2/qrcode") {
+        if (r.header("X-2FA") != "1" || r.header("X-Funcs") != "otp") return Bad("second-factor headers required");
+        if (q.count("deviceid") == 0 || q.at("deviceid").empty()) return Bad("deviceid required");
+        const std::string code = "qr-" + std::to_string(++qr_serial_);
+        qr_[code] = "waiting";
+        Json::Value v(Json::objectValue);
+        v["code"] = code;
+        v["url"] = c.substitute(Json::Value("https://{self}/client/v2/qrcode/scan?code=" + code));
+        return Ok(v);
+    }
+    if (p == "/client/v2/qrcode/scan") {
+        const std::string code = m == "GET" ? (q.count("code") ? q.at("code") : "") : Str(body, "code");
+        const std::string key = m == "GET" ? "" : Str(body, "key");
+        const std::string which = code.empty() ? key : code;
+        auto it = qr_.find(which);
+        if (it == qr_.end()) return Error(404, 404201, "二维码已失效");
+        if (m == "POST" && Str(body, "action") == "deny") {
+            it->second = "denied";
+        } else if (m == "POST") {
+            if (!bearer) return Error(401, 401002, "授权过期");
+            it->second = "approved";
+        }
+        Json::Value v(Json::objectValue);
+        v["state"] = it->second;
+        return Ok(v);
+    }
+    if (StartsWith(p, "/client/v2/qrcode/scan/authorizecode/")) {
+        bool known = false;
+        for (const Json::Value& id : c.fixture["client_ids"]) known = known || id.asString() == r.header("X-ClientID");
+        if (!known) return Error(403, 403002, "无权限操作");
+        if (r.has_header("Authorization")) return Bad("no token here");
+        if (qr_.erase(LastSegment(p)) == 0) return Error(404, 404201, "二维码已失效");
+        return Ok();
+    }
+    if (p == "/timestamp") {
+        Json::Value v(Json::objectValue);
+        v["timestamp"] = static_cast<Json::Int64>(c.now);
+        return Ok(v);
+    }
+
+    // ---- account security ----
+    if (p == "/seccode/send-code") {
+        if (!needObject() || Str(body, "type") != "mobile" || Str(body, "length") != "6")
+            return Bad("type and length required");
+        const std::string service = Str(body, "service");
+        if (service.empty()) return Bad("unknown service");
+        const bool proven = service == "VpnIdLogin" || service == "ZovoRegister" || service == "BindMobile";
+        if (proven) {
+            const std::string rr = Str(body, "r");
+            if (!EightUpper(rr) ||
+                Str(body, "key") != SmsKey(service, Str(body, "target"), markers["sms"].asString(), rr))
+                return Error(400, 400301, "校验失败");
+        } else if (body.isMember("r") || body.isMember("key")) {
+            return Bad("no proof for this service");
+        }
+        if (Str(body, "target").empty()) return Bad("target required");
+        Json::Value v(Json::objectValue);
+        v["sent"] = true;
+        return Ok(v);
+    }
+    if (p == "/client/v2/vpnid/verify-password") {
+        if (Str(body, "pwd") != Md5((*bearer)["password"].asString())) return Error(400, 400101, "密码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/vpnid/set-password" || p == "/client/v2/vpnid/reset-password") {
+        const bool reset = p == "/client/v2/vpnid/reset-password";
+        const Json::Value* a = reset ? accountByName(Str(body, "account")) : bearer;
+        std::string plain;
+        if (!c.decrypt(Str(body, reset ? "pwd" : "newpwd"), plain) || plain.empty())
+            return Bad("password not encrypted with the login key");
+        if (!reset && Str(body, "isrsa") != "1") return Bad("isrsa required");
+        if (!smsOk(a, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/vpnid/bind-mobile" || p == "/client/v2/visitor/unlock-verify" ||
+        p == "/client/v2/authorize/destroy") {
+        if (!needObject()) return Bad("no body");
+        if (p == "/client/v2/authorize/destroy") {
+            if (Str(body, "type").empty()) return Bad("type required");
+            if (!body.isMember("code")) return Ok();
+        }
+        if (!smsOk(bearer, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/vpnid/unbind-mobile") {
+        if (!needObject()) return Bad("code required");
+        if (!smsOk(bearer, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/authorize/create") {
+        if (!body["forced"].isBool() || Str(body, "code").empty() || Str(body, "type").empty())
+            return Bad("code, type and forced required");
+        return Ok();
+    }
+    if (p == "/client/v2/visitor/unlock-auth") {
+        // The server's format: the password as the user typed it.
+        if (Str(body, "account") != account || Str(body, "password") != (*bearer)["password"].asString())
+            return Error(400, 400101, "密码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/vpnid/get-vpnid-mobile") {
+        const Json::Value* a = accountByName(q.count("account") ? q.at("account") : "");
+        if (!a) return Error(404, 404009, "用户不存在");
+        const std::string mobile = (*a)["mobile"].asString();
+        Json::Value v(Json::objectValue);
+        v["mobile"] = mobile.size() > 7 ? mobile.substr(0, 3) + "****" + mobile.substr(7) : mobile;
+        return Ok(v);
+    }
+    if (p == "/client/v2/vpnid/check-code") {
+        if (!smsOk(accountByName(Str(body, "account")), Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        return Ok();
+    }
+
+    // ---- the maker account ----
+    if (p == "/v1/user-info/wechat-binding-status") {
+        Json::Value v(Json::objectValue);
+        v["is_bind"] = wechat_bound_[account];
+        v["nickname"] = wechat_bound_[account] ? (*bearer)["wechat_nick"] : Json::Value("");
+        return Ok(v);
+    }
+    if (p == "/v1/user-info/wechat-qrcode") {
+        // Scanning the code binds the official account at once here.
+        wechat_bound_[account] = true;
+        Json::Value v(Json::objectValue);
+        v["url"] = c.substitute(Json::Value("https://{self}/wechat/qr/" + account));
+        return Ok(v);
+    }
+    if (p == "/v1/user-info/wechat-unbind") {
+        if (!wechat_bound_[account]) return Error(400, 400401, "未绑定");
+        wechat_bound_[account] = false;
+        return Ok();
+    }
+    if (p == "/v2/users/register/code") {
+        const std::string time = Str(body, "time");
+        if (Str(body, "method") != "mobile" || !Fresh(time, c.now) || !body["nvctoken"].isString() ||
+            Str(body, "checksum") != RegisterChecksum(markers["register"].asString(), Str(body, "mobile"), time))
+            return Error(400, 400301, "校验失败");
+        return Ok();
+    }
+    if (p == "/authorize/wechat") {
+        if (!StartsWith(r.header("Content-Type"), "application/x-www-form-urlencoded")) return Bad("form expected");
+        return Ok();
+    }
+    if (p == "/users/verify/send-code") {
+        const std::string time = Str(body, "time");
+        if (!Fresh(time, c.now) || Str(body, "length") != "6" ||
+            Str(body, "checksum") !=
+                VerifyChecksum(markers["verify"].asString(), Str(body, "method"), Str(body, "target"), time))
+            return Error(400, 400301, "校验失败");
+        return Ok();
+    }
+    if (p == "/users/verify/check-code") {
+        if (!smsOk(bearer, Str(body, "checkcode"))) return Error(400, 400201, "验证码错误");
+        return Ok();
+    }
+    if (p == "/users/userinfo/update") {
+        const std::string type = Str(body, "type");
+        if (type.empty() || !body[type].isString()) return Bad("type and its value required");
+        return Ok();
+    }
+
+    // ---- product networks and members ----
+    if (p == "/product/network/list") {
+        if (!r.body.empty()) return Bad("no body expected");
+        Json::Value v(Json::objectValue);
+        v["list"] = c.substitute((*bearer).get("network", Json::Value(Json::arrayValue)));
+        return Ok(v);
+    }
+    if (p == "/product/network/refresh") {
+        if (Str(body, "networkid").empty()) return Bad("networkid required");
+        return Ok();
+    }
+    if (p == "/product/member/list") {
+        if (q.count("without-module") == 0 || q.at("without-module") != "ap-series,switch-series" ||
+            q.count("with-network-license") == 0 || q.at("with-network-license") != "1")
+            return Bad("fixed query expected");
+        return answer("");
+    }
+    if (p == "/product/member/status" || p == "/client/v2/vpnid/status") {
+        const char* key = p == "/product/member/status" ? "visitor" : "member";
+        if (!body[key].isArray()) return Bad(std::string(key) + " is an array");
+        Json::Value v(Json::objectValue);
+        for (const Json::Value& id : body[key]) {
+            auto it = member_state_.find(id.asString());
+            v[id.asString()] = it == member_state_.end() ? "off" : it->second;
+        }
+        return Ok(v);
+    }
+    if (p == "/product/member/set-state") {
+        const std::string state = Str(body, "state");
+        if (Str(body, "member").empty() || (state != "on" && state != "off")) return Bad("member and state");
+        member_state_[Str(body, "member")] = state;
+        return Ok();
+    }
+    if (p == "/product/vpnid/delete") {
+        if (q.count("vpnid") == 0 || q.at("vpnid").empty()) return Bad("vpnid required");
+        Json::Value v(Json::objectValue);
+        v["deleted"] = q.at("vpnid");
+        return Ok(v);
+    }
+
+    // ---- hardware boxes ----
+    auto boxBySn = [&](const std::string& sn) -> const Json::Value* {
+        for (const Json::Value& b : c.fixture["boxes"])
+            if (b["sn"].asString() == sn) return &b;
+        return nullptr;
+    };
+    if (p == "/product/teskbox/bind") {
+        const std::string sn = Str(body, "sn");
+        const Json::Value* box = boxBySn(sn);
+        if (!body["forced"].isBool() || !box) return Bad("sn and forced required");
+        const bool forced = body["forced"].asBool();
+        if (forced != body.isMember("password")) return Bad("a password only with forced");
+        if (forced && Str(body, "password") != (*box)["password"].asString()) return Error(400, 400101, "密码错误");
+        if (!forced && !(*box)["owner"].asString().empty() && (*box)["owner"].asString() != account)
+            return Error(400, 400501, "设备已被绑定");
+        boxes_[account].insert(sn);
+        return Ok();
+    }
+    if (StartsWith(p, "/product/teskbox/unbind/")) {
+        if (boxes_[account].erase(LastSegment(p)) == 0) return Error(404, 404501, "设备未绑定");
+        return Ok();
+    }
+    if (StartsWith(p, "/product/teskbox/info/")) {
+        const Json::Value* box = boxBySn(LastSegment(p));
+        if (!box) return Error(404, 404502, "设备不存在");
+        return Ok(c.substitute(*box));
+    }
+    if (p == "/devices/-/info") {
+        const std::string mac = q.count("mac") ? q.at("mac") : "";
+        for (const Json::Value& b : c.fixture["boxes"])
+            if (!mac.empty() && b["mac"].asString() == mac) {
+                Json::Value v(Json::objectValue);
+                v["sn"] = b["sn"];
+                return Ok(v);
+            }
+        return Ok();
+    }
+    if (p == "/api/init_get" || p == "/softwares/RUZ_TESKBOX" || p == "/devices/-/detail") {
+        if (auto bad = boxHeader(false)) return *bad;
+        return answer("");
+    }
+    if (p == "/api/init_set" || p == "/api/usb_file_samba_get_ex") {
+        if (auto bad = boxHeader(true)) return *bad;
+        return answer("");
+    }
+    if (StartsWith(p, "/devices/") && p.size() > 14 && p.compare(p.size() - 5, 5, "/info") == 0) {
+        if (auto bad = boxHeader(false)) return *bad;
+        const std::string sn = url_decode(p.substr(9, p.size() - 14));
+        if (sn != r.header("x-teskbox") || !boxBySn(sn)) return Error(404, 404502, "设备不存在");
+        return Ok(c.substitute(*boxBySn(sn)));
+    }
+    if (p == "/v1/teskbox-deploy/apply") {
+        if (!body["sn"].isArray() || body["sn"].size() != 1 || Str(body, "deploy_type") != "upgrade")
+            return Bad("sn is an array of one");
+        return Ok();
+    }
+    if (p == "/teskaux/router-status") {
+        if (!body["sn"].isArray()) return Bad("sn is an array");
+        Json::Value v(Json::objectValue);
+        for (const Json::Value& sn : body["sn"]) {
+            const Json::Value& state = c.fixture["router_status"][sn.asString()];
+            if (state.isString()) v[sn.asString()] = state;
+        }
+        return Ok(v);
+    }
+    if (p == "/v1/sdwan/channel-network") {
+        // Opened with the serial number in the body, closed with it in the query.
+        const std::string sn = m == "POST" ? Str(body, "sn") : (q.count("sn") ? q.at("sn") : "");
+        if (!boxBySn(sn)) return Bad("sn required");
+        Json::Value v(Json::objectValue);
+        v["sn"] = sn;
+        v["open"] = m == "POST";
+        return Ok(v);
+    }
+    if (p == "/v1/device/sim") {
+        if (!body["sns"].isArray()) return Bad("sns is an array");
+        return Ok();
+    }
+
+    // ---- the client's own service data ----
+    if (p == "/feedbacks") {
+        if (Str(body, "content").empty() || Str(body, "client") != "zudadizudid") return Bad("content required");
+        return Ok();
+    }
+    if (p == "/client/v2/vpnid/notify") {
+        const std::string rr = Str(body, "r");
+        if (!EightUpper(rr) || Str(body, "key") != Md5(Str(body, "vpnid") + markers["notify"].asString() + rr))
+            return Error(400, 400301, "校验失败");
+        return Ok();
+    }
+    if (p == "/activity/usecase/scene") {
+        if (Str(body, "service") == "UserNoAuth") {
+            const std::string rr = Str(body, "r");
+            if (!EightUpper(rr) ||
+                Str(body, "key") != Md5("UserNoAuth" + Str(body, "userid") + markers["survey"].asString() + rr))
+                return Error(400, 400301, "校验失败");
+        } else if (!bearer) {
+            return Error(401, 401002, "授权过期");
+        }
+        return Ok();
+    }
+    if (p == "/client/v2/message/verify") {
+        const std::string isread = q.count("isread") ? q.at("isread") : "";
+        if (isread != "0" && isread != "1") return Bad("isread required");
+        return answer("");
+    }
+    if (StartsWith(p, "/downloads/")) {
+        WebReply file{200, "application/octet-stream", "installer bytes of " + LastSegment(p), {}};
+        return file;
+    }
+    return answer("");
+}
+
+}  // namespace zv_test

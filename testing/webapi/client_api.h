@@ -1,0 +1,66 @@
+// The application's endpoint groups as the test peer serves them: sign-in
+// extras and the second factor, account security, the maker account's
+// WeChat, registration codes and identity items, product networks and
+// members, hardware boxes, and the client's own service data. A request of
+// a group whose client checks the token must carry a live bearer token;
+// proofs (SMS-code key, checksums, notify and survey keys) are checked with
+// the fixture's "proof_markers"; the second-factor binding, WeChat binding,
+// box binding, member states and QR codes keep state per peer; every other
+// answer comes from the fixture's "client_api" (an account's own entry
+// first), keyed by method and path.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+
+#include "testing/webapi/fake_webapi.h"
+
+namespace zv_test {
+
+class ClientApi {
+public:
+    struct Context {
+        const Json::Value& fixture;
+        const Json::Value* bearer;  // the fixture entry of the bearer token's account, or null
+        int64_t now;
+        std::function<bool(const std::string&, std::string&)> decrypt;  // the login key's decryption
+        std::function<Json::Value(const Json::Value&)> substitute;      // "{self}" and the like
+        std::function<Json::Value(const std::string&)> issue;          // a sign-in answer for an account
+    };
+
+    static bool Serves(const WebRequest& r);
+    WebReply Handle(const WebRequest& r, const Context& c);
+    void Reset();
+
+    // The proofs as the peer checks them.
+    static std::string SmsKey(const std::string& service, const std::string& mobile, const std::string& marker,
+                              const std::string& r);
+    static std::string RegisterChecksum(const std::string& key, const std::string& mobile, const std::string& time);
+    static std::string VerifyChecksum(const std::string& key, const std::string& method, const std::string& target,
+                                      const std::string& time);
+
+private:
+    WebReply Serve(const WebRequest& r, const Context& c, const std::string& account);
+
+    // A second factor answered: the verification's (or binding's) answer,
+    // a "change-device" question first when the script asks for one.
+    WebReply OtpPassed(const Json::Value& bearer, const Json::Value& body, const Context& c, const std::string& account);
+
+    std::map<std::string, bool> otp_bound_;                // account -> dynamic token bound
+    std::map<std::string, bool> otp_passed_;               // account -> scripted second factor passed
+    std::map<std::string, std::string> change_token_;      // account -> one-time token of a "change-device" answer
+    std::map<std::string, bool> change_asked_;             // account -> "change-device" answered once
+    std::map<std::string, std::string> otp_pending_;       // account -> authstring registered
+    std::map<std::string, bool> wechat_bound_;             // account -> official account bound
+    std::map<std::string, std::set<std::string>> boxes_;   // account -> bound serial numbers
+    std::map<std::string, std::string> member_state_;      // member id -> "on" / "off"
+    std::map<std::string, std::string> qr_;                // QR code -> "waiting", "approved", "denied"
+    uint64_t qr_serial_ = 0;
+};
+
+}  // namespace zv_test
