@@ -129,6 +129,14 @@ public:
     void OnTokenUpdateFail() override {}
     void OnUpdateConfigHistory() override {}
 
+    // Cancels the task of every entry-point slot (call it on the main reactor).
+    void KillEveryTask()
+    {
+        for (Slot s : {Slot::Login, Slot::Logout, Slot::Relogin, Slot::ForceRelogin, Slot::ForceLogout,
+                       Slot::Expiry, Slot::Network})
+            KillTask(s);
+    }
+
     int OnRealToken(std::string& errText) override
     {
         ++real_token_calls;

@@ -41,9 +41,12 @@ TEST(ClientThreads, EntryPointsFromManyThreadsShareTheTaskSlots)
         });
     }
     for (std::thread& th : threads) th.join();
-    // The requests may have cancelled one another; once the forced ones
-    // still queued have run, a login asked for now runs.
-    ASSERT_TRUE(RunOnReactor(client.MainReactor(), [] {}));
+    // The requests may have cancelled one another, and some are still queued
+    // or delayed (a relogin in a second, a login posted by a relogin that just
+    // ran, whose failure would then clear the slots again). Emptying every
+    // slot on the reactor, where no task is under way, leaves the client at
+    // rest; a login asked for now runs.
+    ASSERT_TRUE(RunOnReactor(client.MainReactor(), [&] { client.KillEveryTask(); }));
     const size_t before = listeners.Count("OnVPNLoginBegin");
     client.Login();
     EXPECT_TRUE(WaitUntil([&] { return listeners.Count("OnVPNLoginBegin") > before; }));
