@@ -17,6 +17,7 @@
 #include "app/widgets/dl_link_label.h"
 #include "app/widgets/hover_label.h"
 #include "bench/bench_baseline.h"
+#include "bench/bench_qt_main.h"
 
 namespace {
 
@@ -76,12 +77,4 @@ BENCHMARK(BM_TruncationChecksBesideSetText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zv_bench::RunWidgetBenchmarks(argc, argv); }

@@ -23,6 +23,7 @@
 #include "app/widgets/theme/sqr_code_vendor.h"
 #include "app/widgets/theme/ui_color.h"
 #include "bench/bench_baseline.h"
+#include "bench/bench_qt_main.h"
 
 namespace {
 
@@ -105,12 +106,4 @@ BENCHMARK(BM_QrImageBesideEncodingAlone)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return zv_bench::RunWidgetBenchmarks(argc, argv); }
