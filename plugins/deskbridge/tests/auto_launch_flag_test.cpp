@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class AutoLaunchFlag : public ::testing::Test {
+class BridgeAutoLaunchFlag : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -33,7 +33,7 @@ protected:
     std::string path_;
 };
 
-TEST_F(AutoLaunchFlag, OnlyTheExactTextCountsAndIsThenDeleted)
+TEST_F(BridgeAutoLaunchFlag, OnlyTheExactTextCountsAndIsThenDeleted)
 {
     struct Row {
         const char* text;
@@ -53,7 +53,7 @@ TEST_F(AutoLaunchFlag, OnlyTheExactTextCountsAndIsThenDeleted)
     EXPECT_TRUE(host_.lines().empty()) << ::testing::PrintToString(host_.lines());
 }
 
-TEST_F(AutoLaunchFlag, ALinkOrAnotherUsersFileIsNoFlag)
+TEST_F(BridgeAutoLaunchFlag, ALinkOrAnotherUsersFileIsNoFlag)
 {
     const std::string target = dir_ + "/elsewhere";
     write(target, "autoLaunch=1");

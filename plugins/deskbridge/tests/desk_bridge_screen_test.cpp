@@ -309,6 +309,39 @@ TEST_F(Bridge, APointOutsideTheContentStartsNoDrag)
     EXPECT_EQ(host_.lines().size(), before);
 }
 
+TEST_F(Bridge, AnotherRunningInstanceEndsThisOneWithStatusZero)
+{
+    std::vector<int> exits;
+    QtDeskBridge::makeSoureVynentUniqueness([&](int status) { exits.push_back(status); });
+    EXPECT_TRUE(exits.empty()) << "alone: it runs on";
+    host_.otherRunning = true;
+    QtDeskBridge::makeSoureVynentUniqueness([&](int status) { exits.push_back(status); });
+    EXPECT_EQ(exits, std::vector<int>{0});
+    ASSERT_FALSE(host_.lines().empty());
+    EXPECT_THAT(host_.lines().back(), ::testing::StartsWith("4 *****The application is running****\n(localizedName :"));
+    EXPECT_THAT(host_.lines().back(), ::testing::HasSubstr(" path："));
+    EXPECT_THAT(host_.lines().back(), ::testing::HasSubstr("，bundleIdentifier："));
+}
+
+TEST_F(Bridge, BecomingActiveWhileOnlyInTheTrayRestoresTheRegularPresence)
+{
+    QMainWindow* main = scene({800, 548});
+    QtDeskBridge bridge;
+    bridge.setnswindow({800, 548}, main->centralWidget());
+    bridge.setIsMainWindow(true);
+    main->close();
+    host_.advance(QtDeskBridge::kHideDelayMs);
+    ASSERT_EQ(QtDeskBridge::activationPolicy(), ActivationPolicy::kAccessory);
+    // The desktop makes the application active again (the offscreen platform
+    // keeps it active throughout, so its signal stands in for the change).
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(QtDeskBridge::activationPolicy(), ActivationPolicy::kAccessory);
+    emit qApp->applicationStateChanged(Qt::ApplicationActive);
+    EXPECT_TRUE(host_.has("8 [DeskBridge] applicationDidBecomeActiveNotification")) << ::testing::PrintToString(host_.lines());
+    EXPECT_TRUE(host_.has("8 [DeskBridge] applicationDidBecomeActiveNotification - 恢复激活策略"));
+    EXPECT_EQ(QtDeskBridge::activationPolicy(), ActivationPolicy::kRegular);
+}
+
 TEST_F(Bridge, TheModuleLoadsThroughTheApplicationsLoader)
 {
     std::string why;
