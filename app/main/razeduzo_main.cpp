@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/api/api_start_up.h"
+#include "app/foundation/launch/auto_launch_flag.h"
 #include "app/foundation/launch/instance_message.h"
 #include "app/foundation/logger/ruz_log_manager.h"
 #include "app/foundation/platform/bundle.h"
@@ -98,6 +99,10 @@ int main(int argc, char** argv)
         UIApplication::sharedApplication()->reopen();
         UIApplication::sharedApplication()->openURLs(message.urls);
     };
+    // A start at login leaves its flag for the bridge module, which then
+    // keeps the start to the tray icon (the built-in bridge never reads it).
+    if (StartedAutomatically(arguments) && DeskBridgeLoader::factory())
+        WriteAutoLaunchFlag(ProgramDeskBridgeHost::shared().flagFilePath());
     ProgramDeskBridgeHost::shared().instanceCheck = [&instance] {
         return !instance.isPrimary() && SingleInstance::sendTo(instance.socketPath(), {kInstanceReopen, {}}, 1000) ==
                                             SingleInstance::Send::kDelivered;

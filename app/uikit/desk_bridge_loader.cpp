@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "app/foundation/logger/log_level.h"
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/platform/provider_settings.h"
@@ -19,6 +20,12 @@
 #ifndef ZV_DESKBRIDGE_CHECK_OWNER
 #define ZV_DESKBRIDGE_CHECK_OWNER 1
 #endif
+
+// The module passes its levels straight to the application's logger.
+static_assert(DeskBridgeHost::kLogInfo == Raw(LogLevel::Info));
+static_assert(DeskBridgeHost::kLogWarning == Raw(LogLevel::Warning));
+static_assert(DeskBridgeHost::kLogError == Raw(LogLevel::Error));
+static_assert(DeskBridgeHost::kLogDebug == Raw(LogLevel::Debug));
 
 namespace {
 

@@ -115,3 +115,15 @@ public:
     std::vector<std::shared_ptr<RecordingDeskBridge::Log>> logs;
     DeskBridgeHost* host_ = nullptr;
 };
+
+// A factory that offers nothing, for tests of the program without the module
+// (the build tree's module would be loaded otherwise): the fallback bridge, no
+// hover tracking, no Wi-Fi.
+class NoDeskBridgeModuleFactory final : public DeskBridgeFactory {
+public:
+    int version() const override { return kVersion; }
+    void setHost(DeskBridgeHost*) override {}
+    std::unique_ptr<DeskBridge> createDeskBridge() override { return nullptr; }
+    std::unique_ptr<AppKitTrackArea> createTrackArea() override { return nullptr; }
+    std::unique_ptr<RuzMacOSWifiProvider> createWifiProvider() override { return nullptr; }
+};

@@ -13,23 +13,33 @@
 
 namespace {
 
-class Module : public ShellFixture {};
+class Module : public ShellFixture {
+protected:
+    // Loads the module at `path` in place of the tests' bridges and opens the
+    // main window, whose bridge must then be the module's and answer for the application.
+    UIWindow* openMainWithModule(const char* path)
+    {
+        std::string why;
+        DeskBridgeFactory* factory = DeskBridgeLoader::loadModule(path, false, &why);
+        EXPECT_NE(factory, nullptr) << why;
+        if (!factory)
+            return nullptr;
+        EXPECT_EQ(factory->version(), DeskBridgeFactory::kVersion);
+        DeskBridgeLoader::setFactoryForTesting(factory);
+        UIWindow* main = openMain();
+        EXPECT_TRUE(log_->has("M [DeskBridge] setnswindow: 成功找到并设置窗口 - size: 800x548"))
+            << ::testing::PrintToString(log_->lines());
+        DeskApplicationDelegate* app = UIApplication::sharedApplication()->applicationDelegate();
+        EXPECT_NE(app, nullptr) << "the main window's bridge answers for the application";
+        EXPECT_EQ(dynamic_cast<FallbackDeskBridge*>(app), nullptr) << "the module's bridge, not the fallback";
+        return app ? main : nullptr;
+    }
+};
 
 TEST_F(Module, LoadedModuleBindsTheMainWindowAndAnswersForTheApplication)
 {
-    std::string why;
-    DeskBridgeFactory* factory = DeskBridgeLoader::loadModule(ZV_DESKBRIDGE_STUB, false, &why);
-    ASSERT_NE(factory, nullptr) << why;
-    EXPECT_EQ(factory->version(), DeskBridgeFactory::kVersion);
-    DeskBridgeLoader::setFactoryForTesting(factory);
-
-    UIWindow* main = openMain();
+    UIWindow* main = openMainWithModule(ZV_DESKBRIDGE_STUB);
     ASSERT_NE(main, nullptr);
-    EXPECT_TRUE(log_->has("M [DeskBridge] setnswindow: 成功找到并设置窗口 - size: 800x548"))
-        << ::testing::PrintToString(log_->lines());
-    DeskApplicationDelegate* app = UIApplication::sharedApplication()->applicationDelegate();
-    ASSERT_NE(app, nullptr) << "the main window's bridge answers for the application";
-    EXPECT_EQ(dynamic_cast<FallbackDeskBridge*>(app), nullptr) << "the module's bridge, not the fallback";
 
     std::vector<std::string> opened;
     int exits = 0;
@@ -50,10 +60,34 @@ TEST_F(Module, LoadedModuleBindsTheMainWindowAndAnswersForTheApplication)
     EXPECT_EQ(UIApplication::sharedApplication()->applicationDelegate(), nullptr) << "a bridge that goes empties the slot";
 }
 
+#ifdef ZV_DESKBRIDGE_REAL
+TEST_F(Module, TheDesktopBridgeModuleHidesTheMainWindowOnCloseAndBringsItBack)
+{
+    UIWindow* main = openMainWithModule(ZV_DESKBRIDGE_REAL);
+    ASSERT_NE(main, nullptr);
+    EXPECT_FALSE(main->windowFlags().testFlag(Qt::WindowMaximizeButtonHint)) << "the main window has no zoom";
+    main->show();
+    drain();
+    EXPECT_FALSE(main->close()) << "a close by the title bar only hides the main window";
+    EXPECT_FALSE(main->isVisible());
+    UIApplication::sharedApplication()->reopen();
+    EXPECT_TRUE(main->isVisible()) << "a second start brings it back";
+    std::vector<std::string> opened;
+    RuzMacMaintabViewController::main()->openURLsAction = [&](const std::vector<std::string>& u) { opened = u; };
+    UIApplication::sharedApplication()->openURLs({"x-zudadizudid-auth://oauth?code=3"});
+    EXPECT_EQ(opened, std::vector<std::string>{"x-zudadizudid-auth://oauth?code=3"});
+    SaveScreen(main, "shell-main-window-desktop-bridge-module");
+    UIApplication::sharedApplication()->destroyAllSessions();
+    RuzMacMaintabViewController::resetMain();
+    EXPECT_EQ(UIApplication::sharedApplication()->applicationDelegate(), nullptr);
+}
+#endif
+
 TEST_F(Module, WithoutTheModuleTheFallbackStillAnswersAndAddressesWaitForIt)
 {
-    // No factory: the built-in bridge.
-    DeskBridgeLoader::setFactoryForTesting(nullptr);
+    // No module: the built-in bridge.
+    NoDeskBridgeModuleFactory none;
+    DeskBridgeLoader::setFactoryForTesting(&none);
     std::vector<std::string> opened;
     // A first start's own addresses come before the main window is bound.
     UIApplication::sharedApplication()->openURLs({"x-zudadizudid-auth://oauth?code=2"});

@@ -258,7 +258,8 @@ TEST_F(HoverBubbles, ContentReachedWithinTheGraceKeepsTheBubble)
 TEST_F(Bubbles, WithoutTheModuleHoverModeNeverShows)
 {
     showWindow();
-    DeskBridgeLoader::setFactoryForTesting(nullptr);
+    NoDeskBridgeModuleFactory none;
+    DeskBridgeLoader::setFactoryForTesting(&none);
     auto* bubble = new CustomPositionBubbleView();
     bubble->setupHoverBubbleWith(content("never", {100, 30}), anchor, BubbleDirection::top);
     EXPECT_TRUE(bubble->isHoverMode());

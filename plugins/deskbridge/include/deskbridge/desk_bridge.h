@@ -116,9 +116,9 @@ public:
 class DeskBridgeHost {
 public:
     // Logger levels as the application's logger knows them.
-    static constexpr uint64_t kLogError = 1;
+    static constexpr uint64_t kLogInfo = 1;
     static constexpr uint64_t kLogWarning = 2;
-    static constexpr uint64_t kLogInfo = 4;
+    static constexpr uint64_t kLogError = 4;
     static constexpr uint64_t kLogDebug = 8;
 
     virtual ~DeskBridgeHost() = default;

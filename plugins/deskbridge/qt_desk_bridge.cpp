@@ -1,0 +1,276 @@
+#include "plugins/deskbridge/qt_desk_bridge.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMainWindow>
+#include <QScreen>
+#include <QWindow>
+
+#include <cmath>
+#include <cstdio>
+
+#include "plugins/deskbridge/auto_launch_flag.h"
+#include "plugins/deskbridge/bridge_host.h"
+#include "plugins/deskbridge/placement.h"
+#include "plugins/deskbridge/window_list.h"
+
+namespace deskbridge {
+namespace {
+
+ActivationPolicy g_policy = ActivationPolicy::kRegular;
+
+std::string SizeText(DeskSize size)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.0fx%.0f", size.width, size.height);
+    return text;
+}
+
+bool ExactlyOfSize(const QMainWindow* window, DeskSize size)
+{
+    const QWidget* content = window->centralWidget();
+    return content && double(content->width()) == size.width && double(content->height()) == size.height;
+}
+
+bool CompositorPlacesWindows()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+}  // namespace
+
+QtDeskBridge::QtDeskBridge() = default;
+
+QtDeskBridge::~QtDeskBridge()
+{
+    if (window_)
+        window_->removeEventFilter(this);
+    if (main_ && Host() && Host()->applicationDelegate() == this)
+        Host()->setApplicationDelegate(nullptr);
+    Log(DeskBridgeHost::kLogDebug, "[DeskBridge] dealloc - 资源已清理");
+}
+
+ActivationPolicy QtDeskBridge::activationPolicy()
+{
+    return g_policy;
+}
+
+void QtDeskBridge::setActivationPolicy(ActivationPolicy policy)
+{
+    g_policy = policy;
+}
+
+void QtDeskBridge::setnswindow(DeskSize size, QWidget* view)
+{
+    (void)view;  // the scene's window is found by its name and size, as the desktop lists it
+    if (window_ || (size.width == 0 && size.height == 0))
+        return;
+    const std::vector<QMainWindow*> windows = MainWindowsInOrder();
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        if ((*it)->objectName() == QLatin1String("SceneWindow") && ExactlyOfSize(*it, size)) {
+            window_ = *it;
+            break;
+        }
+    }
+    if (!window_) {
+        Log(DeskBridgeHost::kLogWarning, "[DeskBridge] setnswindow: 未找到匹配的窗口 - size: " + SizeText(size));
+        return;
+    }
+    window_->installEventFilter(this);
+    if (delegate_)
+        delegate_->catchNSWindowSuccess();
+    Log(DeskBridgeHost::kLogDebug, "[DeskBridge] setnswindow: 成功找到并设置窗口 - size: " + SizeText(size));
+}
+
+void QtDeskBridge::setIsMainWindow(bool main)
+{
+    main_ = main;
+    if (!main)
+        return;
+    if (!window_) {
+        Log(DeskBridgeHost::kLogError, "[DeskBridge] setIsMainWindow: curNSWindow is nil");
+        return;
+    }
+    if (Host() && ReadAutoLaunchFlag(Host()->flagFilePath())) {
+        // An automatic start leaves only the tray icon.
+        QPointer<QtDeskBridge> self(this);
+        Host()->afterOnMain(kHideDelayMs, [self] {
+            if (!self)
+                return;
+            if (self->window_)
+                self->window_->hide();
+            self->setActivationPolicy(ActivationPolicy::kAccessory);
+        });
+    }
+    window_->activateWindow();
+    if (Host())
+        Host()->setApplicationDelegate(this);
+    if (!watchingActive_) {
+        watchingActive_ = true;
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                applicationDidBecomeActive();
+        });
+    }
+}
+
+void QtDeskBridge::applicationDidBecomeActive()
+{
+    Log(DeskBridgeHost::kLogDebug, "[DeskBridge] applicationDidBecomeActiveNotification");
+    if (main_ && g_policy == ActivationPolicy::kAccessory) {
+        Log(DeskBridgeHost::kLogDebug, "[DeskBridge] applicationDidBecomeActiveNotification - 恢复激活策略");
+        setActivationPolicy(ActivationPolicy::kRegular);
+    }
+}
+
+void QtDeskBridge::hiddenWindowButton(int64_t button)
+{
+    if (!window_) {
+        Log(DeskBridgeHost::kLogWarning, "[DeskBridge] hiddenWindowButton: curNSWindow is nil");
+        return;
+    }
+    Qt::WindowType hint;
+    switch (button) {
+    case kDeskButtonClose: hint = Qt::WindowCloseButtonHint; break;
+    case kDeskButtonMinimise: hint = Qt::WindowMinimizeButtonHint; break;
+    case kDeskButtonZoom: hint = Qt::WindowMaximizeButtonHint; break;
+    default: return;
+    }
+    Qt::WindowFlags flags = window_->windowFlags();
+    // Without the customise hint the toolkit puts every default button back
+    // once one is taken away; with it, the remaining ones are spelled out.
+    if (!(flags & Qt::CustomizeWindowHint))
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
+    flags &= ~Qt::WindowFlags(hint);
+    if (flags == window_->windowFlags())
+        return;
+    // Changing the flags hides a shown window; it comes back as it was.
+    const bool shown = window_->isVisible();
+    window_->setWindowFlags(flags);
+    if (shown)
+        window_->show();
+}
+
+void QtDeskBridge::alertLocate(int64_t place)
+{
+    if (!window_ || !window_->screen())
+        return;
+    if (CompositorPlacesWindows()) {
+        static bool told = false;
+        if (!told)
+            Log(DeskBridgeHost::kLogWarning, "[DeskBridge] alertLocate: the compositor places the windows here");
+        told = true;
+        return;
+    }
+    const QScreen* screen = window_->screen();
+    Placement at = PlaceWindow(place, screen->geometry(), screen->availableGeometry(), window_->frameGeometry().size());
+    switch (at.panel) {
+    case PanelSide::kLeft: Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is positioned on the LEFT"); break;
+    case PanelSide::kBottom: Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is positioned on the BOTTOM"); break;
+    case PanelSide::kRight: Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is positioned on the RIGHT"); break;
+    case PanelSide::kNone:
+        if (place == 2)
+            Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is HIDDEN");
+        break;
+    }
+    window_->move(at.origin);
+}
+
+void QtDeskBridge::enableWindowDragAtPoint(DeskPoint point)
+{
+    if (!window_) {
+        Log(DeskBridgeHost::kLogError, "[DeskBridge] enableWindowDragAtPoint: curNSWindow is nil");
+        return;
+    }
+    // The point is in the scene's root view; one outside it is no press on the window.
+    const QWidget* content = window_->centralWidget();
+    if (!content || !std::isfinite(point.x) || !std::isfinite(point.y) || point.x < 0 || point.y < 0 ||
+        point.x >= content->width() || point.y >= content->height())
+        return;
+    if (QWindow* handle = window_->windowHandle())
+        handle->startSystemMove();
+}
+
+void QtDeskBridge::makeKeyAndOrderFront()
+{
+    if (!window_) {
+        Log(DeskBridgeHost::kLogWarning, "[DeskBridge] makeKeyAndOrderFront: curNSWindow is nil");
+        return;
+    }
+    window_->showNormal();
+    window_->raise();
+    window_->activateWindow();
+    if (main_)
+        setActivationPolicy(ActivationPolicy::kRegular);
+}
+
+void QtDeskBridge::closeWindow()
+{
+    if (!window_)
+        return;
+    closing_ = true;
+    window_->close();
+    closing_ = false;
+}
+
+void QtDeskBridge::hideMainLater()
+{
+    QPointer<QtDeskBridge> self(this);
+    if (Host())
+        Host()->afterOnMain(kHideDelayMs, [self] {
+            if (self)
+                self->setActivationPolicy(ActivationPolicy::kAccessory);
+        });
+}
+
+bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
+{
+    // The window's close by its title bar, a key or the window manager: the
+    // main window only hides (the tray icon or a new start brings it back).
+    if (event->type() != QEvent::Close || watched != window_ || closing_ || !main_)
+        return false;
+    event->ignore();
+    window_->hide();
+    hideMainLater();
+    return true;
+}
+
+bool QtDeskBridge::applicationShouldTerminate()
+{
+    if (delegate_)
+        delegate_->applicationShouldTerminate();
+    return true;
+}
+
+bool QtDeskBridge::applicationShouldHandleReopen()
+{
+    Log(DeskBridgeHost::kLogDebug, "[DeskBridge] applicationShouldHandleReopen");
+    if (window_)
+        makeKeyAndOrderFront();
+    return true;
+}
+
+void QtDeskBridge::applicationOpenURLs(const std::vector<std::string>& urls)
+{
+    if (urls.empty())
+        return;
+    Log(DeskBridgeHost::kLogDebug, "[DeskBridge] application:openURLs: 收到 " + std::to_string(urls.size()) + " 个 URL");
+    if (main_ && delegate_)
+        delegate_->deskBridge(this, urls);
+}
+
+void QtDeskBridge::makeSoureVynentUniqueness(const std::function<void(int)>& exit)
+{
+    DeskBridgeHost* host = Host();
+    if (!host || !host->otherInstanceRunning())
+        return;
+    const std::string id = QGuiApplication::desktopFileName().toStdString();
+    Log(DeskBridgeHost::kLogError, "*****The application is running****\n(localizedName :" +
+                                       QGuiApplication::applicationDisplayName().toStdString() + " path：" +
+                                       QCoreApplication::applicationFilePath().toStdString() +
+                                       "，bundleIdentifier：" + id + ")");
+    exit(0);
+}
+
+}  // namespace deskbridge

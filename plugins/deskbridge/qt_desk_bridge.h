@@ -1,0 +1,67 @@
+// The bridge of one scene window on Qt: binds the window the scene lives in,
+// shapes its title-bar buttons, places, drags, raises and closes it, and for
+// the main window answers the application's quit, reopen and opened
+// addresses and keeps its presence (regular: window shown; accessory: only
+// the tray icon). Main thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+#include <deskbridge/desk_bridge.h>
+
+class QWidget;
+
+namespace deskbridge {
+
+enum class ActivationPolicy { kRegular = 0, kAccessory = 1 };
+
+class QtDeskBridge final : public QObject, public DeskBridge, public DeskApplicationDelegate {
+public:
+    // The delay of the main window's hide after a close or an automatic start.
+    static constexpr int64_t kHideDelayMs = 600;
+
+    QtDeskBridge();
+    ~QtDeskBridge() override;
+
+    void setDelegate(DeskBridgeDelegate* delegate) override { delegate_ = delegate; }
+    void setnswindow(DeskSize size, QWidget* view) override;
+    void setIsMainWindow(bool main) override;
+    void hiddenWindowButton(int64_t button) override;
+    void alertLocate(int64_t place) override;
+    void enableWindowDragAtPoint(DeskPoint point) override;
+    void makeKeyAndOrderFront() override;
+    void closeWindow() override;
+
+    bool applicationShouldTerminate() override;
+    bool applicationShouldHandleReopen() override;
+    void applicationOpenURLs(const std::vector<std::string>& urls) override;
+
+    // One program per user: when another instance answers (it was told to
+    // come forward), this one logs and ends through `exit` with status 0.
+    static void makeSoureVynentUniqueness(const std::function<void(int)>& exit);
+
+    QMainWindow* window() const { return window_; }
+    bool isMainWindow() const { return main_; }
+    // The application's presence; shared by every bridge, set by the main window's.
+    static ActivationPolicy activationPolicy();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setActivationPolicy(ActivationPolicy policy);
+    void applicationDidBecomeActive();
+    void hideMainLater();
+
+    DeskBridgeDelegate* delegate_ = nullptr;
+    QPointer<QMainWindow> window_;
+    bool main_ = false;
+    bool closing_ = false;  // closeWindow's own close passes the filter
+    bool watchingActive_ = false;
+};
+
+}  // namespace deskbridge
