@@ -1,19 +1,18 @@
-#include "app/service/seams/ruz_vpn_core_monitor_service.h"
+#include "app/service/watchdog/ruz_vpn_core_monitor_service.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <string>
-
-#include "app/foundation/logger/ruz_log_manager.h"
+#include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/runtime/dispatch.h"
+#include "app/service/seams/service_log.h"
+#include "app/service/seams/service_ui_host.h"
+#include "platform/process/linux_process_system.h"
 
 namespace {
 
-const char kTag[] = "[RuzVpnCoreMonitorService]";
+const std::string kTag = "[RuzVpnCoreMonitorService]";
+
+void Info(const std::string& text) { ServiceLog(LogLevel::Info, kTag + " " + text); }
+void Warn(const std::string& text) { ServiceLog(LogLevel::Warning, kTag + " " + text); }
 
 SeamSlot<RuzVpnCoreMonitorService>& Slot()
 {
@@ -21,35 +20,14 @@ SeamSlot<RuzVpnCoreMonitorService>& Slot()
     return slot;
 }
 
-// At most `max` bytes of a small /proc file; empty when unreadable.
-std::string ReadSmall(const std::string& path, size_t max)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return "";
-    std::string out(max, '\0');
-    size_t got = 0;
-    while (got < max) {
-        const ssize_t n = ::read(fd, out.data() + got, max - got);
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.resize(got);
-    return out;
-}
-
-// The real user id of a /proc status text; -1 when it has none.
-long long RealUid(const std::string& status)
-{
-    const size_t at = status.find("\nUid:");
-    if (at == std::string::npos) return -1;
-    const char* p = status.c_str() + at + 5;
-    while (*p == ' ' || *p == '\t') ++p;
-    if (*p < '0' || *p > '9') return -1;
-    return std::strtoll(p, nullptr, 10);
-}
+DispatchQueue CheckQueue() { return GlobalQueue(QualityOfService::kUserInitiated); }
 
 }  // namespace
+
+RuzVpnCoreMonitorService::RuzVpnCoreMonitorService(std::shared_ptr<RuzVpnCoreMonitor> monitor)
+    : monitor_(monitor ? std::move(monitor) : std::make_shared<RuzVpnCoreMonitor>())
+{
+}
 
 std::shared_ptr<RuzVpnCoreMonitorService> RuzVpnCoreMonitorService::shared() { return Slot().Get(); }
 
@@ -59,34 +37,9 @@ std::shared_ptr<RuzVpnCoreMonitorService> RuzVpnCoreMonitorService::Install(
     return Slot().Install(std::move(service));
 }
 
-int64_t RuzVpnCoreMonitorService::ScanProc(const char* proc, const char* name, bool same_netns)
+int64_t RuzVpnCoreMonitorService::ScanProc(const char* proc, const char* program, bool same_netns)
 {
-    auto netns = [](const std::string& link) {
-        char buffer[64];
-        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
-        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
-    };
-    const std::string own = same_netns ? netns(std::string(proc) + "/self/ns/net") : std::string();
-    DIR* dir = ::opendir(proc);
-    if (!dir) return kAbsent;
-    int64_t health = kAbsent;
-    // The program's name from argv[0] (the command name is cut at 15
-    // characters, and the executable link of root's process is not ours to read).
-    while (dirent* e = ::readdir(dir)) {
-        if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
-        const std::string base = std::string(proc) + "/" + e->d_name;
-        const std::string cmdline = ReadSmall(base + "/cmdline", 4096);
-        if (cmdline.empty()) continue;
-        const std::string argv0 = cmdline.substr(0, std::strlen(cmdline.c_str()));
-        const size_t slash = argv0.rfind('/');
-        if ((slash == std::string::npos ? argv0 : argv0.substr(slash + 1)) != name) continue;
-        if (RealUid(ReadSmall(base + "/status", 8192)) != 0) continue;
-        if (same_netns && (own.empty() || netns(base + "/ns/net") != own)) continue;
-        health = kAlive;
-        break;
-    }
-    ::closedir(dir);
-    return health;
+    return zv::platform::RootProcessRunsProgram(proc, program, same_netns) ? kAlive : kAbsent;
 }
 
 void RuzVpnCoreMonitorService::setDelegate(std::weak_ptr<RuzVpnCoreMonitorServiceDelegate> delegate)
@@ -95,53 +48,152 @@ void RuzVpnCoreMonitorService::setDelegate(std::weak_ptr<RuzVpnCoreMonitorServic
     delegate_ = std::move(delegate);
 }
 
+std::shared_ptr<RuzVpnCoreMonitorServiceDelegate> RuzVpnCoreMonitorService::delegate() const
+{
+    std::lock_guard<std::mutex> l(mu_);
+    return delegate_.lock();
+}
+
 int64_t RuzVpnCoreMonitorService::checkCoreProcessNow()
 {
+    if (isReloadingCore_.load()) return kAbsent;
+    if (MainQueue::IsCurrent()) {
+        Warn("主线程不做阻塞检查，改为后台检查");
+        checkCoreProcessNow(nullptr);
+        return lastCoreAlive_.load() ? kAlive : kAbsent;
+    }
     const int64_t health = performHealthCheck();
-    auto self = shared_from_this();
-    auto apply = [self, health] { self->handleCoreAvailabilityTransition(health == kAlive); };
-    if (MainQueue::IsCurrent()) apply();
-    else MainQueue::Sync(apply);
+    std::weak_ptr<RuzVpnCoreMonitorService> weak = weak_from_this();
+    MainQueue::Async([weak, health] {
+        if (auto self = weak.lock()) self->applyCheck(health);
+    });
     return health;
 }
 
 void RuzVpnCoreMonitorService::checkCoreProcessNow(std::function<void(int64_t)> completion)
 {
     std::weak_ptr<RuzVpnCoreMonitorService> weak = weak_from_this();
-    GlobalQueue().Async([weak, completion = std::move(completion)] {
+    CheckQueue().Async([weak, completion = std::move(completion)] {
         auto self = weak.lock();
         if (!self) return;
-        const int64_t health = self->performHealthCheck();
-        MainQueue::Async([self, health, completion] {
-            self->handleCoreAvailabilityTransition(health == kAlive);
+        const bool reloading = self->isReloadingCore_.load();
+        const int64_t health = reloading ? kAbsent : self->performHealthCheck();
+        MainQueue::Async([self, health, reloading, completion] {
+            if (!reloading) self->applyCheck(health);
             if (completion) completion(health);
         });
     });
 }
 
-void RuzVpnCoreMonitorService::handleCoreAvailabilityTransition(bool alive)
+void RuzVpnCoreMonitorService::applyCheck(int64_t health)
 {
-    std::shared_ptr<RuzVpnCoreMonitorServiceDelegate> delegate;
-    {
-        std::lock_guard<std::mutex> l(mu_);
-        delegate = delegate_.lock();
-    }
-    const std::string tag = kTag;
-    if (!has_initialized_) {
-        has_initialized_ = true;
-        last_alive_.store(alive);
+    // A repair began since this check was made: its own end decides.
+    if (isReloadingCore_.load()) return;
+    _resetInterventionAlertFlagIfDismissedExternally();
+    _handleCoreAvailabilityTransition(health == kAlive);
+    if (health == kNeedsRepair) _presentInterventionAlertIfNeeded();
+}
+
+void RuzVpnCoreMonitorService::_handleCoreAvailabilityTransition(bool alive)
+{
+    auto d = delegate();
+    if (!hasInitializedCoreState_.exchange(true)) {
+        lastCoreAlive_.store(alive);
         if (!alive) {
-            RuzLogManager::Warning(tag + " 检测到核心进程不在，通知 RPC 管理类");
-            if (delegate) delegate->coreMonitorServiceCoreProcessDidBecomeUnavailable(*this);
+            Warn("检测到核心进程不在，通知 RPC 管理类");
+            if (d) d->coreMonitorServiceCoreProcessDidBecomeUnavailable(*this);
         }
         return;
     }
-    const bool was = last_alive_.exchange(alive);
+    const bool was = lastCoreAlive_.exchange(alive);
     if (alive && !was) {
-        RuzLogManager::Info(tag + " 核心进程已恢复存活，通知 RPC 管理类");
-        if (delegate) delegate->coreMonitorServiceCoreProcessDidBecomeAvailable(*this);
+        Info("核心进程已恢复存活，通知 RPC 管理类");
+        if (d) d->coreMonitorServiceCoreProcessDidBecomeAvailable(*this);
     } else if (!alive && was) {
-        RuzLogManager::Warning(tag + " 核心进程不在，通知 RPC 管理类");
-        if (delegate) delegate->coreMonitorServiceCoreProcessDidBecomeUnavailable(*this);
+        Warn("核心进程不在，通知 RPC 管理类");
+        if (d) d->coreMonitorServiceCoreProcessDidBecomeUnavailable(*this);
     }
+}
+
+void RuzVpnCoreMonitorService::_resetInterventionAlertFlagIfDismissedExternally()
+{
+    if (!isShowingInterventionAlert_.load() || isReloadingCore_.load()) return;
+    if (ServiceUiHost::shared()->isPresentingAlert()) return;
+    Info("进程修复弹窗已被外部关闭");
+    isShowingInterventionAlert_.store(false);
+}
+
+void RuzVpnCoreMonitorService::_presentInterventionAlertIfNeeded()
+{
+    if (isShowingInterventionAlert_.load()) return;
+    if (!ServiceUiHost::shared()->canPresentAlert()) return;
+    _presentInterventionAlert();
+}
+
+void RuzVpnCoreMonitorService::_presentInterventionAlert()
+{
+    isShowingInterventionAlert_.store(true);
+    std::weak_ptr<RuzVpnCoreMonitorService> weak = weak_from_this();
+    ServiceUiHost::shared()->presentAlertWithCancel(
+        LocalizedString("WARM_PROMPT"), LocalizedString("VPN_PROCESS_UERROR"), LocalizedString("ALERT_CANCEL"),
+        LocalizedString("ALERT_SURE"),
+        [weak] {
+            if (auto self = weak.lock()) self->_beginReloadCore();
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->isShowingInterventionAlert_.store(false);
+        });
+}
+
+void RuzVpnCoreMonitorService::_beginReloadCore()
+{
+    isReloadingCore_.store(true);
+    ServiceUiHost::shared()->showProgressWithMessage(LocalizedString("VPN_CORE_SERVICE_RESTARTING"));
+    std::weak_ptr<RuzVpnCoreMonitorService> weak = weak_from_this();
+    monitor_->reloadCore([weak](const std::string& result) {
+        auto self = weak.lock();
+        if (!self) return;
+        ServiceUiHost::shared()->hideProgress();
+        self->isShowingInterventionAlert_.store(false);
+        self->isReloadingCore_.store(false);
+        if (!result.empty()) {
+            Warn("守护重载失败: " + result);
+            ServiceUiHost::shared()->presentMessage(LocalizedString("WARM_PROMPT"),
+                                                    _localizedErrorMessageForResult(result),
+                                                    LocalizedString("ALERT_SURE"));
+            return;
+        }
+        Info("守护重载成功，通知 RPC 管理类");
+        // Told "available" only once the process runs; a later check tells
+        // it when it takes longer.
+        self->pollAfterRepair(kRepairSettleMs);
+    });
+}
+
+void RuzVpnCoreMonitorService::pollAfterRepair(int64_t left_ms)
+{
+    std::weak_ptr<RuzVpnCoreMonitorService> weak = weak_from_this();
+    CheckQueue().Async([weak, left_ms] {
+        auto self = weak.lock();
+        if (!self) return;
+        if (self->monitorCoreAvailable()) {
+            MainQueue::Async([self] {
+                if (!self->isReloadingCore_.load()) self->_handleCoreAvailabilityTransition(true);
+            });
+        } else if (left_ms > 0) {
+            CheckQueue().After(kRepairPollMs, [weak, left_ms] {
+                if (auto s = weak.lock()) s->pollAfterRepair(left_ms - kRepairPollMs);
+            });
+        }
+    });
+}
+
+std::string RuzVpnCoreMonitorService::_localizedErrorMessageForResult(const std::string& result)
+{
+    if (result == "reloading_in_progress") return LocalizedString("VPN_CORE_RELOAD_IN_PROGRESS");
+    if (result.find("administrator password") != std::string::npos || result.find("User canceled") != std::string::npos ||
+        result.find("-128") != std::string::npos)
+        return LocalizedString("VPN_CORE_RELOAD_AUTH_CANCELED");
+    if (result == "launchdaemon_reload_verify_failed") return LocalizedString("VPN_CORE_RELOAD_VERIFY_FAILED");
+    return result;
 }

@@ -1,8 +1,8 @@
-// Whether the daemon's process runs, as the RPC VPN manager asks it at each
-// heartbeat and when the link is ready again, and the two transitions it is
-// told about: the process lost and the process back. Until the watchdog
-// lands its repair, the check is a scan of /proc for a process of root's
-// whose program is "vynvpn-enterprise".
+// Whether the daemon is there now, as the RPC VPN manager asks it at each
+// heartbeat and when the link is ready again; the two transitions it is told
+// about (the process lost, the process back); and, when systemd will not
+// bring the daemon back, the repair alert and the repair behind the main
+// window's progress indicator (shown through ServiceUiHost).
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+
+#include "app/service/watchdog/ruz_vpn_core_monitor.h"
 
 class RuzVpnCoreMonitorService;
 
@@ -26,42 +29,67 @@ public:
 
 class RuzVpnCoreMonitorService : public std::enable_shared_from_this<RuzVpnCoreMonitorService> {
 public:
-    // Health: 0 the process runs; 1 it is absent (its service job will start
-    // it again); 2 the job needs repair.
+    // Health: 0 the process runs; 1 it is absent (systemd starts it again,
+    // or a repair runs); 2 the unit needs repair.
     enum : int64_t { kAlive = 0, kAbsent = 1, kNeedsRepair = 2 };
+    // How long a finished repair waits for the process before it leaves the
+    // news to a later check, and how often it looks.
+    static constexpr int64_t kRepairSettleMs = 10000;
+    static constexpr int64_t kRepairPollMs = 500;
 
+    // Null: a monitor of this machine's daemon.
+    explicit RuzVpnCoreMonitorService(std::shared_ptr<RuzVpnCoreMonitor> monitor = nullptr);
     virtual ~RuzVpnCoreMonitorService() = default;
 
     static std::shared_ptr<RuzVpnCoreMonitorService> shared();
     static std::shared_ptr<RuzVpnCoreMonitorService> Install(std::shared_ptr<RuzVpnCoreMonitorService> service);
 
-    // Checks now and applies the transition on the main thread (directly on
-    // it, else waiting for the main queue); never from the main queue's own
-    // tasks when another queue is waiting on it.
+    // Checks now on the caller's queue (the heartbeat's) and posts the
+    // transition and alert step to the main queue. Refused on the main
+    // thread, which never waits for systemctl: it then answers from the last
+    // check (0 or 1) and has the completion form check instead.
     int64_t checkCoreProcessNow();
-    // The same without blocking: the check on a global queue, the transition
-    // and `completion` on the main queue.
+    // The check on a worker queue; the transition, the alert and
+    // `completion` on the main queue.
     void checkCoreProcessNow(std::function<void(int64_t health)> completion);
-    bool isCoreProcessAlive() const { return last_alive_.load(); }
+    bool isCoreProcessAlive() const { return lastCoreAlive_.load(); }
 
     void setDelegate(std::weak_ptr<RuzVpnCoreMonitorServiceDelegate> delegate);
+    const std::shared_ptr<RuzVpnCoreMonitor>& monitor() const { return monitor_; }
 
-    // The scan of /proc (the program's default): 0 when a process of root's
-    // runs the program `name`, else 1. `proc` is the folder to scan; with
-    // `same_netns`, only processes in the caller's network namespace count
-    // (needs the right to read their namespace links).
-    static int64_t ScanProc(const char* proc = "/proc", const char* name = "vynvpn-enterprise",
+    bool isShowingInterventionAlert() const { return isShowingInterventionAlert_.load(); }
+    bool isReloadingCore() const { return isReloadingCore_.load(); }
+    bool hasInitializedCoreState() const { return hasInitializedCoreState_.load(); }
+
+    // The user's text for a repair result.
+    static std::string _localizedErrorMessageForResult(const std::string& result);
+
+    // The scan of /proc: 0 when a process of root's runs `program` (a path,
+    // or a bare name matched against argv[0]'s last part), else 1.
+    static int64_t ScanProc(const char* proc = "/proc", const char* program = "vynvpn-enterprise",
                             bool same_netns = false);
 
 protected:
-    // The health check itself; any thread.
-    virtual int64_t performHealthCheck() { return ScanProc(); }
+    // The health check itself; any thread but the main one.
+    virtual int64_t performHealthCheck() { return monitor_->performHealthCheck(); }
+    virtual bool monitorCoreAvailable() { return monitor_->monitorCoreAvailable(); }
 
 private:
-    void handleCoreAvailabilityTransition(bool alive);
+    void applyCheck(int64_t health);
+    void _handleCoreAvailabilityTransition(bool alive);
+    void _resetInterventionAlertFlagIfDismissedExternally();
+    void _presentInterventionAlertIfNeeded();
+    void _presentInterventionAlert();
+    void _beginReloadCore();
+    void pollAfterRepair(int64_t left_ms);
+    std::shared_ptr<RuzVpnCoreMonitorServiceDelegate> delegate() const;
 
-    std::atomic<bool> last_alive_{true};
-    bool has_initialized_ = false;  // main thread only
+    std::shared_ptr<RuzVpnCoreMonitor> monitor_;
+    // Changed on the main thread only; read from the checking queues too.
+    std::atomic<bool> isShowingInterventionAlert_{false};
+    std::atomic<bool> isReloadingCore_{false};
+    std::atomic<bool> hasInitializedCoreState_{false};
+    std::atomic<bool> lastCoreAlive_{true};
     mutable std::mutex mu_;
     std::weak_ptr<RuzVpnCoreMonitorServiceDelegate> delegate_;
 };
