@@ -139,7 +139,7 @@ int RunRepair(const std::vector<std::string>& args, const RepairSetup& setup, pl
         line = "core_path_missing";
         return kRepairProgramRefused;
     }
-    if (setup.unit_text.empty() || !WriteUnitAtomically(setup.root + setup.unit_dir, setup.unit_name, setup.unit_text, reason)) {
+    if (setup.unit_text.empty() || !WriteUnitAtomically(setup.unit_dir, setup.unit_name, setup.unit_text, reason)) {
         line = "plist_write_failed";
         return kRepairWriteFailed;
     }

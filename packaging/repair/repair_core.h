@@ -24,11 +24,11 @@ enum RepairStatus : int {
 };
 
 struct RepairSetup {
-    // Prefixes the program's and the unit folder's paths (tests: a
-    // temporary root); the folders above it are not checked.
+    // Prefixes the program's path (tests: a temporary root); the folders
+    // above it are not checked.
     std::string root;
     std::string program = platform::kDaemonProgram;
-    std::string unit_dir = "/etc/systemd/system";
+    std::string unit_dir = "/etc/systemd/system";  // written as it stands
     std::string unit_name = platform::kServiceUnitName;
     std::string unit_text;  // what is written
 };

@@ -28,6 +28,7 @@ public:
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: the program checked must be root's";
         setup = DefaultRepairSetup();
         setup.root = dir;
+        setup.unit_dir = dir + "/etc/systemd/system";
         std::filesystem::create_directories(dir + "/usr/sbin");
         std::filesystem::create_directories(dir + "/etc/systemd/system");
         for (const char* d : {"", "/usr", "/usr/sbin", "/etc", "/etc/systemd", "/etc/systemd/system"})
