@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "platform/process/child_launcher.h"
 
@@ -19,6 +20,9 @@ namespace {
 
 constexpr int kDefaultLimitMs = 5000;
 constexpr size_t kReadChunk = 4096;
+// How long a killed child may take to be reaped before it is left to a
+// thread of its own.
+constexpr int kReapGraceMs = 2000;
 
 class LinuxBoundedRunner final : public IBoundedRunner {
 public:
@@ -75,16 +79,26 @@ public:
         // alone: whatever the child started in it goes with it.
         ::kill(-child.pid, SIGKILL);
         int status = 0;
-        if (launcher.Wait(child, -1, status)) {
-            if (timed_out) {
-                result.outcome = BoundedResult::Outcome::kTimedOut;
-            } else if (WIFEXITED(status)) {
-                result.outcome = BoundedResult::Outcome::kExited;
-                result.status = WEXITSTATUS(status);
-            } else {
-                result.outcome = BoundedResult::Outcome::kSignalled;
-                result.status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-            }
+        if (!launcher.Wait(child, kReapGraceMs, status)) {
+            // Not ours to kill (a set-uid program past its switch to root):
+            // it is reaped when it ends, without holding the caller.
+            std::thread([child]() mutable {
+                int s = 0;
+                SystemChildLauncher().Wait(child, -1, s);
+                SystemChildLauncher().Release(child);
+            }).detach();
+            if (out_fd >= 0) ::close(out_fd);
+            result.outcome = BoundedResult::Outcome::kTimedOut;
+            return result;
+        }
+        if (timed_out) {
+            result.outcome = BoundedResult::Outcome::kTimedOut;
+        } else if (WIFEXITED(status)) {
+            result.outcome = BoundedResult::Outcome::kExited;
+            result.status = WEXITSTATUS(status);
+        } else {
+            result.outcome = BoundedResult::Outcome::kSignalled;
+            result.status = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         }
         launcher.Release(child);
         if (out_fd >= 0) ::close(out_fd);
