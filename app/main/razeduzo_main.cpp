@@ -6,6 +6,7 @@
 #include <QSystemTrayIcon>
 
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
 #include "app/service/seams/service_ui_host.h"
+#include "app/service/watchdog/ruz_vpn_core_monitor_service.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/shell/app_delegate.h"
@@ -111,6 +113,15 @@ int main(int argc, char** argv)
     RuzApiStartUp();
     QtScreenInfo screen;
     ServiceUiHost::Install(std::make_shared<ProgramServiceUiHost>());
+#ifdef ZV_APP_INSPECTOR
+    // Test builds in a scene watch the build's daemon, not the installed one.
+    if (const char* program = std::getenv("RUZ_TEST_DAEMON_PROGRAM"); program && std::getenv("RUZ_TEST_INSPECTOR")) {
+        RuzVpnCoreMonitorConfig watched;
+        watched.program = program;
+        RuzVpnCoreMonitorService::Install(
+            std::make_shared<RuzVpnCoreMonitorService>(std::make_shared<RuzVpnCoreMonitor>(watched)));
+    }
+#endif
 
     int status;
     {

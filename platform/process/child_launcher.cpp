@@ -44,6 +44,7 @@ public:
         for (const std::string& e : spec.env) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
         const char* dir = spec.workdir.empty() ? "/" : spec.workdir.c_str();
+        const int output_fd = spec.output_fd;
 
         int report[2];
         if (::pipe2(report, O_CLOEXEC) != 0) {
@@ -66,6 +67,10 @@ public:
                 ::_exit(127);
             }
             for (int fd = 0; fd < 3; ++fd) ::dup2(null_fd, fd);
+            if (output_fd >= 0) {
+                ::dup2(output_fd, 1);
+                ::dup2(output_fd, 2);
+            }
             // Nothing of the daemon's survives the exec, the report pipe included.
             ::syscall(SYS_close_range, 3u, ~0u, CLOSE_RANGE_CLOEXEC);
             reset_signals_for_exec();

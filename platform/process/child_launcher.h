@@ -1,8 +1,9 @@
 // Starting and supervising a long-running child program of the daemon (the
 // overlay process): a clean start (exactly the environment given, every
 // daemon descriptor closed, its own working folder and process group, the
-// signal state reset, /dev/null as its standard descriptors), a pidfd that
-// names the child for signals and waits, and no shell anywhere. One narrow
+// signal state reset, /dev/null as its standard descriptors unless its
+// output is asked for), a pidfd that names the child for signals and
+// waits, and no shell anywhere. One narrow
 // interface, the Linux implementation and a fake (fake_child_launcher.h).
 #pragma once
 
@@ -16,6 +17,8 @@ struct ChildSpec {
     std::vector<std::string> argv;  // argv[0] is the program's path
     std::vector<std::string> env;   // "NAME=value" each; nothing else is passed
     std::string workdir;            // the child's current folder
+    // When set, the child's standard output and error (else /dev/null).
+    int output_fd = -1;
 };
 
 struct Child {

@@ -24,7 +24,7 @@ namespace {
 // Files under /proc and /run are small; a longer one is not what we expect.
 constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
-bool read_file(const std::string& file, std::string& out)
+bool read_file(const std::string& file, std::string& out, size_t max = kMaxFileBytes)
 {
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
@@ -35,7 +35,7 @@ bool read_file(const std::string& file, std::string& out)
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         out.append(buf, static_cast<size_t>(n));
-        if (out.size() > kMaxFileBytes) break;
+        if (out.size() >= max) break;
     }
     ::close(fd);
     return true;
@@ -222,6 +222,40 @@ int64_t LinuxProcessSystem::PeerUidByProcNet(int socket)
     std::string table;
     if (!read_file(path(e.local.ss_family == AF_INET ? "proc/net/tcp" : "proc/net/tcp6"), table)) return kNoUid;
     return FindUidInProcNetTcp(table, local, remote);
+}
+
+bool RootProcessRunsProgram(const std::string& proc, const std::string& program, bool same_netns)
+{
+    auto netns = [](const std::string& link) {
+        char buffer[64];
+        const ssize_t n = ::readlink(link.c_str(), buffer, sizeof buffer);
+        return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
+    };
+    const std::string own = same_netns ? netns(proc + "/self/ns/net") : std::string();
+    if (same_netns && own.empty()) return false;
+    const bool by_path = program.find('/') != std::string::npos;
+    DIR* d = ::opendir(proc.c_str());
+    if (!d) return false;
+    bool found = false;
+    // Bounded: the kernel's pid space is far below this.
+    for (int i = 0; i < 4 * 1024 * 1024 && !found; ++i) {
+        dirent* e = ::readdir(d);
+        if (!e) break;
+        if (!all_digits(e->d_name)) continue;
+        const std::string dir = proc + "/" + e->d_name;
+        // argv[0]: root's executable link is not readable by the user, and
+        // the command name is cut at 15 characters.
+        std::string cmdline;
+        if (!read_file(dir + "/cmdline", cmdline, 4096) || cmdline.empty()) continue;
+        const std::string argv0 = cmdline.substr(0, cmdline.find('\0'));
+        if (by_path ? argv0 != program : argv0.substr(argv0.rfind('/') + 1) != program) continue;
+        std::string status;
+        if (!read_file(dir + "/status", status, 8192) || ParseStatusRealUid(status).value_or(kNoUid) != 0) continue;
+        if (same_netns && netns(dir + "/ns/net") != own) continue;
+        found = true;
+    }
+    ::closedir(d);
+    return found;
 }
 
 }  // namespace zv::platform

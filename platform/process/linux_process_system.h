@@ -29,4 +29,10 @@ private:
     std::string root_;
 };
 
+// Whether a process of root's (real uid 0) runs `program`: its argv[0] is
+// that path exactly, or, for a bare name, ends in it. Only the processes of
+// the caller's network namespace count with `same_netns`. Reads /proc only
+// (no program is started), so it answers at once.
+bool RootProcessRunsProgram(const std::string& proc, const std::string& program, bool same_netns = false);
+
 }  // namespace zv::platform

@@ -82,6 +82,8 @@ app_start()
         XDG_CACHE_HOME="$APP_HOME/cache" XDG_DATA_HOME="$APP_HOME/data" XDG_RUNTIME_DIR="$APP_HOME/run"
         QT_QPA_PLATFORM="$APP_QPA" RUZ_TEST_INSPECTOR="$APP_HOME/inspector" SSL_CERT_FILE="$E2E_CA")
     local v
+    # The watchdog looks for the build's daemon, which the scenes start.
+    [ -n "${E2E_DAEMON:-}" ] && env+=(RUZ_TEST_DAEMON_PROGRAM="$E2E_DAEMON")
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY; do
         [ -n "${!v:-}" ] && env+=("$v=${!v}")
     done

@@ -47,11 +47,27 @@ public:
         std::string title, message, cancel, confirm;
     };
     void presentAlert(const std::string& title, const std::string& message, const std::string& cancelTitle,
-                      const std::string& confirmTitle, std::function<void()>) override
+                      const std::string& confirmTitle, std::function<void()> confirm) override
+    {
+        presentAlertWithCancel(title, message, cancelTitle, confirmTitle, std::move(confirm), nullptr);
+    }
+    void presentAlertWithCancel(const std::string& title, const std::string& message, const std::string& cancelTitle,
+                                const std::string& confirmTitle, std::function<void()> confirm,
+                                std::function<void()> cancel) override
     {
         std::lock_guard<std::mutex> l(mu);
         alerts.push_back({title, message, cancelTitle, confirmTitle});
+        on_confirm = std::move(confirm);
+        on_cancel = std::move(cancel);
+        alert_open = true;
     }
+    void presentMessage(const std::string& title, const std::string& message, const std::string& confirmTitle) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        messages.push_back({title, message, "", confirmTitle});
+    }
+    bool isPresentingAlert() override { return alert_open.load(); }
+    bool canPresentAlert() override { return window_ready.load(); }
     void openAuthServer() override { ++auth_windows; }
     void openDnsGuid() override { ++dns_guides; }
     void showProgressWithMessage(const std::string& text) override
@@ -65,10 +81,41 @@ public:
         std::lock_guard<std::mutex> l(mu);
         return alerts;
     }
+    std::vector<Alert> Messages()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return messages;
+    }
+    std::vector<std::string> Progress()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return progress;
+    }
+    // The user presses the open alert's confirm or cancel button; or the
+    // alert goes by other means (no button runs).
+    void Confirm() { Close(true, false); }
+    void Cancel() { Close(false, true); }
+    void DismissElsewhere() { Close(false, false); }
+
     std::mutex mu;
-    std::vector<Alert> alerts;
+    std::vector<Alert> alerts, messages;
     std::vector<std::string> progress;
+    std::function<void()> on_confirm, on_cancel;
+    std::atomic<bool> alert_open{false}, window_ready{true};
     std::atomic<int> auth_windows{0}, hides{0}, dns_guides{0};
+
+private:
+    void Close(bool confirm, bool cancel)
+    {
+        std::function<void()> run;
+        {
+            std::lock_guard<std::mutex> l(mu);
+            run = confirm ? on_confirm : cancel ? on_cancel : nullptr;
+            on_confirm = on_cancel = nullptr;
+            alert_open = false;
+        }
+        if (run) run();
+    }
 };
 
 // Answers every call on the main queue: success with {} unless told to fail.

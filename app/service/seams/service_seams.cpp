@@ -44,6 +44,18 @@ void ServiceUiHost::presentAlert(const std::string& title, const std::string&, c
 {
     RuzLogManager::Info("[ServiceUiHost] no main window for the alert: " + title);
 }
+void ServiceUiHost::presentAlertWithCancel(const std::string& title, const std::string& message,
+                                           const std::string& cancelTitle, const std::string& confirmTitle,
+                                           std::function<void()> confirm, std::function<void()>)
+{
+    presentAlert(title, message, cancelTitle, confirmTitle, std::move(confirm));
+}
+void ServiceUiHost::presentMessage(const std::string& title, const std::string&, const std::string&)
+{
+    RuzLogManager::Info("[ServiceUiHost] no main window for the message: " + title);
+}
+bool ServiceUiHost::isPresentingAlert() { return true; }
+bool ServiceUiHost::canPresentAlert() { return true; }
 void ServiceUiHost::openAuthServer() { RuzLogManager::Info("[ServiceUiHost] no window manager for openAuthServer"); }
 void ServiceUiHost::openDnsGuid() { RuzLogManager::Info("[ServiceUiHost] no scene manager for openDnsGuid"); }
 void ServiceUiHost::showProgressWithMessage(const std::string&) {}

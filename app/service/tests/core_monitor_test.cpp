@@ -2,6 +2,7 @@
 // own, and the transitions it reports.
 #include <fstream>
 
+#include "app/foundation/runtime/dispatch.h"
 #include "app/service/tests/service_test_env.h"
 
 namespace {
@@ -67,9 +68,14 @@ TEST(CoreMonitorScan, TransitionsAreToldOnceEach)
     auto delegate = std::make_shared<Transitions>();
     monitor->setDelegate(delegate);
     const int64_t sequence[] = {0, 0, 1, 1, 2, 0, 0, 1};
+    // The blocking form serves the heartbeat's queue; its transition is
+    // posted to the main queue.
     for (int64_t h : sequence) {
         monitor->health = h;
-        EXPECT_EQ(monitor->checkCoreProcessNow(), h);
+        int64_t got = -1;
+        SerialQueue("heartbeat").Sync([&] { got = monitor->checkCoreProcessNow(); });
+        rt->RunUntilIdle();
+        EXPECT_EQ(got, h);
     }
     EXPECT_EQ(delegate->seen, "-+-");
     // The completion form: the transition and the answer on the main queue.
@@ -90,7 +96,8 @@ TEST(CoreMonitorScan, AFirstCheckWithoutTheProcessTellsUnavailable)
     auto delegate = std::make_shared<Transitions>();
     monitor->setDelegate(delegate);
     monitor->health = 1;
-    monitor->checkCoreProcessNow();
+    SerialQueue("heartbeat").Sync([&] { monitor->checkCoreProcessNow(); });
+    rt->RunUntilIdle();
     EXPECT_EQ(delegate->seen, "-");
     EXPECT_FALSE(monitor->isCoreProcessAlive());
 }

@@ -429,7 +429,7 @@ TEST(SystemdUnit, KeepsTheJobsOptionsAndChecks)
     for (const char* part : {" -t ", " -i ", " -k 0xFFFFFFF7 ", " -p /var/log/vynvpn-enterprise ", " -A ", " -R ",
                              " --noteskaux", " -f /var/lib/vynvpn-enterprise/"})
         EXPECT_TRUE(Contains(exec, part)) << part;
-    EXPECT_FALSE(Contains(exec, "certverify"));
+    EXPECT_TRUE(Contains(exec, " --certverify true ")) << exec;
     for (const char* line : {"\nType=simple\n", "\nRestart=on-failure\n", "\nRestartPreventExitStatus=255\n",
                              "\nStateDirectory=vynvpn-enterprise\n", "\n#LoadCredential=", "--password-file %d/pwd"})
         EXPECT_TRUE(Contains(unit, line)) << line;
