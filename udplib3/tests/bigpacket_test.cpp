@@ -113,23 +113,34 @@ TEST(BigPacket, IncompleteStatusResendsExactlyTheMissingFragments)
 
 TEST(BigPacket, RepeatedEndMarkerAfterCompletionIsAnsweredCompleteAndDeliversNothing)
 {
-    Sim sim;
-    BigPair p(sim);
-    std::string over;
-    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
-        if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER && over.empty()) over = b;
-        return false;
-    });
-    std::string msg(3000, 'z');
-    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
-    sim.RunFor(50);
-    ASSERT_EQ(p.b->received.size(), 1u);
-    sim.Tap();
-    p.b->sock()->OnParsePacket(over.data(), over.size(), p.a->getAddress());
-    sim.RunFor(10);
-    ASSERT_EQ(OfKind(sim, UDP_BIGPACK_RES).size(), 1u);
-    EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(OfKind(sim, UDP_BIGPACK_RES)[0]->bytes.data()) + kHeaderSize), 1u);
-    EXPECT_EQ(p.b->received.size(), 1u);
+    // As sent, and with the straight-datagram mark as its auxiliary value: a
+    // receiver that took the latter for a straight datagram would leave the
+    // big packet unanswered until the sender gives the connection up.
+    for (const bool mark : {false, true}) {
+        SCOPED_TRACE(mark ? "auxiliary value 0xABCD" : "as sent");
+        Sim sim;
+        BigPair p(sim);
+        std::string over;
+        sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+            if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER && over.empty()) over = b;
+            return false;
+        });
+        std::string msg(3000, 'z');
+        ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
+        sim.RunFor(50);
+        ASSERT_EQ(p.b->received.size(), 1u);
+        sim.Tap();
+        if (mark) {
+            Put16(reinterpret_cast<uint8_t*>(over.data()) + 22, kStraightMark);
+            FixCrc(over);
+        }
+        p.b->sock()->OnParsePacket(over.data(), over.size(), p.a->getAddress());
+        sim.RunFor(10);
+        ASSERT_EQ(OfKind(sim, UDP_BIGPACK_RES).size(), 1u);
+        EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(OfKind(sim, UDP_BIGPACK_RES)[0]->bytes.data()) + kHeaderSize),
+                  1u);
+        EXPECT_EQ(p.b->received.size(), 1u);
+    }
 }
 
 TEST(BigPacket, FragmentBeyondTheCountOrOfTheWrongLengthIsIgnored)
@@ -192,30 +203,6 @@ TEST(BigPacket, OverLimitIsRefused)
     BigPair p(sim);
     std::string small(10, 'x');
     EXPECT_EQ(p.a->SendTo(small.data(), 13770753, p.key, nullptr, true), 0x10012);
-}
-
-TEST(BigPacket, EndMarkerWhoseAuxiliaryValueIsTheStraightMarkIsStillAControlMessage)
-{
-    // A receiver that took it for a straight datagram would leave the big
-    // packet unanswered until the sender gives the connection up.
-    Sim sim;
-    BigPair p(sim);
-    std::string over;
-    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
-        if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER && over.empty()) over = b;
-        return false;
-    });
-    std::string msg(3000, 'm');
-    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
-    sim.RunFor(50);
-    ASSERT_EQ(p.b->received.size(), 1u);
-    sim.Tap();
-    Put16(reinterpret_cast<uint8_t*>(over.data()) + 22, kStraightMark);
-    FixCrc(over);
-    p.b->sock()->OnParsePacket(over.data(), over.size(), p.a->getAddress());
-    sim.RunFor(10);
-    EXPECT_EQ(OfKind(sim, UDP_BIGPACK_RES).size(), 1u);
-    EXPECT_EQ(p.b->received.size(), 1u);
 }
 
 TEST(BigPacket, SequenceThroughTheStraightMarkKeepsTheConnection)
