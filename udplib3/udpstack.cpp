@@ -154,7 +154,9 @@ void UdpSocket::OnParsePacket(const char* data, size_t length, const SocketAddre
         stack_->OnRecieveUnkownMsg(from, data, static_cast<int>(length));
         return;
     }
-    if (Get16(d + 22) == kStraightMark) {
+    // A straight datagram is kind 0 with the mark; a control message of
+    // another kind whose auxiliary value happens to be the mark is not one.
+    if (Get16(d + 22) == kStraightMark && d[5] == UDP_DATA_NOACK) {
         OnStraight(d, length, from);
         return;
     }

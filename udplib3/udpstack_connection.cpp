@@ -19,7 +19,23 @@ constexpr uint32_t kFragment = 1312;
 constexpr uint32_t kMaxRetries = 30;
 constexpr uint32_t kMaxKeepaliveRtt = 30000000;
 
-using RetransmitData = talk_base::TypedMessageData<std::string>;
+// The message to write again, and the generation it was armed in.
+struct RetransmitCopy {
+    std::string bytes;
+    uint64_t gen = 0;
+};
+using RetransmitData = talk_base::TypedMessageData<RetransmitCopy>;
+
+// The auxiliary value of a big packet's closing message: the low half of its
+// sequence, which the receiver only echoes in its status. 0xABCD there would
+// make every receiver take the message for a straight datagram and drop it,
+// leaving the big packet unanswered until the connection gives up; that one
+// sequence in 65536 carries the mark with its top bit flipped instead.
+uint16_t OverAux(uint32_t seq)
+{
+    const auto aux = static_cast<uint16_t>(seq & 0xffff);
+    return aux == kStraightMark ? static_cast<uint16_t>(aux ^ 0x8000) : aux;
+}
 
 uint32_t FragmentCount(uint32_t total)
 {
@@ -149,9 +165,15 @@ int udpstack_connection::WriteSimple(uint8_t kind, uint16_t aux, uint32_t seq, u
 
 void udpstack_connection::ArmRetransmit(const uint8_t* buf, size_t length)
 {
-    CancelTimer(kTimerRetransmit);
+    StopRetransmit();
     PostTimer(kTimerRetransmit, static_cast<int>(base_delay_),
-              new RetransmitData(std::string(reinterpret_cast<const char*>(buf), length)));
+              new RetransmitData(RetransmitCopy{std::string(reinterpret_cast<const char*>(buf), length), retransmit_gen_}));
+}
+
+void udpstack_connection::StopRetransmit()
+{
+    CancelTimer(kTimerRetransmit);
+    ++retransmit_gen_;
 }
 
 void udpstack_connection::RefreshReceive()
@@ -368,7 +390,7 @@ void udpstack_connection::OnConnectRes(const Message& m)
         WriteConnectOk();
         return;
     }
-    CancelTimer(kTimerRetransmit);
+    StopRetransmit();
     retries_ = 0;
     const uint64_t elapsed = ClockTickMs() - handshake_tick_;
     base_delay_ = static_cast<uint32_t>(std::max<uint64_t>(1, elapsed + 1));
@@ -486,7 +508,7 @@ void udpstack_connection::OnConnectAck(const Message& m)
         LOG_INFO("duplicate UDP_CONNECT_OK received, state %d", static_cast<int>(state));
         return;
     }
-    CancelTimer(kTimerRetransmit);
+    StopRetransmit();
     retries_ = 0;
     const uint64_t elapsed = ClockTickMs() - handshake_tick_;
     base_delay_ = static_cast<uint32_t>(std::max<uint64_t>(1, elapsed + 1));
@@ -611,11 +633,12 @@ void udpstack_connection::OnRetransmit(talk_base::Message* msg)
 {
     Lock lock(this);
     auto* copy = static_cast<RetransmitData*>(msg->pdata);
-    if (finished_ || !copy || copy->data().size() < kHeaderSize || copy->data().size() > kBufferSize - kCrcSize)
-        return;
+    if (finished_ || !copy || copy->data().gen != retransmit_gen_) return;
+    const std::string& bytes = copy->data().bytes;
+    if (bytes.size() < kHeaderSize || bytes.size() > kBufferSize - kCrcSize) return;
     uint8_t buf[kBufferSize];
-    std::memcpy(buf, copy->data().data(), copy->data().size());
-    WriteBuilt(buf, copy->data().size() - buf[7]);
+    std::memcpy(buf, bytes.data(), bytes.size());
+    WriteBuilt(buf, bytes.size() - buf[7]);
     const uint32_t n = retries_++;
     if (n > kMaxRetries) {
         LOG_WARN("[udpstack] send packet timeout");
@@ -654,7 +677,7 @@ void udpstack_connection::Finish(int reason, bool send_disconnect)
 {
     if (finished_) return;
     finished_ = true;
-    CancelTimer(kTimerRetransmit);
+    StopRetransmit();
     CancelTimer(kTimerKeepAlive);
     CancelTimer(kTimerIdle);
     CancelTimer(kMsgKcpClock);
@@ -783,7 +806,7 @@ void udpstack_connection::OnAckRes(const Message& m)
 
 void udpstack_connection::CompleteInFlight()
 {
-    CancelTimer(kTimerRetransmit);
+    StopRetransmit();
     retries_ = 0;
     const void* tag = flight_tag_;
     const char* data = in_flight_big_ ? big_caller_data_ : flight_data_;
@@ -1005,7 +1028,7 @@ void udpstack_connection::SendBigByBitmap()
         std::memcpy(buf + kBigHeaderSize, big_send_.data() + size_t{i} * kFragment, len);
         WriteBuilt(buf, len);
     }
-    FillHeader(buf, UDP_BIGPACK_OVER, static_cast<uint16_t>(send_seq_ & 0xffff), send_seq_, peer_id_, 8);
+    FillHeader(buf, UDP_BIGPACK_OVER, OverAux(send_seq_), send_seq_, peer_id_, 8);
     Put32(buf + kHeaderSize, total);
     Put32(buf + kHeaderSize + 4, cipher_mode_ != 0 ? static_cast<uint32_t>(big_plain_length_) : 0);
     WriteBuilt(buf, 8);
@@ -1120,7 +1143,7 @@ void udpstack_connection::OnBigpackSendRes(const Message& m)
     if (finished_) return;
     RefreshReceive();
     if (m.payload_len < 8 || !in_flight_ || !in_flight_big_) return;
-    if (Get16(m.payload + 4) != (send_seq_ & 0xffff)) return;
+    if (Get16(m.payload + 4) != OverAux(send_seq_)) return;
     if (Get32(m.payload) == 1) {
         if (m.h.seq == send_seq_ + 1) CompleteInFlight();
         return;
@@ -1128,7 +1151,7 @@ void udpstack_connection::OnBigpackSendRes(const Message& m)
     const uint32_t frags = FragmentCount(static_cast<uint32_t>(big_send_.size()));
     const uint32_t words = (frags + 31) / 32;
     if (Get16(m.payload + 6) != words || m.payload_len < 8 + 4 * size_t{words}) return;
-    CancelTimer(kTimerRetransmit);
+    StopRetransmit();
     retries_ = 0;
     std::vector<uint32_t> w(words);
     for (uint32_t i = 0; i < words; ++i) w[i] = Get32(m.payload + 8 + 4 * i);

@@ -184,6 +184,8 @@ private:
     udpwire::OptionBlock OwnOptions(uint8_t caps) const;
     void WriteConnectOk();
     void ArmRetransmit(const uint8_t* buf, size_t length);
+    // Cancels the armed retransmission, also one whose timer already fired.
+    void StopRetransmit();
     void CancelTimer(uint32_t id);
     void PostTimer(uint32_t id, int delay_ms, talk_base::MessageData* data = nullptr);
     void OnRetransmit(talk_base::Message* msg);
@@ -234,6 +236,11 @@ private:
     uint32_t send_seq_ = 0;
     uint8_t peer_id_ = 0;
     uint32_t retries_ = 0;
+    // Generation of the armed retransmission: a timer already taken off the
+    // event queue when its message was answered finds a newer generation (or
+    // none armed) and stops, instead of writing a stale copy and counting a
+    // retry against whatever is in flight next.
+    uint64_t retransmit_gen_ = 0;
     uint64_t keepalive_sent_tick_ = 0;
     uint32_t keepalive_rtt_ = 0;
 

@@ -16,15 +16,39 @@ constexpr std::array<uint16_t, 256> MakeTable()
     return table;
 }
 
-constexpr std::array<uint16_t, 256> kTable = MakeTable();
+// kSlices[k][b]: the check of byte b followed by k zero bytes. Eight bytes
+// at a time are then eight independent look-ups (the check is linear), where
+// a byte at a time is a chain of dependent ones: datagrams are checked whole
+// on every send and receive.
+using Slices = std::array<std::array<uint16_t, 256>, 8>;
+
+constexpr Slices MakeSlices()
+{
+    Slices s{};
+    s[0] = MakeTable();
+    for (size_t k = 1; k < s.size(); ++k)
+        for (unsigned b = 0; b < 256; ++b) {
+            const uint16_t prev = s[k - 1][b];
+            s[k][b] = static_cast<uint16_t>((prev << 8) ^ s[0][prev >> 8]);
+        }
+    return s;
+}
+
+constexpr Slices kSlices = MakeSlices();
 
 }  // namespace
 
 uint16_t Crc16Update(uint16_t crc, const void* data, size_t length)
 {
     const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < length; ++i)
-        crc = static_cast<uint16_t>((crc << 8) ^ kTable[((crc >> 8) ^ p[i]) & 0xff]);
+    const auto& t = kSlices;
+    for (; length >= 8; length -= 8, p += 8) {
+        const unsigned x = crc ^ ((unsigned{p[0]} << 8) | p[1]);
+        crc = static_cast<uint16_t>(t[7][x >> 8] ^ t[6][x & 0xff] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^
+                                    t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; length > 0; --length, ++p)
+        crc = static_cast<uint16_t>((crc << 8) ^ t[0][((crc >> 8) ^ *p) & 0xff]);
     return crc;
 }
 

@@ -32,3 +32,34 @@ TEST(Crc16, SingleBitFlipChangesTheCheck)
         bytes[i / 8] ^= static_cast<unsigned char>(1u << (i % 8));
     }
 }
+
+TEST(Crc16, AgreesWithTheBitwiseDefinitionAtEveryLengthAndStart)
+{
+    // The polynomial 0x1021 one bit at a time, initial value 0, no reflection.
+    auto bitwise = [](const unsigned char* p, size_t n) {
+        uint16_t crc = 0;
+        for (size_t i = 0; i < n; ++i) {
+            crc = static_cast<uint16_t>(crc ^ (p[i] << 8));
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    unsigned char bytes[1500];
+    uint32_t x = 12345;
+    for (unsigned char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 16);
+    }
+    for (size_t start = 0; start < 9; ++start)
+        for (size_t n = 0; n + start <= sizeof bytes; n += (n < 40 ? 1 : 97))
+            ASSERT_EQ(Crc16(bytes + start, n), bitwise(bytes + start, n)) << "start " << start << " length " << n;
+    // Pieces of odd sizes chain as one run.
+    uint16_t crc = 0;
+    size_t at = 0;
+    for (size_t piece : {3u, 8u, 13u, 1u, 200u, 1275u}) {
+        crc = Crc16Update(crc, bytes + at, piece);
+        at += piece;
+    }
+    EXPECT_EQ(crc, bitwise(bytes, at));
+}

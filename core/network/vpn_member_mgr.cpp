@@ -143,35 +143,35 @@ void keep_absent(const MyVPNGrpMbr& stored, MyVPNGrpMbr& m, unsigned has)
 bool macaddr_indexer::add(const _MACADDR& mac, const member_ptr& member, bool replace)
 {
     if (mac.is_zero() || !member) return false;
-    auto it = by_mac_.find(mac);
-    if (it != by_mac_.end()) {
-        if (it->second == member) return true;
+    if (member_ptr* held = by_mac_.find(mac)) {
+        if (*held == member) return true;
         if (!replace) return false;
-        if (it->second->id != member->id) {
-            auto& old = by_id_[it->second->id];
+        if ((*held)->id != member->id) {
+            const uint32_t old_id = (*held)->id;
+            auto& old = by_id_[old_id];
             std::erase(old, mac);
-            if (old.empty()) by_id_.erase(it->second->id);
+            if (old.empty()) by_id_.erase(old_id);
             by_id_[member->id].push_back(mac);
         }
-        it->second = member;
+        *held = member;
         return true;
     }
-    by_mac_.emplace(mac, member);
+    by_mac_[mac] = member;
     by_id_[member->id].push_back(mac);
     return true;
 }
 
 macaddr_indexer::member_ptr macaddr_indexer::find(const _MACADDR& mac) const
 {
-    auto it = by_mac_.find(mac);
-    return it == by_mac_.end() ? member_ptr() : it->second;
+    const member_ptr* m = by_mac_.find(mac);
+    return m ? *m : member_ptr();
 }
 
 void macaddr_indexer::remove(const _MACADDR& mac, uint32_t id)
 {
-    auto it = by_mac_.find(mac);
-    if (it == by_mac_.end() || it->second->id != id) return;
-    by_mac_.erase(it);
+    const member_ptr* m = by_mac_.find(mac);
+    if (!m || (*m)->id != id) return;
+    by_mac_.erase(mac);
     auto list = by_id_.find(id);
     if (list == by_id_.end()) return;
     std::erase(list->second, mac);
@@ -1113,10 +1113,15 @@ bool VpnMemberMgr::CheckIndexes(std::string* why)
         if (it == masks.end() || it->second != lan_masks_[i].second) return fail("LAN mask count out of step");
         if (i > 0 && !mask_before(lan_masks_[i - 1].first, lan_masks_[i].first)) return fail("LAN masks out of order");
     }
-    for (const auto& [mac, m] : macs_.entries()) {
-        if (mac.is_zero()) return fail("zero MAC indexed");
-        if (!m || FindLocked(m->id) != m) return fail("MAC " + mac.to_string() + " leads outside the id table");
-    }
+    std::string mac_fault;
+    macs_.for_each([&](const _MACADDR& mac, const member_ptr& m) {
+        if (!mac_fault.empty()) return;
+        if (mac.is_zero())
+            mac_fault = "zero MAC indexed";
+        else if (!m || FindLocked(m->id) != m)
+            mac_fault = "MAC " + mac.to_string() + " leads outside the id table";
+    });
+    if (!mac_fault.empty()) return fail(mac_fault);
     if (cache_mbr_) {
         if (cache_mac_.is_zero()) return fail("zero MAC cached");
         if (macs_.find(cache_mac_) != cache_mbr_) return fail("cache disagrees with the MAC index");

@@ -23,6 +23,7 @@
 
 #include "base/lock.h"
 #include "core/network/link_diagnosis.h"
+#include "core/network/mac_table.h"
 #include "vpn/vpn_member_records.h"
 
 class TiXmlDocument;
@@ -47,10 +48,15 @@ public:
     void repoint(uint32_t id, const member_ptr& member);
     void clear();
     size_t size() const { return by_mac_.size(); }
-    const std::unordered_map<_MACADDR, member_ptr>& entries() const { return by_mac_; }
+    // f(mac, member) for every MAC that leads somewhere.
+    template <class F>
+    void for_each(F&& f) const
+    {
+        by_mac_.for_each(f);
+    }
 
 private:
-    std::unordered_map<_MACADDR, member_ptr> by_mac_;
+    MacTable<member_ptr> by_mac_;
     std::unordered_map<uint32_t, std::vector<_MACADDR>> by_id_;
 };
 

@@ -62,6 +62,7 @@ struct P2PTcpServer::Conn {
     sockaddr_in peer{};
     std::string in;
     std::string out;
+    size_t out_at = 0;   // bytes of `out` already written: the rest is what waits
     uint32_t index = 0;  // 0 until logged in
     // Forwards recorded from this connection; past kMaxForwardRecords they
     // are only counted, so a member at full speed costs no record per frame.
@@ -110,6 +111,7 @@ void P2PTcpServer::Stop()
         wake_.Signal();
         thread_.join();
     }
+    by_index_.clear();
     conns_.clear();
     if (listen_ >= 0) ::close(listen_);
     listen_ = -1;
@@ -171,7 +173,7 @@ void P2PTcpServer::Loop()
         fds.push_back({listen_, POLLIN, 0});
         for (auto& c : conns_) {
             short ev = POLLIN;
-            if (c->want_write || !c->out.empty()) ev |= POLLOUT;
+            if (c->want_write || c->out.size() > c->out_at) ev |= POLLOUT;
             fds.push_back({c->fd, ev, 0});
         }
         if (::poll(fds.data(), fds.size(), 200) < 0) continue;
@@ -181,12 +183,15 @@ void P2PTcpServer::Loop()
         for (size_t i = 0; i < n; ++i)
             if (fds[i + 2].revents) Serve(*conns_[i]);
         for (auto& c : conns_)
-            if (!c->out.empty() && !c->want_write && c->handshaken) Flush(*c);
+            if (c->out.size() > c->out_at && !c->want_write && c->handshaken) Flush(*c);
         for (size_t i = 0; i < conns_.size();) {
-            if (conns_[i]->closing)
+            if (conns_[i]->closing) {
+                if (auto it = by_index_.find(conns_[i]->index); it != by_index_.end() && it->second == conns_[i].get())
+                    by_index_.erase(it);
                 conns_.erase(conns_.begin() + static_cast<long>(i));
-            else
+            } else {
                 ++i;
+            }
         }
     }
 }
@@ -236,10 +241,17 @@ void P2PTcpServer::Send(Conn& c, const void* data, size_t n) { c.out.append(stat
 void P2PTcpServer::Flush(Conn& c)
 {
     c.want_write = false;
-    while (!c.out.empty() && !c.closing) {
-        const int n = SSL_write(c.ssl, c.out.data(), static_cast<int>(std::min<size_t>(c.out.size(), 16384)));
+    while (c.out.size() > c.out_at && !c.closing) {
+        // The written part is dropped once the whole output is out, not after
+        // every write: erasing from the front moved the rest each time.
+        const size_t left = c.out.size() - c.out_at;
+        const int n = SSL_write(c.ssl, c.out.data() + c.out_at, static_cast<int>(std::min<size_t>(left, 16384)));
         if (n > 0) {
-            c.out.erase(0, static_cast<size_t>(n));
+            c.out_at += static_cast<size_t>(n);
+            if (c.out_at == c.out.size()) {
+                c.out.clear();
+                c.out_at = 0;
+            }
             continue;
         }
         const int err = SSL_get_error(c.ssl, n);
@@ -269,10 +281,14 @@ void P2PTcpServer::Serve(Conn& c)
         }
         c.handshaken = true;
     }
-    if (!c.out.empty() || c.want_write) Flush(c);
-    char buf[16384];
+    if (c.out.size() > c.out_at || c.want_write) Flush(c);
+    // Read straight into the connection's input, whole records at a time.
+    constexpr size_t kReadRoom = 16384;
     for (int rounds = 0; rounds < 64 && !c.closing; ++rounds) {
-        const int n = SSL_read(c.ssl, buf, sizeof buf);
+        const size_t had = c.in.size();
+        c.in.resize(had + kReadRoom);
+        const int n = SSL_read(c.ssl, c.in.data() + had, static_cast<int>(kReadRoom));
+        c.in.resize(had + static_cast<size_t>(n > 0 ? n : 0));
         if (n <= 0) {
             const int err = SSL_get_error(c.ssl, n);
             if (err == SSL_ERROR_WANT_READ) break;
@@ -283,7 +299,6 @@ void P2PTcpServer::Serve(Conn& c)
             Close(c, err == SSL_ERROR_ZERO_RETURN ? "closed by the client" : "connection lost");
             return;
         }
-        c.in.append(buf, static_cast<size_t>(n));
     }
     if (!c.upgraded && !TakeUpgrade(c)) return;
     size_t at = 0;
@@ -401,7 +416,9 @@ void P2PTcpServer::OnLogin(Conn& c, const uint8_t* body, size_t n)
         std::memcpy(b + 4, &c.peer.sin_addr.s_addr, 4);
         b[8] = uint8_t(ntohs(c.peer.sin_port));
         b[9] = uint8_t(ntohs(c.peer.sin_port) >> 8);
+        if (c.index != 0) by_index_.erase(c.index);
         c.index = next_index_++;
+        by_index_[c.index] = &c;
         Put32(b + 12, c.index);
         break;
     }
@@ -414,31 +431,36 @@ void P2PTcpServer::OnLogin(Conn& c, const uint8_t* body, size_t n)
 void P2PTcpServer::OnForward(Conn& c, const uint8_t* m, size_t n)
 {
     const uint8_t* f = m + kHead;
-    Json::Value r;
-    r["event"] = "forward";
-    r["from_index"] = c.index;
+    // The record is made only when it is kept: past the first forwards of a
+    // connection a frame costs a look-up and a copy into the output.
+    auto record = [&](const char* event) {
+        Json::Value r;
+        r["event"] = event;
+        r["from_index"] = c.index;
+        r["src"] = Get32(f);
+        r["dst"] = Get32(f + 4);
+        r["length"] = Get16(f + 8);
+        r["kind"] = f[11];
+        r["member"] = GetBE32(f + 12);
+        r["word0"] = std::string(reinterpret_cast<const char*>(m), 4);
+        Record(r);
+    };
     if (n < kHead + 16 || c.index == 0) {
+        Json::Value r;
+        r["event"] = "forward";
+        r["from_index"] = c.index;
         r["malformed"] = true;
         Record(r);
         return;
     }
     const uint32_t dst = Get32(f + 4);
-    r["src"] = Get32(f);
-    r["dst"] = dst;
-    r["length"] = Get16(f + 8);
-    r["kind"] = f[11];
-    r["member"] = GetBE32(f + 12);
-    r["word0"] = std::string(reinterpret_cast<const char*>(m), 4);
     forwards_.fetch_add(1, std::memory_order_relaxed);
-    for (auto& o : conns_) {
-        if (o->index == dst && !o->closing) {
-            if (++c.forward_records <= kMaxForwardRecords) Record(r);
-            Send(*o, m, n);
-            return;
-        }
+    if (auto it = by_index_.find(dst); it != by_index_.end() && !it->second->closing) {
+        if (++c.forward_records <= kMaxForwardRecords) record("forward");
+        Send(*it->second, m, n);
+        return;
     }
-    r["event"] = "forward_unknown";
-    Record(r);
+    record("forward_unknown");
     std::string head(reinterpret_cast<const char*>(f), 16);
     head[10] = 1;
     const std::string res = Message(kForwardRes, head);

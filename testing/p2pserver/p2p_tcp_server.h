@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "netlibs/reactor/wakeup_fd.h"
@@ -86,6 +87,9 @@ private:
     std::atomic<uint64_t> forwards_{0};
     std::thread thread_;
     std::vector<std::unique_ptr<Conn>> conns_;  // loop thread only
+    // Logged-in connections by index (loop thread only): a forward finds its
+    // receiver without a walk over every connection.
+    std::unordered_map<uint32_t, Conn*> by_index_;
     uint32_t next_index_ = 1;                   // loop thread only
 
     mutable std::mutex mu_;  // scripts and records

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,23 +113,34 @@ TEST(BigPacket, IncompleteStatusResendsExactlyTheMissingFragments)
 
 TEST(BigPacket, RepeatedEndMarkerAfterCompletionIsAnsweredCompleteAndDeliversNothing)
 {
-    Sim sim;
-    BigPair p(sim);
-    std::string over;
-    sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
-        if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER && over.empty()) over = b;
-        return false;
-    });
-    std::string msg(3000, 'z');
-    ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
-    sim.RunFor(50);
-    ASSERT_EQ(p.b->received.size(), 1u);
-    sim.Tap();
-    p.b->sock()->OnParsePacket(over.data(), over.size(), p.a->getAddress());
-    sim.RunFor(10);
-    ASSERT_EQ(OfKind(sim, UDP_BIGPACK_RES).size(), 1u);
-    EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(OfKind(sim, UDP_BIGPACK_RES)[0]->bytes.data()) + kHeaderSize), 1u);
-    EXPECT_EQ(p.b->received.size(), 1u);
+    // As sent, and with the straight-datagram mark as its auxiliary value: a
+    // receiver that took the latter for a straight datagram would leave the
+    // big packet unanswered until the sender gives the connection up.
+    for (const bool mark : {false, true}) {
+        SCOPED_TRACE(mark ? "auxiliary value 0xABCD" : "as sent");
+        Sim sim;
+        BigPair p(sim);
+        std::string over;
+        sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+            if (static_cast<uint8_t>(b[5]) == UDP_BIGPACK_OVER && over.empty()) over = b;
+            return false;
+        });
+        std::string msg(3000, 'z');
+        ASSERT_EQ(p.a->SendTo(msg.data(), static_cast<int>(msg.size()), p.key, nullptr, true), 0);
+        sim.RunFor(50);
+        ASSERT_EQ(p.b->received.size(), 1u);
+        sim.Tap();
+        if (mark) {
+            Put16(reinterpret_cast<uint8_t*>(over.data()) + 22, kStraightMark);
+            FixCrc(over);
+        }
+        p.b->sock()->OnParsePacket(over.data(), over.size(), p.a->getAddress());
+        sim.RunFor(10);
+        ASSERT_EQ(OfKind(sim, UDP_BIGPACK_RES).size(), 1u);
+        EXPECT_EQ(Get32(reinterpret_cast<const uint8_t*>(OfKind(sim, UDP_BIGPACK_RES)[0]->bytes.data()) + kHeaderSize),
+                  1u);
+        EXPECT_EQ(p.b->received.size(), 1u);
+    }
 }
 
 TEST(BigPacket, FragmentBeyondTheCountOrOfTheWrongLengthIsIgnored)
@@ -191,4 +203,36 @@ TEST(BigPacket, OverLimitIsRefused)
     BigPair p(sim);
     std::string small(10, 'x');
     EXPECT_EQ(p.a->SendTo(small.data(), 13770753, p.key, nullptr, true), 0x10012);
+}
+
+TEST(BigPacket, SequenceThroughTheStraightMarkKeepsTheConnection)
+{
+    // Acknowledged messages take the send sequence to just below 0xABCD;
+    // the big packets around it complete, none of their end markers carries
+    // the mark, and the connection stays.
+    Sim sim;
+    BigPair p(sim);
+    const std::string small(16, 's');
+    std::vector<int> tags(kStraightMark - 3);
+    for (int& t : tags) ASSERT_EQ(p.a->SendTo(small.data(), static_cast<int>(small.size()), p.key, &t, true), 0);
+    ASSERT_TRUE(sim.RunUntil([&] { return p.a->sent_ok.size() == tags.size(); }, 600000, 1000));
+    sim.Tap();
+    std::vector<std::string> big;
+    for (int i = 0; i < 6; ++i) big.emplace_back(2000, static_cast<char>('a' + i));
+    const size_t before = p.b->received.size();
+    for (const std::string& m : big) ASSERT_EQ(p.a->SendTo(m.data(), static_cast<int>(m.size()), p.key, nullptr, true), 0);
+    sim.RunFor(500);
+    ASSERT_EQ(p.b->received.size(), before + big.size());
+    EXPECT_TRUE(std::equal(big.begin(), big.end(), p.b->received.begin() + static_cast<std::ptrdiff_t>(before)));
+    std::vector<uint32_t> seqs;
+    for (const Tapped* t : OfKind(sim, UDP_BIGPACK_OVER)) {
+        const Header h = DecodeHeader(reinterpret_cast<const uint8_t*>(t->bytes.data()));
+        EXPECT_NE(h.aux, kStraightMark) << "seq " << h.seq;
+        seqs.push_back(h.seq);
+    }
+    EXPECT_NE(std::find(seqs.begin(), seqs.end(), uint32_t{kStraightMark}), seqs.end());
+    EXPECT_EQ(p.b->connected.size(), 1u);
+    EXPECT_TRUE(p.a->disconnects.empty());
+    EXPECT_TRUE(p.b->disconnects.empty());
+    EXPECT_TRUE(p.a->failed.empty());
 }

@@ -5,6 +5,8 @@
 // certificate.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -226,6 +228,46 @@ TEST_F(P2PTcpServerLink, FramesAndPingsGoBetweenTwoClientsByIndex)
     Client& c = Make(1003);
     EXPECT_EQ(c.net.SendFwdTcp(ia, "x", 1), VpnP2PTcpNetwork::kErrNoLogin);
     EXPECT_EQ(c.net.SendFwdPingTcp(ia, 1, 2), VpnP2PTcpNetwork::kErrNoLogin);
+}
+
+TEST_F(P2PTcpServerLink, FullSizeFramesInBurstsArriveWholeAndInOrder)
+{
+    Client& a = Make(1001);
+    Client& b = Make(1002);
+    std::mutex mu;
+    std::vector<std::string> got;
+    b.net.m_funcRecvFwd = [&](const void* f, uint32_t n, uint32_t, uint32_t) {
+        std::lock_guard<std::mutex> l(mu);
+        got.emplace_back(static_cast<const char*>(f), n);
+    };
+    LogIn(a);
+    LogIn(b);
+    const uint32_t ib = b.net.GetFwdIndex();
+    // Bursts of full-size frames, each its own bytes: the server's reads and
+    // writes cut them at TLS record and buffer edges.
+    constexpr int kFrames = 2000, kBurst = 250;
+    auto frame_of = [](int i) {
+        std::string f(1400, '\0');
+        for (size_t k = 0; k < f.size(); ++k) f[k] = static_cast<char>((i * 31 + static_cast<int>(k)) % 251);
+        std::memcpy(f.data(), &i, sizeof i);
+        return f;
+    };
+    for (int i = 0; i < kFrames; i += kBurst) {
+        for (int k = i; k < i + kBurst; ++k) {
+            const std::string f = frame_of(k);
+            ASSERT_EQ(a.net.SendFwdTcp(ib, f.data(), static_cast<uint32_t>(f.size())), 0u);
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(mu);
+            return got.size() == static_cast<size_t>(i + kBurst);
+        })) << "after frame " << i;
+    }
+    for (int i = 0; i < kFrames; ++i) ASSERT_EQ(got[static_cast<size_t>(i)], frame_of(i)) << "frame " << i;
+    // Only the first forwards of a connection are recorded, the rest counted.
+    EXPECT_GE(server.forwards(), static_cast<uint64_t>(kFrames));
+    EXPECT_LE(server.Count("forward"), 64u);
+    EXPECT_TRUE(a.net.IsLogin());
+    EXPECT_TRUE(b.net.IsLogin());
 }
 
 TEST_F(P2PTcpServerLink, AShortLoginReplyLeavesTheClientUnlogged)
