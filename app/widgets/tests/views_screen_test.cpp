@@ -191,7 +191,10 @@ TEST_F(Views, GridMakesLabelledCellsAndShortDataLeavesThemEmpty)
 
 TEST_F(Views, OutlinesGradientsAndDividers)
 {
-    QWidget* card = box({20, 20, 200, 80});
+    // A thin view, whose layer look paints the gradient.
+    auto* card = new UIView(QRectF(20, 20, 200, 80), window.get());
+    card->setBackgroundColor(QColor(41, 41, 41));
+    card->layer()->setCornerRadius(8);
     setCornerRadius(card, 8);
     LPCDashedLine(card, QColor(55, 115, 245), 2, {4, 2});
     LPCSolidLine(card, QColor(255, 255, 255, 60), 1);
@@ -352,6 +355,8 @@ TEST_F(Views, LabelTextsArePlainAndSpacingIsAStyle)
     EXPECT_EQ(plainText(label), "<b>not bold</b> & two\nlines");
     EXPECT_FALSE(label->text().contains("<b>"));
     auto* empty = new QLabel(window.get());
+    empty->setGeometry(20, 120, 300, 24);
+    empty->setStyleSheet("color: rgba(255, 255, 255, 153);");
     setParagraphModule(empty);
     EXPECT_TRUE(empty->text().isEmpty());
     setLocalizedText(empty, "I_KNOW");
@@ -597,6 +602,7 @@ TEST_F(Views, UnderlinedTitlesOfThinButtons)
 TEST_F(Views, UnderlinesSelectionLinesAndBarItems)
 {
     auto* link = new QPushButton("Forgot password", window.get());
+    link->setGeometry(20, 30, 160, 28);
     SLAddBottomLineForRange(link, 0, 40);
     EXPECT_EQ(underlineRange(link).second, 0);
     SLAddBottomLineForRange(link, 7, 8);
@@ -604,6 +610,7 @@ TEST_F(Views, UnderlinesSelectionLinesAndBarItems)
     SLAddBottomLine(link);
     EXPECT_TRUE(link->font().underline());
     auto* empty = new QPushButton(window.get());
+    empty->hide();
     SLAddBottomLine(empty);
     EXPECT_EQ(underlineRange(empty).second, 0);
 
@@ -621,6 +628,7 @@ TEST_F(Views, UnderlinesSelectionLinesAndBarItems)
     EXPECT_EQ(tabA->bottomLineFrame(), QRect(0, 30, 100, 2));
 
     auto* item = new QPushButton("Edit", window.get());
+    item->setGeometry(20, 160, 80, 28);
     EXPECT_FALSE(p_isSelected(item));
     setP_isSelected(item, true);
     EXPECT_TRUE(p_isSelected(item));
