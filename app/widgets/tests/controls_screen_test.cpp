@@ -499,9 +499,7 @@ TEST_F(Controls, ContactSheetOfTheControls)
     tabB->setSelected(false);
     auto* agreement = new DLLinkLabel();
     agreement->setFixedSize(420, 20);
-    QPalette agreementPalette = agreement->palette();
-    agreementPalette.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
-    agreement->setPalette(agreementPalette);
+    setTextColor(agreement, QColor(255, 255, 255, 153));
     agreement->setText("I have read and agree to the User Agreement and the Privacy Policy");
     QTextCharFormat link;
     link.setForeground(QColor(55, 115, 245));

@@ -280,9 +280,7 @@ TEST_F(Views, LinkLabelClicksTheFirstOccurrenceOnly)
 {
     auto* label = new DLLinkLabel(window.get());
     label->setGeometry(20, 40, 440, 24);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
-    label->setPalette(p);
+    setTextColor(label, QColor(255, 255, 255, 153));
     label->setText("I agree to the User Agreement and again the User Agreement");
     QTextCharFormat link;
     link.setForeground(QColor(55, 115, 245));
