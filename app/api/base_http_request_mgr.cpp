@@ -226,7 +226,7 @@ HttpTaskPtr Start(Kind kind, const std::string& url_in, const std::string& query
         });
     }));
     http::call3(raw, done);
-    return std::make_shared<HttpTask>(HttpTask{name, url});
+    return std::make_shared<HttpTask>(HttpTask{name, url, [call] { http::cancel3(call.get(), true); }});
 }
 
 std::string JoinQuery(const std::string& url, const std::string& q)
@@ -493,7 +493,7 @@ HttpTaskPtr BaseHttpRequestMgr::DownloadRequestWithUrlStr(const std::string& url
         });
     }));
     http::call3(raw, done);
-    return std::make_shared<HttpTask>(HttpTask{"DOWNLOAD", url});
+    return std::make_shared<HttpTask>(HttpTask{"DOWNLOAD", url, [call] { http::cancel3(call.get(), true); }});
 }
 
 // ---- trust ----

@@ -55,6 +55,9 @@ using OptionalHttpError = std::optional<HttpError>;
 struct HttpTask {
     std::string method;
     std::string url;
+    // Stops the request where it is: its callbacks no longer run, unless one
+    // was already on its way to the main queue. Main thread; empty for none.
+    std::function<void()> cancel;
 };
 using HttpTaskPtr = std::shared_ptr<const HttpTask>;
 

@@ -4,6 +4,7 @@
 #include <QVariant>
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 #include <QtMath>
 
 #include <algorithm>
@@ -110,6 +111,24 @@ QImage UIButton::backgroundImageForState(unsigned state) const
     return lookup(look_.backgrounds, state);
 }
 
+void UIButton::setAttributedTitle(const NSAttributedString& title, unsigned state)
+{
+    look_.attributed[state] = title;
+    updateGeometry();
+    update();
+}
+
+NSAttributedString UIButton::attributedTitleForState(unsigned state) const
+{
+    return lookup(look_.attributed, state);
+}
+
+QString UIButton::shownTitle() const
+{
+    NSAttributedString styled = currentAttributedTitle();
+    return styled.isEmpty() ? currentTitle() : styled.string();
+}
+
 void UIButton::setSelected(bool selected)
 {
     if (selected_ == selected)
@@ -191,10 +210,11 @@ void UIButton::changeEvent(QEvent* event)
 
 void UIButton::layoutContent(QRectF* imageOut, QRectF* titleOut) const
 {
-    QRectF content = QRectF(faceRect(this)).adjusted(contentEdgeInsets.left, contentEdgeInsets.top,
+    QRectF face(faceRect(this));
+    QRectF content = face.adjusted(contentEdgeInsets.left, contentEdgeInsets.top,
                                              -contentEdgeInsets.right, -contentEdgeInsets.bottom);
     QSizeF is = UIImageSize(currentImage());
-    QString title = currentTitle();
+    QString title = shownTitle();
     QFontMetricsF fm(font());
     QSizeF ts = title.isEmpty() ? QSizeF() : QSizeF(fm.horizontalAdvance(title), fm.height());
     qreal group = is.width() + ts.width();
@@ -211,6 +231,14 @@ void UIButton::layoutContent(QRectF* imageOut, QRectF* titleOut) const
                   (imageEdgeInsets.top - imageEdgeInsets.bottom) / 2);
     txt.translate((titleEdgeInsets.left - titleEdgeInsets.right) / 2,
                   (titleEdgeInsets.top - titleEdgeInsets.bottom) / 2);
+    // Negative side insets widen the title's area (the centred placements
+    // give it the whole button): a title cut short before gets the room back.
+    qreal widen = -(titleEdgeInsets.left + titleEdgeInsets.right);
+    if (widen > 0 && txt.width() < ts.width()) {
+        qreal w = std::min(ts.width(), txt.width() + widen);
+        txt = QRectF(txt.center().x() - w / 2, txt.y(), w, txt.height());
+        txt = txt.intersected(QRectF(face.x(), txt.y(), face.width(), txt.height()));
+    }
     if (imageOut)
         *imageOut = img;
     if (titleOut)
@@ -235,7 +263,7 @@ QSizeF UIButton::sizeThatFits(const QSizeF& size) const
 {
     (void)size;
     QSizeF is = UIImageSize(currentImage());
-    QString title = currentTitle();
+    QString title = shownTitle();
     QFontMetricsF fm(font());
     QSizeF ts = title.isEmpty() ? QSizeF() : QSizeF(fm.horizontalAdvance(title), fm.height());
     return QSizeF(is.width() + ts.width() + contentEdgeInsets.left + contentEdgeInsets.right,
@@ -283,13 +311,50 @@ void UIButton::paintEvent(QPaintEvent* event)
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawImage(ir, img);
     }
-    QString title = currentTitle();
-    if (!title.isEmpty()) {
+    NSAttributedString styled = currentAttributedTitle();
+    QString title = shownTitle();
+    if (title.isEmpty())
+        return;
+    QColor color = currentTitleColor().resolve(this);
+    QFontMetricsF fm(font());
+    QString shown = fm.elidedText(title, Qt::ElideRight, tr.width() + 0.5);
+    if (styled.isEmpty()) {
         painter.setFont(font());
-        painter.setPen(currentTitleColor().resolve(this));
-        QString shown = QFontMetricsF(font()).elidedText(title, Qt::ElideRight, tr.width() + 0.5);
+        painter.setPen(color);
         painter.drawText(tr, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        return;
     }
+    // One line of the styled title, its runs over the button's font and colour.
+    QTextLayout line(shown, font());
+    QList<QTextLayout::FormatRange> formats;
+    QTextCharFormat base;
+    base.setForeground(color);
+    int covered = 0;
+    for (const auto& run : styled.runs()) {
+        int s = std::min<int>(run.start, int(shown.size())), e = std::min<int>(run.start + run.length, int(shown.size()));
+        if (s > covered)
+            formats.append(QTextLayout::FormatRange{covered, s - covered, base});
+        if (e > s) {
+            QTextCharFormat f = base;
+            f.merge(run.format);
+            formats.append(QTextLayout::FormatRange{s, e - s, f});
+        }
+        covered = std::max(covered, e);
+    }
+    if (covered < shown.size())
+        formats.append(QTextLayout::FormatRange{covered, int(shown.size()) - covered, base});
+    line.setFormats(formats);
+    line.beginLayout();
+    QTextLine l = line.createLine();
+    if (l.isValid())
+        l.setLineWidth(1e6);
+    line.endLayout();
+    if (!l.isValid())
+        return;
+    qreal x = tr.x() + (tr.width() - l.naturalTextWidth()) / 2;
+    qreal y = tr.y() + (tr.height() - l.height()) / 2;
+    painter.setPen(color);
+    line.draw(&painter, QPointF(x, y));
 }
 
 bool UIButton::hitButton(const QPoint& pos) const

@@ -13,6 +13,7 @@
 #include <map>
 #include <vector>
 
+#include "app/uikit/ns_attributed_string.h"
 #include "app/uikit/ui_view.h"
 
 // Flags, as the platform numbers them.
@@ -42,6 +43,10 @@ public:
     QImage imageForState(unsigned state) const;
     void setBackgroundImage(const QImage& image, unsigned state = UIControlStateNormal);
     QImage backgroundImageForState(unsigned state) const;
+    // Styled title: shown in place of the plain one of that state; formats
+    // its runs leave out come from the button's font and title colour.
+    void setAttributedTitle(const NSAttributedString& title, unsigned state = UIControlStateNormal);
+    NSAttributedString attributedTitleForState(unsigned state) const;
 
     // The current state's title, colour and images.
     unsigned state() const;
@@ -49,6 +54,7 @@ public:
     DynamicColor currentTitleColor() const { return titleColorForState(state()); }
     QImage currentImage() const { return imageForState(state()); }
     QImage currentBackgroundImage() const { return backgroundImageForState(state()); }
+    NSAttributedString currentAttributedTitle() const { return attributedTitleForState(state()); }
 
     void setSelected(bool selected);
     bool isSelected() const { return selected_; }
@@ -104,10 +110,13 @@ private:
         std::map<unsigned, DynamicColor> colors;
         std::map<unsigned, QImage> images;
         std::map<unsigned, QImage> backgrounds;
+        std::map<unsigned, NSAttributedString> attributed;
     };
     template <typename T>
     static T lookup(const std::map<unsigned, T>& m, unsigned state);
     void layoutContent(QRectF* image, QRectF* title) const;
+    // The text drawn now: the styled title's string, else the plain title.
+    QString shownTitle() const;
     void changed();
 
     Look look_;

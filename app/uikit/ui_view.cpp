@@ -1,6 +1,8 @@
 #include "app/uikit/ui_view.h"
 
+#include <QGraphicsEffect>
 #include <QGraphicsOpacityEffect>
+#include <QPixmap>
 #include <QtMath>
 
 #include <algorithm>
@@ -189,12 +191,110 @@ void UIView::drawRect(QPainter& painter, const QRectF& rect)
     (void)rect;
 }
 
+namespace {
+
+// Draws its widget (children included) with a linear transform about the
+// widget's centre and an opacity: the one effect a widget may carry for both.
+class ViewTransformEffect final : public QGraphicsEffect {
+public:
+    explicit ViewTransformEffect(QObject* parent) : QGraphicsEffect(parent) {}
+
+    void setLinear(const QTransform& t)
+    {
+        linear_ = t;
+        updateBoundingRect();
+        update();
+    }
+    const QTransform& linear() const { return linear_; }
+    void setOpacity(qreal o)
+    {
+        opacity_ = o;
+        update();
+    }
+    qreal opacity() const { return opacity_; }
+
+    QRectF boundingRectFor(const QRectF& rect) const override { return about(rect).mapRect(rect); }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        QPoint offset;
+        QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        painter->save();
+        painter->setOpacity(painter->opacity() * opacity_);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setTransform(about(source), true);
+        painter->drawPixmap(offset, pixmap);
+        painter->restore();
+    }
+
+private:
+    QTransform about(const QRectF& rect) const
+    {
+        QPointF c = rect.center();
+        return QTransform::fromTranslate(-c.x(), -c.y()) * linear_ * QTransform::fromTranslate(c.x(), c.y());
+    }
+    QTransform linear_;
+    qreal opacity_ = 1;
+};
+
+QTransform linearPart(const QTransform& t)
+{
+    return QTransform(t.m11(), t.m12(), t.m13(), t.m21(), t.m22(), t.m23(), 0, 0, t.m33());
+}
+
+}  // namespace
+
 namespace uikit {
+
+void applyTransform(QWidget* widget, const QTransform& previous, const QTransform& next)
+{
+    if (!widget)
+        return;
+    QPoint moved(qRound(next.dx()) - qRound(previous.dx()), qRound(next.dy()) - qRound(previous.dy()));
+    if (!moved.isNull())
+        widget->move(widget->pos() + moved);
+    QTransform linear = linearPart(next);
+    QGraphicsEffect* current = widget->graphicsEffect();
+    auto* ours = dynamic_cast<ViewTransformEffect*>(current);
+    auto* fade = qobject_cast<QGraphicsOpacityEffect*>(current);
+    if (current && !ours && !fade)
+        return;
+    if (linear.isIdentity()) {
+        if (ours) {
+            qreal alpha = ours->opacity();
+            widget->setGraphicsEffect(nullptr);
+            applyAlpha(widget, alpha);
+        }
+        return;
+    }
+    if (!ours) {
+        qreal alpha = fade ? fade->opacity() : 1;
+        ours = new ViewTransformEffect(widget);
+        ours->setOpacity(alpha);
+        widget->setGraphicsEffect(ours);
+    }
+    ours->setLinear(linear);
+}
+
+QTransform drawnTransform(const QWidget* widget)
+{
+    auto* ours = widget ? dynamic_cast<ViewTransformEffect*>(widget->graphicsEffect()) : nullptr;
+    return ours ? ours->linear() : QTransform();
+}
 
 void applyAlpha(QWidget* widget, qreal alpha)
 {
     if (!widget)
         return;
+    if (auto* ours = dynamic_cast<ViewTransformEffect*>(widget->graphicsEffect())) {
+        ours->setOpacity(alpha);
+        return;
+    }
     auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
     if (alpha >= 1) {
         if (effect)

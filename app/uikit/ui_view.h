@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QRectF>
+#include <QTransform>
 #include <QWidget>
 
 #include "app/uikit/ui_color.h"
@@ -110,6 +111,14 @@ private:
 namespace uikit {
 // Translucency of `widget` and its children (an opacity effect below 1).
 void applyAlpha(QWidget* widget, qreal alpha);
+// A view's affine transform going from `previous` to `next`: the change of
+// the translation moves the widget (its frame follows, as the platform's
+// frame does), and a rotation or scale is drawn about the view's centre
+// over the view and its subviews, with its alpha. A widget with an effect
+// of another kind keeps it and shows the translation only.
+void applyTransform(QWidget* widget, const QTransform& previous, const QTransform& next);
+// The linear part drawn now (the identity when none).
+QTransform drawnTransform(const QWidget* widget);
 // Moves `view` into `parent` on top and shows it unless hidden on purpose.
 void addSubview(QWidget* parent, QWidget* view);
 }  // namespace uikit

@@ -1,6 +1,7 @@
 #include "app/widgets/button_categories.h"
 
 #include <QFontMetricsF>
+#include <QTextCharFormat>
 #include <QVariant>
 
 #include <algorithm>
@@ -96,6 +97,20 @@ void defaultImageTitleFrames(const QAbstractButton* button, QRectF* image, QRect
 
 ImageTitleInsets setButtonImageTitleStyle(QAbstractButton* button, int style, double padding)
 {
+    if (auto* ui = qobject_cast<UIButton*>(button)) {
+        // The frames of the default placement, read with both insets at zero.
+        ui->setTitleEdgeInsets({});
+        ui->setImageEdgeInsets({});
+        QRectF face(faceRect(ui));
+        QRectF image = ui->imageRect().translated(-face.topLeft());
+        QRectF title = ui->titleRect().translated(-face.topLeft());
+        bool hasTitle = !ui->currentTitle().isNull() || !ui->currentAttributedTitle().isEmpty();
+        ImageTitleInsets out =
+            buttonImageTitleInsets(style, padding, image, title, face.size(), !ui->currentImage().isNull(), hasTitle);
+        ui->setTitleEdgeInsets(out.title);
+        ui->setImageEdgeInsets(out.image);
+        return out;
+    }
     QRectF image, title;
     defaultImageTitleFrames(button, &image, &title);
     ImageTitleInsets out = buttonImageTitleInsets(style, padding, image, title, faceRect(button).size(),
@@ -106,15 +121,34 @@ ImageTitleInsets setButtonImageTitleStyle(QAbstractButton* button, int style, do
     return out;
 }
 
-void SLAddBottomLine(QAbstractButton* button) { SLAddBottomLineForRange(button, 0, int(button->text().size())); }
+void SLAddBottomLine(QAbstractButton* button)
+{
+    auto* ui = qobject_cast<UIButton*>(button);
+    SLAddBottomLineForRange(button, 0, int((ui ? ui->currentTitle() : button->text()).size()));
+}
 
 void SLAddBottomLineForRange(QAbstractButton* button, int start, int length)
 {
-    int n = int(button->text().size());
+    auto* ui = qobject_cast<UIButton*>(button);
+    QString current = ui ? ui->currentTitle() : button->text();
+    int n = int(current.size());
     if (n == 0 || length <= 0 || length > n || start < 0 || start >= n)
         return;
+    // A range that starts inside the title and runs past its end stops there.
     length = std::min(length, n - start);
     button->setProperty(kUnderline, QVariantList{start, length});
+    if (ui) {
+        // The normal title becomes styled: the range underlined in the current
+        // title colour and the button's font, the rest as it was.
+        NSAttributedString styled(current);
+        QTextCharFormat line;
+        line.setFontUnderline(true);
+        line.setForeground(ui->currentTitleColor().resolve(ui));
+        line.setFont(ui->font(), QTextCharFormat::FontPropertiesSpecifiedOnly);
+        styled.addAttributes(line, start, length);
+        ui->setAttributedTitle(styled, UIControlStateNormal);
+        return;
+    }
     if (start == 0 && length == n) {
         QFont f = button->font();
         f.setUnderline(true);

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "app/uikit/ui_gesture_recognizer.h"
+#include "app/uikit/ui_view.h"
 #include "app/uikit/ui_view_controller.h"
 
 namespace {
@@ -144,8 +145,9 @@ QTransform transform(const QWidget* v)
 
 void setTransform(QWidget* v, const QTransform& t)
 {
+    QTransform previous = transform(v);
     v->setProperty(kTransform, QVariant::fromValue(t));
-    v->update();
+    uikit::applyTransform(v, previous, t);
 }
 
 double tx(const QWidget* v) { return transform(v).dx(); }

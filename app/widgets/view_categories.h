@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/uikit/ui_gradient.h"
+#include "app/uikit/ui_view.h"
 
 class UIViewController;
 class UIGestureRecognizer;
@@ -44,8 +45,10 @@ void setCenterY(QWidget* v, double y);
 void setSize(QWidget* v, QSize s);
 void setOrigin(QWidget* v, QPoint p);
 
-// The view's affine transform (identity when never set), which the view's
-// painting applies; tx and ty are its translation.
+// The view's affine transform (identity when never set). Its translation
+// moves the view on screen (the frame's origin follows, as on the platform);
+// a rotation or scale is drawn about the view's centre. tx and ty are the
+// translation; setting one keeps the other five values.
 QTransform transform(const QWidget* v);
 void setTransform(QWidget* v, const QTransform& t);
 double tx(const QWidget* v);
@@ -64,6 +67,18 @@ UIGestureRecognizer* addTarget(QWidget* v, std::function<void()> action);
 void addGestureRecognizer(QWidget* v, UIGestureRecognizer* recognizer);
 // Called after each recogniser added through addGestureRecognizer.
 void setGestureRecognizerAddedHook(std::function<void(QWidget*, UIGestureRecognizer*)> hook);
+
+// A view of class `View` made with its plain constructor and given the
+// gradient (colours in order, their locations, start and end points in unit
+// coordinates); the thin views' layer look paints it.
+template <typename View = UIView>
+View* gradientViewWithColors(const std::vector<QColor>& colors, const std::vector<double>& locations,
+                             QPointF startPoint, QPointF endPoint, QWidget* parent = nullptr)
+{
+    auto* v = new View(parent);
+    setGradientBackgroundWithColors(v, colors, locations, startPoint, endPoint);
+    return v;
+}
 
 // Corner radius read by the outline layers (dynamic property "cornerRadius").
 double cornerRadius(const QWidget* v);

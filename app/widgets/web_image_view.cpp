@@ -21,6 +21,7 @@
 #include "app/foundation/platform/private_files.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/utils/ruz_verify.h"
+#include "app/uikit/ui_activity_indicator_view.h"
 
 namespace {
 
@@ -93,7 +94,12 @@ void evict()
 
 WebImageView::WebImageView(QWidget* parent) : QWidget(parent) {}
 
-WebImageView::~WebImageView() = default;
+WebImageView::~WebImageView()
+{
+    // Nobody is left to show what the download in flight brings.
+    if (task_ && !task_->completed && task_->request && task_->request->cancel)
+        task_->request->cancel();
+}
 
 std::string WebImageView::imageFolderPath() { return Paths::Current()->Caches() + "/WebImage"; }
 
@@ -200,17 +206,23 @@ void WebImageView::setImage(const QImage& image)
     update();
 }
 
-QWidget* WebImageView::activityIndicatorView()
+UIActivityIndicatorView* WebImageView::activityIndicatorView()
 {
     if (!indicator_) {
-        // Made on first use; nothing in the loading path shows it.
-        indicator_ = new QWidget(this);
+        indicator_ = new UIActivityIndicatorView(this);
         indicator_->setObjectName("WebImageActivityIndicator");
-        indicator_->setFixedSize(20, 20);
-        indicator_->move((width() - 20) / 2, (height() - 20) / 2);
-        indicator_->hide();
+        indicator_->setColor(QColor(0x37, 0x73, 0xF5));
+        indicator_->move((width() - indicator_->width()) / 2, (height() - indicator_->height()) / 2);
     }
     return indicator_;
+}
+
+void WebImageView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // Flexible on all four margins: it stays in the middle.
+    if (indicator_)
+        indicator_->move((width() - indicator_->width()) / 2, (height() - indicator_->height()) / 2);
 }
 
 void WebImageView::loadUrl(const std::string& url, bool isCache, bool isGray, Completion complete)
@@ -251,6 +263,10 @@ void WebImageView::cancelLoadUrl()
     task_.reset();
     if (gone->completed)
         return;
+    loading_ = false;
+    if (gone->request && gone->request->cancel)
+        gone->request->cancel();
+    gone->request.reset();
     // The cancelled download still ends once for its caller, as a failure
     // would; it no longer touches this view.
     gone->superseded = true;
@@ -282,9 +298,16 @@ void WebImageView::downloadImageWithUrl(const std::string& url, bool isCache,
     task->complete = std::move(complete);
     task_ = task;
     QPointer<WebImageView> weak(this);
-    BaseHttpRequestMgr::GETRequestWithUrlStr(
+    // The request holds its callbacks and the task holds the request: the
+    // callbacks hold the task weakly (the view keeps it while it counts).
+    std::weak_ptr<WebImageTask> weakTask = task;
+    task->request = BaseHttpRequestMgr::GETRequestWithUrlStr(
         url, Json::Value(), {},
-        [weak, task](const std::string& body, URLResponsePtr response) {
+        [weak, weakTask](const std::string& body, URLResponsePtr response) {
+            std::shared_ptr<WebImageTask> task = weakTask.lock();
+            if (!task)
+                return;
+            task->request.reset();
             if (task->superseded || !weak)
                 return;
             int64_t status = response ? response->_resCode() : 0;
@@ -309,7 +332,11 @@ void WebImageView::downloadImageWithUrl(const std::string& url, bool isCache,
                             std::to_string(body.size()) + " bytes");
             weak->finish(task);
         },
-        [weak, task](const OptionalHttpError& error) {
+        [weak, weakTask](const OptionalHttpError& error) {
+            std::shared_ptr<WebImageTask> task = weakTask.lock();
+            if (!task)
+                return;
+            task->request.reset();
             if (task->superseded || !weak)
                 return;
             weak->loading_ = false;

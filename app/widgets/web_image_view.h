@@ -14,7 +14,9 @@
 #include <optional>
 #include <string>
 
+struct HttpTask;
 struct WebImageTask;
+class UIActivityIndicatorView;
 
 class WebImageView : public QWidget {
     Q_OBJECT
@@ -39,14 +41,18 @@ public:
                  Completion complete);
     void downloadImageWithUrl(const std::string& url, bool isCache, const std::optional<QImage>& placeholderImage,
                               Completion complete);
-    // Forgets the download in flight; its completion still runs once, later.
+    // Stops the download in flight and forgets it (nothing when there is
+    // none): the view is no longer loading, and the download's completion
+    // still runs once, later, as a failure's would.
     void cancelLoadUrl();
 
     bool isLoading() const { return loading_; }
     const std::shared_ptr<WebImageTask>& task() const { return task_; }
     QImage image() const { return image_; }
     void setImage(const QImage& image);
-    QWidget* activityIndicatorView();
+    // Made on first use: the platform's spinner in the accent colour, kept
+    // centred in the view; nothing in the loading path starts it.
+    UIActivityIndicatorView* activityIndicatorView();
 
     static std::string imageFolderPath();
     // The cache's file name of a URL: 32 lower-case hexadecimal digits.
@@ -66,6 +72,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void finish(const std::shared_ptr<WebImageTask>& task);
@@ -73,7 +80,7 @@ private:
     std::shared_ptr<WebImageTask> task_;
     bool loading_ = false;
     QImage image_;
-    QWidget* indicator_ = nullptr;
+    UIActivityIndicatorView* indicator_ = nullptr;
 };
 
 struct WebImageTask {
@@ -82,4 +89,6 @@ struct WebImageTask {
     bool superseded = false;
     bool completed = false;
     WebImageView::Completion complete;
+    // The request layer's task; null once it ended.
+    std::shared_ptr<const HttpTask> request;
 };

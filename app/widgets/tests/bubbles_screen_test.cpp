@@ -57,6 +57,10 @@ protected:
         auto* l = new QLabel(text);
         l->setObjectName("BubbleContent");
         l->setAlignment(Qt::AlignCenter);
+        // A longer text wraps inside the bubble's margins rather than
+        // running past its edges.
+        l->setWordWrap(true);
+        l->setContentsMargins(12, 6, 12, 6);
         l->setStyleSheet("color: rgba(255, 255, 255, 204);");
         l->resize(size);
         return l;

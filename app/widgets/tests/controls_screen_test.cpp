@@ -6,9 +6,12 @@
 #include <QTableWidget>
 
 #include "app/widgets/async_load_button.h"
+#include "app/widgets/countdown_button.h"
+#include "app/widgets/dl_link_label.h"
 #include "app/widgets/hover_label.h"
 #include "app/widgets/region_select_view.h"
 #include "app/widgets/ruz_input_view.h"
+#include "app/widgets/ruz_selection_button.h"
 #include "app/widgets/tests/widget_fixture.h"
 #include "app/widgets/ui_hover_gesture_recognizer.h"
 #include "app/widgets/view_categories.h"
@@ -473,6 +476,35 @@ TEST_F(Controls, ContactSheetOfTheControls)
     auto* wrong = new RuzInputView(errorFrame);
     wrong->setGeometry(10, 0, 220, 36);
     wrong->setText("not-an-email");
+    auto* lockedFrame = new RuzInputBackgroundView();
+    lockedFrame->setFixedSize(240, 36);
+    auto* locked = new RuzInputView(lockedFrame);
+    locked->setGeometry(10, 0, 220, 36);
+    locked->setText("13800000000");
+    locked->setRuz_readOnly(true);
+    auto* notes = new ZovoPlaceholderTextView();
+    notes->setFixedSize(240, 44);
+    notes->setPlaceholder("Describe the problem");
+    auto* code = new RuzCountdownButton();
+    code->setFixedSize(120, 28);
+    auto* tabs = new QWidget();
+    tabs->setFixedSize(220, 32);
+    auto* tabA = new RuzSelectionButton(tabs);
+    tabA->setText("Account");
+    tabA->setGeometry(0, 0, 100, 32);
+    tabA->setSelected(true);
+    auto* tabB = new RuzSelectionButton(tabs);
+    tabB->setText("Code");
+    tabB->setGeometry(110, 0, 100, 32);
+    tabB->setSelected(false);
+    auto* agreement = new DLLinkLabel();
+    agreement->setFixedSize(420, 20);
+    setTextColor(agreement, QColor(255, 255, 255, 153));
+    agreement->setText("I have read and agree to the User Agreement and the Privacy Policy");
+    QTextCharFormat link;
+    link.setForeground(QColor(55, 115, 245));
+    agreement->addClickText("User Agreement", link, 1, [](const QVariant&) {});
+    agreement->addClickText("Privacy Policy", link, 2, [](const QVariant&) {});
     auto* region = new RegionSelectView();
     region->setFixedSize(region->sizeHint());
     auto* hover = new HoverLabel();
@@ -482,8 +514,10 @@ TEST_F(Controls, ContactSheetOfTheControls)
     QWidget* cells[][2] = {{caption("Primary"), primary},   {caption("Loading"), loading},
                            {caption("Outline"), outline},   {caption("Disabled"), disabled},
                            {caption("Text"), text},         {caption("Input"), frame},
-                           {caption("Input, error"), errorFrame}, {caption("Region"), region},
-                           {caption("Hover label"), hover}};
+                           {caption("Input, error"), errorFrame}, {caption("Input, read-only"), lockedFrame},
+                           {caption("Notes"), notes},       {caption("Code button"), code},
+                           {caption("Tabs"), tabs},         {caption("Agreement"), agreement},
+                           {caption("Region"), region},     {caption("Hover label"), hover}};
     int r = 0;
     for (auto& cell : cells) {
         grid->addWidget(cell[0], r, 0);
@@ -492,6 +526,13 @@ TEST_F(Controls, ContactSheetOfTheControls)
     }
     grid->setRowStretch(r, 1);
     showWindow();
+    // Every control inside the sheet, none over another.
+    for (size_t i = 0; i < std::size(cells); ++i) {
+        QRect a = cells[i][1]->geometry();
+        EXPECT_TRUE(window->rect().contains(a)) << i;
+        for (size_t j = i + 1; j < std::size(cells); ++j)
+            EXPECT_FALSE(a.intersects(cells[j][1]->geometry())) << i << " " << j;
+    }
     EXPECT_FALSE(SaveScreen(window.get(), "widgets-controls-sheet").empty());
 }
 

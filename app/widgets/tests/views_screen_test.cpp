@@ -4,6 +4,8 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include "app/uikit/ui_button.h"
+#include "app/uikit/ui_label.h"
 #include "app/uikit/ui_view_controller.h"
 #include "app/widgets/button_categories.h"
 #include "app/widgets/countdown_button.h"
@@ -55,6 +57,72 @@ TEST_F(Views, GeometryAccessorsKeepTheRestOfTheFrame)
     UIViewController controller;
     auto* inner = new QWidget(controller.view());
     EXPECT_EQ(viewController(inner), &controller);
+}
+
+TEST_F(Views, TranslationMovesTheViewAndARotationIsDrawn)
+{
+    window->setStyleSheet("QWidget#WidgetTestWindow { background: black; }");
+    auto* v = new UIView(QRectF(40, 40, 40, 20), window.get());
+    v->setBackgroundColor(QColor(255, 0, 0));
+    auto* child = new UIView(QRectF(0, 0, 10, 10), v);
+    child->setBackgroundColor(QColor(0, 255, 0));
+    showWindow();
+    auto red = [&](QPoint p) { return window->grab().toImage().pixelColor(p) == QColor(255, 0, 0); };
+    setTx(v, 30);
+    setTy(v, 10);
+    // Moved on screen with its subviews; the frame follows, as on the platform.
+    EXPECT_EQ(v->pos(), QPoint(70, 50));
+    EXPECT_EQ(tx(v), 30);
+    EXPECT_TRUE(red({100, 65}));
+    EXPECT_FALSE(red({45, 45}));
+    EXPECT_EQ(window->grab().toImage().pixelColor(72, 52), QColor(0, 255, 0));
+    save("widgets-transform-moved");
+    // A quarter turn about the centre (90, 60): 20 wide and 40 high on screen.
+    QTransform turned = transform(v);
+    turned = QTransform(0, 1, -1, 0, turned.dx(), turned.dy());
+    setTransform(v, turned);
+    EXPECT_EQ(v->pos(), QPoint(70, 50));
+    EXPECT_TRUE(red({86, 44}));
+    EXPECT_TRUE(red({90, 76}));
+    EXPECT_FALSE(red({74, 60}));
+    // setTx keeps the turn; alpha and the turn go together.
+    setTx(v, 0);
+    EXPECT_EQ(v->pos(), QPoint(40, 50));
+    EXPECT_DOUBLE_EQ(transform(v).m12(), 1);
+    EXPECT_TRUE(red({56, 44}));
+    v->setAlpha(0.5);
+    EXPECT_TRUE(uikit::drawnTransform(v).m12() == 1);
+    QColor half = window->grab().toImage().pixelColor(56, 44);
+    EXPECT_NEAR(half.red(), 128, 3);
+    save("widgets-transform-turned");
+    // Back to the identity: the frame and the look of before, with its alpha.
+    setTransform(v, QTransform());
+    EXPECT_EQ(v->pos(), QPoint(40, 40));
+    EXPECT_TRUE(uikit::drawnTransform(v).isIdentity());
+    EXPECT_NEAR(window->grab().toImage().pixelColor(75, 55).red(), 128, 3);
+    EXPECT_LT(window->grab().toImage().pixelColor(56, 75).red(), 10);
+}
+
+TEST_F(Views, GradientViewOfAnyThinClass)
+{
+    std::vector<QColor> mine{QColor(255, 0, 0), QColor(0, 0, 255)};
+    auto* plain = gradientViewWithColors(mine, {0, 1}, {0, 0.5}, {1, 0.5}, window.get());
+    plain->setGeometry(20, 20, 200, 40);
+    auto* label = gradientViewWithColors<UILabel>(mine, {0, 1}, {0, 0}, {0, 1}, window.get());
+    label->setGeometry(20, 80, 200, 40);
+    label->setTextColor(Qt::white);
+    label->setText("Gradient label");
+    mine.push_back(Qt::green);
+    EXPECT_EQ(colors(plain).size(), 2u);
+    EXPECT_EQ(endPoint(label), QPointF(0, 1));
+    showWindow();
+    QImage shot = window->grab().toImage();
+    // Red at the start, blue at the end, across for the view and down for the label.
+    EXPECT_GT(shot.pixelColor(22, 40).red(), 200);
+    EXPECT_GT(shot.pixelColor(218, 40).blue(), 200);
+    EXPECT_GT(shot.pixelColor(210, 81).red(), 200);
+    EXPECT_GT(shot.pixelColor(210, 118).blue(), 200);
+    save("widgets-gradient-views");
 }
 
 TEST_F(Views, BadgeShowsAtMost99AndIsReused)
@@ -123,7 +191,10 @@ TEST_F(Views, GridMakesLabelledCellsAndShortDataLeavesThemEmpty)
 
 TEST_F(Views, OutlinesGradientsAndDividers)
 {
-    QWidget* card = box({20, 20, 200, 80});
+    // A thin view, whose layer look paints the gradient.
+    auto* card = new UIView(QRectF(20, 20, 200, 80), window.get());
+    card->setBackgroundColor(QColor(41, 41, 41));
+    card->layer()->setCornerRadius(8);
     setCornerRadius(card, 8);
     LPCDashedLine(card, QColor(55, 115, 245), 2, {4, 2});
     LPCSolidLine(card, QColor(255, 255, 255, 60), 1);
@@ -209,9 +280,7 @@ TEST_F(Views, LinkLabelClicksTheFirstOccurrenceOnly)
 {
     auto* label = new DLLinkLabel(window.get());
     label->setGeometry(20, 40, 440, 24);
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, QColor(255, 255, 255, 153));
-    label->setPalette(p);
+    setTextColor(label, QColor(255, 255, 255, 153));
     label->setText("I agree to the User Agreement and again the User Agreement");
     QTextCharFormat link;
     link.setForeground(QColor(55, 115, 245));
@@ -284,6 +353,8 @@ TEST_F(Views, LabelTextsArePlainAndSpacingIsAStyle)
     EXPECT_EQ(plainText(label), "<b>not bold</b> & two\nlines");
     EXPECT_FALSE(label->text().contains("<b>"));
     auto* empty = new QLabel(window.get());
+    empty->setGeometry(20, 120, 300, 24);
+    empty->setStyleSheet("color: rgba(255, 255, 255, 153);");
     setParagraphModule(empty);
     EXPECT_TRUE(empty->text().isEmpty());
     setLocalizedText(empty, "I_KNOW");
@@ -359,9 +430,177 @@ TEST_F(Views, EnlargedButtonsAnswerOutsideTheirFace)
     EXPECT_FALSE(buttonTakesClick(button, QPointF(2, 2)));
 }
 
+QImage Icon(QColor color)
+{
+    QImage image(24, 24, QImage::Format_ARGB32);
+    image.fill(color);
+    return image;
+}
+
+UIButton* StyledButton(QWidget* parent, QRect frame, const QString& title)
+{
+    auto* b = new UIButton(QRectF(frame), parent);
+    b->setImage(Icon(QColor(55, 115, 245)));
+    b->setTitle(title);
+    QFont f = b->font();
+    f.setPixelSize(13);
+    b->setFont(f);
+    b->setTitleColor(QColor(255, 255, 255, 204));
+    b->setBackgroundColor(QColor(41, 41, 41));
+    return b;
+}
+
+// The placements as a real button draws them: where image and title end up
+// after each style, from the frames of the default placement.
+TEST_F(Views, ImageAndTitleStylesMoveARealButtonsContent)
+{
+    auto* b = StyledButton(window.get(), {20, 20, 100, 100}, "Scan");
+    const QRectF image0 = b->imageRect(), title0 = b->titleRect();
+    const double th = b->titleRect().height(), tw = b->titleRect().width();
+    ASSERT_GT(tw, 0);
+    auto at = [&](int style, double padding) {
+        setButtonImageTitleStyle(b, style, padding);
+        return std::pair<QRectF, QRectF>{b->imageRect(), b->titleRect()};
+    };
+    // Image left of the title, 6 apart: each moves 3.
+    auto [i0, t0] = at(0, 6);
+    EXPECT_DOUBLE_EQ(i0.x(), image0.x() - 3);
+    EXPECT_DOUBLE_EQ(t0.x(), title0.x() + 3);
+    EXPECT_DOUBLE_EQ(t0.x() - i0.right(), 6);
+    auto [i00, t00] = at(0, 0);
+    EXPECT_EQ(t00, title0);
+    // Image above the title, gap 6, the pair centred both ways.
+    const double V = (100 - (24 + 6 + th)) / 2;
+    auto [i3, t3] = at(3, 6);
+    EXPECT_DOUBLE_EQ(i3.y(), V);
+    EXPECT_DOUBLE_EQ(t3.y(), V + 24 + 6);
+    EXPECT_DOUBLE_EQ(i3.center().x(), 50);
+    EXPECT_DOUBLE_EQ(t3.center().x(), 50);
+    // Title above the image.
+    auto [i4, t4] = at(4, 6);
+    EXPECT_DOUBLE_EQ(t4.y(), V);
+    EXPECT_DOUBLE_EQ(i4.y(), V + th + 6);
+    // Image right of the title; each at its own edge.
+    auto [i2, t2] = at(2, 6);
+    EXPECT_DOUBLE_EQ(i2.x() - t2.right(), 6);
+    auto [i9, t9] = at(9, 6);
+    EXPECT_DOUBLE_EQ(t9.x(), 6);
+    EXPECT_DOUBLE_EQ(i9.right(), 94);
+    auto [i10, t10] = at(10, 6);
+    EXPECT_DOUBLE_EQ(i10.x(), 6);
+    EXPECT_DOUBLE_EQ(t10.right(), 94);
+    // The default placement, a style past the table, and no image at all.
+    for (int style : {1, 11}) {
+        auto [i, t] = at(style, 6);
+        EXPECT_EQ(t, title0) << style;
+    }
+    b->setImage(QImage());
+    at(3, 6);
+    EXPECT_EQ(b->titleEdgeInsets, UIEdgeInsets{});
+    EXPECT_EQ(b->imageEdgeInsets, UIEdgeInsets{});
+
+    // A title too long for the side-by-side placement gets the whole width
+    // once it stands alone under the image.
+    auto* longer = StyledButton(window.get(), {140, 20, 100, 100}, "Scan the code");
+    QRectF cut = longer->titleRect();
+    setButtonImageTitleStyle(longer, 3, 6);
+    EXPECT_GT(longer->titleRect().width(), cut.width());
+    EXPECT_DOUBLE_EQ(longer->titleRect().center().x(), 50);
+}
+
+TEST_F(Views, ButtonStylesAsAUserSeesThem)
+{
+    window->resize(640, 300);
+    struct Case {
+        int style;
+        const char* caption;
+        QRect frame;
+    };
+    const Case cases[] = {
+        {0, "0 image, title", {20, 30, 130, 40}},   {2, "2 title, image", {170, 30, 130, 40}},
+        {9, "9 title | image", {320, 30, 140, 40}}, {10, "10 image | title", {480, 30, 140, 40}},
+        {3, "3 image over title", {20, 120, 130, 100}}, {4, "4 title over image", {170, 120, 130, 100}},
+        {5, "5 title at the top", {320, 120, 140, 100}}, {6, "6 title at the bottom", {480, 120, 140, 100}},
+    };
+    for (const Case& c : cases) {
+        auto* b = StyledButton(window.get(), c.frame, "Scan");
+        b->layer()->setCornerRadius(4);
+        setButtonImageTitleStyle(b, c.style, 6);
+        auto* caption = new QLabel(QString::fromUtf8(c.caption), window.get());
+        caption->setStyleSheet("color: rgba(255, 255, 255, 102); font-size: 11px;");
+        caption->setGeometry(c.frame.x(), c.frame.y() - 18, c.frame.width() + 10, 16);
+        // Image and title inside the face, never on each other.
+        EXPECT_TRUE(QRectF(b->rect()).contains(b->imageRect())) << c.style;
+        EXPECT_TRUE(QRectF(b->rect()).contains(b->titleRect())) << c.style;
+        EXPECT_FALSE(b->imageRect().intersects(b->titleRect())) << c.style;
+    }
+    auto* link = new UIButton(QRectF(20, 250, 200, 24), window.get());
+    link->setTitle("Forgot the password?");
+    link->setTitleColor(QColor(55, 115, 245));
+    SLAddBottomLineForRange(link, 4, 16);
+    showWindow();
+    save("widgets-button-styles");
+}
+
+TEST_F(Views, UnderlinedTitlesOfThinButtons)
+{
+    auto* b = new UIButton(QRectF(20, 20, 220, 28), window.get());
+    b->setTitle("Forgot password");
+    b->setTitleColor(QColor(55, 115, 245));
+    struct Case {
+        int start, length;
+        std::pair<int, int> underlined;  // length 0: the title stays plain
+    };
+    const Case cases[] = {
+        {0, 40, {0, 0}},  // longer than the title
+        {7, 8, {7, 8}},
+        {10, 12, {10, 5}},  // starts inside and runs past the end: clamped
+        {15, 2, {0, 0}},    // starts at the end
+        {0, 0, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        UIButton fresh(QRectF(0, 0, 220, 28));
+        fresh.setTitle("Forgot password");
+        fresh.setTitleColor(QColor(55, 115, 245));
+        SLAddBottomLineForRange(&fresh, c.start, c.length);
+        NSAttributedString styled = fresh.attributedTitleForState(UIControlStateNormal);
+        SCOPED_TRACE(testing::Message() << c.start << "+" << c.length);
+        if (c.underlined.second == 0) {
+            EXPECT_TRUE(styled.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(styled.string(), "Forgot password");
+        for (int i = 0; i < styled.length(); ++i) {
+            bool inside = i >= c.underlined.first && i < c.underlined.first + c.underlined.second;
+            EXPECT_EQ(styled.formatAt(i).fontUnderline(), inside) << i;
+            if (inside) {
+                EXPECT_EQ(styled.formatAt(i).foreground().color(), QColor(55, 115, 245));
+            }
+        }
+    }
+    SLAddBottomLine(b);
+    EXPECT_TRUE(b->attributedTitleForState(UIControlStateNormal).formatAt(0).fontUnderline());
+    UIButton empty;
+    SLAddBottomLine(&empty);
+    EXPECT_TRUE(empty.attributedTitleForState(UIControlStateNormal).isEmpty());
+    showWindow();
+    // The line is drawn: a row of the title colour under the text.
+    QImage shot = b->grab().toImage();
+    QRectF t = b->titleRect();
+    int best = 0;
+    for (int y = int(t.center().y()); y < int(t.bottom()) + 2; ++y) {
+        int n = 0;
+        for (int x = int(t.left()); x < int(t.right()); ++x) n += shot.pixelColor(x, y).blue() > 150;
+        best = std::max(best, n);
+    }
+    EXPECT_GT(best, int(t.width() * 0.8));
+    save("widgets-underlined-title");
+}
+
 TEST_F(Views, UnderlinesSelectionLinesAndBarItems)
 {
     auto* link = new QPushButton("Forgot password", window.get());
+    link->setGeometry(20, 30, 160, 28);
     SLAddBottomLineForRange(link, 0, 40);
     EXPECT_EQ(underlineRange(link).second, 0);
     SLAddBottomLineForRange(link, 7, 8);
@@ -369,6 +608,7 @@ TEST_F(Views, UnderlinesSelectionLinesAndBarItems)
     SLAddBottomLine(link);
     EXPECT_TRUE(link->font().underline());
     auto* empty = new QPushButton(window.get());
+    empty->hide();
     SLAddBottomLine(empty);
     EXPECT_EQ(underlineRange(empty).second, 0);
 
@@ -386,6 +626,7 @@ TEST_F(Views, UnderlinesSelectionLinesAndBarItems)
     EXPECT_EQ(tabA->bottomLineFrame(), QRect(0, 30, 100, 2));
 
     auto* item = new QPushButton("Edit", window.get());
+    item->setGeometry(20, 160, 80, 28);
     EXPECT_FALSE(p_isSelected(item));
     setP_isSelected(item, true);
     EXPECT_TRUE(p_isSelected(item));

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "app/uikit/ui_activity_indicator_view.h"
 #include "app/widgets/tests/widget_fixture.h"
 #include "app/widgets/web_image_view.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -153,6 +154,70 @@ TEST_F(WebImages, ANewLoadSupersedesTheFirst)
     view->cancelLoadUrl();  // nothing in flight: nothing happens
     run();
     EXPECT_EQ(second, 1);
+}
+
+TEST_F(WebImages, CancelStopsTheDownloadAndItsCompletionRunsOnce)
+{
+    server.Push(ScriptedReply::Silent());
+    int done = 0;
+    QImage grey(3, 3, QImage::Format_ARGB32);
+    grey.fill(Qt::lightGray);
+    view->loadUrl(url("/never.png"), false, std::optional<QImage>(grey), [&] { ++done; });
+    ASSERT_TRUE(server.WaitForRequests(1, 10000));
+    ASSERT_TRUE(env.Until([&] { return server.OpenConnections() == 1; }, 5000));
+    EXPECT_TRUE(view->isLoading());
+    view->cancelLoadUrl();
+    // Not loading any more, the placeholder stays, and the request is gone
+    // from the wire rather than left to its time-out.
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_EQ(view->task(), nullptr);
+    EXPECT_EQ(view->image().size(), QSize(3, 3));
+    EXPECT_TRUE(env.Until([&] { return server.OpenConnections() == 0; }, 5000));
+    run(100);
+    EXPECT_EQ(done, 1);
+    view->cancelLoadUrl();
+    run(100);
+    EXPECT_EQ(done, 1);
+
+    // A load cancelled and then answered from the cache is not loading either.
+    server.Push(ScriptedReply::Make(200, Png({12, 12}, Qt::green), {}, "image/png"));
+    ASSERT_TRUE(load(url("/kept.png"), true, &done));
+    WebImageView::waitForCacheWritesForTesting();
+    server.Push(ScriptedReply::Silent());
+    view->loadUrl(url("/slow.png"), false, false, [&] { ++done; });
+    EXPECT_TRUE(view->isLoading());
+    view->loadUrl(url("/kept.png"), true, true, [&] { ++done; });
+    EXPECT_FALSE(view->isLoading());
+    EXPECT_EQ(view->image().size(), QSize(12, 12));
+}
+
+TEST_F(WebImages, ActivityIndicatorIsTheAccentSpinnerInTheMiddle)
+{
+    UIActivityIndicatorView* spinner = view->activityIndicatorView();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_EQ(view->activityIndicatorView(), spinner);
+    EXPECT_EQ(spinner->parentWidget(), view);
+    EXPECT_EQ(spinner->color(), QColor(0x37, 0x73, 0xF5));
+    EXPECT_EQ(spinner->geometry(), QRect(70, 35, 20, 20));
+    // Nothing in the loading path starts it.
+    server.Push(ScriptedReply::Silent());
+    view->loadUrl(url("/slow.png"), false, false, nullptr);
+    EXPECT_FALSE(spinner->isAnimating());
+    EXPECT_TRUE(spinner->isHidden());
+    view->cancelLoadUrl();
+    view->resize(300, 200);
+    spinner->startAnimating();
+    showWindow();
+    EXPECT_EQ(spinner->geometry(), QRect(140, 90, 20, 20));
+    EXPECT_TRUE(spinner->isVisible());
+    QImage shot = view->grab().toImage();
+    int accent = 0;
+    for (int y = 90; y < 110; ++y)
+        for (int x = 140; x < 160; ++x) accent += shot.pixelColor(x, y).blue() > 100;
+    EXPECT_GT(accent, 20);
+    save("widgets-web-image-spinner");
+    spinner->stopAnimating();
+    EXPECT_TRUE(spinner->isHidden());
 }
 
 TEST_F(WebImages, ANonImageBodyIsCachedAndFetchedAgain)

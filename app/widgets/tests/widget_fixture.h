@@ -39,6 +39,13 @@ protected:
             env.rt().Advance(ms);
         QApplication::processEvents();
     }
+    // The colour a label's own painting takes its text in.
+    static void setTextColor(QWidget* w, const QColor& color)
+    {
+        QPalette p = w->palette();
+        p.setColor(QPalette::WindowText, color);
+        w->setPalette(p);
+    }
     void save(const std::string& name) { EXPECT_FALSE(SaveScreen(window.get(), name).empty()) << name; }
 
     apitest::Env env;
