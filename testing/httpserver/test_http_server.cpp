@@ -496,7 +496,24 @@ void TestHttpServer::ServeWebSocket(Conn& c, WebSocketPeer& peer, std::string bu
             if (!c.WriteAll(WebSocketServerFrame(kWsText, t))) open = false;
         if (!open) break;
         if (!keep) {
+            // The server's close: the client answers with its own close frame
+            // before the connection ends (a bounded wait).
             close_with(1000);
+            for (int i = 0; i < 100 && !stop_; ++i) {
+                WebSocketFrame answer;
+                const WebSocketTake t = TakeClientFrame(buffered, answer);
+                if (t == WebSocketTake::kBad || (t == WebSocketTake::kFrame && answer.opcode == kWsClose)) break;
+                if (t == WebSocketTake::kFrame) continue;
+                if (!(c.ssl && SSL_pending(c.ssl) > 0)) {
+                    pollfd p{c.fd, POLLIN, 0};
+                    const int rc = ::poll(&p, 1, 20);
+                    if (rc == 0) continue;
+                    if (rc < 0) break;
+                }
+                const long n = c.Read(buf, sizeof buf);
+                if (n <= 0) break;
+                buffered.append(buf, static_cast<size_t>(n));
+            }
             break;
         }
         if (!(c.ssl && SSL_pending(c.ssl) > 0)) {

@@ -31,6 +31,8 @@ public:
         std::function<bool(const std::string&, std::string&)> decrypt;  // the login key's decryption
         std::function<Json::Value(const Json::Value&)> substitute;      // "{self}" and the like
         std::function<Json::Value(const std::string&)> issue;          // a sign-in answer for an account
+        // A text queued on a WebSocket channel; `close` ends the channel after it.
+        std::function<void(const std::string& channel, const std::string& text, bool close)> push;
     };
 
     static bool Serves(const WebRequest& r);
@@ -59,7 +61,7 @@ private:
     std::map<std::string, bool> wechat_bound_;             // account -> official account bound
     std::map<std::string, std::set<std::string>> boxes_;   // account -> bound serial numbers
     std::map<std::string, std::string> member_state_;      // member id -> "on" / "off"
-    std::map<std::string, std::string> qr_;                // QR code -> "waiting", "approved", "denied"
+    std::map<std::string, std::string> qr_;                // QR code -> "waiting", "scanned", "approved", "denied"
     uint64_t qr_serial_ = 0;
 };
 
