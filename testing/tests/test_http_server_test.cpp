@@ -375,6 +375,10 @@ TEST(TestHttpServer, ServesAWebSocketTextsPingsAndTheClose)
     EXPECT_EQ(frames[1].payload, R"({"statuscode":403})");
     EXPECT_EQ(frames[2].opcode, zv_test::kWsClose);
     EXPECT_EQ(frames[2].payload, zv_test::WebSocketClosePayload(1000));
+    // The server waits for the client's close before it ends the connection.
+    EXPECT_EQ(ReadSome(fd, 1, 10), "");
+    const std::string bye = zv_test::WebSocketClientFrame(zv_test::kWsClose, zv_test::WebSocketClosePayload(1000), 13);
+    ::send(fd, bye.data(), bye.size(), 0);
     EXPECT_TRUE(PeerClosed(fd));
     ::close(fd);
     for (int i = 0; i < 100 && !peer->closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
