@@ -423,7 +423,7 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
             tokens["account"] = account;
             status(200, "", tokens, false);
         } else if (it->second == "waiting") {
-            it->second = "scanned";
+            // Scanned: the code waits for the phone's answer.
             status(202, "", Json::Value(Json::objectValue), false);
         }
         Json::Value v(Json::objectValue);

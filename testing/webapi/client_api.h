@@ -61,7 +61,7 @@ private:
     std::map<std::string, bool> wechat_bound_;             // account -> official account bound
     std::map<std::string, std::set<std::string>> boxes_;   // account -> bound serial numbers
     std::map<std::string, std::string> member_state_;      // member id -> "on" / "off"
-    std::map<std::string, std::string> qr_;                // QR code -> "waiting", "scanned", "approved", "denied"
+    std::map<std::string, std::string> qr_;                // QR code -> "waiting", "approved", "denied"
     uint64_t qr_serial_ = 0;
 };
 
