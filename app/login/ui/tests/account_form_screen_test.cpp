@@ -9,7 +9,7 @@
 #include "app/login/ui/ruz_logon_account_view_controller.h"
 #include "app/login/ui/ruz_logon_conflict_view_controller.h"
 #include "app/login/ui/ruz_logon_user_auth_view_controller.h"
-#include "app/login/ui/tests/form_gate.h"
+#include "app/login/ui/tests/account_form_screen.h"
 #include "app/login/ui/tests/login_screen.h"
 #include "app/uikit/ui_button.h"
 #include "app/widgets/async_load_button.h"
@@ -29,28 +29,9 @@ std::shared_ptr<RuzAccLogonModel> Model(uint64_t type, const std::string& name, 
     return m;
 }
 
-class AccountFormScreen : public LoginScreen {
+class AccountFormScreen : public AccountFormScreenBase<LoginScreen> {
 protected:
-    RuzLogonAccountViewController* form()
-    {
-        if (!form_) {
-            form_ = new RuzLogonAccountViewController(root());
-            form_->setChoosedelegate(&gate, &gate);
-            place(form_, RuzLogonAccountViewController::kWidth, RuzLogonAccountViewController::kHeight);
-        }
-        return form_;
-    }
-    QString error() { return form()->errorLabel()->text(); }
-    void type(RuzInputView* field, const QString& text)
-    {
-        field->setText(text);
-        QApplication::processEvents();
-    }
-    void signIn() { click(form()->logonActionView()); }
     static QString T(const char* key) { return QString::fromStdString(LocalizedString(key)); }
-
-    GateDelegate gate;
-    RuzLogonAccountViewController* form_ = nullptr;
 };
 
 TEST_F(AccountFormScreen, NothingRememberedOpensAnEmptyAccountForm)

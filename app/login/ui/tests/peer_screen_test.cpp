@@ -25,7 +25,7 @@
 #include "app/login/ui/ruz_logon_scan_view_controller.h"
 #include "app/login/ui/ruz_logon_user_auth_view_controller.h"
 #include "app/login/ui/socket_rocket_utility.h"
-#include "app/login/ui/tests/form_gate.h"
+#include "app/login/ui/tests/account_form_screen.h"
 #include "app/login/ui/tests/login_screen.h"
 #include "app/service/tests/fake_daemon_link.h"
 #include "app/uikit/ui_label.h"
@@ -320,11 +320,11 @@ TEST_F(ChooserAgainstPeer, ASourceOpensItsPageFromThePeer)
 
 // The account form with the program's account manager and login flow; the
 // daemon is a scripted fake RPC server.
-class FormAgainstPeer : public PeerScreen {
+class FormAgainstPeer : public AccountFormScreenBase<PeerScreen> {
 protected:
     void SetUp() override
     {
-        PeerScreen::SetUp();
+        AccountFormScreenBase<PeerScreen>::SetUp();
         useSettings(logintest::PeerRefreshSettings(peer.authority(), pki_.ca->CAFile()));
         previous_mgr_ = RuzLoginAccMgr::installShared(mgr);
         previous_flow_ = RuzLoginFlowCoordinator::installSharedForTesting(flow);
@@ -346,22 +346,6 @@ protected:
         RuzLoginAccMgr::installShared(previous_mgr_);
         PeerScreen::TearDown();
     }
-    RuzLogonAccountViewController* form()
-    {
-        if (!form_) {
-            form_ = new RuzLogonAccountViewController(root());
-            form_->setChoosedelegate(&gate, &gate);
-            place(form_, RuzLogonAccountViewController::kWidth, RuzLogonAccountViewController::kHeight);
-        }
-        return form_;
-    }
-    void type(RuzInputView* field, const QString& text)
-    {
-        field->setText(text);
-        QApplication::processEvents();
-    }
-    void signIn() { click(form()->logonActionView()); }
-    QString error() { return form()->errorLabel()->text(); }
     size_t daemonCalls(const std::string& method)
     {
         size_t n = 0;
@@ -375,8 +359,6 @@ protected:
     zv_test::FakeRpcDaemon daemon;
     rpc::queue_client queue;
     std::shared_ptr<RuzOcRpcAcceptor> acceptor;
-    GateDelegate gate;
-    RuzLogonAccountViewController* form_ = nullptr;
 
 private:
     std::shared_ptr<RuzLoginAccMgr> previous_mgr_;
