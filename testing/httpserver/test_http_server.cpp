@@ -451,6 +451,19 @@ void TestHttpServer::ServeWebSocket(Conn& c, WebSocketPeer& peer, std::string bu
         c.WriteAll(WebSocketServerFrame(kWsClose, WebSocketClosePayload(code)));
         open = false;
     };
+    // Waits up to 20 ms for bytes and appends them: 1 when some came, 0 when
+    // none, -1 when the connection ended or failed.
+    auto read_more = [&]() -> int {
+        if (!(c.ssl && SSL_pending(c.ssl) > 0)) {
+            pollfd p{c.fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, 20);
+            if (rc <= 0) return rc;
+        }
+        const long n = c.Read(buf, sizeof buf);
+        if (n <= 0) return -1;
+        buffered.append(buf, static_cast<size_t>(n));
+        return 1;
+    };
     while (open && !stop_) {
         WebSocketFrame f;
         WebSocketTake took;
@@ -503,28 +516,11 @@ void TestHttpServer::ServeWebSocket(Conn& c, WebSocketPeer& peer, std::string bu
                 WebSocketFrame answer;
                 const WebSocketTake t = TakeClientFrame(buffered, answer);
                 if (t == WebSocketTake::kBad || (t == WebSocketTake::kFrame && answer.opcode == kWsClose)) break;
-                if (t == WebSocketTake::kFrame) continue;
-                if (!(c.ssl && SSL_pending(c.ssl) > 0)) {
-                    pollfd p{c.fd, POLLIN, 0};
-                    const int rc = ::poll(&p, 1, 20);
-                    if (rc == 0) continue;
-                    if (rc < 0) break;
-                }
-                const long n = c.Read(buf, sizeof buf);
-                if (n <= 0) break;
-                buffered.append(buf, static_cast<size_t>(n));
+                if (t == WebSocketTake::kNeedMore && read_more() < 0) break;
             }
             break;
         }
-        if (!(c.ssl && SSL_pending(c.ssl) > 0)) {
-            pollfd p{c.fd, POLLIN, 0};
-            const int rc = ::poll(&p, 1, 20);
-            if (rc == 0) continue;
-            if (rc < 0) break;
-        }
-        const long n = c.Read(buf, sizeof buf);
-        if (n <= 0) break;
-        buffered.append(buf, static_cast<size_t>(n));
+        if (read_more() < 0) break;
     }
     peer.OnClosed();
 }
