@@ -4,9 +4,7 @@
 // network namespace), answering from a fixture file and recording what they
 // got. "--control PATH COMMAND" is the small client of a running relay's
 // control socket.
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -29,6 +27,7 @@
 #include "testing/natdetect/nat_detect_server.h"
 #include "testing/p2pserver/p2p_forward_server.h"
 #include "testing/p2pserver/p2p_tcp_server.h"
+#include "testing/private_file.h"
 #include "testing/relay/relay_server.h"
 #include "testing/webapi/local_auth_api.h"
 #include "testing/webapi/webapi_server.h"
@@ -135,20 +134,6 @@ bool WriteFile(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     return static_cast<bool>(out);
-}
-
-// A file only this user reads, written whole; a link at the path is not followed.
-bool WritePrivateFile(const std::string& path, const std::string& text)
-{
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (size_t at = 0; ok && at < text.size();) {
-        ssize_t n = ::write(fd, text.data() + at, text.size() - at);
-        if (n <= 0) ok = false;
-        else at += static_cast<size_t>(n);
-    }
-    return ::close(fd) == 0 && ok;
 }
 
 // The NAT-detection and P2P forward servers, without the web API, until
@@ -404,7 +389,7 @@ int main(int argc, char** argv)
                     static_cast<unsigned>(server.port()));
         ready_text = server.base_url() + "\n" + ready_text;
         if (!localauth_out.empty() &&
-            !WritePrivateFile(localauth_out,
+            !zv_test::WritePrivateFile(localauth_out,
                               server.api().local_auth().ServiceDocument(localauth::Config::BuiltInDocument()))) {
             std::fprintf(stderr, "zv_provider_peer: cannot write %s\n", localauth_out.c_str());
             return 1;

@@ -68,13 +68,15 @@ void RuzLoginAccMgr::startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model
     if (success) success(held);
 }
 
-void RuzLoginAccMgr::logonWithAccount(const std::string& account, const std::string& password, LogonSuccess success,
-                                      FailedBlock failed)
+void RuzLoginAccMgr::logonByPassword(uint64_t type, const std::string& account, const std::string& password,
+                                     LogonSuccess success, FailedBlock failed)
 {
+    const bool global = type == RuzLogonTypeGlobalAccount;
+    if (global) ApiLogInfo(std::string(kTag) + " 海外 global 账号密码登录，account=" + account);
     std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
     RuzApiMgr::loginWithType(
-        RuzLogonTypeAccount, account, password, "", "",
-        [weak, account, success, failed](int64_t, const Json::Value& reply) {
+        static_cast<int64_t>(type), account, password, "", "",
+        [weak, type, account, success, failed](int64_t, const Json::Value& reply) {
             auto self = weak.lock();
             if (!self) return;
             const int64_t code = AnswerCode(reply);
@@ -82,13 +84,21 @@ void RuzLoginAccMgr::logonWithAccount(const std::string& account, const std::str
                 if (failed) failed(code, "", reply);
                 return;
             }
-            auto m = ModelFromAnswer(RuzLogonTypeAccount, reply);
+            auto m = ModelFromAnswer(type, reply);
             m->accountName = account;
             self->startLogonWithModel(m, success);
         },
-        [failed](int64_t code, const std::string& message, const Json::Value& result) {
+        [global, failed](int64_t code, const std::string& message, const Json::Value& result) {
+            if (global)
+                ApiLogError(std::string(kTag) + " 海外 global 登录失败，code=" + std::to_string(code) + "，msg=" + message);
             if (failed) failed(serverCode(code, result), message, result);
         });
+}
+
+void RuzLoginAccMgr::logonWithAccount(const std::string& account, const std::string& password, LogonSuccess success,
+                                      FailedBlock failed)
+{
+    logonByPassword(RuzLogonTypeAccount, account, password, std::move(success), std::move(failed));
 }
 
 void RuzLoginAccMgr::logonWithMobile(const std::string& mobile, const std::string& code, LogonSuccess success,
@@ -185,26 +195,7 @@ void RuzLoginAccMgr::logonWithScanTokenData(const Json::Value& tokenData, LogonS
 void RuzLoginAccMgr::logonWithGlobalAccount(const std::string& account, const std::string& password,
                                             LogonSuccess success, FailedBlock failed)
 {
-    ApiLogInfo(std::string(kTag) + " 海外 global 账号密码登录，account=" + account);
-    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
-    RuzApiMgr::loginWithType(
-        RuzLogonTypeGlobalAccount, account, password, "", "",
-        [weak, account, success, failed](int64_t, const Json::Value& reply) {
-            auto self = weak.lock();
-            if (!self) return;
-            const int64_t code = AnswerCode(reply);
-            if (OneOf(code, {2020011, 2020012, 202001})) {
-                if (failed) failed(code, "", reply);
-                return;
-            }
-            auto m = ModelFromAnswer(RuzLogonTypeGlobalAccount, reply);
-            m->accountName = account;
-            self->startLogonWithModel(m, success);
-        },
-        [failed](int64_t code, const std::string& message, const Json::Value& result) {
-            ApiLogError(std::string(kTag) + " 海外 global 登录失败，code=" + std::to_string(code) + "，msg=" + message);
-            if (failed) failed(serverCode(code, result), message, result);
-        });
+    logonByPassword(RuzLogonTypeGlobalAccount, account, password, std::move(success), std::move(failed));
 }
 
 void RuzLoginAccMgr::logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed)

@@ -289,7 +289,8 @@ void RuzLoginAccMgr::_buildSsoUrl(const std::string& url, UrlBlock complete)
                 if (complete) complete(url);
                 return;
             }
-            const std::string link = Https(*domain) + "/login/token-login?url=" + encoded + "&token=" + token;
+            const std::string link =
+                Https(*domain) + "/login/token-login?url=" + encoded + "&token=" + RuzVerify::_urlEncode(token);
             ApiLogDebug(std::string(kTag) + " SSO 链接: " + BaseHttpRequestMgr::maskUrl(link));
             if (complete) complete(link);
         });

@@ -342,6 +342,10 @@ private:
     void logonByCode(uint64_t type, const std::string& account, const std::string& code,
                      const std::string& accountIdentity, const std::string& prefillAccountName,
                      std::initializer_list<int64_t> refusedCodes, LogonSuccess success, FailedBlock failed);
+    // The password logons (account, global account): the refused answer
+    // codes as (code, "", answer), else the model named by the typed account.
+    void logonByPassword(uint64_t type, const std::string& account, const std::string& password,
+                         LogonSuccess success, FailedBlock failed);
 
     // Holds and stores a fresh logon model, starts the pipeline, then `success`.
     void startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model, const LogonSuccess& success);

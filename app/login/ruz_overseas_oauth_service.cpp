@@ -11,6 +11,7 @@
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/foundation/platform/defaults.h"
 #include "app/foundation/runtime/runtime.h"
+#include "app/foundation/utils/ruz_verify.h"
 #include "base/base64.h"
 
 namespace {
@@ -66,24 +67,6 @@ bool TakeState(const std::string& state)
 
 // Random bytes from the system's generator; false when it cannot give them.
 bool RandomBytes(unsigned char* out, size_t n) { return RAND_bytes(out, static_cast<int>(n)) == 1; }
-
-// A query value: every character but the unreserved ones escaped, so a
-// Base64 "+" cannot arrive as a space.
-std::string QueryValue(const std::string& s)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
 
 // Percent escapes decoded; a "+" stays a "+".
 std::optional<std::string> Unescape(const std::string& s)
@@ -143,8 +126,8 @@ void Build(bool webView, RuzOverseasOAuthService::UrlBlock completion)
             return;
         }
         RememberState(state);
-        const std::string url = PassportBase(*domain) + "/global/login/oauth?redirect_uri=" + QueryValue(redirect) +
-                                "&state=" + QueryValue(state) + "&region=" + region;
+        const std::string url = PassportBase(*domain) + "/global/login/oauth?redirect_uri=" + RuzVerify::_urlEncode(redirect) +
+                                "&state=" + RuzVerify::_urlEncode(state) + "&region=" + region;
         if (webView)
             ApiLogDebug(std::string(kTag) + " Built OAuth URL for WebView: " + url);
         else

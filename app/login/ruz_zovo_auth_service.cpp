@@ -1,11 +1,10 @@
 #include "app/login/ruz_zovo_auth_service.h"
 
-#include <cctype>
-
 #include "app/api/api_log.h"
 #include "app/api/base_http_request_mgr.h"
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/foundation/platform/provider_settings.h"
+#include "app/foundation/utils/ruz_verify.h"
 #include "app/login/ruz_login_acc_mgr.h"
 #include "base/base64.h"
 
@@ -21,23 +20,6 @@ std::string MainlandLoginHost()
     return s ? s->String(RuzZovoAuthService::kMainlandLoginHostSetting, "login.zovo.cn") : "login.zovo.cn";
 }
 
-// Every character but the unreserved ones escaped.
-std::string Escape(const std::string& s)
-{
-    static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : s) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 void Fail(const RuzZovoAuthService::Completion& completion, int64_t code, const std::string& text)
 {
     ApiLogError(std::string(kTag) + " " + text + " (code=" + std::to_string(code) + ")");
@@ -50,7 +32,7 @@ std::optional<std::string> Wrap(const std::string& targetURL, const std::string&
                                 bool& unwrapped)
 {
     unwrapped = false;
-    const std::string encoded = Escape(Base64Encode(targetURL));
+    const std::string encoded = RuzVerify::_urlEncode(Base64Encode(targetURL));
     if (!domain.empty()) return RuzZovoAuthService::_ssoURLWithLoginDomain(domain, encoded, token);
     if (ZovoDynamicDomainService::sharedInstance().currentRegion() == "mainland")
         return RuzZovoAuthService::_ssoURLWithLoginDomain("", encoded, token);
@@ -67,7 +49,7 @@ std::string RuzZovoAuthService::_ssoURLWithLoginDomain(const std::string& loginD
     if (base.rfind("http://", 0) == 0) base = base.substr(7);
     if (base.rfind("https://", 0) != 0) base = "https://" + base;
     while (base.size() > 8 && base.back() == '/') base.pop_back();
-    return base + "/login/token-login?redirect=" + encodedURL + "&token=" + token;
+    return base + "/login/token-login?redirect=" + encodedURL + "&token=" + RuzVerify::_urlEncode(token);
 }
 
 void RuzZovoAuthService::buildSSOURLWithTargetURL(const std::string& targetURL, Completion completion)
@@ -124,7 +106,7 @@ void RuzZovoAuthService::buildZ5PurchaseSSOURLWithPurchaseURL(const std::string&
             const std::string end = data->promotion ? data->promotion->end_ttl : "";
             // A target that already has a query gets the parameters after "&".
             const char* sep = target.find('?') == std::string::npos ? "?" : "&";
-            buildSSOURLWithTargetURL(target + sep + "end_ttl=" + Escape(end) + "&networkid=" + Escape(networkid),
+            buildSSOURLWithTargetURL(target + sep + "end_ttl=" + RuzVerify::_urlEncode(end) + "&networkid=" + RuzVerify::_urlEncode(networkid),
                                      completion);
         },
         [completion](int64_t code, const std::string& message, const Json::Value&) {

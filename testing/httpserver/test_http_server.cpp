@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "netlibs/httpparser/httpparser.h"
+#include "testing/httpserver/websocket_frames.h"
 
 namespace zv_test {
 
@@ -120,6 +121,14 @@ ScriptedReply ScriptedReply::Raw(std::string raw)
 {
     ScriptedReply r;
     r.raw = std::move(raw);
+    return r;
+}
+
+ScriptedReply ScriptedReply::WebSocket(std::shared_ptr<WebSocketPeer> peer)
+{
+    ScriptedReply r;
+    r.kind = kWebSocket;
+    r.websocket = std::move(peer);
     return r;
 }
 
@@ -408,6 +417,17 @@ void TestHttpServer::Serve(std::shared_ptr<Conn> c)
                 open = false;
             } else if (reply.kind == ScriptedReply::kReply) {
                 if (!c->WriteAll(reply.raw) || reply.close_after) open = false;
+            } else if (reply.kind == ScriptedReply::kWebSocket) {
+                const std::string key = r.header("Sec-WebSocket-Key");
+                if (!reply.websocket || key.empty() || strcasecmp(r.header("Upgrade").c_str(), "websocket") != 0) {
+                    c->WriteAll(ScriptedReply::Make(400, "{\"error\":\"websocket upgrade expected\"}").raw);
+                } else if (c->WriteAll("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                       "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                                       WebSocketAccept(key) + "\r\n\r\n")) {
+                    ServeWebSocket(*c, *reply.websocket, std::string(at, len - used));
+                }
+                open = false;
+                break;
             }
             h.Clear();
             parser.Reset();
@@ -419,6 +439,90 @@ void TestHttpServer::Serve(std::shared_ptr<Conn> c)
     if (c->ssl) SSL_shutdown(c->ssl);
     ERR_clear_error();
     open_--;
+}
+
+void TestHttpServer::ServeWebSocket(Conn& c, WebSocketPeer& peer, std::string buffered)
+{
+    std::string message;  // a text message arriving in fragments
+    bool fragmented = false;
+    bool open = true;
+    char buf[16384];
+    auto close_with = [&](uint16_t code) {
+        c.WriteAll(WebSocketServerFrame(kWsClose, WebSocketClosePayload(code)));
+        open = false;
+    };
+    // Waits up to 20 ms for bytes and appends them: 1 when some came, 0 when
+    // none, -1 when the connection ended or failed.
+    auto read_more = [&]() -> int {
+        if (!(c.ssl && SSL_pending(c.ssl) > 0)) {
+            pollfd p{c.fd, POLLIN, 0};
+            const int rc = ::poll(&p, 1, 20);
+            if (rc <= 0) return rc;
+        }
+        const long n = c.Read(buf, sizeof buf);
+        if (n <= 0) return -1;
+        buffered.append(buf, static_cast<size_t>(n));
+        return 1;
+    };
+    while (open && !stop_) {
+        WebSocketFrame f;
+        WebSocketTake took;
+        while (open && (took = TakeClientFrame(buffered, f)) != WebSocketTake::kNeedMore) {
+            if (took == WebSocketTake::kBad) {
+                close_with(1002);
+                break;
+            }
+            switch (f.opcode) {
+            case kWsPing: open = c.WriteAll(WebSocketServerFrame(kWsPong, f.payload)); break;
+            case kWsPong: break;
+            case kWsClose:
+                // Echo the client's status (none: 1000), then the connection ends.
+                close_with(f.payload.size() >= 2 ? static_cast<uint16_t>(
+                                                       (static_cast<unsigned char>(f.payload[0]) << 8) |
+                                                       static_cast<unsigned char>(f.payload[1]))
+                                                 : 1000);
+                break;
+            case kWsBinary: close_with(1003); break;
+            case kWsText:
+            case kWsContinuation:
+                if ((f.opcode == kWsText) == fragmented) {
+                    close_with(1002);  // a continuation without a start, or a new start inside one
+                    break;
+                }
+                message += f.payload;
+                fragmented = !f.fin;
+                if (message.size() > (size_t{1} << 20)) {
+                    close_with(1009);
+                    break;
+                }
+                if (f.fin) {
+                    peer.OnText(message);
+                    message.clear();
+                }
+                break;
+            }
+        }
+        if (!open) break;
+        std::vector<std::string> texts;
+        const bool keep = peer.Outgoing(texts);
+        for (const std::string& t : texts)
+            if (!c.WriteAll(WebSocketServerFrame(kWsText, t))) open = false;
+        if (!open) break;
+        if (!keep) {
+            // The server's close: the client answers with its own close frame
+            // before the connection ends (a bounded wait).
+            close_with(1000);
+            for (int i = 0; i < 100 && !stop_; ++i) {
+                WebSocketFrame answer;
+                const WebSocketTake t = TakeClientFrame(buffered, answer);
+                if (t == WebSocketTake::kBad || (t == WebSocketTake::kFrame && answer.opcode == kWsClose)) break;
+                if (t == WebSocketTake::kNeedMore && read_more() < 0) break;
+            }
+            break;
+        }
+        if (read_more() < 0) break;
+    }
+    peer.OnClosed();
 }
 
 }  // namespace zv_test

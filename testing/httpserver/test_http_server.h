@@ -34,16 +34,33 @@ int ListenTcp(const std::string& address, uint16_t port, int flags, uint16_t& bo
 // The whole file; false when it cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// The server's side of one WebSocket connection once its handshake is
+// answered (text messages; pings are answered and a close is echoed by the
+// server itself). Called from the connection's thread only.
+class WebSocketPeer {
+public:
+    virtual ~WebSocketPeer() = default;
+    // A whole text message from the client.
+    virtual void OnText(const std::string& text) = 0;
+    // Asked every few milliseconds: the texts to send now in `texts`; false
+    // closes the connection (status 1000) after sending them.
+    virtual bool Outgoing(std::vector<std::string>& texts) = 0;
+    // The connection ended, by either side.
+    virtual void OnClosed() {}
+};
+
 struct ScriptedReply {
     enum Kind {
         kReply,         // send `raw`
         kSilent,        // read the request and never answer
         kCloseNoReply,  // close the connection without answering
+        kWebSocket,     // answer the upgrade (101) and serve `websocket` on the connection
     };
     Kind kind = kReply;
     std::string raw;           // the whole reply, status line to body
     bool close_after = false;  // close the connection after the reply
     int delay_ms = 0;          // wait this long before acting
+    std::shared_ptr<WebSocketPeer> websocket;  // kWebSocket
 
     // A reply with a Content-Length body; extra headers go out in the order given.
     static ScriptedReply Make(int status, const std::string& body = std::string(),
@@ -52,6 +69,9 @@ struct ScriptedReply {
     static ScriptedReply Raw(std::string raw);
     static ScriptedReply Silent();
     static ScriptedReply CloseNoReply();
+    // The upgrade answered for `peer`; a request that asks for no WebSocket
+    // upgrade (or names no key) gets 400 instead.
+    static ScriptedReply WebSocket(std::shared_ptr<WebSocketPeer> peer);
 };
 
 struct ReceivedRequest {
@@ -130,6 +150,10 @@ private:
     struct Conn;
     void AcceptLoop();
     void Serve(std::shared_ptr<Conn> c);
+    // The WebSocket connection after the handshake, until either side closes
+    // it, the server stops or a read or write fails; `buffered` holds the
+    // bytes that came after the upgrade request.
+    void ServeWebSocket(Conn& c, WebSocketPeer& peer, std::string buffered);
     ScriptedReply NextReply(const ReceivedRequest& r);
 
     Options options_;

@@ -7,12 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
+#include "testing/httpserver/websocket_frames.h"
 
 namespace {
 
@@ -212,3 +217,203 @@ TEST(TestHttpServer, ALateHandshakeIsServedAndStopEndsOneThatNeverComes)
 }
 
 }  // namespace
+
+namespace {
+
+using zv_test::WebSocketTake;
+
+// A WebSocket peer that records what it got and sends what the test queues.
+class ScriptPeer final : public zv_test::WebSocketPeer {
+public:
+    void OnText(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        got.push_back(text);
+    }
+    bool Outgoing(std::vector<std::string>& texts) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        texts.swap(queued);
+        return !closing;
+    }
+    void OnClosed() override { closed = true; }
+    std::vector<std::string> Got()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return got;
+    }
+    void Queue(const std::string& t, bool close = false)
+    {
+        std::lock_guard<std::mutex> l(mu);
+        queued.push_back(t);
+        closing = close;
+    }
+    std::mutex mu;
+    std::vector<std::string> got, queued;
+    bool closing = false;
+    std::atomic<bool> closed{false};
+};
+
+// Server frames read off the socket until `n` arrived or time ran out.
+std::vector<zv_test::WebSocketFrame> ServerFrames(int fd, std::string& buffer, size_t n)
+{
+    std::vector<zv_test::WebSocketFrame> out;
+    for (int i = 0; i < 150 && out.size() < n; ++i) {
+        // A server frame is unmasked: mask it to reuse the client-side parser.
+        while (buffer.size() >= 2) {
+            const size_t len7 = static_cast<unsigned char>(buffer[1]) & 0x7F;
+            const size_t head = len7 == 126 ? 4 : len7 == 127 ? 10 : 2;
+            if (buffer.size() < head) break;
+            size_t len = len7;
+            if (len7 >= 126) {
+                len = 0;
+                for (size_t k = 2; k < head; ++k) len = (len << 8) | static_cast<unsigned char>(buffer[k]);
+            }
+            if (buffer.size() < head + len) break;
+            zv_test::WebSocketFrame f;
+            f.fin = (static_cast<unsigned char>(buffer[0]) & 0x80) != 0;
+            f.opcode = static_cast<unsigned char>(buffer[0]) & 0x0F;
+            f.payload = buffer.substr(head, len);
+            buffer.erase(0, head + len);
+            out.push_back(f);
+        }
+        if (out.size() >= n) break;
+        buffer += ReadSome(fd, 1, 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(WebSocketFrames, AcceptValueAndFramesOfEachLengthClass)
+{
+    // The handshake example of RFC 6455.
+    EXPECT_EQ(zv_test::WebSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+    for (size_t n : {size_t{0}, size_t{5}, size_t{125}, size_t{126}, size_t{65535}, size_t{65536}}) {
+        SCOPED_TRACE(n);
+        const std::string payload(n, 'x');
+        std::string buffer = zv_test::WebSocketClientFrame(zv_test::kWsText, payload, 0x37FA213D) + "rest";
+        zv_test::WebSocketFrame f;
+        // Every prefix short of the whole frame asks for more.
+        std::string part = buffer.substr(0, buffer.size() - 5);
+        EXPECT_EQ(zv_test::TakeClientFrame(part, f), WebSocketTake::kNeedMore);
+        ASSERT_EQ(zv_test::TakeClientFrame(buffer, f), WebSocketTake::kFrame);
+        EXPECT_TRUE(f.fin);
+        EXPECT_EQ(f.opcode, zv_test::kWsText);
+        EXPECT_EQ(f.payload, payload);
+        EXPECT_EQ(buffer, "rest");
+        const std::string server = zv_test::WebSocketServerFrame(zv_test::kWsText, payload);
+        EXPECT_EQ(server.size(), payload.size() + (n < 126 ? 2 : n <= 65535 ? 4 : 10));
+        EXPECT_EQ(static_cast<unsigned char>(server[1]) & 0x80, 0) << "a server never masks";
+    }
+}
+
+TEST(WebSocketFrames, WhatNoClientSendsIsRefused)
+{
+    std::string unmasked = zv_test::WebSocketServerFrame(zv_test::kWsText, "heart");
+    std::string reserved = zv_test::WebSocketClientFrame(zv_test::kWsText, "x", 1);
+    reserved[0] = static_cast<char>(reserved[0] | 0x40);
+    std::string opcode = zv_test::WebSocketClientFrame(0x3, "x", 1);
+    std::string long_ping = zv_test::WebSocketClientFrame(zv_test::kWsPing, std::string(126, 'p'), 1);
+    std::string split_ping = zv_test::WebSocketClientFrame(zv_test::kWsPing, "p", 1, false);
+    std::string huge = zv_test::WebSocketClientFrame(zv_test::kWsBinary, std::string(2048, 'b'), 1);
+    for (std::string* bad : {&unmasked, &reserved, &opcode, &long_ping, &split_ping}) {
+        zv_test::WebSocketFrame f;
+        EXPECT_EQ(zv_test::TakeClientFrame(*bad, f), WebSocketTake::kBad);
+    }
+    zv_test::WebSocketFrame f;
+    EXPECT_EQ(zv_test::TakeClientFrame(huge, f, 1024), WebSocketTake::kBad);
+}
+
+TEST(TestHttpServer, ServesAWebSocketTextsPingsAndTheClose)
+{
+    zv_test::TestHttpServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start({}, error)) << error;
+    auto peer = std::make_shared<ScriptPeer>();
+    server.SetHandler([peer](const zv_test::ReceivedRequest& r) {
+        return r.path == "/ws" ? zv_test::ScriptedReply::WebSocket(peer) : zv_test::ScriptedReply::Make(404);
+    });
+    // A request that asks for no upgrade gets 400.
+    int plain = Connect(server.port());
+    const std::string get = "GET /ws HTTP/1.1\r\nHost: x\r\n\r\n";
+    ::send(plain, get.data(), get.size(), 0);
+    EXPECT_EQ(ReadSome(plain, 12).substr(0, 12), "HTTP/1.1 400");
+    ::close(plain);
+
+    int fd = Connect(server.port());
+    const std::string upgrade =
+        "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+        "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    // The first frame rides with the request.
+    const std::string first = upgrade + zv_test::WebSocketClientFrame(zv_test::kWsText, "heart", 0x01020304);
+    ::send(fd, first.data(), first.size(), 0);
+    std::string reply = ReadSome(fd, 129);
+    const size_t head = reply.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << reply;
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 101");
+    EXPECT_NE(reply.find("Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"), std::string::npos);
+    std::string buffer = reply.substr(head + 4);
+
+    // A message in two fragments, and a ping answered with its payload.
+    const std::string more = zv_test::WebSocketClientFrame(zv_test::kWsText, "hea", 7, false) +
+                             zv_test::WebSocketClientFrame(zv_test::kWsContinuation, "rt", 9) +
+                             zv_test::WebSocketClientFrame(zv_test::kWsPing, "p-1", 11);
+    ::send(fd, more.data(), more.size(), 0);
+    auto pong = ServerFrames(fd, buffer, 1);
+    ASSERT_EQ(pong.size(), 1u);
+    EXPECT_EQ(pong[0].opcode, zv_test::kWsPong);
+    EXPECT_EQ(pong[0].payload, "p-1");
+    EXPECT_EQ(peer->Got(), (std::vector<std::string>{"heart", "heart"}));
+
+    // The server's texts, then its close.
+    peer->Queue(R"({"statuscode":202})");
+    peer->Queue(R"({"statuscode":403})", true);
+    auto frames = ServerFrames(fd, buffer, 3);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[0].payload, R"({"statuscode":202})");
+    EXPECT_EQ(frames[1].payload, R"({"statuscode":403})");
+    EXPECT_EQ(frames[2].opcode, zv_test::kWsClose);
+    EXPECT_EQ(frames[2].payload, zv_test::WebSocketClosePayload(1000));
+    // The server waits for the client's close before it ends the connection.
+    EXPECT_EQ(ReadSome(fd, 1, 10), "");
+    const std::string bye = zv_test::WebSocketClientFrame(zv_test::kWsClose, zv_test::WebSocketClosePayload(1000), 13);
+    ::send(fd, bye.data(), bye.size(), 0);
+    EXPECT_TRUE(PeerClosed(fd));
+    ::close(fd);
+    for (int i = 0; i < 100 && !peer->closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(peer->closed);
+}
+
+TEST(TestHttpServer, AWebSocketClientsCloseIsEchoedAndABinaryFrameRefused)
+{
+    zv_test::TestHttpServer server;
+    std::string error;
+    ASSERT_TRUE(server.Start({}, error)) << error;
+    auto peer = std::make_shared<ScriptPeer>();
+    server.SetHandler([peer](const zv_test::ReceivedRequest&) { return zv_test::ScriptedReply::WebSocket(peer); });
+    const std::string upgrade = "GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                                "Sec-WebSocket-Key: AQIDBAUGBwgJCgsMDQ4PEA==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    const std::pair<std::string, uint16_t> rows[] = {
+        {zv_test::WebSocketClientFrame(zv_test::kWsClose, zv_test::WebSocketClosePayload(1001), 5), 1001},
+        {zv_test::WebSocketClientFrame(zv_test::kWsBinary, "b", 5), 1003},
+        {zv_test::WebSocketClientFrame(zv_test::kWsContinuation, "c", 5), 1002},
+    };
+    for (const auto& [frame, code] : rows) {
+        SCOPED_TRACE(code);
+        int fd = Connect(server.port());
+        ::send(fd, upgrade.data(), upgrade.size(), 0);
+        std::string reply = ReadSome(fd, 129);
+        const size_t head = reply.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        std::string buffer = reply.substr(head + 4);
+        ::send(fd, frame.data(), frame.size(), 0);
+        auto frames = ServerFrames(fd, buffer, 1);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].opcode, zv_test::kWsClose);
+        EXPECT_EQ(frames[0].payload, zv_test::WebSocketClosePayload(code));
+        EXPECT_TRUE(PeerClosed(fd));
+        ::close(fd);
+    }
+    EXPECT_TRUE(peer->Got().empty());
+}

@@ -69,8 +69,10 @@ const Route kRoutes[] = {
     {"GET", "/client/v2/vpnid/signout-pc", true},
     {"GET", "/v1/oauth/user_auth_source_config/list_by_code", true},
     {"POST", "/v1/oauth/user_auth_source_config/check-code", true},
+    {"GET", "/v1/oauth/user_auth_source_config/oauth_page", false},
     {"GET", "/client/v2/qrcode", false},
     {"GET", "/client/v2/qrcode/scan", false},
+    {"GET", "/client/v2/qrcode/ws", false},
     {"POST", "/client/v2/qrcode/scan", false},
     {"DELETE", "/client/v2/qrcode/scan/authorizecode/", false},
     {"GET", "/timestamp", false},
@@ -332,6 +334,35 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         }
         return answer("");
     }
+    if (p == "/v1/oauth/user_auth_source_config/oauth_page") {
+        // The sign-in page of one source of the enterprise whose code is
+        // given; its outcome goes to the named MQTT client. A source's own
+        // "goto" (a fixture may script one) replaces the peer's page.
+        const std::string code = q.count("code") ? q.at("code") : "";
+        const std::string source = q.count("user_auth_source_config_id") ? q.at("user_auth_source_config_id") : "";
+        const std::string client = q.count("mqtt_client_id") ? q.at("mqtt_client_id") : "";
+        if (code.empty() || source.empty() || client.empty()) return Bad("code, source and client required");
+        const Json::Value* owner = nullptr;
+        for (const Json::Value& a : c.fixture["accounts"])
+            if (a["ent_code"].asString() == code) owner = &a;
+        const std::string k = "GET /v1/oauth/user_auth_source_config/list_by_code";
+        const Json::Value& listed = owner && (*owner)["client_api"].isMember(k) ? (*owner)["client_api"][k]["list"]
+                                                                                 : c.fixture["client_api"][k]["list"];
+        const Json::Value* entry = nullptr;
+        for (const Json::Value& e : listed)
+            if (e["id"].asString() == source) entry = &e;
+        if (!owner || !entry) {
+            Json::Value v(Json::objectValue);
+            v["error"] = "oauth/user_auth_source_code/not_found";
+            v["message"] = "not found";
+            return Reply(404, v);
+        }
+        Json::Value v(Json::objectValue);
+        v["goto"] = entry->isMember("goto") ? c.substitute((*entry)["goto"])
+                                            : c.substitute(Json::Value("https://{self}/oauth/source/" + source +
+                                                                       "?client=" + url_encode(client)));
+        return Ok(v);
+    }
     if (p == "/v1/oauth/user_auth_source_config/check-code") {
         if (Str(body, "code").empty() || Str(body, "user_auth_source_config_id").empty()) return Bad("code required");
         Json::Value v(Json::objectValue);
@@ -346,19 +377,54 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         Json::Value v(Json::objectValue);
         v["code"] = code;
         v["url"] = c.substitute(Json::Value("https://{self}/client/v2/qrcode/scan?code=" + code));
+        // What the screen shows and follows: the phone's address in the
+        // image, the status socket, the lifetime and the cancel's parts.
+        v["qrdata"] = v["url"];
+        v["wss"] = c.substitute(Json::Value("wss://{self}/client/v2/qrcode/ws?key=" + code));
+        v["ttl"] = c.fixture.get("qr_ttl", 120).asInt64();
+        v["key"] = code;
+        v["wssdomain"] = c.substitute(Json::Value("{self}/client/v2/qrcode/scan"));
         return Ok(v);
     }
+    if (p == "/client/v2/qrcode/ws") {
+        // The status socket of a code still shown.
+        const std::string key = q.count("key") ? q.at("key") : "";
+        auto it = qr_.find(key);
+        if (it == qr_.end() || it->second == "denied") return Error(404, 404201, "二维码已失效");
+        WebReply upgrade;
+        upgrade.status = 101;
+        upgrade.websocket = "qr:" + key;
+        return upgrade;
+    }
     if (p == "/client/v2/qrcode/scan") {
+        // The phone's side: a GET by "code" is the scan, a POST by "key" with
+        // the phone's token the approval, a POST with "action" "deny" the
+        // refusal; each is pushed on the code's status socket.
         const std::string code = m == "GET" ? (q.count("code") ? q.at("code") : "") : Str(body, "code");
         const std::string key = m == "GET" ? "" : Str(body, "key");
         const std::string which = code.empty() ? key : code;
         auto it = qr_.find(which);
         if (it == qr_.end()) return Error(404, 404201, "二维码已失效");
+        auto status = [&](int64_t statuscode, const std::string& reason, Json::Value v, bool close) {
+            v["statuscode"] = static_cast<Json::Int64>(statuscode);
+            v["reason"] = reason;
+            if (c.push) c.push("qr:" + which, CompactJson(v), close);
+        };
         if (m == "POST" && Str(body, "action") == "deny") {
             it->second = "denied";
+            status(403, "", Json::Value(Json::objectValue), true);
         } else if (m == "POST") {
             if (!bearer) return Error(401, 401002, "授权过期");
+            if (it->second == "denied" || it->second == "approved") return Error(404, 404201, "二维码已失效");
             it->second = "approved";
+            // The approving phone's account signs in on the computer.
+            Json::Value tokens = c.issue ? c.issue(account) : Json::Value(Json::objectValue);
+            if (!tokens.isObject()) tokens = Json::Value(Json::objectValue);
+            tokens["account"] = account;
+            status(200, "", tokens, false);
+        } else if (it->second == "waiting") {
+            // Scanned: the code waits for the phone's answer.
+            status(202, "", Json::Value(Json::objectValue), false);
         }
         Json::Value v(Json::objectValue);
         v["state"] = it->second;
@@ -369,7 +435,9 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         for (const Json::Value& id : c.fixture["client_ids"]) known = known || id.asString() == r.header("X-ClientID");
         if (!known) return Error(403, 403002, "无权限操作");
         if (r.has_header("Authorization")) return Bad("no token here");
-        if (qr_.erase(LastSegment(p)) == 0) return Error(404, 404201, "二维码已失效");
+        const std::string cancelled = LastSegment(p);
+        if (qr_.erase(cancelled) == 0) return Error(404, 404201, "二维码已失效");
+        if (c.push) c.push("qr:" + cancelled, "", true);
         return Ok();
     }
     if (p == "/timestamp") {
@@ -646,7 +714,7 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         return answer("");
     }
     if (StartsWith(p, "/downloads/")) {
-        WebReply file{200, "application/octet-stream", "installer bytes of " + LastSegment(p), {}};
+        WebReply file{200, "application/octet-stream", "installer bytes of " + LastSegment(p), {}, {}};
         return file;
     }
     return answer("");

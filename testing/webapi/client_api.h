@@ -31,6 +31,8 @@ public:
         std::function<bool(const std::string&, std::string&)> decrypt;  // the login key's decryption
         std::function<Json::Value(const Json::Value&)> substitute;      // "{self}" and the like
         std::function<Json::Value(const std::string&)> issue;          // a sign-in answer for an account
+        // A text queued on a WebSocket channel; `close` ends the channel after it.
+        std::function<void(const std::string& channel, const std::string& text, bool close)> push;
     };
 
     static bool Serves(const WebRequest& r);

@@ -39,7 +39,7 @@ std::string Compact(const Json::Value& v)
     return text;
 }
 
-WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v), {}}; }
+WebReply JsonReply(int status, const Json::Value& v) { return WebReply{status, "application/json", Compact(v), {}, {}}; }
 
 // Names of headers and body members that carry a credential.
 bool IsSecretName(std::string name)
@@ -534,7 +534,10 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
                                              return DecryptLoginPassword(sent, plain);
                                          },
                                          [this](const Json::Value& v) { return Substitute(v); },
-                                         [this](const std::string& account) { return TokenAnswerLocked(account); }};
+                                         [this](const std::string& account) { return TokenAnswerLocked(account); },
+                                         [this](const std::string& channel, const std::string& text, bool close) {
+                                             PushLocked(channel, text, close);
+                                         }};
         return client_api_->Handle(r, context);
     }
 
@@ -576,7 +579,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     }
     if (get && StartsWith(p, "/softwares/") && p.size() > 22 && p.compare(p.size() - 12, 12, "/prohibition") == 0) {
         const Json::Value& closure = fixture_["version_closure"];
-        if (closure.isNull()) return WebReply{204, "application/json", "", {}};
+        if (closure.isNull()) return WebReply{204, "application/json", "", {}, {}};
         return JsonReply(200, Substitute(closure));
     }
     if (get && p == "/users/externals/wechat") {
@@ -748,6 +751,42 @@ WebReply FakeWebApi::OAuthPage(const WebRequest& r)
     WebReply reply = JsonReply(302, Json::Value(Json::objectValue));
     reply.location = q["redirect_uri"] + "?code=" + code + "&state=" + url_encode(q["state"]);
     return reply;
+}
+
+void FakeWebApi::WebSocketReceived(const std::string& path, const std::string& channel, const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    WebRequest r;
+    r.method = "WS";
+    r.path = path;
+    r.query = "channel=" + url_encode(channel);
+    r.body = text;
+    Record(r, 101);
+}
+
+bool FakeWebApi::WebSocketOutgoing(const std::string& channel, std::vector<std::string>& texts)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = channels_.find(channel);
+    if (it == channels_.end()) return true;
+    texts.swap(it->second.queued);
+    it->second.queued.clear();
+    if (!it->second.closing) return true;
+    channels_.erase(it);
+    return false;
+}
+
+void FakeWebApi::WebSocketPush(const std::string& channel, const std::string& text, bool close)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    PushLocked(channel, text, close);
+}
+
+void FakeWebApi::PushLocked(const std::string& channel, const std::string& text, bool close)
+{
+    Channel& c = channels_[channel];
+    if (!text.empty()) c.queued.push_back(text);
+    c.closing = c.closing || close;
 }
 
 void FakeWebApi::SetOAuthUser(const std::string& account)

@@ -39,6 +39,9 @@ struct WebReply {
     std::string content_type = "application/json";
     std::string body;
     std::string location;  // a Location header when not empty
+    // Not empty: the request is a WebSocket upgrade, answered by switching
+    // the connection to the channel of this name (see FakeWebApi).
+    std::string websocket;
 };
 
 // Compact JSON text, and a reply carrying it.
@@ -101,6 +104,14 @@ public:
     // in: it answers 302 to the redirect address with a one-time "code"
     // (taken once by the "web_oauth" login) and the "state" as sent.
     void SetOAuthUser(const std::string& account);
+    // The WebSocket channels that replies name. What the client sends on one
+    // is recorded as a request of method "WS" on `path` with the text as its
+    // body (the QR code's heartbeats); the texts queued for the channel go
+    // out in order; a channel marked closing closes after them.
+    void WebSocketReceived(const std::string& path, const std::string& channel, const std::string& text);
+    // The texts to send now; false when the channel is to close.
+    bool WebSocketOutgoing(const std::string& channel, std::vector<std::string>& texts);
+    void WebSocketPush(const std::string& channel, const std::string& text, bool close);
     // The plain text of an RSA-encrypted (Base64) login password, with the login key.
     bool DecryptLoginPassword(const std::string& sent, std::string& plain) const;
 
@@ -113,6 +124,7 @@ private:
     };
 
     WebReply Dispatch(const WebRequest& r);
+    void PushLocked(const std::string& channel, const std::string& text, bool close);
     WebReply Login(const WebRequest& r);
     // A login that matches a maker account and a member id alike (409001/409002).
     WebReply Conflict(const Json::Value& identities);
@@ -156,6 +168,11 @@ private:
     uint64_t serial_ = 0;
     std::string oauth_user_;
     std::map<std::string, std::string> oauth_codes_;  // one-time code -> account
+    struct Channel {
+        std::vector<std::string> queued;
+        bool closing = false;
+    };
+    std::map<std::string, Channel> channels_;
     std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
     std::string public_pem_;
     std::unique_ptr<LocalAuthApi> local_auth_;

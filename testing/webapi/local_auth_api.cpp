@@ -31,13 +31,13 @@ std::string Compact(const Json::Value& v)
     return Json::writeString(b, v);
 }
 
-WebReply Json200(const Json::Value& v) { return WebReply{200, "application/json", Compact(v), {}}; }
+WebReply Json200(const Json::Value& v) { return WebReply{200, "application/json", Compact(v), {}, {}}; }
 
 WebReply Fail(int status, const std::string& error)
 {
     Json::Value v(Json::objectValue);
     v["error"] = error;
-    return WebReply{status, "application/json", Compact(v), {}};
+    return WebReply{status, "application/json", Compact(v), {}, {}};
 }
 
 std::string Random(size_t n)
@@ -167,7 +167,7 @@ WebReply LocalAuthApi::Handle(const WebRequest& r, bool bearer_ok)
         const std::string code = "code-" + std::to_string(++serial_) + "-" + Hex(Random(6));
         const std::string state = "state-" + Hex(Random(6));
         codes_[code] = Grant{state, redirect};
-        WebReply reply{302, "application/json", "{}", {}};
+        WebReply reply{302, "application/json", "{}", {}, {}};
         reply.location = redirect + (redirect.find('?') == std::string::npos ? "?" : "&") + "code=" + Escape(code) +
                          "&state=" + Escape(state);
         return reply;

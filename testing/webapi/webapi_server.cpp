@@ -14,6 +14,26 @@ std::string PrivateKeyPem(EVP_PKEY* key)
     return std::string(p, static_cast<size_t>(n));
 }
 
+namespace {
+
+// A WebSocket connection carrying one channel of the web API.
+class Channel final : public WebSocketPeer {
+public:
+    Channel(FakeWebApi& api, std::string path, std::string name)
+        : api_(api), path_(std::move(path)), name_(std::move(name))
+    {
+    }
+    void OnText(const std::string& text) override { api_.WebSocketReceived(path_, name_, text); }
+    bool Outgoing(std::vector<std::string>& texts) override { return api_.WebSocketOutgoing(name_, texts); }
+
+private:
+    FakeWebApi& api_;
+    std::string path_;
+    std::string name_;
+};
+
+}  // namespace
+
 WebApiServer::WebApiServer() = default;
 
 WebApiServer::~WebApiServer() { Stop(); }
@@ -32,6 +52,8 @@ bool WebApiServer::Start(const Options& options, std::string& error)
     server_.SetHandler([this](const ReceivedRequest& r) {
         WebRequest w{r.method_text, r.path, r.query, r.headers, r.body};
         WebReply reply = api_.Handle(w);
+        if (!reply.websocket.empty())
+            return ScriptedReply::WebSocket(std::make_shared<Channel>(api_, r.path, reply.websocket));
         std::vector<std::pair<std::string, std::string>> headers;
         if (!reply.location.empty()) headers.emplace_back("Location", reply.location);
         return ScriptedReply::Make(reply.status, reply.body, headers, reply.content_type);

@@ -43,35 +43,62 @@ inline RuzApiFailureBlock FailInto(Result& r)
     };
 }
 
+// The peer's CA and its certificate for 127.0.0.1, made once per suite.
+struct PeerPki {
+    zvtest::TestCA* ca = nullptr;
+    zvtest::KeyAndCert* leaf = nullptr;
+    void Make()
+    {
+        ca = new zvtest::TestCA("peer ca");
+        leaf = new zvtest::KeyAndCert(ca->Issue("127.0.0.1", "IP:127.0.0.1"));
+        http::initialize();
+    }
+    void Free()
+    {
+        delete leaf;
+        delete ca;
+        leaf = nullptr;
+        ca = nullptr;
+    }
+};
+
+// The peer with the shared fixture over TLS on a loopback port.
+inline bool StartPeer(zv_test::WebApiServer& peer, const PeerPki& pki, const std::string& fixture, std::string& error)
+{
+    if (!peer.api().LoadFixture(fixture, error)) return false;
+    zv_test::WebApiServer::Options o;
+    o.cert_pem = pki.leaf->CertPem();
+    o.key_pem = zv_test::PrivateKeyPem(pki.leaf->key.get());
+    return peer.Start(o, error);
+}
+
+// Provider settings that reach the peer and trust its CA.
+inline Json::Value PeerSettings(const std::string& authority, const std::string& ca_file)
+{
+    Json::Value v = Env::DefaultSettings();
+    v["dispatch_gateway"] = authority;
+    v["ca_file"] = ca_file;
+    v["trusted_service_domains"].append("127.0.0.1");
+    return v;
+}
+
 class PeerFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        ca_ = new zvtest::TestCA("peer ca");
-        leaf_ = new zvtest::KeyAndCert(ca_->Issue("127.0.0.1", "IP:127.0.0.1"));
-        http::initialize();
+        pki_.Make();
+        ca_ = pki_.ca;
+        leaf_ = pki_.leaf;
     }
-    static void TearDownTestSuite()
-    {
-        delete leaf_;
-        delete ca_;
-    }
+    static void TearDownTestSuite() { pki_.Free(); }
     void SetUp() override
     {
         peer = std::make_unique<zv_test::WebApiServer>();
         std::string error;
-        ASSERT_TRUE(peer->api().LoadFixture(SourceDir() + "/../testing/fixtures/webapi_fixture.json", error)) << error;
-        zv_test::WebApiServer::Options o;
-        o.cert_pem = leaf_->CertPem();
-        o.key_pem = zv_test::PrivateKeyPem(leaf_->key.get());
-        ASSERT_TRUE(peer->Start(o, error)) << error;
+        ASSERT_TRUE(StartPeer(*peer, pki_, SourceDir() + "/../testing/fixtures/webapi_fixture.json", error)) << error;
         record = env.dir() + "/peer-record.jsonl";
         peer->api().SetRecordFile(record);
-        Json::Value v = Env::DefaultSettings();
-        v["dispatch_gateway"] = peer->authority();
-        v["ca_file"] = ca_->CAFile();
-        v["trusted_service_domains"].append("127.0.0.1");
-        env.SetSettings(v);
+        env.SetSettings(PeerSettings(peer->authority(), ca_->CAFile()));
         RuzApiMgr::setPrivateDomainSource(nullptr);
     }
     void TearDown() override
@@ -85,6 +112,7 @@ protected:
     Env env;
     std::unique_ptr<zv_test::WebApiServer> peer;
     std::string record;
+    static inline PeerPki pki_;
     static inline zvtest::TestCA* ca_ = nullptr;
     static inline zvtest::KeyAndCert* leaf_ = nullptr;
 };

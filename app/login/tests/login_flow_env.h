@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -20,9 +19,9 @@
 #include "app/login/ruz_login_flow_coordinator.h"
 #include "app/login/tests/login_test_env.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
+#include "app/service/tests/fake_daemon_link.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/shell/neighbours/login_neighbour_fakes.h"
-#include "platform/process/process_system.h"
 #include "testing/fakes/fake_rpc_daemon.h"
 
 namespace logintest {
@@ -85,20 +84,7 @@ protected:
     {
         daemon.AddMethods({"GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo", "GetRunningStatus"});
         ASSERT_TRUE(daemon.Start());
-        RuzRpcSettings s;
-        s.call_port = daemon.call_port();
-        s.queue_port = daemon.queue_port();
-        s.connect_timeout_ms = 2000;
-        s.call_timeout_ms = 3000;
-        s.backoff_first_ms = 100;
-        s.backoff_max_ms = 200;
-        acceptor = RuzOcRpcAcceptor::create(s, &queue, [](LogLevel, const std::string&) {});
-        // The tests' daemon runs as the test's user, not as root.
-        acceptor->setPeerTrust(rpc::peer_uid_check(
-            [](int fd) { return zv::platform::ProcessSystem().PeerUidOfConnection(fd); },
-            static_cast<int64_t>(::getuid())));
-        RuzRpcVpnManager::installAcceptor(acceptor);
-        acceptor->start();
+        acceptor = service_test::StartFakeDaemonLink(daemon, &queue);
         ASSERT_TRUE(env.Until([this] { return acceptor->isReady(); }, 10000));
     }
     std::vector<zv_test::RecordedRequest> DaemonCalls(const std::string& method)

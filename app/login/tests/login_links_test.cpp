@@ -1,5 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
 #include "app/foundation/platform/defaults.h"
 #include "app/foundation/utils/ruz_verify.h"
 #include "app/login/ruz_overseas_oauth_service.h"
@@ -28,6 +39,47 @@ std::string QueryItem(const std::string& url, const std::string& name)
         if (amp == std::string::npos) return "";
         at = amp + 1;
     }
+}
+
+// A GET over TLS to 127.0.0.1:port as a browser sends it, the server's
+// certificate checked against `ca_file` and the address: the status and the
+// Location header of the answer (status 0 when no answer came).
+std::pair<int, std::string> BrowserGet(uint16_t port, const std::string& ca_file, const std::string& target)
+{
+    std::pair<int, std::string> out{0, ""};
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        if (fd >= 0) ::close(fd);
+        return out;
+    }
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+    SSL* ssl = SSL_new(ctx);
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), "127.0.0.1");
+    SSL_set_fd(ssl, fd);
+    std::string got;
+    if (SSL_connect(ssl) == 1 && SSL_get_verify_result(ssl) == X509_V_OK) {
+        const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                    "\r\nUser-Agent: browser\r\nConnection: close\r\n\r\n";
+        SSL_write(ssl, request.data(), static_cast<int>(request.size()));
+        char buf[4096];
+        for (int n; got.size() < 65536 && (n = SSL_read(ssl, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+    ::close(fd);
+    if (got.rfind("HTTP/1.1 ", 0) != 0) return out;
+    out.first = std::atoi(got.c_str() + 9);
+    const size_t at = got.find("\r\nLocation: ");
+    if (at != std::string::npos) out.second = got.substr(at + 12, got.find("\r\n", at + 2) - at - 12);
+    return out;
 }
 
 class Links : public FlowFixture {
@@ -87,6 +139,10 @@ TEST_F(Links, OAuthAddressCarriesADeviceStateAndAFreshNonce)
     EXPECT_EQ(url.rfind("https://" + peer->authority() + "/global/login/oauth?redirect_uri=", 0), 0u) << url;
     EXPECT_EQ(QueryItem(url, "redirect_uri"), "x-zudadizudid-auth://oauth");
     EXPECT_EQ(QueryItem(url, "region"), "mainland");
+    // The Base64 state and the redirect's "://" arrive as one value each.
+    const std::string query = url.substr(url.find('?') + 1);
+    EXPECT_EQ(query.find_first_of("+/:"), std::string::npos) << query;
+    EXPECT_EQ(std::count(query.begin(), query.end(), '='), 3) << query;
     std::string json;
     ASSERT_TRUE(Base64Decode(QueryItem(url, "state"), json));
     Json::Value state;
@@ -138,19 +194,19 @@ TEST_F(Links, CallbackGivesACodeOnlyForAPendingStateOnce)
 
 TEST_F(Links, BrowserSignInEndToEnd)
 {
+    // The browser opens the address at the peer as alice, over TLS.
     peer->api().SetOAuthUser("alice");
     const std::string url = OAuthUrl();
-    zv_test::WebRequest page;
-    page.method = "GET";
-    page.path = "/global/login/oauth";
-    page.query = url.substr(url.find('?') + 1);
-    const zv_test::WebReply redirect = peer->api().Handle(page);
-    ASSERT_EQ(redirect.status, 302);
+    const std::string origin = "https://" + peer->authority();
+    ASSERT_EQ(url.rfind(origin + "/", 0), 0u) << url;
+    const auto [status, location] = BrowserGet(peer->port(), ca_->CAFile(), url.substr(origin.size()));
+    ASSERT_EQ(status, 302);
+    ASSERT_EQ(location.rfind("x-zudadizudid-auth://oauth?code=", 0), 0u) << location;
     // A forged callback never reaches the login.
     EXPECT_FALSE(RuzOverseasOAuthService::codeFromCallbackURL(Callback("not-ours", "code=oauth-once-1")));
     EXPECT_EQ(PeerCount("/client/v2/visitor/login"), 0u);
-    const auto code = RuzOverseasOAuthService::codeFromCallbackURL(redirect.location);
-    ASSERT_TRUE(code) << redirect.location;
+    const auto code = RuzOverseasOAuthService::codeFromCallbackURL(location);
+    ASSERT_TRUE(code) << location;
     LogonOutcome o;
     mgr->logonWithOverseasOAuthCode(*code, OkInto(o), FailInto(o));
     ASSERT_TRUE(env.Until([&o] { return o.calls > 0; }));
@@ -172,6 +228,9 @@ TEST_F(Links, SignOnLinksWrapTheTargetWithTheMakerToken)
     EXPECT_EQ(RuzZovoAuthService::_ssoURLWithLoginDomain("l.example.test", "e", "t"),
               "https://l.example.test/login/token-login?redirect=e&token=t");
     EXPECT_EQ(RuzZovoAuthService::_ssoURLWithLoginDomain("", "e", "t").rfind("https://login.zovo.cn/", 0), 0u);
+    // A token with reserved characters stays one query value.
+    EXPECT_EQ(RuzZovoAuthService::_ssoURLWithLoginDomain("l.example.test", "e", "a+b/c=&d?e#f g"),
+              "https://l.example.test/login/token-login?redirect=e&token=a%2Bb%2Fc%3D%26d%3Fe%23f%20g");
 
     // A member account has no maker token.
     SignIn("alice", RuzLoginFlowPhaseCompleted);
@@ -189,8 +248,11 @@ TEST_F(Links, SignOnLinksWrapTheTargetWithTheMakerToken)
     ASSERT_TRUE(link);
     const std::string head = "https://" + peer->authority() + "/login/token-login?redirect=";
     ASSERT_EQ(link->rfind(head, 0), 0u) << *link;
-    EXPECT_EQ(link->substr(link->size() - token.size() - 7), "&token=" + token);
-    const std::string encoded = link->substr(head.size(), link->size() - head.size() - token.size() - 7);
+    // The token is one query value: its Base64 padding percent-encoded.
+    const std::string sent = RuzVerify::_urlEncode(token);
+    EXPECT_EQ(link->substr(link->size() - sent.size() - 7), "&token=" + sent);
+    EXPECT_EQ(QueryItem(*link, "token"), token);
+    const std::string encoded = link->substr(head.size(), link->size() - head.size() - sent.size() - 7);
     EXPECT_EQ(encoded.find_first_of("+/="), std::string::npos);
     std::string decoded;
     ASSERT_TRUE(Base64Decode(url_decode(encoded), decoded));
@@ -202,7 +264,7 @@ TEST_F(Links, SignOnLinksWrapTheTargetWithTheMakerToken)
     auto console = Link([this](RuzLoginAccMgr::UrlBlock b) { mgr->getZovoAuthWebDefaulturl("https://c.example.test/p?x=1&y=2", b); });
     ASSERT_TRUE(console);
     EXPECT_EQ(*console, "https://" + peer->authority() +
-                            "/login/token-login?url=https%3A%2F%2Fc.example.test%2Fp%3Fx%3D1%26y%3D2&token=" + token);
+                            "/login/token-login?url=https%3A%2F%2Fc.example.test%2Fp%3Fx%3D1%26y%3D2&token=" + sent);
     auto hardware = Link([this](RuzLoginAccMgr::UrlBlock b) { mgr->getZovoAuthWebHardwareDetailsUrl(b, "5", "SN 1", "1"); });
     ASSERT_TRUE(hardware);
     EXPECT_EQ(QueryItem(*hardware, "url").rfind("https://" + peer->authority() + "/terminal/hardwareDetails?sn=SN%201&networkid=5&showTour=true", 0), 0u)

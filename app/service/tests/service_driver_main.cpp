@@ -13,8 +13,6 @@
 // --log FILE (the service layer's lines; secrets never reach them),
 // --auto-connect 0|1 (the setting of connecting when the link is ready
 // again; 1 by default, as a new user has it).
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -36,6 +34,7 @@
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "base/json_util.h"
+#include "testing/private_file.h"
 
 namespace {
 
@@ -123,18 +122,9 @@ public:
 // that nobody else may read.
 bool LoadRecord(const std::string& path, Json::Value& out)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ||
-        st.st_size > 65536) {
-        ::close(fd);
-        return false;
-    }
-    std::string text(static_cast<size_t>(st.st_size), '\0');
-    const ssize_t n = ::read(fd, text.data(), text.size());
-    ::close(fd);
-    return n == st.st_size && ZvParseJson(text, out) && out.isObject() && out["access_token"].isString();
+    std::string text;
+    return zv_test::ReadPrivateFile(path, text) && ZvParseJson(text, out) && out.isObject() &&
+           out["access_token"].isString();
 }
 
 std::shared_ptr<RuzAccTokenModel> TokenOf(const Json::Value& r)

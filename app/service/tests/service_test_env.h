@@ -21,8 +21,8 @@
 #include "app/foundation/timer/global_timer.h"
 #include "app/service/seams/service_fakes.h"
 #include "app/service/seams/service_log.h"
+#include "app/service/tests/fake_daemon_link.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
-#include "platform/process/process_system.h"
 #include "testing/fakes/fake_rpc_daemon.h"
 
 namespace service_test {
@@ -77,19 +77,7 @@ protected:
     void StartLink(bool ready = true)
     {
         ASSERT_TRUE(daemon.Start());
-        RuzRpcSettings s;
-        s.call_port = daemon.call_port();
-        s.queue_port = daemon.queue_port();
-        s.connect_timeout_ms = 2000;
-        s.call_timeout_ms = 3000;
-        s.backoff_first_ms = 100;
-        s.backoff_max_ms = 200;
-        acceptor = RuzOcRpcAcceptor::create(s, &queue, [](LogLevel, const std::string&) {});
-        acceptor->setPeerTrust(rpc::peer_uid_check(
-            [](int fd) { return zv::platform::ProcessSystem().PeerUidOfConnection(fd); },
-            static_cast<int64_t>(::getuid())));
-        RuzRpcVpnManager::installAcceptor(acceptor);
-        acceptor->start();
+        acceptor = StartFakeDaemonLink(daemon, &queue);
         if (ready) {
             ASSERT_TRUE(rt->RunUntil([&] { return acceptor->isReady(); }, 10000));
         }

@@ -9,6 +9,7 @@
 #include "app/login/ui/ruz_logon_account_view_controller.h"
 #include "app/login/ui/ruz_logon_conflict_view_controller.h"
 #include "app/login/ui/ruz_logon_user_auth_view_controller.h"
+#include "app/login/ui/tests/account_form_screen.h"
 #include "app/login/ui/tests/login_screen.h"
 #include "app/uikit/ui_button.h"
 #include "app/widgets/async_load_button.h"
@@ -19,21 +20,6 @@
 
 namespace {
 
-class GateDelegate : public QObject, public RuzLogonAccountViewControllerdelegate {
-public:
-    void changeLogonType(uint64_t type) override { types.push_back(type); }
-    bool loginAgreePrivicy(std::function<void()> retry) override
-    {
-        ++asked;
-        if (!agreed) held = std::move(retry);
-        return agreed;
-    }
-    std::vector<uint64_t> types;
-    int asked = 0;
-    bool agreed = true;
-    std::function<void()> held;
-};
-
 std::shared_ptr<RuzAccLogonModel> Model(uint64_t type, const std::string& name, const std::string& mobile = "")
 {
     auto m = std::make_shared<RuzAccLogonModel>();
@@ -43,33 +29,9 @@ std::shared_ptr<RuzAccLogonModel> Model(uint64_t type, const std::string& name, 
     return m;
 }
 
-class AccountFormScreen : public LoginScreen {
+class AccountFormScreen : public AccountFormScreenBase<LoginScreen> {
 protected:
-    RuzLogonAccountViewController* form()
-    {
-        if (!form_) {
-            form_ = new RuzLogonAccountViewController(root());
-            form_->setChoosedelegate(&gate, &gate);
-            root()->addChildViewController(form_);
-            QWidget* v = form_->view();
-            v->setParent(root()->view());
-            v->setGeometry(260, 120, RuzLogonAccountViewController::kWidth, RuzLogonAccountViewController::kHeight);
-            v->show();
-            drain();
-        }
-        return form_;
-    }
-    QString error() { return form()->errorLabel()->text(); }
-    void type(RuzInputView* field, const QString& text)
-    {
-        field->setText(text);
-        QApplication::processEvents();
-    }
-    void signIn() { click(form()->logonActionView()); }
     static QString T(const char* key) { return QString::fromStdString(LocalizedString(key)); }
-
-    GateDelegate gate;
-    RuzLogonAccountViewController* form_ = nullptr;
 };
 
 TEST_F(AccountFormScreen, NothingRememberedOpensAnEmptyAccountForm)

@@ -60,6 +60,19 @@ protected:
         return out;
     }
     size_t count(const std::string& prefix) const { return lines(prefix).size(); }
+    // `child` as a child controller of the window's root, its view shown at
+    // the login window's content place (260, 120) in the given size.
+    template <typename T>
+    T* place(T* child, int width, int height)
+    {
+        this->root()->addChildViewController(child);
+        QWidget* v = child->view();
+        v->setParent(this->root()->view());
+        v->setGeometry(260, 120, width, height);
+        v->show();
+        this->drain();
+        return child;
+    }
     void clearJournal() { journal->clear(); }
 
     std::shared_ptr<NeighbourJournal> journal;

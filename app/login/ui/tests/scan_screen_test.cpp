@@ -51,15 +51,9 @@ protected:
     }
     RuzLogonScanViewController* scan()
     {
-        if (!scan_) {
-            scan_ = new RuzLogonScanViewController(root());
-            root()->addChildViewController(scan_);
-            QWidget* v = scan_->view();
-            v->setParent(root()->view());
-            v->setGeometry(260, 120, RuzLogonScanViewController::kWidth, RuzLogonScanViewController::kHeight);
-            v->show();
-            drain();
-        }
+        if (!scan_)
+            scan_ = place(new RuzLogonScanViewController(root()), RuzLogonScanViewController::kWidth,
+                          RuzLogonScanViewController::kHeight);
         return scan_;
     }
     void post(const char* name, const Json::Value& info = Json::Value())
