@@ -134,6 +134,7 @@ void RuzMacLockView::changeUnlockType()
     mobileCodeButton_->setHidden(!changeUnlockButton_->isSelected());
     pwdTextfield_->clear();
     errorLabel_->setText("");
+    inputBackground_->setInputType(0);
 }
 
 bool RuzMacLockView::textFieldShouldReturn()

@@ -25,6 +25,7 @@
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/widgets/custom_confirm_button.h"
+#include "app/widgets/ruz_alert.h"
 #include "app/widgets/ruz_input_view.h"
 
 using ::testing::Contains;
@@ -148,7 +149,12 @@ protected:
         return std::count_if(journal_->begin(), journal_->end(),
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
-    void png(const std::string& name) { SaveScreen(w()->view(), "shell-main-" + name); }
+    // What the user sees of the window, once the alerts' fade-in is over.
+    void png(const std::string& name)
+    {
+        QTest::qWait(RuzAlert::kFadeMs + 60);
+        SaveScreen(window_ ? static_cast<QWidget*>(window_) : w()->view(), "shell-main-" + name);
+    }
 
     std::shared_ptr<NeighbourJournal> journal_;
     std::string root_;
@@ -805,6 +811,7 @@ TEST_F(MainWindow, ReleaseNotesUpgradeAlertsAndAdvert)
     EXPECT_EQ(m->shownForTesting.back(),
               "alert WARM_PROMPT|" + NSLocalizedString("UPGRADE_CHECK_FAILED").toStdString() + "||OK")
         << "a failed check is no up-to-date alert";
+    png("upgrade-check-failed");
     services_->upgradeOk = true;
     m->upgradeCellClick();
     EXPECT_EQ(m->shownForTesting.back(), "upgrade 4.2.0|4.2.0||-|ALERT_SURE");
@@ -815,9 +822,12 @@ TEST_F(MainWindow, ReleaseNotesUpgradeAlertsAndAdvert)
     info["version"]["md5"] = "abc";
     info["version"]["logs"] = logs;
     services_->upgrade = info;
+    while (m->presentedViewController()) {  // the user closed the earlier alerts
+        m->dismissViewController(false);
+        drain();
+    }
     m->updrageAlert();
     EXPECT_EQ(m->shownForTesting.back(), "upgrade 4.2.0|4.3.0|Fixes|-|DOWNLOAD_INSTALL") << "forced: no cancel";
-    png("upgrade");
     m->lastConfirmForTesting(true);
     EXPECT_TRUE(journalHas("Services openUpdrage https://dl.a.test/x.deb abc"));
     m->vynvpnCoreUpdrageSuccess(false);
