@@ -1,16 +1,10 @@
 #include "app/shell/mainwindow/main_screen_registry.h"
 
+#include "app/api/api_text.h"
 #include "app/foundation/logger/logger_protocol.h"
 
 namespace {
 constexpr const char* kClassProperty = "ruzScreenClass";
-
-std::string Compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
 
 QString PlaceholderText(const std::string& className, const std::vector<std::string>& calls)
 {
@@ -108,7 +102,7 @@ void MainScreenRegistry::call(QObject* screen, const std::string& call, const Js
         }
     }
     if (auto* placeholder = dynamic_cast<RuzScreenPlaceholder*>(screen)) {
-        placeholder->record(args.isNull() ? call : call + " " + Compact(args));
+        placeholder->record(args.isNull() ? call : call + " " + CompactJson(args));
         return;
     }
     if (auto log = Logger::logger())

@@ -10,6 +10,7 @@
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
+#include "app/shell/mainwindow/main_window_log.h"
 #include "app/shell/mainwindow/main_window_services.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/mainwindow/ruz_mac_purchase_web_presenter.h"
@@ -24,18 +25,6 @@
 namespace {
 
 using Self = RuzMacMaintabViewController;
-
-void Info(const std::string& text)
-{
-    if (auto log = Logger::logger())
-        log->logInfo(std::string(Self::kTag) + " " + text);
-}
-
-void Warning(const std::string& text)
-{
-    if (auto log = Logger::logger())
-        log->logWarning(std::string(Self::kTag) + " " + text);
-}
 
 QString Text(const std::string& key) { return key.empty() ? QString() : NSLocalizedString(key.c_str()); }
 
@@ -91,7 +80,7 @@ void RuzMacMaintabViewController::startReLogonBlock()
     QPointer<Self> self(this);
     MainQueue::After(limit, [self, generation] {
         if (self && self->reLogonBlocking_ && self->reLogonGeneration_ == generation) {
-            Warning("重新登录等待 VPN 连接超时，恢复交互");
+            MainWindowLog('W', "重新登录等待 VPN 连接超时，恢复交互");
             self->endReLogonBlock();
             self->hideProgress();
         }
@@ -119,7 +108,7 @@ void RuzMacMaintabViewController::reloginCellClick()
     auto acc = RuzAccMgr::shared();
     if (!acc->isLogon())
         return;
-    Info("用户触发重新登录");
+    MainWindowLog('I', "用户触发重新登录");
     endReLogonBlock();
     showProgressWithMessage(NSLocalizedString("RELOGIN_MESSAGE"));
     setWindowInteraction(false);
@@ -132,13 +121,13 @@ void RuzMacMaintabViewController::reloginCellClick()
             const int32_t status = MainWindowServices::shared()->getVpnConnectStatus();
             if (RuzAccMgr::shared()->isVpnAvailable() && status < 2) {
                 self->startReLogonBlock();
-                Info("重新登录完成，等待 VPN 连接 status=" + std::to_string(status));
+                MainWindowLog('I', "重新登录完成，等待 VPN 连接 status=" + std::to_string(status));
                 return;
             }
             self->endReLogonBlock();
             self->setWindowInteraction(true);
             self->hideProgress();
-            Info(RuzAccMgr::shared()->isVpnAvailable() ? "重新登录完成（VPN 已连接并已 Relogin）" : "重新登录完成");
+            MainWindowLog('I', RuzAccMgr::shared()->isVpnAvailable() ? "重新登录完成（VPN 已连接并已 Relogin）" : "重新登录完成");
         },
         [self](int64_t, const std::string& message, const Json::Value&) {
             if (!self)
@@ -146,7 +135,7 @@ void RuzMacMaintabViewController::reloginCellClick()
             self->endReLogonBlock();
             self->setWindowInteraction(true);
             self->hideProgress();
-            Warning("重新登录失败 msg=" + message);
+            MainWindowLog('W', "重新登录失败 msg=" + message);
             self->alert("redwarrning", "WARM_PROMPT",
                         message.empty() ? NSLocalizedString("LOGON_ERROR_RELOAD") : QString::fromStdString(message),
                         "", "", "OK", nullptr);
@@ -162,7 +151,7 @@ void RuzMacMaintabViewController::vynvpnStatusModify(int32_t status, int32_t)
     }
     if (status == 2 && awaitingRelogonVpn_) {
         endReLogonBlock();
-        Info("重新登录与 VPN 连接均完成");
+        MainWindowLog('I', "重新登录与 VPN 连接均完成");
         return;
     }
     // The VPN went down: a re-logon waiting for it waits no more.

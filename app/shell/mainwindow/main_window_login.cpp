@@ -5,10 +5,12 @@
 #include <QPointer>
 
 #include "app/api/ruz_acc_mgr.h"
+#include "app/api/api_text.h"
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
+#include "app/shell/mainwindow/main_window_log.h"
 #include "app/shell/mainwindow/main_window_services.h"
 #include "app/shell/mainwindow/ruz_mac_lock_view.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
@@ -25,26 +27,6 @@
 namespace {
 
 using Self = RuzMacMaintabViewController;
-
-void Log(char level, const std::string& text)
-{
-    auto log = Logger::logger();
-    if (!log)
-        return;
-    const std::string line = std::string(Self::kTag) + " " + text;
-    switch (level) {
-    case 'E': log->logError(line); break;
-    case 'W': log->logWarning(line); break;
-    default: log->logInfo(line); break;
-    }
-}
-
-std::string Compact(const Json::Value& v)
-{
-    Json::StreamWriterBuilder b;
-    b["indentation"] = "";
-    return Json::writeString(b, v);
-}
 
 Json::Value Int(int64_t v) { return Json::Value(Json::Int64(v)); }
 
@@ -69,7 +51,7 @@ void RuzMacMaintabViewController::_startAutoLogon()
         [self](RuzAccLogonModelPtr model) {
             if (!self)
                 return;
-            Log('I', "check-login-type 需 MCA，memo=" + (model ? model->memo : std::string()));
+            MainWindowLog('I', "check-login-type 需 MCA，memo=" + (model ? model->memo : std::string()));
             if (self->autologinCoverView_)
                 MainScreenRegistry::shared().call(self->autologinCoverView_, "setStatus", Int(3));
             self->_pushMcaVerifyView();
@@ -174,7 +156,7 @@ void RuzMacMaintabViewController::_logon_success()
     } else {
         auto model = acc->logonModel();
         const std::string name = model && !model->accountName.empty() ? model->accountName : "-";
-        Log('W', "推荐广告 H5 缺少 token，accountType=" + std::to_string(model ? model->accountType() : 0) +
+        MainWindowLog('W', "推荐广告 H5 缺少 token，accountType=" + std::to_string(model ? model->accountType() : 0) +
                      " account=" + name);
     }
     // 10, 11: the console is the first screen after every logon.
@@ -291,7 +273,7 @@ void RuzMacMaintabViewController::backAnotherLogon()
     const int64_t state = RuzAccMgr::shared()->accountState();
     RuzAccMgr::shared()->logout();
     if (state == RuzAccMgr::kLoggedOut) {
-        Log('I', "MCA 切换其他登录方式（已登出态），收起推送页并刷新登录表单");
+        MainWindowLog('I', "MCA 切换其他登录方式（已登出态），收起推送页并刷新登录表单");
         _logoutToLogin();
         MainScreenRegistry::shared().call(logonVC_, "refreshLogonUIForCurrentRegion");
     }
@@ -345,8 +327,8 @@ void RuzMacMaintabViewController::presentSecondFactorSheet(int64_t result)
         return;
     }
     const char* what = result == 3 ? "OTP（绑定令牌）" : result == 6 ? "OTP（移动设备）" : "OTP（缺省/令牌）";
-    Log('E', std::string(what) + "缺少有效 lastLogonCheckContext，已登出。context=" +
-                 (context.isNull() ? std::string("(null)") : Compact(context)));
+    MainWindowLog('E', std::string(what) + "缺少有效 lastLogonCheckContext，已登出。context=" +
+                 (context.isNull() ? std::string("(null)") : CompactJson(context)));
     RuzAccMgr::shared()->logout();
 }
 
@@ -367,7 +349,7 @@ void RuzMacMaintabViewController::mobileAuthorisation(int64_t kind, const Json::
     if (kind == 1) {
         // A random code authorises only the logon that waits for it.
         if (ShellLoginFlowCoordinator::shared()->currentPhase() != 3) {
-            Log('W', "MQTT 随机码授权被忽略：登录流程未在等待验证");
+            MainWindowLog('W', "MQTT 随机码授权被忽略：登录流程未在等待验证");
             return;
         }
         _authWithCode(code);
@@ -447,7 +429,7 @@ void RuzMacMaintabViewController::didReceiveOpenURLs(const std::vector<std::stri
     }
     // The addresses carried no code of a sign-in this process started: nothing logs on.
     if (!urls.empty())
-        Log('I', std::to_string(urls.size()) + " opened address(es) without a pending sign-in code");
+        MainWindowLog('I', std::to_string(urls.size()) + " opened address(es) without a pending sign-in code");
 }
 
 void RuzMacMaintabViewController::_onPostLoginDataReady()

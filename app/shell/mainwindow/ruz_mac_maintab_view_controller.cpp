@@ -11,6 +11,7 @@
 #include "app/foundation/settings/ruz_configuration_model.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
+#include "app/shell/mainwindow/main_window_log.h"
 #include "app/shell/mainwindow/main_window_services.h"
 #include "app/shell/mainwindow/ruz_mac_lock_view.h"
 #include "app/shell/mainwindow/ruz_ui_lock_manager.h"
@@ -49,18 +50,6 @@ constexpr const char* kMember = "RuzMemberViewController";
 constexpr const char* kDevop = "RuzDevopViewController";
 constexpr const char* kSafety = "RuzAccountSafetyViewController";
 constexpr const char* kWeb = "SimpleWebviewController";
-
-void LogWarning(const std::string& line)
-{
-    if (auto log = Logger::logger())
-        log->logWarning(line);
-}
-
-void LogDebug(const std::string& line)
-{
-    if (auto log = Logger::logger())
-        log->logDebug(line);
-}
 
 }  // namespace
 
@@ -639,7 +628,7 @@ void RuzMacMaintabViewController::wechatClick(UIButton* sender)
         if (!self)
             return;
         if (!link || link->empty()) {
-            LogWarning(std::string(kTag) + " L" + std::to_string(__LINE__) + " 企业微信气泡短链为空");
+            MainWindowLog('W', "L" + std::to_string(__LINE__) + " 企业微信气泡短链为空");
             return;
         }
         Json::Value args(Json::objectValue);
@@ -654,7 +643,7 @@ void RuzMacMaintabViewController::wechatClick(UIButton* sender)
         };
         self->wechatBubbleView_ = bubble;
         bubble->showBubbleWith(container, anchor ? anchor.data() : nullptr, BubbleDirection::right);
-        LogDebug(std::string(kTag) + " L" + std::to_string(__LINE__) + " 企业微信气泡已展示 url=" + *link);
+        MainWindowLog('D', "L" + std::to_string(__LINE__) + " 企业微信气泡已展示 url=" + *link);
     });
 }
 
