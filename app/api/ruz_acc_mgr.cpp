@@ -71,6 +71,46 @@ void RuzAccMgr::checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr, std::f
     });
 }
 
+namespace {
+void FailLater(const RuzAccMgr::RefreshFailure& failed)
+{
+    if (failed) MainQueue::Async([failed] { failed(600003, "", Json::Value()); });
+}
+}  // namespace
+
+void RuzAccMgr::autoLogonOnMacWithSuccess(std::function<void(bool, RuzAccLogonModelPtr)>,
+                                          std::function<void(RuzAccLogonModelPtr)>, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::sendOtpVerifyMessageWithType(const std::string&, ApiSuccess, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::verifyOtpAuthorizeWithType(int64_t, const std::string&, OtpCheckBlock, std::function<void()>,
+                                           RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::logonWithWechatCode(const std::string&, const std::string&, const std::string&, LogonSuccess,
+                                    RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::logonWithOverseasOAuthCode(const std::string&, LogonSuccess, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::getWechatBindInfo(ApiSuccess, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
 void RuzAccMgr::postAccountStateDidChange(int64_t state)
 {
     Json::Value info(Json::objectValue);

@@ -15,12 +15,25 @@
 #include <vector>
 
 #include "app/api/models/network_models.h"
+#include "app/api/models/ruz_acc_api_data.h"
 #include "app/api/models/ruz_acc_logon_model.h"
 
 // Posted on the main queue whenever the account state changes, with the new
 // state (0 logged out, 1 logging in, 2 logged in) under the key.
 inline constexpr const char* RuzAccMgrAccountStateDidChangeNotification = "RuzAccMgrAccountStateDidChangeNotification";
 inline constexpr const char* RuzAccMgrAccountStateUserInfoKey = "RuzAccMgrAccountStateUserInfoKey";
+// Besides the new state (RuzAccMgrAccountStateUserInfoKey), a change names the
+// previous state and, when there is one, its message.
+inline constexpr const char* RuzAccMgrPreviousAccountStateUserInfoKey = "RuzAccMgrPreviousAccountStateUserInfoKey";
+inline constexpr const char* RuzAccMgrAccountStateMessageUserInfoKey = "RuzAccMgrAccountStateMessageUserInfoKey";
+// The post-logon data is loaded (object the manager); the failed requests
+// (name to "code=%ld, message=%@") under the key, only when there are any.
+inline constexpr const char* RuzAccMgrPostLoginDataReadyNotification = "RuzAccMgrPostLoginDataReadyNotification";
+inline constexpr const char* RuzAccMgrFailedRequestsUserInfoKey = "RuzAccMgrFailedRequestsUserInfoKey";
+// The post-logon data's prohibition notice is to be shown (object the manager).
+inline constexpr const char* RuzAccMgrProhibitionRequiresPresentationNotification =
+    "RuzAccMgrProhibitionRequiresPresentationNotification";
+
 
 
 class RuzAccMgr {
@@ -101,6 +114,41 @@ public:
     // Puts `token` into the logon model, saves the model as the current
     // account and in the account history.
     virtual void adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token) { (void)token; }
+
+    // What the main window asks. The defaults are a manager that holds no
+    // account: nothing known, nothing to log on automatically, every request
+    // failing on the main queue with 600003 (no token).
+    using ApiSuccess = std::function<void(int64_t status, const Json::Value& reply)>;
+    using LogonSuccess = std::function<void(RuzAccLogonModelPtr model)>;
+    // (continue, the other device's name): a "change-device" answer.
+    using OtpCheckBlock = std::function<void(std::function<void()> continueBlock, const std::string& clientName)>;
+    using PromptMessageHandler = std::function<void(int64_t type, const Json::Value& args)>;
+    virtual RuzAccApiDataPtr apiData() const { return nullptr; }
+    virtual std::string accountName() const { return ""; }
+    virtual std::string uidToken() const { return ""; }
+    virtual std::string zovoToken() const { return ""; }
+    virtual bool canPerformAutoLogon() const { return false; }
+    virtual void restoreCachedLogonModelForLoginUIIfNeeded() {}
+    virtual void autoLogonOnMacWithSuccess(std::function<void(bool completed, RuzAccLogonModelPtr model)> success,
+                                           std::function<void(RuzAccLogonModelPtr model)> mcaRequiresUserInteraction,
+                                           RefreshFailure failed);
+    virtual void sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, RefreshFailure failed);
+    virtual void verifyOtpAuthorizeWithType(int64_t type, const std::string& code, OtpCheckBlock check,
+                                            std::function<void()> success, RefreshFailure failed);
+    virtual void logonWithWechatCode(const std::string& code, const std::string& accountIdentity,
+                                     const std::string& prefillAccountName, LogonSuccess success,
+                                     RefreshFailure failed);
+    virtual void logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, RefreshFailure failed);
+    virtual void getWechatBindInfo(ApiSuccess success, RefreshFailure failed);
+    // Where the manager's prompts (dialogs of the window's queue) go.
+    virtual void setPromptMessageHandler(PromptMessageHandler handler) { (void)handler; }
+    // The service type id of the post-logon data (0 without data).
+    uint64_t serviceTypeId() const
+    {
+        auto data = apiData();
+        return data ? data->serviceModel.typeId : 0;
+    }
+    void logout() { logoutWithCleanCache(false, ""); }
 
     // Posts RuzAccMgrAccountStateDidChangeNotification with `state`.
     static void postAccountStateDidChange(int64_t state);

@@ -23,18 +23,6 @@
 #include "app/api/ruz_acc_mgr.h"
 #include "app/login/ruz_error.h"
 
-// Besides the new state (RuzAccMgrAccountStateUserInfoKey), a change names the
-// previous state and, when there is one, its message.
-inline constexpr const char* RuzAccMgrPreviousAccountStateUserInfoKey = "RuzAccMgrPreviousAccountStateUserInfoKey";
-inline constexpr const char* RuzAccMgrAccountStateMessageUserInfoKey = "RuzAccMgrAccountStateMessageUserInfoKey";
-// The post-logon data is loaded (object the manager); the failed requests
-// (name to "code=%ld, message=%@") under the key, only when there are any.
-inline constexpr const char* RuzAccMgrPostLoginDataReadyNotification = "RuzAccMgrPostLoginDataReadyNotification";
-inline constexpr const char* RuzAccMgrFailedRequestsUserInfoKey = "RuzAccMgrFailedRequestsUserInfoKey";
-// The post-logon data's prohibition notice is to be shown (object the manager).
-inline constexpr const char* RuzAccMgrProhibitionRequiresPresentationNotification =
-    "RuzAccMgrProhibitionRequiresPresentationNotification";
-
 // Persist options of a changed logon model (bits).
 enum RuzPersistOptions : uint64_t {
     RuzPersistOptionCurrentAccount = 1,
@@ -77,7 +65,7 @@ public:
     RuzAccLogonModelPtr logonModel() const override;
     // Null holds an empty model. Stores nothing.
     void setLogonModel(RuzAccLogonModelPtr model);
-    RuzAccApiDataPtr apiData() const;
+    RuzAccApiDataPtr apiData() const override;
     void setApiData(RuzAccApiDataPtr data);
 
     int64_t accountState() const override;
@@ -118,7 +106,7 @@ public:
     std::string localIp() const override;
 
     PromptMessageHandler promptMessageHandler() const;
-    void setPromptMessageHandler(PromptMessageHandler handler);
+    void setPromptMessageHandler(PromptMessageHandler handler) override;
 
     // ---- Logon requests (each builds the logon model, stores it as the
     // current account and starts the post-logon pipeline) ----
@@ -131,7 +119,8 @@ public:
                          const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed);
     // Type 2; also 2020011 and 400110 fail with (code, "", answer).
     void logonWithWechatCode(const std::string& code, const std::string& accountIdentity,
-                             const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed);
+                             const std::string& prefillAccountName, LogonSuccess success,
+                             FailedBlock failed) override;
     // Type 5.
     void logonWithQuickLoginPlatformToken(const std::string& platformToken, const std::string& accountIdentity,
                                           const std::string& prefillAccountName, LogonSuccess success,
@@ -142,7 +131,7 @@ public:
     void logonWithGlobalAccount(const std::string& account, const std::string& password, LogonSuccess success,
                                 FailedBlock failed);
     // Type 7: the code of the browser sign-in's callback.
-    void logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed);
+    void logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed) override;
     // Signs in as a remembered account with its remembered tokens (renewed
     // first), never a stored password; a completed pipeline saves the model
     // to the history and runs `done`.
@@ -225,14 +214,14 @@ public:
     bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind);
     bool isUidAccount() const;
     bool isX1Account() const;
-    std::string accountName() const;
+    std::string accountName() const override;
     std::string displayName() const;
     std::string vpnId() const;
     std::string vpnid() const override;
     std::string networkName() const;
     std::string networkId() const;
-    std::string uidToken() const;
-    std::string zovoToken() const;
+    std::string uidToken() const override;
+    std::string zovoToken() const override;
     int64_t vpnStatus() const;
     uint64_t serviceTypeId() const;
     std::string serviceIconType() const;
@@ -254,22 +243,22 @@ public:
     void verifyBindOtpWithVerifycode(const std::string& verifycode, const std::string& authstring,
                                      OtpCheckBlock check, std::function<void()> success, FailedBlock failed);
     void verifyOtpAuthorizeWithType(int64_t type, const std::string& code, OtpCheckBlock check,
-                                    std::function<void()> success, FailedBlock failed);
-    void sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, FailedBlock failed);
+                                    std::function<void()> success, FailedBlock failed) override;
+    void sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, FailedBlock failed) override;
     void resetOriginalPwdWithNewPwd(const std::string& newPwd, std::function<void()> success, FailedBlock failed);
     // A dictionary answer's token becomes the logon model's, persisted with
     // `reason` everywhere; NO (and nothing changed) for any other answer.
     bool _applyVerifiedTokenFromOtpApiResult(const Json::Value& result, int64_t reason);
 
     // ---- Automatic logon ----
-    bool canPerformAutoLogon() const;
-    void restoreCachedLogonModelForLoginUIIfNeeded();
+    bool canPerformAutoLogon() const override;
+    void restoreCachedLogonModelForLoginUIIfNeeded() override;
     // success (completed: phase 4; NO: phase 3, a user step is due),
     // mcaRequiresUserInteraction (the model; its memo greets), failed
     // (0 and no message for the quiet ends, 600001 network, 600003 no token).
     void autoLogonOnMacWithSuccess(std::function<void(bool completed, RuzAccLogonModelPtr model)> success,
                                    std::function<void(RuzAccLogonModelPtr model)> mcaRequiresUserInteraction,
-                                   FailedBlock failed);
+                                   FailedBlock failed) override;
     // The delay of the single retry while the network is down.
     static constexpr int64_t kAutoLogonNetworkRetryMs = 5000;
     using AutoLogonSuccess = std::function<void(bool completed, RuzAccLogonModelPtr model)>;
@@ -300,7 +289,7 @@ public:
     void getZovoAuthInfo(std::function<void(const ZovoAuthModel& model)> success, FailedBlock failed);
     void uploadAuthModel(std::function<void(const ZovoAuthModel& model)> success, FailedBlock failed);
     void getZovoServiceInfo(std::function<void(const ZovoServiceModel& model)> success, FailedBlock failed);
-    void getWechatBindInfo(ApiSuccess success, FailedBlock failed);
+    void getWechatBindInfo(ApiSuccess success, FailedBlock failed) override;
     void bindWechatWithCode(const std::string& code, bool exclusive, ApiSuccess success, FailedBlock failed);
     void unbindWechatSuccess(ApiSuccess success, FailedBlock failed);
     void updateZovoAuthInfoWithType(const std::string& type, const std::string& target, const std::string& code,

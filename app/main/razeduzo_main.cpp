@@ -1,6 +1,7 @@
 // Razeduzo_download: installs the Qt runtime, hands a later start over to the
 // running program, logs the launch and starts the managers in their order,
-// then shows the main window and the tray item; SIGTERM, SIGINT, Quit and
+// hands the login layer's classes and screens to the main window, then shows
+// the main window and the tray item; SIGTERM, SIGINT, Quit and
 // closing the window (without a tray) end it with status 0.
 #include <QApplication>
 #include <QSystemTrayIcon>
@@ -20,15 +21,19 @@
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/runtime/semaphore.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
+#include "app/login/ruz_login_acc_mgr.h"
+#include "app/login/ui/logon_screen_seams.h"
+#include "app/login/ui/main_window_screens.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
 #include "app/service/seams/service_ui_host.h"
 #include "app/service/watchdog/ruz_vpn_core_monitor_service.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/shell/app_delegate.h"
+#include "app/shell/mainwindow/main_window_service_ui_host.h"
 #include "app/shell/qt_screen_info.h"
 #include "app/shell/root_controller_registry.h"
-#include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_mac_status_menu.h"
 #include "app/shell/ruz_new_scence_manager.h"
 #include "app/shell/scene_delegate.h"
@@ -41,18 +46,6 @@
 #endif
 
 namespace {
-
-// The tray's Quit takes the terminate path, as the menu's Quit does.
-class QuitOnExit final : public RuzMacSettingViewControllerDelegate {
-public:
-    void exitCellClick() override { UIApplication::sharedApplication()->terminate(); }
-};
-
-// What the service layer opens through the shell.
-class ProgramServiceUiHost final : public ServiceUiHost {
-public:
-    void openDnsGuid() override { RuzNewScenceManager::openDnsGuid(); }
-};
 
 void FlushLog()
 {
@@ -112,7 +105,7 @@ int main(int argc, char** argv)
 
     RuzApiStartUp();
     QtScreenInfo screen;
-    ServiceUiHost::Install(std::make_shared<ProgramServiceUiHost>());
+    ServiceUiHost::Install(std::make_shared<MainWindowServiceUiHost>());
 #ifdef ZV_APP_INSPECTOR
     // Test builds in a scene watch the build's daemon, not the installed one.
     if (const char* program = std::getenv("RUZ_TEST_DAEMON_PROGRAM"); program && std::getenv("RUZ_TEST_INSPECTOR")) {
@@ -122,6 +115,12 @@ int main(int argc, char** argv)
             std::make_shared<RuzVpnCoreMonitorService>(std::make_shared<RuzVpnCoreMonitor>(watched)));
     }
 #endif
+    // The account manager of the login layer is the application's; its
+    // screens and classes reach the main window through the shell's seams.
+    RuzLoginAccMgr::shared();
+    LogonScreenAccounts::Install(MakeLiveLogonScreenAccounts());
+    LogonScreenService::Install(MakeLiveLogonScreenService());
+    RegisterLoginScreensWithMainWindow();
 
     int status;
     {
@@ -139,9 +138,8 @@ int main(int argc, char** argv)
         // Test builds: a scene that sets RUZ_TEST_INSPECTOR drives the program through it.
         std::unique_ptr<TestInspector> inspector = TestInspector::StartFromEnvironment();
 #endif
+        // The tray's commands go to the main window (it becomes the delegate when it loads).
         RuzMacStatusMenu* tray = RuzMacStatusMenu::share();
-        QuitOnExit quitter;
-        tray->delegate = &quitter;
         tray->showMainWindow = [] { RuzMacMaintabViewController::main()->show(); };
         tray->openLogDirectory = [] { RuzLogManager::openLogDirectory(); };
         RuzStatusMenuObservers trayObservers(tray);

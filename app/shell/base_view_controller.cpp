@@ -8,7 +8,7 @@
 
 #include "app/foundation/platform/reachability.h"
 #include "app/foundation/runtime/dispatch.h"
-#include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_progress_hud.h"
 #include "app/widgets/common_remind_view.h"
 

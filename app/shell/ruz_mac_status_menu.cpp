@@ -9,6 +9,7 @@
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/base_view_controller.h"
+#include "app/shell/mainwindow/ruz_ui_lock_manager.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/zovo_dynamic_domain.h"
@@ -89,6 +90,11 @@ RuzMacStatusMenu* RuzMacStatusMenu::share()
 {
     if (!g_menu)
         install(nullptr);
+    return g_menu;
+}
+
+RuzMacStatusMenu* RuzMacStatusMenu::installed()
+{
     return g_menu;
 }
 
@@ -331,7 +337,7 @@ namespace {
 class ProgramSources final : public RuzStatusMenuSources {
 public:
     bool isLoggedOn() override { return RuzAccMgr::shared()->accountState() == RuzAccMgr::kLoggedIn; }
-    bool isLocked() override { return false; }
+    bool isLocked() override { return RuzUILockManager::isLocked(); }
     bool usePrivateDomain() override
     {
         auto model = RuzConfigurationManager::defaultManager()->model();

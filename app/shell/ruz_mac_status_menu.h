@@ -40,6 +40,14 @@ public:
     virtual void reloginCellClick() {}
     virtual void changeAccountCellClick() {}
     virtual void exitCellClick() {}
+    // The settings list's other commands.
+    virtual void logoutCellClick(bool) {}
+    virtual void dumpCellClick() {}
+    virtual void aboutCellClick() {}
+    virtual void messageCellClick() {}
+    virtual void feedCellClick() {}
+    virtual void helpCellClick() {}
+    virtual void connectServerCellClick() {}
 };
 
 // The tray's place on the desktop: a QSystemTrayIcon in the program, a recorder in tests.
@@ -61,6 +69,8 @@ public:
 
     // Made once with its sources and a maker of status items (the tray by default).
     static RuzMacStatusMenu* share();
+    // The menu when one is installed; never makes one.
+    static RuzMacStatusMenu* installed();
     static void install(std::shared_ptr<RuzStatusMenuSources> sources,
                         std::function<std::unique_ptr<RuzStatusItem>()> makeItem = {});
     // Frees the one instance (the end of a test or of the program).
@@ -113,8 +123,8 @@ std::unique_ptr<RuzStatusItem> MakeSystemTrayItem();
 
 // The program's sources: the account manager's state, the settings'
 // private-server and background-only switches, the dynamic-domain region,
-// the VPN facade's connection state. The UI lock and the upgrade
-// information are not in the program yet: unlocked and none until they are.
+// the VPN facade's connection state, the UI lock of the account. The upgrade
+// information is not in the program yet: none until it is.
 std::shared_ptr<RuzStatusMenuSources> MakeProgramStatusMenuSources();
 
 // What the menu observes: the settings, and the UI lock, post-login and

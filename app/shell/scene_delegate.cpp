@@ -8,7 +8,7 @@
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/app_menu_bar.h"
 #include "app/shell/root_controller_registry.h"
-#include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_new_scence_manager.h"
 
 namespace {

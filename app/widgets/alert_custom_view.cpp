@@ -35,11 +35,14 @@ AlertCustomView* AlertCustomView::alertWithShit(const QString& deviceName, QWidg
 {
     if (deviceName.isEmpty() || !superView)
         return nullptr;
-    QString text = NSStringWithText(NSLocalizedString("OTP_LOGON_VERIFY_CHANGE_DEVICE_DESCRIPTION"), deviceName);
+    // A device name such as "bob-laptop" stays on one line: its hyphens do not break.
+    QString shown = deviceName;
+    shown.replace(QChar('-'), QChar(0x2011));
+    QString text = NSStringWithText(NSLocalizedString("OTP_LOGON_VERIFY_CHANGE_DEVICE_DESCRIPTION"), shown);
     NSAttributedString message(text);
-    int at = int(text.indexOf(deviceName));
+    int at = int(text.indexOf(shown));
     if (at >= 0)
-        message.setForegroundColor(UIColor::accent(), at, int(deviceName.size()));
+        message.setForegroundColor(UIColor::accent(), at, int(shown.size()));
     message.paragraphStyle().lineSpacing = 6;
     auto* card = new AlertCustomView;
     card->showAddToSuperView(superView, NSLocalizedString("WARM_PROMPT"), message, kChangeDeviceSeconds,

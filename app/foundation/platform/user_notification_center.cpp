@@ -29,15 +29,70 @@ std::shared_ptr<UserNotificationCenter> UserNotificationCenter::Install(std::sha
     return Slot().Install(std::move(c));
 }
 
+void UserNotificationCenter::addNotificationWithUserInfo(const std::string& identifier, const std::string& title,
+                                                         const std::string& body, const Json::Value& userInfo)
+{
+    {
+        std::lock_guard<std::mutex> g(delegate_mu_);
+        user_info_[identifier] = userInfo;
+    }
+    addNotification(identifier, title, body);
+}
+
+void UserNotificationCenter::setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate)
+{
+    std::lock_guard<std::mutex> g(delegate_mu_);
+    delegate_ = std::move(delegate);
+}
+
+void UserNotificationCenter::deliverClick(const std::string& identifier)
+{
+    std::shared_ptr<UserNotificationCenterDelegate> delegate;
+    Json::Value info;
+    {
+        std::lock_guard<std::mutex> g(delegate_mu_);
+        delegate = delegate_.lock();
+        auto it = user_info_.find(identifier);
+        if (it != user_info_.end())
+            info = it->second;
+    }
+    if (delegate)
+        delegate->didReceiveNotificationResponse(identifier, info, [] {});
+}
+
 class FreedesktopNotificationCenter::Bus : public QObject {
+    Q_OBJECT
 public:
     explicit Bus(QDBusConnection c) : connection(std::move(c)) {}
     QDBusConnection connection;
+    std::function<void(uint32_t, const std::string&)> onAction;
+
+public slots:
+    void actionInvoked(uint id, const QString& key)
+    {
+        if (onAction) onAction(id, key.toStdString());
+    }
 };
 
 FreedesktopNotificationCenter::FreedesktopNotificationCenter(DbusBus bus, std::string appName)
     : bus_(std::make_unique<Bus>(bus.Connect())), app_name_(std::move(appName))
 {
+    bus_->onAction = [this](uint32_t id, const std::string& key) { actionInvoked(id, key); };
+    if (bus_->connection.isConnected())
+        bus_->connection.connect(kService, kPath, kService, QStringLiteral("ActionInvoked"), bus_.get(),
+                                 SLOT(actionInvoked(uint,QString)));
+}
+
+void FreedesktopNotificationCenter::actionInvoked(uint32_t id, const std::string& key)
+{
+    if (key != "default")
+        return;
+    // Only the notifications this centre showed (the service signals every application's).
+    for (const auto& [identifier, shownId] : shown_)
+        if (shownId == id) {
+            deliverClick(identifier);
+            return;
+        }
 }
 
 FreedesktopNotificationCenter::~FreedesktopNotificationCenter() = default;
@@ -59,7 +114,8 @@ void FreedesktopNotificationCenter::addNotification(const std::string& identifie
     const auto it = shown_.find(identifier);
     const uint32_t replaces = it == shown_.end() ? 0 : it->second;
     m << QString::fromStdString(app_name_) << replaces << QString() << QString::fromStdString(title)
-      << QString::fromStdString(body) << QStringList() << QVariantMap() << qint32(-1);
+      << QString::fromStdString(body) << QStringList{QStringLiteral("default"), QString()} << QVariantMap()
+      << qint32(-1);
     auto* w = new QDBusPendingCallWatcher(bus_->connection.asyncCall(m, 5000), bus_.get());
     QObject::connect(w, &QDBusPendingCallWatcher::finished, bus_.get(), [this, identifier](QDBusPendingCallWatcher* w) {
         QDBusPendingReply<uint32_t> reply = *w;
@@ -72,3 +128,5 @@ void FreedesktopNotificationCenter::addNotification(const std::string& identifie
         shown_[identifier] = reply.value();
     });
 }
+
+#include "user_notification_center.moc"

@@ -1,9 +1,14 @@
 // Local notifications shown at once by the desktop's notification service
 // (org.freedesktop.Notifications on the session bus). A notification is
 // posted under an identifier: a later one with the same identifier replaces
-// it on the screen.
+// it on the screen. A click on one (the service's "default" action) reaches
+// the centre's delegate with the identifier and the user info it was posted
+// with.
 #pragma once
 
+#include <json/json.h>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +16,14 @@
 #include <vector>
 
 #include "app/foundation/platform/dbus_bus.h"
+
+class UserNotificationCenterDelegate {
+public:
+    virtual ~UserNotificationCenterDelegate() = default;
+    // The user clicked the notification; `completionHandler` is to be called once.
+    virtual void didReceiveNotificationResponse(const std::string& identifier, const Json::Value& userInfo,
+                                                std::function<void()> completionHandler) = 0;
+};
 
 class UserNotificationCenter {
 public:
@@ -23,6 +36,20 @@ public:
     virtual bool notificationsEnabled() = 0;
     // Main thread; texts already localised.
     virtual void addNotification(const std::string& identifier, const std::string& title, const std::string& body) = 0;
+    // The same, keeping `userInfo` for the click.
+    void addNotificationWithUserInfo(const std::string& identifier, const std::string& title, const std::string& body,
+                                     const Json::Value& userInfo);
+
+    // Held weakly.
+    void setDelegate(std::weak_ptr<UserNotificationCenterDelegate> delegate);
+    // A click on the notification of `identifier`: the delegate gets it with
+    // its user info (nothing without a delegate). Main thread.
+    void deliverClick(const std::string& identifier);
+
+private:
+    std::mutex delegate_mu_;
+    std::weak_ptr<UserNotificationCenterDelegate> delegate_;
+    std::map<std::string, Json::Value> user_info_;
 };
 
 class FreedesktopNotificationCenter final : public UserNotificationCenter {
@@ -38,6 +65,8 @@ private:
     std::unique_ptr<Bus> bus_;
     std::string app_name_;
     std::map<std::string, uint32_t> shown_;  // identifier to the service's id
+    // The service's ActionInvoked: "default" is a click.
+    void actionInvoked(uint32_t id, const std::string& key);
 };
 
 class RecordingNotificationCenter final : public UserNotificationCenter {

@@ -422,4 +422,53 @@ TEST_F(DesktopBus, NotificationsOfOneIdentifierReplaceEachOther)
     EXPECT_EQ(notified[2], std::make_pair(41u, QStringLiteral("Notice again")));
 }
 
+struct RecordingClicks final : UserNotificationCenterDelegate {
+    std::vector<std::pair<std::string, std::string>> clicks;  // identifier, the user info's "url"
+    void didReceiveNotificationResponse(const std::string& identifier, const Json::Value& userInfo,
+                                        std::function<void()> completionHandler) override
+    {
+        clicks.emplace_back(identifier, userInfo.isObject() ? userInfo.get("url", "").asString() : "");
+        completionHandler();
+    }
+};
+
+TEST_F(DesktopBus, ADefaultActionIsTheClickOfItsIdentifier)
+{
+    ScopedManualRuntime rt;
+    StandIn service;
+    QStringList actions;
+    uint32_t next = 70;
+    service.handlers[QStringLiteral("Notify")] = [&](const QDBusMessage& m) {
+        actions = m.arguments().value(5).toStringList();
+        return QList<QVariant>{QVariant::fromValue(++next)};
+    };
+    FreedesktopNotificationCenter center(bus);
+    auto clicks = std::make_shared<RecordingClicks>();
+    center.setDelegate(clicks);
+    Own(QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"), &service);
+    Json::Value info(Json::objectValue);
+    info["url"] = "https://a.test/c";
+    center.addNotificationWithUserInfo("notify_campaign", "Notice", "campaign", info);
+    center.addNotification("notify_wifireset", "Notice", "wifi");
+    ASSERT_TRUE(Pump([&] { return next == 72; }));
+    Pump([] { return false; }, 50);
+    EXPECT_EQ(actions, (QStringList{QStringLiteral("default"), QString()})) << "a click is offered";
+    auto invoke = [&](uint32_t id, const QString& key) {
+        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/Notifications"),
+                                                         QStringLiteral("org.freedesktop.Notifications"),
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << key;
+        standin->send(signal);
+    };
+    invoke(71, QStringLiteral("default"));
+    invoke(72, QStringLiteral("other"));  // not a click
+    invoke(99, QStringLiteral("default"));  // another application's notification
+    invoke(72, QStringLiteral("default"));
+    ASSERT_TRUE(Pump([&] { return clicks->clicks.size() == 2; }));
+    Pump([] { return false; }, 50);
+    ASSERT_EQ(clicks->clicks.size(), 2u);
+    EXPECT_EQ(clicks->clicks[0], std::make_pair(std::string("notify_campaign"), std::string("https://a.test/c")));
+    EXPECT_EQ(clicks->clicks[1], std::make_pair(std::string("notify_wifireset"), std::string()));
+}
+
 }  // namespace

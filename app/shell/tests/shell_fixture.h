@@ -13,7 +13,7 @@
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/root_controller_registry.h"
-#include "app/shell/ruz_mac_maintab_view_controller.h"
+#include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_new_scence_manager.h"
 #include "app/shell/scene_delegate.h"
 #include "app/uikit/desk_bridge_loader.h"

@@ -96,6 +96,16 @@ TEST_F(CountdownScreen, DeviceNameColouredAtItsFirstOccurrenceOnly)
     EXPECT_EQ(d->messageLabel->text(), "<b>PC</b> and <b>PC</b>") << "a device name is never markup";
 }
 
+TEST_F(CountdownScreen, AHyphenatedDeviceNameStaysOnOneLine)
+{
+    auto* c = AlertCustomView::alertWithShit("bob-laptop", content(), nullptr, nullptr);
+    ASSERT_TRUE(c);
+    const QString name = QString("bob") + QChar(0x2011) + "laptop";
+    EXPECT_TRUE(c->messageLabel->text().contains(name)) << "the hyphen does not break";
+    EXPECT_FALSE(c->messageLabel->text().contains("bob-")) << "no breaking hyphen left in the name";
+    SaveScreen(mainWindow(), "countdown-hyphenated-name");
+}
+
 class ChineseCountdownScreen : public ChineseWidgetScreen {};
 
 TEST_F(ChineseCountdownScreen, ChangeDevicePromptInChinese)

@@ -1,0 +1,8 @@
+// Hands the login screens and the login layer's classes to the main window:
+// the login screen, the auto-logon cover, the phone-confirmation panel, the
+// logon-conflict and account-switch screens in its screen registry, and the
+// coordinator, stored account, browser sign-in and sign-on links behind the
+// shell's interfaces.
+#pragma once
+
+void RegisterLoginScreensWithMainWindow();

@@ -1,0 +1,105 @@
+#include "app/shell/neighbours/window_neighbours.h"
+
+#include <mutex>
+
+#include "app/foundation/platform/seam.h"
+
+namespace {
+
+class InertFlow final : public ShellLoginFlowCoordinator {
+public:
+    int64_t currentPhase() const override { return 0; }
+    int64_t lastLogonCheckResult() const override { return 11; }
+    Json::Value lastLogonCheckContext() const override { return Json::Value(); }
+    int64_t loginOtpAuthorizeVerifyType() const override { return -1; }
+    void continueAfterOtpConfirmWithOtpCheckToken(const std::string&) override {}
+};
+
+class InertStorage final : public ShellCurrentAccountStorage {
+public:
+    bool storedAccountHasLogonSuccessDate() const override { return false; }
+};
+
+class InertOAuth final : public ShellOverseasOAuthService {
+public:
+    std::optional<std::string> codeFromCallbackURL(const std::string&) override { return std::nullopt; }
+};
+
+class InertZovoAuth final : public ShellZovoAuthService {
+public:
+    void buildSSOURLWithTargetURL(const std::string&, UrlBlock completion) override
+    {
+        if (completion) completion(std::nullopt);
+    }
+};
+
+class InertDialog final : public CustomDialogAdBusiness {
+public:
+    void configureWithSuperView(QWidget*, QWidget*) override {}
+    void addDialogWithType(int64_t, const Json::Value&) override {}
+    void clearDialogQueue() override {}
+    bool isInsetHtml5Showing() const override { return false; }
+    void onTabSwitch() override {}
+    void fetchAndShowMacHomePuwAdWithShouldFetch(std::function<bool()>) override {}
+};
+
+class InertAdvertising final : public ZovoAdvertisingMgr {
+public:
+    void getAdvWithKeyType(int64_t, const std::string&, const std::string&, const std::optional<std::string>&,
+                           Complete complete) override
+    {
+        if (complete) complete(Json::Value());
+    }
+};
+
+class InertMqttReceive final : public RuzMqttReceiveHandler {
+public:
+    void setMobileAuthorisationHandler(MobileAuthorisationHandler) override {}
+};
+
+class InertMessages final : public RuzMessageManager {
+public:
+    bool hasUnreadMessage() const override { return false; }
+};
+
+template <class T, class Inert>
+SeamSlot<T>& Slot()
+{
+    static SeamSlot<T> slot([] { return std::make_shared<Inert>(); });
+    return slot;
+}
+
+std::mutex g_dialog_mu;
+std::function<std::unique_ptr<CustomDialogAdBusiness>()>& DialogFactory()
+{
+    static std::function<std::unique_ptr<CustomDialogAdBusiness>()> f;
+    return f;
+}
+
+}  // namespace
+
+#define ZV_WINDOW_SEAM(Type, Inert)                                                                      \
+    std::shared_ptr<Type> Type::shared() { return Slot<Type, Inert>().Get(); }                             \
+    std::shared_ptr<Type> Type::Install(std::shared_ptr<Type> v) { return Slot<Type, Inert>().Install(std::move(v)); }
+
+ZV_WINDOW_SEAM(ShellLoginFlowCoordinator, InertFlow)
+ZV_WINDOW_SEAM(ShellCurrentAccountStorage, InertStorage)
+ZV_WINDOW_SEAM(ShellOverseasOAuthService, InertOAuth)
+ZV_WINDOW_SEAM(ShellZovoAuthService, InertZovoAuth)
+ZV_WINDOW_SEAM(ZovoAdvertisingMgr, InertAdvertising)
+ZV_WINDOW_SEAM(RuzMqttReceiveHandler, InertMqttReceive)
+ZV_WINDOW_SEAM(RuzMessageManager, InertMessages)
+
+std::unique_ptr<CustomDialogAdBusiness> CustomDialogAdBusiness::make()
+{
+    std::lock_guard<std::mutex> g(g_dialog_mu);
+    if (DialogFactory())
+        return DialogFactory()();
+    return std::make_unique<InertDialog>();
+}
+
+void CustomDialogAdBusiness::setFactory(std::function<std::unique_ptr<CustomDialogAdBusiness>()> factory)
+{
+    std::lock_guard<std::mutex> g(g_dialog_mu);
+    DialogFactory() = std::move(factory);
+}

@@ -1,0 +1,115 @@
+// What the main window asks of its neighbours outside this build's layers:
+// the login layer's flow coordinator, stored account, browser sign-in and
+// single-sign-on links (the program fills them with the login layer's
+// classes), and the messaging layer's dialog queue, advertising manager,
+// MQTT receive handler and message manager. Until they are installed inert
+// ones stand in (no flow, no account, no code, nothing shown); tests install
+// the recording fakes of window_neighbour_fakes.h.
+#pragma once
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+// The login flow coordinator as the window sees it.
+class ShellLoginFlowCoordinator {
+public:
+    virtual ~ShellLoginFlowCoordinator() = default;
+    static std::shared_ptr<ShellLoginFlowCoordinator> shared();
+    static std::shared_ptr<ShellLoginFlowCoordinator> Install(std::shared_ptr<ShellLoginFlowCoordinator> c);
+
+    virtual int64_t currentPhase() const = 0;
+    virtual int64_t lastLogonCheckResult() const = 0;
+    // A dictionary when valid, null otherwise.
+    virtual Json::Value lastLogonCheckContext() const = 0;
+    virtual int64_t loginOtpAuthorizeVerifyType() const = 0;
+    virtual void continueAfterOtpConfirmWithOtpCheckToken(const std::string& token) = 0;
+};
+
+// The stored current account.
+class ShellCurrentAccountStorage {
+public:
+    virtual ~ShellCurrentAccountStorage() = default;
+    static std::shared_ptr<ShellCurrentAccountStorage> shared();
+    static std::shared_ptr<ShellCurrentAccountStorage> Install(std::shared_ptr<ShellCurrentAccountStorage> s);
+    // A stored account exists and once completed a logon.
+    virtual bool storedAccountHasLogonSuccessDate() const = 0;
+};
+
+// The browser sign-in's callback addresses.
+class ShellOverseasOAuthService {
+public:
+    virtual ~ShellOverseasOAuthService() = default;
+    static std::shared_ptr<ShellOverseasOAuthService> shared();
+    static std::shared_ptr<ShellOverseasOAuthService> Install(std::shared_ptr<ShellOverseasOAuthService> s);
+    // The code of an address whose state this process handed out; else none.
+    virtual std::optional<std::string> codeFromCallbackURL(const std::string& url) = 0;
+};
+
+// Single-sign-on links into the provider's pages.
+class ShellZovoAuthService {
+public:
+    using UrlBlock = std::function<void(const std::optional<std::string>& url)>;
+    virtual ~ShellZovoAuthService() = default;
+    static std::shared_ptr<ShellZovoAuthService> shared();
+    static std::shared_ptr<ShellZovoAuthService> Install(std::shared_ptr<ShellZovoAuthService> s);
+    virtual void buildSSOURLWithTargetURL(const std::string& target, UrlBlock completion) = 0;
+};
+
+// The queue of web, image and advert dialogs over the main window
+// (types 1 web alert, 2 inset web page, 3 web image, 4 web advert).
+class CustomDialogAdBusiness {
+public:
+    virtual ~CustomDialogAdBusiness() = default;
+    // Each main window makes its own queue.
+    static std::unique_ptr<CustomDialogAdBusiness> make();
+    static void setFactory(std::function<std::unique_ptr<CustomDialogAdBusiness>()> factory);
+
+    virtual void configureWithSuperView(QWidget* superView, QWidget* contentViewForInset) = 0;
+    virtual void addDialogWithType(int64_t type, const Json::Value& args) = 0;
+    virtual void clearDialogQueue() = 0;
+    virtual bool isInsetHtml5Showing() const = 0;
+    virtual void onTabSwitch() = 0;
+    // The home pop-up advert; `shouldShow` answers whether it may appear.
+    virtual void fetchAndShowMacHomePuwAdWithShouldFetch(std::function<bool()> shouldShow) = 0;
+};
+
+// The advertising manager's advert query.
+class ZovoAdvertisingMgr {
+public:
+    // The answer, or null when there is none.
+    using Complete = std::function<void(const Json::Value& result)>;
+    virtual ~ZovoAdvertisingMgr() = default;
+    static std::shared_ptr<ZovoAdvertisingMgr> shared();
+    static std::shared_ptr<ZovoAdvertisingMgr> Install(std::shared_ptr<ZovoAdvertisingMgr> m);
+    virtual void getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
+                                   const std::optional<std::string>& domain, Complete complete) = 0;
+};
+
+// The MQTT messages that ask the window for a mobile authorisation
+// (kind 0 change device, kind 1 random code).
+class RuzMqttReceiveHandler {
+public:
+    using MobileAuthorisationHandler = std::function<void(int64_t kind, const Json::Value& payload)>;
+    virtual ~RuzMqttReceiveHandler() = default;
+    static std::shared_ptr<RuzMqttReceiveHandler> shared();
+    static std::shared_ptr<RuzMqttReceiveHandler> Install(std::shared_ptr<RuzMqttReceiveHandler> h);
+    virtual void setMobileAuthorisationHandler(MobileAuthorisationHandler handler) = 0;
+};
+
+// The message list (its unread state).
+class RuzMessageManager {
+public:
+    virtual ~RuzMessageManager() = default;
+    static std::shared_ptr<RuzMessageManager> shared();
+    static std::shared_ptr<RuzMessageManager> Install(std::shared_ptr<RuzMessageManager> m);
+    virtual bool hasUnreadMessage() const = 0;
+};
+
+inline constexpr const char* RuzMessageListDidChangeNotification = "RuzMessageListDidChangeNotification";
