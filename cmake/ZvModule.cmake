@@ -122,7 +122,7 @@ function(_zv_test_binary target srcs lib label)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gmock ${test_main} ${ZV_TEST_LINK})
-  target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  zv_test_setup(${target})
   if(ZV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
   endif()
@@ -132,6 +132,15 @@ function(_zv_test_binary target srcs lib label)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
+# zv_test_setup(<target>): what every test program is built with, including
+# those a module adds by hand: the warnings, and ZV_SOURCE_ROOT, the source
+# tree's root, through which tests find their fixtures and golden files
+# (testing/tests/source_tree.h) from any build folder.
+function(zv_test_setup target)
+  target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  target_compile_definitions(${target} PRIVATE ZV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # zv_test_alone(<files...>): test sources compiled on their own, outside the
