@@ -139,6 +139,13 @@ function(_zv_test_binary target srcs lib label)
   zv_test_setup(${target})
   if(ZV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes a test file included by its batch for a header, and so
+      # reports every test of a fixture in an anonymous namespace as a class
+      # with a base of internal linkage (-Wsubobject-linkage): true of headers
+      # that many files include, not of a file compiled once in its batch.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
