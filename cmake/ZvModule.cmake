@@ -64,6 +64,20 @@ endif()
 option(ZV_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
 set(ZV_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity build")
 
+# Tests that make a namespace lab (testing/netlab/: the e2e and netlab
+# scenes, the modules' lab tests) name their namespaces after their own run,
+# so several labs run side by side. CTest shares out the labs through a
+# resource of ZV_LAB_SLOTS slots, described in ctest-resources.json of the
+# build folder (ctest --resource-spec-file, as scripts/test.sh runs it): a lab
+# test takes one slot (RESOURCE_GROUPS ${ZV_LAB_SHARED}); a test that kills a
+# run and looks at what it left, before the next start sweeps it, takes them
+# all (${ZV_LAB_ALONE}), so no other lab's start sweeps that run first.
+set(ZV_LAB_SLOTS 8)
+set(ZV_LAB_SHARED "netlab:1")
+set(ZV_LAB_ALONE "netlab:${ZV_LAB_SLOTS}")
+file(WRITE ${CMAKE_BINARY_DIR}/ctest-resources.json
+     "{\"version\": {\"major\": 1, \"minor\": 0},\n \"local\": [{\"netlab\": [{\"id\": \"labs\", \"slots\": ${ZV_LAB_SLOTS}}]}]}\n")
+
 function(zv_module name)
   cmake_parse_arguments(M "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -122,9 +136,16 @@ function(_zv_test_binary target srcs lib label)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gmock ${test_main} ${ZV_TEST_LINK})
-  target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  zv_test_setup(${target})
   if(ZV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes a test file included by its batch for a header, and so
+      # reports every test of a fixture in an anonymous namespace as a class
+      # with a base of internal linkage (-Wsubobject-linkage): true of headers
+      # that many files include, not of a file compiled once in its batch.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
@@ -132,6 +153,15 @@ function(_zv_test_binary target srcs lib label)
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${label} TIMEOUT 300)
+endfunction()
+
+# zv_test_setup(<target>): what every test program is built with, including
+# those a module adds by hand: the warnings, and ZV_SOURCE_ROOT, the source
+# tree's root, through which tests find their fixtures and golden files
+# (testing/tests/source_tree.h) from any build folder.
+function(zv_test_setup target)
+  target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
+  target_compile_definitions(${target} PRIVATE ZV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
 endfunction()
 
 # zv_test_alone(<files...>): test sources compiled on their own, outside the

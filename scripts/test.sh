@@ -5,15 +5,16 @@
 # clang's libFuzzer. The last lines are CTest's summary of the main run.
 #
 # Each stage builds one tree, once. The trees are the project's own CI trees:
-# warnings stop the build (ZV_WERROR), programs link with mold, and debug
-# information is line tables only (-g1), enough for every sanitizer report.
+# warnings stop the build (ZV_WERROR), programs link with mold, debug
+# information is line tables only (-g1), enough for every sanitizer report,
+# and test programs compile their sources in batches (ZV_UNITY_TESTS).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1)
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON)
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   cmake -S . -B build/tsan "${ci[@]}" -DZV_SANITIZE=thread >/dev/null
@@ -44,4 +45,6 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # cores four at a time left the cores idle more than half the stage
 # (TEST_JOBS sets the number).
 test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
-ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300
+# The e2e and netlab scenes share out the namespace labs through the
+# resources the build describes, so they run side by side.
+ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --resource-spec-file ctest-resources.json

@@ -157,7 +157,16 @@ inline Bytes DhcpFrame(const uint8_t* mac, const std::vector<DhcpOption>& option
     PutBe16(&udp[0], 68);
     PutBe16(&udp[2], 67);
     PutBe16(&udp[4], static_cast<uint16_t>(udp.size()));
+    // g++ 12 at -O2/-O3 takes the copy's length for one close to SIZE_MAX
+    // (-Wstringop-overflow), a false report: udp holds 8 + d.size() bytes.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     std::memcpy(udp.data() + 8, d.data(), d.size());
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     Bytes ip = Ipv4(0, 0xFFFFFFFF, 17, udp);
     return Ethernet(eth_dst ? eth_dst : kBroadcast, eth_src ? eth_src : mac, 0x0800, ip);
 }

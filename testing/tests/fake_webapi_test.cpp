@@ -13,6 +13,7 @@
 #include "base/base64.h"
 #include "base/md5.h"
 #include "netbase/tests/temp_dir.h"
+#include "testing/tests/source_tree.h"
 #include "vpn/vpn_json.h"
 
 namespace {
@@ -20,11 +21,6 @@ namespace {
 using zv_test::FakeWebApi;
 using zv_test::WebReply;
 using zv_test::WebRequest;
-
-std::string FixturePath()
-{
-    return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "webapi_fixture.json").string();
-}
 
 std::string Md5Hex(const std::string& s) { return md5_encode2(s.c_str(), static_cast<int>(s.size())); }
 
@@ -40,7 +36,7 @@ protected:
     void SetUp() override
     {
         std::string error;
-        ASSERT_TRUE(api.LoadFixture(FixturePath(), error)) << error;
+        ASSERT_TRUE(api.LoadFixture(zvtest::WebApiFixturePath(), error)) << error;
         api.SetSelfAddress("127.0.0.1:4443");
         api.SetClock([this] { return now; });
     }

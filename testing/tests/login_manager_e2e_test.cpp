@@ -15,6 +15,7 @@
 #include "core/other/global.h"
 #include "platform/sysinfo/fake_sysinfo.h"
 #include "testing/child_process.h"
+#include "testing/tests/source_tree.h"
 #include "testing/tests/token_fixture.h"
 #include "udplib3/rsa_util.h"
 #include "vpn/package_info.h"
@@ -29,7 +30,7 @@ using zv_test::ScriptedReply;
 
 std::string GoldenPath(const std::string& name)
 {
-    return (std::filesystem::path(__FILE__).parent_path() / "golden" / name).string();
+    return zvtest::SourcePath("testing/tests/golden/" + name);
 }
 
 std::string Md5Hex(const std::string& s) { return md5_encode2(s.c_str(), static_cast<int>(s.size())); }

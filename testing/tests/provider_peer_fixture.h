@@ -14,6 +14,7 @@
 #include "netlibs/http_call/http_callmgr.h"
 #include "netlibs/kwstream/sslctx.h"
 #include "netlibs/kwstream/tests/test_pki.h"
+#include "testing/tests/source_tree.h"
 #include "testing/webapi/webapi_server.h"
 
 // A counted request object.
@@ -55,8 +56,7 @@ protected:
 
     static std::string FixturePath()
     {
-        return (std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" / "webapi_fixture.json")
-            .string();
+        return zvtest::WebApiFixturePath();
     }
     static std::string base() { return server->base_url(); }
     static size_t received_count() { return server->http().ReceivedCount(); }

@@ -19,6 +19,7 @@
 #include "netlibs/kwstream/zovo_msg_head.h"
 #include "testing/relay/relay_client.h"
 #include "testing/relay/relay_server.h"
+#include "testing/tests/source_tree.h"
 #include "testing/webapi/webapi_server.h"
 #include "vpn/relay/relay_codec.h"
 #include "vpn/relay/relay_text.h"
@@ -470,9 +471,7 @@ TEST(TestRelayListen, ListensOnTheGivenAddressOnlyAndNamesIt)
     zvtest::KeyAndCert leaf = ca.Issue("relay.test", "DNS:relay.test");
     RelayServer relay;
     std::string error;
-    ASSERT_TRUE(relay.LoadFixture((std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures" /
-                                   "webapi_fixture.json").string(),
-                                  error))
+    ASSERT_TRUE(relay.LoadFixture(zvtest::WebApiFixturePath(), error))
         << error;
     RelayServer::Options o;
     o.cert_pem = leaf.CertPem();

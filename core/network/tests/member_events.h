@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "core/network/vpn_member_mgr.h"
+#include "testing/tests/source_tree.h"
 
 inline std::string MemberFixture(const std::string& name)
 {
-    auto path = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path().parent_path() / "testing" /
-                "fixtures" / "members" / name;
+    const std::string path = zvtest::SourcePath("testing/fixtures/members/" + name);
     std::ifstream f(path, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
