@@ -64,20 +64,6 @@ endif()
 option(ZV_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
 set(ZV_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity build")
 
-# Tests that make a namespace lab (testing/netlab/: the e2e and netlab
-# scenes, the modules' lab tests) name their namespaces after their own run,
-# so several labs run side by side. CTest shares out the labs through a
-# resource of ZV_LAB_SLOTS slots, described in ctest-resources.json of the
-# build folder (ctest --resource-spec-file, as scripts/test.sh runs it): a lab
-# test takes one slot (RESOURCE_GROUPS ${ZV_LAB_SHARED}); a test that kills a
-# run and looks at what it left, before the next start sweeps it, takes them
-# all (${ZV_LAB_ALONE}), so no other lab's start sweeps that run first.
-set(ZV_LAB_SLOTS 8)
-set(ZV_LAB_SHARED "netlab:1")
-set(ZV_LAB_ALONE "netlab:${ZV_LAB_SLOTS}")
-file(WRITE ${CMAKE_BINARY_DIR}/ctest-resources.json
-     "{\"version\": {\"major\": 1, \"minor\": 0},\n \"local\": [{\"netlab\": [{\"id\": \"labs\", \"slots\": ${ZV_LAB_SLOTS}}]}]}\n")
-
 function(zv_module name)
   cmake_parse_arguments(M "" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS

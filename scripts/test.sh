@@ -45,6 +45,4 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # cores four at a time left the cores idle more than half the stage
 # (TEST_JOBS sets the number).
 test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
-# The e2e and netlab scenes share out the namespace labs through the
-# resources the build describes, so they run side by side.
-ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --resource-spec-file ctest-resources.json
+ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300
