@@ -20,6 +20,13 @@ void MainWindowServiceUiHost::presentAlert(const std::string& title, const std::
                                            const std::string& cancelTitle, const std::string& confirmTitle,
                                            std::function<void()> confirm)
 {
+    presentAlertWithCancel(title, message, cancelTitle, confirmTitle, std::move(confirm), nullptr);
+}
+
+void MainWindowServiceUiHost::presentAlertWithCancel(const std::string& title, const std::string& message,
+                                                     const std::string& cancelTitle, const std::string& confirmTitle,
+                                                     std::function<void()> confirm, std::function<void()> cancel)
+{
     OnMain([=] {
         RuzAlert::alertWithViewController(
             RuzMacMaintabViewController::main(), QImage(), QString::fromStdString(title),
@@ -28,8 +35,32 @@ void MainWindowServiceUiHost::presentAlert(const std::string& title, const std::
             [confirm](bool) {
                 if (confirm) confirm();
             },
-            nullptr);
+            cancel);
     });
+}
+
+void MainWindowServiceUiHost::presentMessage(const std::string& title, const std::string& message,
+                                             const std::string& confirmTitle)
+{
+    OnMain([=] {
+        RuzAlert::alertWithViewController(RuzMacMaintabViewController::main(), QString::fromStdString(title),
+                                          QString::fromStdString(message), QString::fromStdString(confirmTitle),
+                                          nullptr);
+    });
+}
+
+bool MainWindowServiceUiHost::isPresentingAlert()
+{
+    if (!MainQueue::IsCurrent()) return ServiceUiHost::isPresentingAlert();
+    RuzMacMaintabViewController* main = RuzMacMaintabViewController::main();
+    return main && qobject_cast<RuzAlert*>(main->presentedViewController()) != nullptr;
+}
+
+bool MainWindowServiceUiHost::canPresentAlert()
+{
+    if (!MainQueue::IsCurrent()) return ServiceUiHost::canPresentAlert();
+    RuzMacMaintabViewController* main = RuzMacMaintabViewController::main();
+    return main && main->isViewLoaded() && main->window() != nullptr;
 }
 
 void MainWindowServiceUiHost::openAuthServer()

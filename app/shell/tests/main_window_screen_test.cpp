@@ -15,6 +15,7 @@
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
+#include "app/shell/mainwindow/main_window_service_ui_host.h"
 #include "app/shell/mainwindow/ruz_mac_lock_view.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/mainwindow/ruz_ui_lock_manager.h"
@@ -984,3 +985,33 @@ TEST_F(MainWindow, PrivateServerOrNoMobileUnlocksByPasswordOnly)
 }
 
 }  // namespace
+
+// What the service layer shows (the watchdog's repair question, its messages)
+// goes over the main window, and the host answers whether one is up.
+TEST_F(MainWindow, TheServiceLayersAlertsShowOverTheWindow)
+{
+    MainWindowServiceUiHost host;
+    EXPECT_FALSE(host.canPresentAlert()) << "no window is open yet";
+    open();
+    EXPECT_TRUE(host.canPresentAlert());
+    EXPECT_FALSE(host.isPresentingAlert());
+
+    bool confirmed = false, cancelled = false;
+    host.presentAlertWithCancel("Background service", "The background service is not running. Repair it now?",
+                                "Cancel", "Repair", [&] { confirmed = true; }, [&] { cancelled = true; });
+    drain();
+    EXPECT_TRUE(host.isPresentingAlert());
+    png("service-alert");
+    auto* alert = qobject_cast<RuzAlert*>(w()->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    alert->cancel();
+    drain();
+    QTest::qWait(RuzAlert::kFadeMs + 60);
+    EXPECT_TRUE(cancelled);
+    EXPECT_FALSE(confirmed);
+    EXPECT_FALSE(host.isPresentingAlert());
+
+    host.presentMessage("Background service", "The background service was repaired.", "OK");
+    drain();
+    EXPECT_TRUE(host.isPresentingAlert());
+}
