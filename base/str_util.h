@@ -1,11 +1,13 @@
 // Small text helpers shared across the daemon: splitting at separator
 // characters, lower-casing, local date-time texts, the last system error and
-// its text, and the command-line preset of a P2P mirror address.
+// its text, XML text escaping, and the command-line preset of a P2P mirror
+// address.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common::str {
@@ -24,6 +26,10 @@ public:
     // time cannot be converted. Returns 0.
     static int TimeToString(std::string& out, time_t t);
 };
+
+// `text` fit for XML character data and attribute values: "&", "<", ">" and
+// the double quote become entities; every other byte stays.
+std::string XmlEscape(std::string_view text);
 
 }  // namespace common::str
 

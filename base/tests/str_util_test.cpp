@@ -57,6 +57,14 @@ TEST(StringToLower, ChangesOnlyAsciiLetters)
     EXPECT_EQ(String::toLower(""), "");
 }
 
+TEST(XmlEscape, EntitiesForTheFourMarkupCharactersOnly)
+{
+    EXPECT_EQ(common::str::XmlEscape("a<b>&\"c\"'"), "a&lt;b&gt;&amp;&quot;c&quot;'");
+    EXPECT_EQ(common::str::XmlEscape("&amp;"), "&amp;amp;");
+    EXPECT_EQ(common::str::XmlEscape(std::string("\0\xC4\n", 3)), std::string("\0\xC4\n", 3));
+    EXPECT_EQ(common::str::XmlEscape(""), "");
+}
+
 class LocalZone : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,6 +1,7 @@
 #include "packaging/repair/repair_core.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,13 @@ std::string TempName(const std::string& name)
 }
 
 }  // namespace
+
+bool OutputStillRead(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) < 0) return true;
+    return !(p.revents & (POLLERR | POLLHUP));
+}
 
 RepairSetup DefaultRepairSetup()
 {
@@ -139,18 +147,27 @@ int RunRepair(const std::vector<std::string>& args, const RepairSetup& setup, pl
         line = "core_path_missing";
         return kRepairProgramRefused;
     }
+    auto gone = [&setup, &line] {
+        if (!setup.caller_waits || setup.caller_waits()) return false;
+        line = "caller_gone";
+        return true;
+    };
+    if (gone()) return kRepairCallerGone;
     if (setup.unit_text.empty() || !WriteUnitAtomically(setup.unit_dir, setup.unit_name, setup.unit_text, reason)) {
         line = "plist_write_failed";
         return kRepairWriteFailed;
     }
+    if (gone()) return kRepairCallerGone;
     if (!manager.DaemonReload()) {
         line = "daemon_reload_failed";
         return kRepairReloadFailed;
     }
+    if (gone()) return kRepairCallerGone;
     if (!manager.Enable(setup.unit_name)) {
         line = "enable_failed";
         return kRepairStartFailed;
     }
+    if (gone()) return kRepairCallerGone;
     if (!manager.Restart(setup.unit_name)) {
         line = "restart_failed";
         return kRepairStartFailed;

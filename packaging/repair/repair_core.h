@@ -5,6 +5,7 @@
 // the values compiled into it, and has systemd reload, enable and restart it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ enum RepairStatus : int {
     kRepairWriteFailed = 3,     // "plist_write_failed"
     kRepairReloadFailed = 4,    // "daemon_reload_failed"
     kRepairStartFailed = 5,     // "enable_failed", "restart_failed"
+    kRepairCallerGone = 5,      // "caller_gone"
 };
 
 struct RepairSetup {
@@ -31,7 +33,15 @@ struct RepairSetup {
     std::string unit_dir = "/etc/systemd/system";  // written as it stands
     std::string unit_name = platform::kServiceUnitName;
     std::string unit_text;  // what is written
+    // Whether the caller still waits for the answer; asked before every step
+    // that changes the system, so a run its caller gave up on (a time-out it
+    // already reported) changes nothing more. Empty: it always waits.
+    std::function<bool()> caller_waits;
 };
+
+// Whether someone still reads `fd` (the program's output, a pipe to the
+// caller): false once the pipe's reading end is closed.
+bool OutputStillRead(int fd);
 
 // The installed daemon's setup: the unit rendered from the service job.
 RepairSetup DefaultRepairSetup();

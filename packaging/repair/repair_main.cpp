@@ -16,8 +16,12 @@ int main(int argc, char** argv)
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     zv::platform::SystemctlServiceManager manager;
+    zv::repair::RepairSetup setup = zv::repair::DefaultRepairSetup();
+    // The application reads the answer through a pipe and closes it when it
+    // gives up at its limit; past that nothing more is changed.
+    setup.caller_waits = [] { return zv::repair::OutputStillRead(1); };
     std::string line;
-    const int status = zv::repair::RunRepair(args, zv::repair::DefaultRepairSetup(), manager, line);
+    const int status = zv::repair::RunRepair(args, setup, manager, line);
     std::printf("%s\n", line.c_str());
     return status;
 }

@@ -75,6 +75,13 @@ public:
             }
             if (p[1].revents) exited = true;
         }
+        // Past the limit nobody reads the child any more, and it is told at
+        // once: a child we may not kill (a set-uid program past its switch to
+        // root) sees its output closed and can stop before its next step.
+        if (timed_out && out_fd >= 0) {
+            ::close(out_fd);
+            out_fd = -1;
+        }
         // The leader is not reaped yet, so the group id still names our group
         // alone: whatever the child started in it goes with it.
         ::kill(-child.pid, SIGKILL);

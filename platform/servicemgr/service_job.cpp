@@ -1,5 +1,7 @@
 #include "platform/servicemgr/service_job.h"
 
+#include "base/str_util.h"
+
 namespace zv::platform {
 
 namespace {
@@ -10,20 +12,6 @@ std::string Below(const std::string& path, std::string_view root)
 {
     if (path.size() <= root.size() || path.compare(0, root.size(), root) != 0) return "";
     return path.substr(root.size());
-}
-
-std::string XmlText(std::string_view s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        default: out += c;
-        }
-    }
-    return out;
 }
 
 const char* Bool(bool b) { return b ? "<true/>" : "<false/>"; }
@@ -116,9 +104,9 @@ std::string RenderPropertyList(const ServiceJob& job)
     p += "\t\t<key>NetworkState</key>\n\t\t" + std::string(Bool(job.keep_alive.network_state)) + "\n";
     p += "\t\t<key>SuccessfulExit</key>\n\t\t" + std::string(Bool(job.keep_alive.successful_exit)) + "\n";
     p += "\t</dict>\n";
-    p += "\t<key>Label</key>\n\t<string>" + XmlText(job.label) + "</string>\n";
+    p += "\t<key>Label</key>\n\t<string>" + common::str::XmlEscape(job.label) + "</string>\n";
     p += "\t<key>ProgramArguments</key>\n\t<array>\n";
-    for (const std::string& a : job.program_arguments) p += "\t\t<string>" + XmlText(a) + "</string>\n";
+    for (const std::string& a : job.program_arguments) p += "\t\t<string>" + common::str::XmlEscape(a) + "</string>\n";
     p += "\t</array>\n";
     p += "\t<key>RunAtLoad</key>\n\t" + std::string(Bool(job.run_at_load)) + "\n";
     p += "</dict>\n</plist>\n";

@@ -21,6 +21,7 @@
 
 #include "base/base64.h"
 #include "base/json_util.h"
+#include "base/str_util.h"
 #include "netlibs/kwstream/framing.h"
 #include "netlibs/kwstream/zovo_msg_head.h"
 #include "testing/httpserver/test_http_server.h"
@@ -92,22 +93,6 @@ std::string MacText(const uint8_t* m)
     std::memcpy(mac.b, m, 6);
     return mac.to_string();
 }
-
-std::string XmlEscape(const std::string& s)
-{
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
-        }
-    }
-    return out;
-}
-
 
 }  // namespace
 
@@ -897,10 +882,10 @@ std::string RelayServer::MemberXml(const Account& a, const char* op) const
     std::string x = "<member id=\"" + std::to_string(a.hostid) + "\"";
     if (op) x += std::string(" op=\"") + op + "\"";
     x += ">";
-    x += "<sn>" + XmlEscape(a.vpnid) + "</sn>";
-    x += "<name>" + XmlEscape(a.memo) + "</name>";
+    x += "<sn>" + common::str::XmlEscape(a.vpnid) + "</sn>";
+    x += "<name>" + common::str::XmlEscape(a.memo) + "</name>";
     x += "<macaddr>" + MacText(a.mac) + "</macaddr>";
-    x += "<ip>" + XmlEscape(a.ip) + "</ip>";
+    x += "<ip>" + common::str::XmlEscape(a.ip) + "</ip>";
     x += std::string("<status>") + (op && std::strcmp(op, "logout") == 0 ? "0" : "1") + "</status>";
     x += "<platform_type>5</platform_type><client_type>2</client_type>";
     x += "<funcs>" + std::to_string(a.funcs) + "</funcs>";

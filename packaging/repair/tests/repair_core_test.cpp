@@ -42,6 +42,35 @@ public:
     FakeServiceManager manager;
 };
 
+// The caller gave up (it reported a time-out and closed our output): no step
+// after that changes anything.
+TEST_F(RepairCore, ARunItsCallerGaveUpOnStopsBeforeItsNextStep)
+{
+    const std::string unit = dir + "/etc/systemd/system/vynvpn-enterprise.service";
+    for (int allowed : {0, 1, 2, 3}) {
+        SCOPED_TRACE(allowed);
+        FakeServiceManager m;
+        std::filesystem::remove(unit);
+        int asked = 0;
+        setup.caller_waits = [&] { return asked++ < allowed; };
+        std::string line;
+        EXPECT_EQ(RunRepair({"install"}, setup, m, line), kRepairCallerGone);
+        EXPECT_EQ(line, "caller_gone");
+        EXPECT_EQ(std::filesystem::exists(unit), allowed >= 1);
+        EXPECT_EQ(m.Actions().size(), static_cast<size_t>(allowed > 0 ? allowed - 1 : 0));
+    }
+}
+
+TEST(RepairOutput, APipeWhoseReaderClosedIsNoLongerRead)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    EXPECT_TRUE(OutputStillRead(fds[1]));
+    ::close(fds[0]);
+    EXPECT_FALSE(OutputStillRead(fds[1]));
+    ::close(fds[1]);
+}
+
 TEST_F(RepairCore, WritesTheUnitFromItsOwnValuesAndStartsIt)
 {
     // An old unit of another content, and a link where a temporary file
