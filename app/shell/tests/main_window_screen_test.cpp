@@ -27,6 +27,7 @@
 #include "app/uikit/ui_image_view.h"
 #include "app/widgets/custom_confirm_button.h"
 #include "app/widgets/ruz_alert.h"
+#include "app/widgets/ruz_mac_normal_alert_view.h"
 #include "app/widgets/ruz_input_view.h"
 
 using ::testing::Contains;
@@ -1004,7 +1005,10 @@ TEST_F(MainWindow, TheServiceLayersAlertsShowOverTheWindow)
     png("service-alert");
     auto* alert = qobject_cast<RuzAlert*>(w()->presentedViewController());
     ASSERT_NE(alert, nullptr);
-    alert->cancel();
+    auto* card = qobject_cast<RuzMacNormalAlertView*>(alert->card());
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->cancelButton);
+    QTest::mouseClick(card->cancelButton.data(), Qt::LeftButton);
     drain();
     QTest::qWait(RuzAlert::kFadeMs + 60);
     EXPECT_TRUE(cancelled);
