@@ -85,22 +85,20 @@ void invoke_timer::on_timer_triggered()
 
 void invoke_timer::cancel()
 {
-    std::shared_ptr<timer_event_watcher> w;
+    // The cancel itself runs on the loop, and no reference to the watcher is
+    // taken here: the watcher must end on the loop's thread, where its
+    // destruction takes its due message off the core's queue. Ended on a
+    // caller's thread, it could go while the loop dispatches that message.
+    std::shared_ptr<invoke_timer> self;
     {
         std::lock_guard<std::mutex> g(mu_);
-        w = watcher_;
-        if (!w) {
-            // Not armed yet (start is still queued) or already gone: disarm
-            // so a queued start arms nothing; the cancel callback still runs
-            // on the loop.
-            if (!self_) return;
-            repeat_.store(false);
-            std::shared_ptr<invoke_timer> self = self_;
-            loop_->queue_in_loop([self] { self->on_canceled(); });
-            return;
-        }
+        if (!self_) return;  // fired or cancelled already
+        // Not armed yet (start is still queued): disarm, so the queued start
+        // arms nothing that could fire before the cancel is handled.
+        if (!watcher_) repeat_.store(false);
+        self = self_;
     }
-    loop_->queue_in_loop([w] { w->cancel(); });
+    loop_->queue_in_loop([self] { self->on_canceled(); });
 }
 
 void invoke_timer::on_canceled()
