@@ -29,9 +29,11 @@ protected:
         resolver.Answer("p2p-a.test", {"10.40.0.1"});
         resolver.Answer("p2p-b.test", {"10.40.0.2"});
         resolver.Answer("p2p-c.test", {"10.40.0.3"});
-        net->SetHost("10.40.0.1", Delay(60));
+        // Far apart: round trips are timed in real time, which a loaded
+        // machine under a sanitizer stretches now and then.
+        net->SetHost("10.40.0.1", Delay(360));
         net->SetHost("10.40.0.2", Delay(15));
-        net->SetHost("10.40.0.3", Delay(35));
+        net->SetHost("10.40.0.3", Delay(120));
         NetworkSession::SetUp();
     }
     VpnServices MakeServices() override

@@ -26,6 +26,9 @@ FakeIcmpNetwork::Host Delay(int ms)
     return h;
 }
 
+// The echoes' round trips are measured in real time, so lines that must rank
+// apart answer far apart: a loaded machine under a sanitizer stretches a
+// round trip by tens of milliseconds now and then.
 // The lines' hosts live on an in-memory network; the wall clock is a
 // manual one, so the 90 s and 900 s rules are stepped, not waited for.
 class ProbeLineTest : public LogCapture {
@@ -84,9 +87,9 @@ protected:
 
 TEST_F(ProbeLineTest, FastestLineWins)
 {
-    net_->SetHost("10.30.0.1", Delay(80));
+    net_->SetHost("10.30.0.1", Delay(240));
     net_->SetHost("10.30.0.2", Delay(20));
-    net_->SetHost("10.30.0.3", Delay(40));
+    net_->SetHost("10.30.0.3", Delay(120));
     EXPECT_EQ(Cycle({"10.30.0.1:7000", "10.30.0.2:7000", "10.30.0.3:7000"}), "10.30.0.2:7000");
     EXPECT_EQ(probe_->GetBest(), "10.30.0.2:7000");
     EXPECT_EQ(net_->RequestsTo("10.30.0.2"), 4);
@@ -146,7 +149,7 @@ TEST_F(ProbeLineTest, StartIsRefusedForEmptyListsAndWithin90Seconds)
 TEST_F(ProbeLineTest, BestLineBeforeDuringAndAfterACycleAndWithProbingOff)
 {
     net_->SetHost("10.30.0.1", Delay(150));
-    net_->SetHost("10.30.0.2", Delay(200));
+    net_->SetHost("10.30.0.2", Delay(450));
     probe_->SetBackup("10.30.0.2:7000");
     EXPECT_EQ(probe_->GetBest(), "") << "no cycle yet";
     ASSERT_TRUE(probe_->Start({"10.30.0.1:7000", "10.30.0.2:7000"}));
@@ -162,8 +165,8 @@ TEST_F(ProbeLineTest, BestLineBeforeDuringAndAfterACycleAndWithProbingOff)
 TEST_F(ProbeLineTest, DownLinesStayAsideFor900SecondsAndReturnOneAtATime)
 {
     net_->SetHost("10.30.0.1", Delay(10));
-    net_->SetHost("10.30.0.2", Delay(30));
-    net_->SetHost("10.30.0.3", Delay(60));
+    net_->SetHost("10.30.0.2", Delay(120));
+    net_->SetHost("10.30.0.3", Delay(240));
     probe_->SetHostDown("10.30.0.1:7000");  // before any cycle: only logged
     EXPECT_TRUE(logged_has("[VpnProbeLine] SetHostDown host 10.30.0.1:7000 down"));
     ASSERT_EQ(Cycle({"10.30.0.1:7000", "10.30.0.2:7000", "10.30.0.3:7000"}), "10.30.0.1:7000");
@@ -188,7 +191,7 @@ TEST_F(ProbeLineTest, DownLinesStayAsideFor900SecondsAndReturnOneAtATime)
 TEST_F(ProbeLineTest, MarkingTheLastUsableLineDownBringsTheOthersBack)
 {
     net_->SetHost("10.30.0.1", Delay(10));
-    net_->SetHost("10.30.0.2", Delay(30));
+    net_->SetHost("10.30.0.2", Delay(120));
     ASSERT_EQ(Cycle({"10.30.0.1:7000", "10.30.0.2:7000"}), "10.30.0.1:7000");
     probe_->SetHostDown("10.30.0.1:7000");
     EXPECT_EQ(probe_->GetBest(), "10.30.0.2:7000");
@@ -202,8 +205,8 @@ TEST_F(ProbeLineTest, AHostNamedWithoutItsPortMarksItsLineDown)
 {
     // The network core names a P2P server by its host when its session drops.
     net_->SetHost("10.30.0.1", Delay(10));
-    net_->SetHost("10.30.0.2", Delay(30));
-    net_->SetHost("10.30.0.3", Delay(60));
+    net_->SetHost("10.30.0.2", Delay(120));
+    net_->SetHost("10.30.0.3", Delay(240));
     ASSERT_EQ(Cycle({"10.30.0.1:7000", "10.30.0.2:7000", "10.30.0.3:7000"}), "10.30.0.1:7000");
     probe_->SetHostDown("10.30.0.1");
     EXPECT_EQ(probe_->GetBest(), "10.30.0.2:7000");
@@ -233,7 +236,7 @@ TEST_F(ProbeLineTest, StopProbeMidCycleReportsNothingAndAStartAfter90SecondsRuns
 TEST_F(ProbeLineTest, StopForgetsTheLastStartAndTheDownLines)
 {
     net_->SetHost("10.30.0.1", Delay(10));
-    net_->SetHost("10.30.0.2", Delay(30));
+    net_->SetHost("10.30.0.2", Delay(120));
     const std::vector<std::string> lines{"10.30.0.1:7000", "10.30.0.2:7000"};
     Cycle(lines);
     probe_->SetHostDown("10.30.0.1:7000");
@@ -261,17 +264,19 @@ TEST_F(ProbeLineTest, ManualProbeFillsEachRecordInPlace)
 
 TEST_F(ProbeLineTest, StopEndsAManualProbeAfterItsTasks)
 {
-    net_->SetHost("10.30.0.1", Delay(200));
-    std::vector<ProbeInfo> hosts{ProbeInfo("10.30.0.1:7000", 10), ProbeInfo("10.30.0.1:7001", 10)};
+    // Run whole, the probe would take 20 s: a stop ends it after the echo in
+    // flight (about 1 s), with room for a slow, loaded machine.
+    net_->SetHost("10.30.0.1", Delay(1000));
+    std::vector<ProbeInfo> hosts{ProbeInfo("10.30.0.1:7000", 20), ProbeInfo("10.30.0.1:7001", 20)};
     bool result = true;
     const auto start = std::chrono::steady_clock::now();
-    std::thread t([&] { result = probe_->ManualProbe(hosts, 10); });
+    std::thread t([&] { result = probe_->ManualProbe(hosts, 20); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     probe_->Stop();
     t.join();
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_FALSE(result);
-    EXPECT_LT(took, std::chrono::milliseconds(1500));
+    EXPECT_LT(took, std::chrono::milliseconds(8000));
     EXPECT_TRUE(logged_has("[VpnProbeLine] ManualProbe stopped"));
     EXPECT_LE(net_->RequestsTo("10.30.0.1"), 4) << "every task ended after its echo in flight";
     probe_->SetStopped(false);

@@ -99,8 +99,10 @@ private:
             int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             accepted_++;
-            // Bounds every blocking call so a stuck client cannot hang the test.
-            timeval tv{5, 0};
+            // Bounds every blocking call so a stuck client cannot hang the test;
+            // generous, since a loaded machine under a sanitizer can stall a
+            // client's handshake for seconds.
+            timeval tv{30, 0};
             ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
             ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
             int one = 1;

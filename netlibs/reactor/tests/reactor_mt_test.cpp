@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class P>
-bool WaitFor(P pred, int ms = 2000)
+bool WaitFor(P pred, int ms = 10000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
@@ -348,7 +348,8 @@ TEST_F(ReactorTest, IntervalZeroRepeatingTimerDoesNotStarveASocket)
     CRefObj<RecordingTcpTask> reader(new RecordingTcpTask(ITCPTask::type_read, sp.fd[0], SelectOp_Read));
     CTCPTask e(reader.get());
     ASSERT_TRUE(reactor.AddTask(e));
-    EXPECT_TRUE(WaitFor([&] { return reader->done_count.load() == 1; }, 1000));
+    // A starved socket would never complete; 10 s leaves room for a loaded machine.
+    EXPECT_TRUE(WaitFor([&] { return reader->done_count.load() == 1; }, 10000));
     // Other posts are served too.
     EXPECT_TRUE(Drain());
     uint64_t t0 = gettickcount();

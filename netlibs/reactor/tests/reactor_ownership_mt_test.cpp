@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 template <class P>
-bool WaitFor(P pred, int ms = 3000)
+bool WaitFor(P pred, int ms = 10000)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!pred()) {
@@ -118,11 +118,13 @@ TEST(SocketGeneration, ClosingMovesTheNumberOnAndOthersStay)
 }
 
 // An owner of the usual form: its task captures it by plain pointer, and its
-// destructor kills the timer, then lets go of the task.
+// destructor kills the timer, then lets go of the task. Each run holds until
+// the test releases it (5 s at most), so a kill from the test's thread finds
+// the run under way however the threads are scheduled.
 class TimerOwner {
 public:
-    TimerOwner(CReactor& r, std::atomic<bool>& started, std::chrono::milliseconds run_for)
-        : reactor_(r), started_(started), run_for_(run_for), task_(MakeTask([this] { Tick(); }))
+    TimerOwner(CReactor& r, std::atomic<bool>& started, std::atomic<bool>& release)
+        : reactor_(r), started_(started), release_(release), task_(MakeTask([this] { Tick(); }))
     {
     }
     ~TimerOwner()
@@ -140,13 +142,14 @@ private:
     {
         in_run_ = true;
         started_ = true;
-        std::this_thread::sleep_for(run_for_);
+        const auto end = std::chrono::steady_clock::now() + 5s;
+        while (!release_.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
         ++runs_;  // touches the owner at the end of the run
         in_run_ = false;
     }
     CReactor& reactor_;
     std::atomic<bool>& started_;
-    std::chrono::milliseconds run_for_;
+    std::atomic<bool>& release_;
     CRefObj<ITask> task_;
     std::atomic<bool> in_run_{false};
     int runs_ = 0;
@@ -164,15 +167,22 @@ class TimerInFlightTest : public ReactorOwnershipTest, public ::testing::WithPar
 TEST_P(TimerInFlightTest, OwnerDestroyedWhileItsTaskRunsWaitsForTheRunToEnd)
 {
     for (int round = 0; round < 3; ++round) {
-        std::atomic<bool> started{false};
+        std::atomic<bool> started{false}, release{false};
         TimerOwner::survived = false;
-        auto* owner = new TimerOwner(reactor, started, 40ms);
+        auto* owner = new TimerOwner(reactor, started, release);
         ASSERT_TRUE(reactor.SetTimer(owner->task(), GetParam().ms, GetParam().once));
         ASSERT_TRUE(WaitFor([&] { return started.load(); }));
+        // The run ends 20 ms after t0 at the earliest, when the releaser lets it go.
         auto t0 = std::chrono::steady_clock::now();
+        std::thread releaser([&] {
+            std::this_thread::sleep_for(20ms);
+            release = true;
+        });
         delete owner;  // the run is under way: the kill waits for it
+        const auto took = std::chrono::steady_clock::now() - t0;
+        releaser.join();
         EXPECT_TRUE(TimerOwner::survived.load()) << "round " << round;
-        EXPECT_GE(std::chrono::steady_clock::now() - t0, 5ms) << "the kill did not wait";
+        EXPECT_GE(took, 15ms) << "the kill did not wait";
         // Nothing of it runs again.
         std::this_thread::sleep_for(15ms);
         ASSERT_TRUE(Drain());
