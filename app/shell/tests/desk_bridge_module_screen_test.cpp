@@ -6,10 +6,16 @@
 
 #include <filesystem>
 
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
 #include <gmock/gmock.h>
 
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/screen.h"
+#include "app/widgets/custom_position_bubble_view.h"
 
 namespace {
 
@@ -80,6 +86,51 @@ TEST_F(Module, TheDesktopBridgeModuleHidesTheMainWindowOnCloseAndBringsItBack)
     UIApplication::sharedApplication()->destroyAllSessions();
     RuzMacMaintabViewController::resetMain();
     EXPECT_EQ(UIApplication::sharedApplication()->applicationDelegate(), nullptr);
+}
+
+TEST_F(Module, AHoverBubbleFollowsThePointerThroughTheModulesTracking)
+{
+    UIWindow* main = openMainWithModule(ZV_DESKBRIDGE_REAL);
+    ASSERT_NE(main, nullptr);
+    auto* button = new QPushButton("Packet loss", main);
+    button->setObjectName("HoverAnchor");
+    button->setGeometry(340, 300, 120, 32);
+    button->show();
+    main->show();
+    QApplication::setActiveWindow(main);
+    drain();
+    ASSERT_TRUE(main->isActiveWindow());
+    // Start with the pointer away from the anchor, so the first move enters it.
+    QTest::mouseMove(main, QPoint(20, 500));
+    drain();
+
+    auto* bubble = new CustomPositionBubbleView();
+    auto* tip = new QLabel("The share of pings without an answer");
+    tip->setObjectName("HoverTip");
+    tip->setFixedSize(240, 40);
+    tip->setStyleSheet("color: white; padding: 8px;");
+    bubble->setupHoverBubbleWith(tip, button, BubbleDirection::top);
+    ASSERT_NE(bubble->trackArea(), nullptr) << "the module gives the tracking object";
+    EXPECT_FALSE(bubble->isVisible());
+
+    QTest::mouseMove(button, button->rect().center());
+    drain();
+    EXPECT_TRUE(bubble->isMouseInSource());
+    EXPECT_TRUE(bubble->isVisible()) << "the pointer on the anchor shows the bubble";
+    rt_->Advance(WindowOverlayView::kFadeMs);
+    rt_->RunUntilIdle();
+    SaveScreen(main, "shell-hover-bubble-real-tracking");
+
+    // Off the anchor into empty space: gone after the grace and the fade.
+    QTest::mouseMove(main, QPoint(20, 500));
+    drain();
+    EXPECT_FALSE(bubble->isMouseInSource());
+    rt_->Advance(CustomPositionBubbleView::kHoverGraceMs + WindowOverlayView::kFadeMs);
+    rt_->RunUntilIdle();
+    EXPECT_FALSE(bubble->isVisible());
+    delete bubble;
+    UIApplication::sharedApplication()->destroyAllSessions();
+    RuzMacMaintabViewController::resetMain();
 }
 #endif
 

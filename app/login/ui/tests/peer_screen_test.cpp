@@ -22,6 +22,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/login/ruz_login_flow_coordinator.h"
 #include "app/login/ui/ruz_logon_account_view_controller.h"
+#include "app/login/ui/ruz_logon_conflict_view_controller.h"
 #include "app/login/ui/ruz_logon_scan_view_controller.h"
 #include "app/login/ui/ruz_logon_user_auth_view_controller.h"
 #include "app/login/ui/socket_rocket_utility.h"
@@ -414,6 +415,73 @@ TEST_F(FormAgainstPeer, ANewUserSignsInByPassword)
     ASSERT_TRUE(until([this] { return daemonCalls("ChangeTokenInfo") >= 1; }, 5000));
     EXPECT_EQ(daemonCalls("ChangeTokenInfo"), 1u);
     SaveScreen(mainWindow(), "form-peer-signed-in");
+}
+
+TEST_F(FormAgainstPeer, AMobileUserSignsInWithTheTextedCodeAndAConflictAsksWhichIdentity)
+{
+    InstalledFake<LogonScreenService> liveService(MakeLiveLogonScreenService());
+    auto* f = form();
+    f->loginChange();
+    // The code is asked for at the peer, which checks its proof.
+    type(f->mobileTextField(), "13800000001");
+    click(f->mobileCodeButton());
+    ASSERT_TRUE(until([this] { return peer.api().ReceivedOn("/seccode/send-code").size() == 1; }));
+    const Json::Value sent = peer.api().ReceivedOn("/seccode/send-code")[0].json();
+    EXPECT_EQ(sent["target"].asString(), "13800000001");
+    drain();
+    EXPECT_EQ(error(), "") << "the peer accepted the request's proof";
+    EXPECT_TRUE(f->mobileCodeButton()->isCountingDown());
+    SaveScreen(mainWindow(), "form-peer-sms-sent");
+
+    // A wrong code: the peer's refusal, nothing for the daemon.
+    type(f->mobileCodeTextField(), "111111");
+    signIn();
+    ASSERT_TRUE(until([this] { return !error().isEmpty(); }, 30000));
+    EXPECT_NE(mgr->accountState(), RuzAccMgr::kLoggedIn);
+    EXPECT_EQ(daemonCalls("ChangeTokenInfo"), 0u);
+
+    // The texted code signs alice in, and the daemon gets her tokens.
+    type(f->mobileCodeTextField(), "246810");
+    signIn();
+    ASSERT_TRUE(until([&] {
+        return mgr->accountState() == RuzAccMgr::kLoggedIn && flow->currentPhase() == RuzLoginFlowPhaseCompleted;
+    }, 30000))
+        << "state " << mgr->accountState() << " error " << error().toStdString();
+    const auto logins = peer.api().ReceivedOn("/client/v2/visitor/login");
+    ASSERT_FALSE(logins.empty());
+    const Json::Value body = logins.back().json();
+    EXPECT_EQ(body["logintype"].asString(), "mobile");
+    EXPECT_EQ(body["account"].asString(), "13800000001");
+    EXPECT_EQ(mgr->logonModel()->token->access_token.empty(), false);
+    ASSERT_TRUE(until([this] { return daemonCalls("ChangeTokenInfo") >= 1; }, 5000));
+    SaveScreen(mainWindow(), "form-peer-mobile-signed-in");
+}
+
+TEST_F(FormAgainstPeer, AMobileAccountWithTwoIdentitiesGetsTheConflictScreen)
+{
+    auto* f = form();
+    f->loginChange();
+    type(f->mobileTextField(), "13800000003");
+    type(f->mobileCodeTextField(), "135790");
+    signIn();
+    RuzLogonConflictViewController* conflict = nullptr;
+    ASSERT_TRUE(until([&] {
+        conflict = qobject_cast<RuzLogonConflictViewController*>(f->presentedViewController());
+        return conflict != nullptr;
+    }, 30000))
+        << "error " << error().toStdString();
+    EXPECT_EQ(error(), "") << "a conflict is no error";
+    EXPECT_NE(mgr->accountState(), RuzAccMgr::kLoggedIn);
+    EXPECT_EQ(daemonCalls("ChangeTokenInfo"), 0u);
+    drain();
+    SaveScreen(mainWindow(), "form-peer-conflict");
+    // Choosing the network member's identity signs in as it.
+    conflict->chooseVpn();
+    ASSERT_TRUE(until([&] { return mgr->accountState() == RuzAccMgr::kLoggedIn; }, 30000))
+        << "state " << mgr->accountState() << " error " << error().toStdString();
+    const Json::Value body = peer.api().ReceivedOn("/client/v2/visitor/login").back().json();
+    EXPECT_EQ(body["account_identity"].asString(), "vpnid");
+    EXPECT_EQ(body["code"].asString(), "135790");
 }
 
 TEST_F(FormAgainstPeer, AWrongPasswordShowsThePeersRefusal)
