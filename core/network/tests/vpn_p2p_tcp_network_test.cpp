@@ -350,7 +350,13 @@ TEST_F(P2PTcpServerLink, OneClientClosingLeavesTheOtherOnTheSameReactorLoggedIn)
     LogIn(a, shared_port);
     LogIn(b, shared_port);
     LogIn(c, shared_port);
-    const uint32_t ib = b.net.GetFwdIndex();
+    const uint32_t ia = a.net.GetFwdIndex(), ib = b.net.GetFwdIndex();
+    // Frames both ways between a and b are still on their way when a closes.
+    const std::string frame(1400, 'q');
+    for (int i = 0; i < 200; ++i) {
+        a.net.SendFwdTcp(ib, frame.data(), static_cast<uint32_t>(frame.size()));
+        b.net.SendFwdTcp(ia, frame.data(), static_cast<uint32_t>(frame.size()));
+    }
     RunOnReactor(reactor, [&] { a.net.Close(); });
     EXPECT_FALSE(a.net.IsLogin());
     c.net.Close();
@@ -369,7 +375,8 @@ TEST_F(P2PTcpServerLink, OneClientClosingLeavesTheOtherOnTheSameReactorLoggedIn)
     EXPECT_EQ(d.net.SendFwdTcp(ib, "still", 5), 0u);
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> l(b.core.mu);
-        return b.core.frames.size() == 1;
+        return !b.core.frames.empty() && b.core.frames.back().second == 1004u;
     }));
-    EXPECT_EQ(b.core.frames[0], std::make_pair(std::string("still"), 1004u));
+    EXPECT_EQ(b.core.frames.back().first, "still");
+    EXPECT_LE(b.core.frames.size(), 201u);
 }
