@@ -213,6 +213,37 @@ TEST_F(RelayLoopback, CloseIsThisSidesInitiative)
     EXPECT_EQ(d.substr(0, d.find(',', d.find(',') + 1)), "4294967295,true");
 }
 
+// Two cores share the reactor, as several networks of one daemon do: one
+// closing ends only its own session.
+TEST_F(RelayLoopback, OneCoreClosingLeavesTheOtherOnTheSameReactorJoined)
+{
+    StartAlice();
+    StartBob();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+    OnReactor([&] { alice->core.Close(); });
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkDisconnect"));
+    WaitUntil([] { return false; }, 300);
+    OnReactor([] {});
+    EXPECT_EQ(bob->listener.Count("OnVpnNetworkDisconnect"), 0u);
+    EXPECT_EQ(bob->core.GetMemberID(), 1002u);
+    // Bob's session still carries what the relay sends it.
+    auto knows = [](Member& m, const char* ip) {
+        unsigned id = 0;
+        return m.core.GetIDByIP(inet_addr(ip), id);
+    };
+    OnReactor([&] { alice.reset(); });
+    StartAlice();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    const std::string frame = Ipv4Frame(kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 200);
+    CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
+    alice->core.OnReadVNCFrame(buf.get());
+    ASSERT_TRUE(WaitUntil([&] { return !bob->driver->Frames().empty(); }));
+    EXPECT_EQ(bob->driver->Frames()[0], frame);
+    EXPECT_EQ(bob->listener.Count("OnVpnNetworkDisconnect"), 0u);
+}
+
 TEST_F(RelayLoopback, RefusedConnectionArrivesAsADisconnect)
 {
     relay.Stop();

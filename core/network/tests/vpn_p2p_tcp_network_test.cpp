@@ -335,3 +335,48 @@ TEST_F(P2PTcpServerLink, CloseRunsTheEndStepsEvenWithoutAConnection)
     RunOnReactor(reactor, [] {});
     EXPECT_TRUE(a.Reasons().empty());
 }
+
+// Clients sharing one reactor are independent: one closing (from the reactor
+// or from another thread) leaves the other's connection, login and forwards
+// as they were.
+TEST_F(P2PTcpServerLink, OneClientClosingLeavesTheOtherOnTheSameReactorLoggedIn)
+{
+    Client& a = Make(1001);
+    Client& b = Make(1002);
+    Client& c = Make(1003);
+    // The three TCP P2P managers listen on one port, as members of one host
+    // given the same port do (the listeners share it).
+    const uint16_t shared_port = RawTcp::FreePort();
+    LogIn(a, shared_port);
+    LogIn(b, shared_port);
+    LogIn(c, shared_port);
+    const uint32_t ia = a.net.GetFwdIndex(), ib = b.net.GetFwdIndex();
+    // Frames both ways between a and b are still on their way when a closes.
+    const std::string frame(1400, 'q');
+    for (int i = 0; i < 200; ++i) {
+        a.net.SendFwdTcp(ib, frame.data(), static_cast<uint32_t>(frame.size()));
+        b.net.SendFwdTcp(ia, frame.data(), static_cast<uint32_t>(frame.size()));
+    }
+    RunOnReactor(reactor, [&] { a.net.Close(); });
+    EXPECT_FALSE(a.net.IsLogin());
+    c.net.Close();
+    EXPECT_FALSE(c.net.IsLogin());
+    // Past the server's end of both connections and the end steps queued.
+    ASSERT_TRUE(WaitUntil([&] { return server.Count("disconnect") >= 2; }));
+    WaitUntil([] { return false; }, 200);
+    RunOnReactor(reactor, [] {});
+    EXPECT_TRUE(b.net.IsLogin());
+    EXPECT_EQ(b.disconnects.load(), 0);
+    EXPECT_TRUE(b.Reasons().empty());
+    EXPECT_EQ(b.net.GetFwdIndex(), ib);
+    // b still forwards, and a client logging in again reaches it.
+    Client& d = Make(1004);
+    LogIn(d);
+    EXPECT_EQ(d.net.SendFwdTcp(ib, "still", 5), 0u);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> l(b.core.mu);
+        return !b.core.frames.empty() && b.core.frames.back().second == 1004u;
+    }));
+    EXPECT_EQ(b.core.frames.back().first, "still");
+    EXPECT_LE(b.core.frames.size(), 201u);
+}
