@@ -1,9 +1,13 @@
-// links: app_service app_api app_foundation simple_rpc netlibs zbase
+// links: app_service app_api app_foundation simple_rpc zv_testing platform netlibs zbase
 // The facade's member-list rebuild (twin plates, the three indexes, the sort,
 // this device on top, the snapshots published on the main queue) at 1k, 10k
 // and 50k members, beside std::stable_sort of the same records by the same
 // keys (status, device rank, compare level) measured in the same run
-// (vs_baseline = rebuild / sort).
+// (vs_baseline = rebuild / sort). And a whole member report: event 102 with
+// 5,000 members from the scripted fake daemon over loopback through the
+// queue client, the acceptor, the RPC VPN manager and the facade until the
+// list is published on the main queue, beside cutting and parsing the same
+// event bytes alone (vs_baseline = report / parse).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -20,10 +24,14 @@
 #include "app/foundation/timer/global_timer.h"
 #include "app/service/seams/service_fakes.h"
 #include "app/service/seams/service_log.h"
+#include "app/service/tests/fake_daemon_link.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "base/logger/flogger.h"
 #include "bench/bench_baseline.h"
+#include "simple-rpc/rpc_protocol.h"
+#include "simple-rpc/rpc_wire.h"
+#include "testing/fakes/fake_rpc_daemon.h"
 
 namespace {
 
@@ -129,6 +137,133 @@ void BM_MemberRebuild(benchmark::State& state)
     state.counters["published"] = static_cast<double>(published);
 }
 BENCHMARK(BM_MemberRebuild)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Event 102 as the service sends it: the same network as Members(n).
+Json::Value MembersEvent(int n)
+{
+    Json::Value event(Json::objectValue), list(Json::arrayValue);
+    for (const VpnMemberRef& m : Members(n)) {
+        Json::Value e(Json::objectValue);
+        e["id"] = m->_id;
+        e["name"] = m->name;
+        e["dev_type"] = m->devType;
+        e["is_online"] = m->status;
+        e["sn"] = m->sn;
+        e["mac"] = m->macAddr;
+        e["ip_address"] = m->ip;
+        e["platform_type"] = m->platform_type;
+        e["net_group_id"] = "g1";
+        list.append(std::move(e));
+    }
+    event["mbrs"] = std::move(list);
+    return event;
+}
+
+class ListCounter : public RuzVpnObserverDelegate {
+public:
+    void memberArrUpdate(const VpnListItems& members) override
+    {
+        ++lists;
+        size = members ? members->size() : 0;
+    }
+    size_t lists = 0;
+    size_t size = 0;
+};
+
+// The facade on the manual runtime, linked to the scripted fake daemon on
+// loopback, with one network group reported.
+struct LinkedFacade {
+    LinkedFacade()
+    {
+        flogger::GetInitance()->Flag(0);
+        root = std::filesystem::temp_directory_path() / ("zv-bench-event-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(root);
+        previous_paths = Paths::Install(std::make_shared<FakePaths>(root.string()));
+        RuzConfigurationManager::resetDefaultManagerForTesting();
+        GlobalTimer::resetForTesting();
+        previous_sink = SetServiceLogSink([](LogLevel, const std::string&) {});
+        previous_notify = RuzMacNotifyUtility::Install(std::make_shared<FakeMacNotifyUtility>());
+        daemon.AddMethods({"ConfigSetConfigWithJson", "GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo",
+                           "SetCustomConfig", "Relogin", "Logout", "GetRunningStatus", "GetTraffics", "GetGrps",
+                           "Diagnose", "RestartClient", "CheckRpcServerInit", "GetZeroTrustStrategy"});
+        if (!daemon.Start()) return;
+        acceptor = service_test::StartFakeDaemonLink(daemon, &queue);
+        if (!rt->RunUntil([&] { return acceptor->isReady(); }, 10000)) return;
+        manager = RuzVpnManager::defaultManager();
+        manager->setLocalSegmentSourceForTesting([] { return std::vector<std::pair<std::string, std::string>>{}; });
+        RuzVpnManager::addWeakObserver(counter);
+        if (!rt->RunUntil([&] { return daemon.SubscriberCount() >= 1; }, 10000)) return;
+        Json::Value groups(Json::objectValue), group(Json::objectValue);
+        group["id"] = "g1";
+        group["pid"] = "0";
+        group["name"] = "all";
+        groups["net_group_list"].append(group);
+        daemon.FireEvent(118, groups);
+        rt->RunUntilIdle();
+        ok = true;
+    }
+    ~LinkedFacade()
+    {
+        manager.reset();
+        RuzVpnManager::resetDefaultManagerForTesting();
+        if (acceptor) acceptor->clearLink();
+        RuzRpcVpnManager::installAcceptor(nullptr);
+        rt->RunUntilIdle();
+        daemon.Stop();
+        RuzMacNotifyUtility::Install(previous_notify);
+        SetServiceLogSink(previous_sink);
+        GlobalTimer::resetForTesting();
+        RuzConfigurationManager::resetDefaultManagerForTesting();
+        Paths::Install(previous_paths);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    ScopedManualRuntime rt;
+    std::filesystem::path root;
+    std::shared_ptr<Paths> previous_paths;
+    ServiceLogSink previous_sink;
+    std::shared_ptr<RuzMacNotifyUtility> previous_notify;
+    zv_test::FakeRpcDaemon daemon;
+    rpc::queue_client queue;
+    std::shared_ptr<RuzOcRpcAcceptor> acceptor;
+    std::shared_ptr<RuzVpnManager> manager;
+    std::shared_ptr<ListCounter> counter = std::make_shared<ListCounter>();
+    bool ok = false;
+};
+
+void BM_MemberEvent102ToMainQueue(benchmark::State& state)
+{
+    LinkedFacade f;
+    if (!f.ok) return state.SkipWithError("no link to the fake daemon");
+    const int n = static_cast<int>(state.range(0));
+    const Json::Value event = MembersEvent(n);
+    // The bytes of that event on the queue connection.
+    rpc::protocol::message__ message;
+    message.type = rpc::protocol::type_reply;
+    message.channel = rpc::protocol::kEventChannel;
+    message.body = rpc::protocol::event::make(102, rpc::queue_key_text(0x7f00), 1, event);
+    const std::string bytes = rpc::frame_server_message(message);
+    bool parsed = true, published = true;
+    PairedPerItem(
+        state, n,
+        [&] {
+            rpc::wire::message_reader reader;
+            rpc::wire::message_reader::item item;
+            parsed = reader.feed(bytes.data(), bytes.size()) && reader.next(item) && item.ok &&
+                     item.message.body["parameters"]["mbrs"].size() == static_cast<Json::ArrayIndex>(n);
+            benchmark::DoNotOptimize(item.message.body);
+        },
+        [&] {
+            const size_t before = f.counter->lists;
+            f.daemon.FireEvent(102, event);
+            published = f.rt->RunUntil([&] { return f.counter->lists > before; }, 30000);
+        });
+    if (!parsed) state.SkipWithError("the event bytes did not parse");
+    if (!published) state.SkipWithError("the report was not published");
+    state.counters["published"] = static_cast<double>(f.counter->size);
+    state.counters["event_bytes"] = static_cast<double>(bytes.size());
+}
+BENCHMARK(BM_MemberEvent102ToMainQueue)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

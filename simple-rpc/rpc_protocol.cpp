@@ -58,8 +58,10 @@ json_iarchiver& json_iarchiver::operator>>(protocol::message__& m)
 {
     m.type = integer_member(root_, "type");
     m.channel = integer_member(root_, "channel");
-    const Json::Value& root = root_;
-    m.body = root["body"];
+    // An envelope is read once: its body (a whole member list, say) is
+    // moved into the message rather than copied.
+    if (root_.isMember("body")) m.body.swap(root_["body"]);
+    else m.body = Json::Value();
     return *this;
 }
 

@@ -48,6 +48,19 @@ struct HttpError {
 
     int64_t code = 0;  // kCancelled, or the engine's (negative) transport code
     std::string localizedDescription;
+
+    // The domain a failure's detail object names for an answer that never came.
+    static constexpr const char* kDomain = "HttpError";
+    // This error as the detail of a failure block: {"error_domain",
+    // "error_code", "localizedDescription"} (RuzAccMgr::IsErrorObject).
+    Json::Value detailObject() const
+    {
+        Json::Value v(Json::objectValue);
+        v["error_domain"] = kDomain;
+        v["error_code"] = static_cast<Json::Int64>(code);
+        v["localizedDescription"] = localizedDescription;
+        return v;
+    }
 };
 using OptionalHttpError = std::optional<HttpError>;
 

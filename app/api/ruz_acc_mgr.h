@@ -103,8 +103,8 @@ public:
     // The automatic logon with no blocks, after the network came back while logging in.
     virtual void autoLogonForNetworkRecovery() {}
     // The account-state check after the network came back: a failure calls
-    // `failed` and then `complete` with NO. An answer that never came (the
-    // Part's error object) is a `detail` object with the member "error_domain".
+    // `failed` and then `complete` with NO. An answer that never came is a
+    // `detail` object with the member "error_domain" (HttpError::detailObject).
     virtual void checkAccountStatusForNetworkRecovery(RuzAccLogonModelPtr model, std::function<void(bool passed)> complete,
                                                       RefreshFailure failed);
     static bool IsErrorObject(const Json::Value& detail)

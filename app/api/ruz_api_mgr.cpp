@@ -419,8 +419,10 @@ void RuzApiMgr::_performRequestWithUrl(const std::string& url, uint64_t method, 
                                             });
                                             return;
                                         }
-                                        OnMain([code, message, failed] {
-                                            if (failed) failed(code, message, Json::Value());
+                                        // No answer: the detail is the transport's error object.
+                                        const Json::Value detail = error ? error->detailObject() : Json::Value();
+                                        OnMain([code, message, detail, failed] {
+                                            if (failed) failed(code, message, detail);
                                         });
                                     });
     };

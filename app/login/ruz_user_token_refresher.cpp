@@ -20,11 +20,11 @@ std::string L(int line) { return " L" + std::to_string(line) + " "; }
 
 std::string RefreshFailedText() { return LocalizedString("VYNVPN_APIFACTORY_REFRESH_TOKEN_FAILE"); }
 
+// The transport's error object, with the engine's code under "code" as well.
 Json::Value ErrorValue(const HttpError& e)
 {
-    Json::Value v(Json::objectValue);
+    Json::Value v = e.detailObject();
     v["code"] = static_cast<Json::Int64>(e.code);
-    v["localizedDescription"] = e.localizedDescription;
     return v;
 }
 

@@ -24,6 +24,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
+#include "app/service/dns/app_dns_cache.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
 #include "app/service/seams/service_ui_host.h"
 #include "app/service/watchdog/ruz_vpn_core_monitor_service.h"
@@ -104,6 +105,9 @@ int main(int argc, char** argv)
     };
 
     RuzApiStartUp();
+    // Host-name answers are remembered in the user's cache folder (0600,
+    // written whole), never in a file of the folder the program started in.
+    AppDnsCacheStorage::Install();
     QtScreenInfo screen;
     ServiceUiHost::Install(std::make_shared<MainWindowServiceUiHost>());
 #ifdef ZV_APP_INSPECTOR

@@ -226,6 +226,10 @@ TEST_F(Pipeline, RefusedCertificateLogsTheUserOutOnlyForThatError)
     env.rt().RunUntilIdle();
     EXPECT_EQ(lost.code, 500);
     EXPECT_EQ(lost.message, ZovoBaseApi::localized("ZOVO_ERROR_HTTP_500"));
+    // No answer at all: the detail is the transport's error object.
+    EXPECT_TRUE(RuzAccMgr::IsErrorObject(lost.reply));
+    EXPECT_EQ(lost.reply["error_domain"].asString(), HttpError::kDomain);
+    EXPECT_LT(lost.reply["error_code"].asInt64(), 0);
     EXPECT_EQ(env.acc().logouts().size(), 1u);
 }
 

@@ -175,6 +175,8 @@ TEST_F(TokenRefresh, ClosedPortIsANetworkFailure)
     EXPECT_EQ(o.code, 600001);
     EXPECT_EQ(o.message, LocalizedString("当前网络不可用，请检查您的网络是否异常"));
     EXPECT_TRUE(o.result.isObject());
+    // The answer that never came is marked as such, for callers that retry it.
+    EXPECT_TRUE(RuzAccMgr::IsErrorObject(o.result));
     EXPECT_NE(lines.find("refresh token failed error:"), std::string::npos);
 }
 
