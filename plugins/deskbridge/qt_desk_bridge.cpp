@@ -192,8 +192,13 @@ void QtDeskBridge::replaceOnceFramed()
 {
     if (pendingPlace_ < 0 || !window_ || !window_->isVisible() || !window_->screen())
         return;
-    if (window_->frameGeometry().size() == placedFrame_)
+    const QSize frame = window_->frameGeometry().size();
+    if (frame == window_->size())
+        return;  // not framed yet (or never: a window without a frame keeps its place)
+    if (frame == placedFrame_) {
+        pendingPlace_ = -1;
         return;
+    }
     placeWindow(pendingPlace_);
 }
 
@@ -246,8 +251,10 @@ void QtDeskBridge::hideMainLater()
 
 bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == window_ && pendingPlace_ >= 0 &&
-        (event->type() == QEvent::Move || event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
+    // (The window is only looked at for these events: others come while it is destroyed.)
+    if (pendingPlace_ >= 0 &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Show || event->type() == QEvent::Resize) &&
+        watched == window_) {
         // After the window manager's own handling of the event.
         QPointer<QtDeskBridge> self(this);
         QTimer::singleShot(0, this, [self] {
