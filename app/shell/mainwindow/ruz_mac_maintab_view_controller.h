@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include <QPointer>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -193,6 +194,11 @@ private:
                const std::string& cancelKey, const std::string& confirmKey, std::function<void(bool)> confirm,
                std::function<void()> cancel = {});
     void toast(const QString& text);
+    // The upgrade card of the program's card factory, else the standard card with the versions.
+    void upgradeAlert(const QString& current, const QString& offered, const QString& notes, const QString& cancelTitle,
+                      const QString& confirmTitle, std::function<void(const QVariant&)> confirm);
+    // The forced password reset after a logon: one sheet at a time, freed once closed.
+    void presentResetPasswordPrompt();
     void deviceCard(const std::string& clientName, std::function<void()> confirm, std::function<void()> cancel);
     void presentSecondFactorSheet(int64_t result);
     void exitAfterDelay();
@@ -213,6 +219,7 @@ private:
     QPointer<RuzMacLockView> lockView_;
     QPointer<QWidget> autologinCoverView_, verifyLoginView_;
     QPointer<QWidget> wechatBubbleView_;
+    QPointer<UIViewController> resetPrompt_;
     std::unique_ptr<CustomDialogAdBusiness> dialog_;
     std::shared_ptr<const RuzConfigurationModel> setting_;
     bool avaterClick_ = false;
