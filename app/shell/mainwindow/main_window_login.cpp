@@ -130,6 +130,15 @@ private:
 
 }  // namespace
 
+void RuzMacMaintabViewController::presentViewController(UIViewController* controller, bool animated,
+                                                        std::function<void()> completion)
+{
+    if (controller && guidePopover_ && guidePopover_->isVisible())
+        guidePopover_->dismissPopover();
+    guidePopover_ = nullptr;
+    RuzNewSceneBaseViewController::presentViewController(controller, animated, std::move(completion));
+}
+
 void RuzMacMaintabViewController::presentResetPasswordPrompt()
 {
     // One at a time: an earlier sheet still open goes first.
@@ -224,9 +233,11 @@ void RuzMacMaintabViewController::_logon_success()
             currentVC_ = nullptr;
         _changeChildViewcontroller(console);
     }
-    // 12: the personal-info guide, once.
-    if (MainWindowServices::shared()->shouldShowPersonalInfoGuide()) {
+    // 12: the personal-info guide, once; not over a sheet the logon
+    // presented (it floats above the window), so a later logon shows it.
+    if (!presentedViewController() && MainWindowServices::shared()->shouldShowPersonalInfoGuide()) {
         auto* popover = new ContextualPopoverView(layoutView_);
+        guidePopover_ = popover;
         popover->showPopoverFrom(avaterImageView_, NSLocalizedString("GUIDE_PROFILE_TITLE"),
                                  NSLocalizedString("I_KNOW"), PopoverDirection::topRightDown, 6, QPointF(0, -12),
                                  [] {});

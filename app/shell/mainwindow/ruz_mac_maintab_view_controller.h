@@ -29,6 +29,8 @@
 #include "app/widgets/custom_confirm_button.h"
 #include "app/widgets/web_image_view.h"
 
+class ContextualPopoverView;
+
 class RuzMacMaintabViewController : public RuzNewSceneBaseViewController, public RuzMacSettingViewControllerDelegate {
     Q_OBJECT
 public:
@@ -57,6 +59,10 @@ public:
     void show();
 
     void viewDidLoad() override;
+    // What the window presents over itself comes first: an open guide
+    // popover (which floats above the whole window) closes.
+    void presentViewController(UIViewController* controller, bool animated,
+                               std::function<void()> completion = {}) override;
     void catchNSWindowSuccess() override;
     void applicationShouldTerminate() override;
     using RuzNewSceneBaseViewController::deskBridge;
@@ -220,6 +226,7 @@ private:
     QPointer<QWidget> autologinCoverView_, verifyLoginView_;
     QPointer<QWidget> wechatBubbleView_;
     QPointer<UIViewController> resetPrompt_;
+    QPointer<ContextualPopoverView> guidePopover_;
     std::unique_ptr<CustomDialogAdBusiness> dialog_;
     std::shared_ptr<const RuzConfigurationModel> setting_;
     bool avaterClick_ = false;

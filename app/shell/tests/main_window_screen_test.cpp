@@ -33,6 +33,7 @@
 #include "app/testkit/screen.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_image_view.h"
+#include "app/widgets/contextual_popover_view.h"
 #include "app/widgets/custom_confirm_button.h"
 #include "app/widgets/fake_alert_card_factory.h"
 #include "app/widgets/ruz_alert.h"
@@ -1129,6 +1130,34 @@ TEST_F(MainWindow, PromptsGoToTheDialogQueueAndTheGuideShowsOnce)
     EXPECT_EQ(std::count(m->shownForTesting.begin(), m->shownForTesting.end(),
                          "popover " + NSLocalizedString("GUIDE_PROFILE_TITLE").toStdString()),
               1);
+}
+
+// The guide floats above the whole window: what the window presents later
+// (an alert) closes it first, and a logon that presents the reset sheet
+// keeps it for a later logon.
+TEST_F(MainWindow, TheGuidePopoverNeverCoversWhatTheWindowPresents)
+{
+    auto* m = open();
+    QWidget* top = m->view()->window();
+    services_->personalGuide = true;
+    logIn(Data(1, true));
+    EXPECT_NE(ResetSheet(m->presentedViewController()), nullptr);
+    EXPECT_TRUE(top->findChildren<ContextualPopoverView*>().empty()) << "not over the reset sheet";
+    EXPECT_TRUE(services_->personalGuide) << "kept for a later logon";
+    acc_->post(RuzAccMgr::kLoggedOut);
+    drain();
+    logIn();
+    auto guides = top->findChildren<ContextualPopoverView*>();
+    ASSERT_EQ(guides.size(), 1u);
+    QPointer<ContextualPopoverView> guide(guides[0]);
+    EXPECT_TRUE(guide->isVisible());
+    m->lockCellClick();
+    for (int i = 0; i < 4; ++i)
+        drain();  // the popover's fade-out, on the main queue's clock
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guide.isNull() || !guide->isVisible());
+    ASSERT_NE(qobject_cast<RuzAlert*>(m->presentedViewController()), nullptr);
+    png("alert-after-guide");
 }
 
 TEST_F(MainWindow, TheUiLockIsPerAccountAndBuildsOneOverlay)
