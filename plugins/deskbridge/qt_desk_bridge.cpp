@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QMainWindow>
 #include <QScreen>
+#include <QTimer>
 #include <QWindow>
 
 #include <cmath>
@@ -163,8 +164,14 @@ void QtDeskBridge::alertLocate(int64_t place)
         told = true;
         return;
     }
+    placeWindow(place);
+}
+
+void QtDeskBridge::placeWindow(int64_t place)
+{
     const QScreen* screen = window_->screen();
-    Placement at = PlaceWindow(place, screen->geometry(), screen->availableGeometry(), window_->frameGeometry().size());
+    const QRect frame = window_->frameGeometry();
+    Placement at = PlaceWindow(place, screen->geometry(), screen->availableGeometry(), frame.size());
     switch (at.panel) {
     case PanelSide::kLeft: Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is positioned on the LEFT"); break;
     case PanelSide::kBottom: Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is positioned on the BOTTOM"); break;
@@ -174,7 +181,25 @@ void QtDeskBridge::alertLocate(int64_t place)
             Log(DeskBridgeHost::kLogDebug, "[DeskBridge] Dock is HIDDEN");
         break;
     }
+    // Until the window manager has framed the window its frame is the bare
+    // window: the place is taken again once the frame is known.
+    placedFrame_ = frame.size();
+    pendingPlace_ = frame.size() == window_->size() ? place : -1;
     window_->move(at.origin);
+}
+
+void QtDeskBridge::replaceOnceFramed()
+{
+    if (pendingPlace_ < 0 || !window_ || !window_->isVisible() || !window_->screen())
+        return;
+    const QSize frame = window_->frameGeometry().size();
+    if (frame == window_->size())
+        return;  // not framed yet (or never: a window without a frame keeps its place)
+    if (frame == placedFrame_) {
+        pendingPlace_ = -1;
+        return;
+    }
+    placeWindow(pendingPlace_);
 }
 
 void QtDeskBridge::enableWindowDragAtPoint(DeskPoint point)
@@ -226,6 +251,17 @@ void QtDeskBridge::hideMainLater()
 
 bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
 {
+    // (The window is only looked at for these events: others come while it is destroyed.)
+    if (pendingPlace_ >= 0 &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Show || event->type() == QEvent::Resize) &&
+        watched == window_) {
+        // After the window manager's own handling of the event.
+        QPointer<QtDeskBridge> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->replaceOnceFramed();
+        });
+    }
     // The window's close by its title bar, a key or the window manager: the
     // main window only hides (the tray icon or a new start brings it back).
     if (event->type() != QEvent::Close || watched != window_ || closing_ || !main_)

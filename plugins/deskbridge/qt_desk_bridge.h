@@ -56,12 +56,21 @@ private:
     void setActivationPolicy(ActivationPolicy policy);
     void applicationDidBecomeActive();
     void hideMainLater();
+    // Moves the window to `place`'s corner for its frame as now known.
+    void placeWindow(int64_t place);
+    // Once the window manager frames a placed window, its frame (title bar
+    // and borders) is known: the place is taken again for the framed size.
+    void replaceOnceFramed();
 
     DeskBridgeDelegate* delegate_ = nullptr;
     QPointer<QMainWindow> window_;
     bool main_ = false;
     bool closing_ = false;  // closeWindow's own close passes the filter
     bool watchingActive_ = false;
+    // The last place asked for, until it was taken with the window's frame
+    // known (-1: none pending), and the frame size it was taken for.
+    int64_t pendingPlace_ = -1;
+    QSize placedFrame_;
 };
 
 }  // namespace deskbridge

@@ -501,8 +501,11 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         return Ok();
     }
     if (p == "/client/v2/visitor/unlock-auth") {
-        // The server's format: the password as the user typed it.
-        if (Str(body, "account") != account || Str(body, "password") != (*bearer)["password"].asString())
+        // The server's format: the account's VPN id (or its name) and the
+        // lower-case hexadecimal MD5 of the password as typed.
+        const std::string who = Str(body, "account");
+        const bool mine = !who.empty() && (who == account || who == (*bearer)["session"]["vpnid"].asString());
+        if (!mine || Str(body, "password") != Md5((*bearer)["password"].asString()))
             return Error(400, 400101, "密码错误");
         return Ok();
     }

@@ -34,6 +34,7 @@
 #include "app/foundation/platform/user_notification_center.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/foundation/runtime/runtime.h"
+#include "app/foundation/tests/bus_stand_in.h"
 #include "app/foundation/tests/fresh_netns.h"
 
 namespace {
@@ -173,27 +174,6 @@ TEST(NetlinkReachability, FakePostsOnlyChangesOnceStarted)
 }
 
 // ---- stand-ins on a private bus ----
-
-// One object answering every method of a service by a handler per member.
-class StandIn : public QDBusVirtualObject {
-public:
-    using Handler = std::function<QList<QVariant>(const QDBusMessage&)>;
-    std::map<QString, Handler> handlers;
-    QStringList calls;  // "Member" per call received
-
-    QString introspect(const QString&) const override { return QString(); }
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
-    {
-        calls << message.member();
-        auto it = handlers.find(message.member());
-        if (it == handlers.end()) {
-            connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
-            return true;
-        }
-        connection.send(message.createReply(it->second(message)));
-        return true;
-    }
-};
 
 class DesktopBus : public ::testing::Test {
 protected:

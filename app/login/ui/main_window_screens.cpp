@@ -107,7 +107,8 @@ void RegisterLoginScreensWithMainWindow()
     screens.addCall("RuzMobileVerifyLoginView", "setType", [](QObject* screen, const Json::Value& type) {
         if (auto* panel = qobject_cast<RuzMobileVerifyLoginView*>(screen)) panel->setType(type.asInt64());
     });
-    screens.addPresenter("RuzLogonConflictViewController", [](UIViewController* presenter, const Json::Value& a) {
+    screens.addPresenter("RuzLogonConflictViewController", [](UIViewController* presenter, const Json::Value& a,
+                                                              const MainScreenRegistry::Callbacks&) {
         RuzLogonConflictViewController::presentFromViewController(
             presenter, a["conflictType"].asUInt64(), a["apiResult"], a["stagingLogonType"].asUInt64(),
             a["account"].asString(), a["passwordOrOAuthCode"].asString());

@@ -41,16 +41,23 @@ void MainScreenRegistry::addPresenter(const std::string& className, Presenter pr
     presenters_[className] = std::move(presenter);
 }
 
-void MainScreenRegistry::present(const std::string& className, UIViewController* presenter, const Json::Value& args)
+UIViewController* MainScreenRegistry::present(const std::string& className, UIViewController* presenter,
+                                              const Json::Value& args, const Callbacks& callbacks)
 {
     if (!presenter)
-        return;
+        return nullptr;
     auto it = presenters_.find(className);
     if (it != presenters_.end() && it->second) {
-        it->second(presenter, args);
-        return;
+        it->second(presenter, args, callbacks);
+        return presenter->presentedViewController();
     }
-    presenter->presentViewController(makeController(className, args), true);
+    UIViewController* vc = makeController(className, args);
+    if (auto* placeholder = dynamic_cast<RuzScreenPlaceholderController*>(vc)) {
+        placeholder->setCallbacks(callbacks);
+        placeholder->setPresentedLook();
+    }
+    presenter->presentViewController(vc, true);
+    return vc;
 }
 
 void MainScreenRegistry::clear()
@@ -140,6 +147,28 @@ void RuzScreenPlaceholderController::viewDidLoad()
     label_->setTextAlignment(Qt::AlignCenter);
     label_->setText(PlaceholderText(className_, calls));
     label_->setFrame(QRectF(20, 24, 688, 60));
+}
+
+void RuzScreenPlaceholderController::setPresentedLook()
+{
+    QWidget* v = view();
+    auto* backdrop = new UIView(QRectF(0, 0, 800, 548), v);
+    backdrop->setObjectName("placeholderBackdrop");
+    backdrop->setBackgroundColor(QColor(0, 0, 0, 153));
+    auto* card = new UIView(QRectF(220, 174, 360, 200), backdrop);
+    card->setBackgroundColor(QColor(31, 31, 31));
+    card->layer()->setCornerRadius(8);
+    label_->setParent(card);
+    label_->setFrame(QRectF(20, 40, 320, 120));
+    label_->show();
+    backdrop->show();
+}
+
+void RuzScreenPlaceholderController::fire(const std::string& name)
+{
+    auto it = callbacks_.find(name);
+    if (it != callbacks_.end() && it->second)
+        it->second();
 }
 
 void RuzScreenPlaceholderController::record(const std::string& line)

@@ -26,8 +26,9 @@ public:
     using ControllerFactory = std::function<UIViewController*(const Json::Value& args)>;
     using ViewFactory = std::function<QWidget*(const Json::Value& args, const Callbacks& callbacks, QWidget* parent)>;
     using Call = std::function<void(QObject* screen, const Json::Value& args)>;
-    // Screens that present themselves (their own class method).
-    using Presenter = std::function<void(UIViewController* presenter, const Json::Value& args)>;
+    // Screens that present themselves (their own class method), with what they call back.
+    using Presenter =
+        std::function<void(UIViewController* presenter, const Json::Value& args, const Callbacks& callbacks)>;
 
     static MainScreenRegistry& shared();
 
@@ -46,8 +47,9 @@ public:
     void call(QObject* screen, const std::string& call, const Json::Value& args = Json::Value());
 
     // Presents `className` over `presenter`: its own presenter, else the
-    // controller made here, animated.
-    void present(const std::string& className, UIViewController* presenter, const Json::Value& args = Json::Value());
+    // controller made here, animated. Returns what `presenter` then presents.
+    UIViewController* present(const std::string& className, UIViewController* presenter,
+                              const Json::Value& args = Json::Value(), const Callbacks& callbacks = {});
 
     static std::string classOf(const QObject* screen);
     static bool isKindOf(const QObject* screen, const std::string& className);
@@ -74,10 +76,18 @@ public:
     void viewDidLoad() override;
     void record(const std::string& line) override;
     const std::string& className() const { return className_; }
+    const Json::Value& args() const { return args_; }
+    // What a presented placeholder can call back (tests run them this way).
+    void setCallbacks(MainScreenRegistry::Callbacks callbacks) { callbacks_ = std::move(callbacks); }
+    void fire(const std::string& name);
+    // A presented placeholder dims the window under it (as a sheet does)
+    // and shows its name and last call on a card in the middle.
+    void setPresentedLook();
 
 private:
     std::string className_;
     Json::Value args_;
+    MainScreenRegistry::Callbacks callbacks_;
     QPointer<UILabel> label_;
 };
 

@@ -432,8 +432,7 @@ void RuzMacMaintabViewController::_alertUperage(bool ok, const Json::Value& info
     if (!info.isObject()) {
         shownForTesting.push_back("upgrade " + current.toStdString() + "|" + current.toStdString() + "||-|ALERT_SURE");
         lastConfirmForTesting = nullptr;
-        RuzAlert::alertUpgradeWithViewController(this, current, current, QString(), QString(), Text("ALERT_SURE"),
-                                                 nullptr);
+        upgradeAlert(current, current, QString(), QString(), Text("ALERT_SURE"), nullptr);
         return;
     }
     const std::string newVersion = info.get("versionno", "").asString();
@@ -450,9 +449,25 @@ void RuzMacMaintabViewController::_alertUperage(bool ok, const Json::Value& info
             MainWindowServices::shared()->openUpdrage(url, md5);
     };
     lastConfirmForTesting = [confirm](bool) { confirm(QVariant()); };
-    RuzAlert::alertUpgradeWithViewController(this, current, QString::fromStdString(newVersion),
-                                             QString::fromStdString(notes), force ? QString() : Text("ALERT_CANCEL"),
-                                             Text("DOWNLOAD_INSTALL"), confirm);
+    upgradeAlert(current, QString::fromStdString(newVersion), QString::fromStdString(notes),
+                 force ? QString() : Text("ALERT_CANCEL"), Text("DOWNLOAD_INSTALL"), confirm);
+}
+
+void RuzMacMaintabViewController::upgradeAlert(const QString& current, const QString& offered, const QString& notes,
+                                               const QString& cancelTitle, const QString& confirmTitle,
+                                               std::function<void(const QVariant&)> confirm)
+{
+    if (RuzAlertCardFactory::current()) {
+        RuzAlert::alertUpgradeWithViewController(this, current, offered, notes, cancelTitle, confirmTitle,
+                                                 std::move(confirm));
+        return;
+    }
+    // Without the program's upgrade card the offer still reaches the user:
+    // the standard card with the two versions (the notes need that card).
+    const QString installed = NSLocalizedString("UPGRADE_CURVERSION") + " v" + current;
+    const QString message = offered == current ? NSLocalizedString("UPGRADE_LASTVERSION")
+                                               : NSLocalizedString("UPGRADE_NEW_VERSION") + " v" + offered;
+    RuzAlert::alertUpgradeWithViewController(this, message, installed, cancelTitle, confirmTitle, std::move(confirm));
 }
 
 void RuzMacMaintabViewController::vynvpnCoreUpdrageSuccess(bool success)

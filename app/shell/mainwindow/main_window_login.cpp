@@ -2,6 +2,7 @@
 // account states turned into layouts, the phone confirmation, the login
 // flow's interruptions, the MQTT authorisations and the WeChat and browser
 // sign-in codes.
+#include <QEvent>
 #include <QPointer>
 
 #include "app/api/ruz_acc_mgr.h"
@@ -21,6 +22,7 @@
 #include "app/widgets/alert_custom_view.h"
 #include "app/widgets/contextual_popover_view.h"
 #include "app/widgets/custom_confirm_button.h"
+#include "app/widgets/ruz_alert.h"
 #include "app/widgets/web_image_view.h"
 #include "app/widgets/theme/ui_image.h"
 
@@ -102,6 +104,68 @@ void RuzMacMaintabViewController::_onAccountStateDidChange(const Json::Value& in
     }
 }
 
+namespace {
+
+// Frees a presented sheet once it is closed: its view taken out of the
+// window by its own close, the window's dismissal or a newer presentation.
+class FreeWhenClosed final : public QObject {
+public:
+    explicit FreeWhenClosed(UIViewController* sheet) : QObject(sheet->view()), sheet_(sheet)
+    {
+        sheet->view()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ParentChange && sheet_ && watched == parent() &&
+            !static_cast<QWidget*>(watched)->parentWidget())
+            sheet_->deleteLater();
+        return false;
+    }
+
+private:
+    QPointer<UIViewController> sheet_;
+};
+
+}  // namespace
+
+void RuzMacMaintabViewController::presentViewController(UIViewController* controller, bool animated,
+                                                        std::function<void()> completion)
+{
+    if (controller && guidePopover_ && guidePopover_->isVisible())
+        guidePopover_->dismissPopover();
+    guidePopover_ = nullptr;
+    RuzNewSceneBaseViewController::presentViewController(controller, animated, std::move(completion));
+}
+
+void RuzMacMaintabViewController::presentResetPasswordPrompt()
+{
+    // One at a time: an earlier sheet still open goes first.
+    if (resetPrompt_) {
+        if (presentedViewController() == resetPrompt_)
+            dismissViewController(false);
+        resetPrompt_->deleteLater();
+        resetPrompt_ = nullptr;
+    }
+    QPointer<Self> self(this);
+    MainScreenRegistry::Callbacks callbacks{{"complete", [self] {
+        if (self)
+            self->alert("alert_greencheck", "RUZ_SETTING_RESET_PASSWORD",
+                        NSLocalizedString("RUZ_SETTING_RESET_UID_PASSWORD_SUCCESS"), "", "", "", nullptr);
+    }}};
+    Json::Value args(Json::objectValue);
+    args["status"] = 3;
+    UIViewController* sheet =
+        MainScreenRegistry::shared().present("RuzResetPasswordViewController", this, args, callbacks);
+    if (!sheet || sheet == this || qobject_cast<RuzAlert*>(sheet))
+        return;
+    // The window owns the sheet until it closes.
+    sheet->setParent(this);
+    new FreeWhenClosed(sheet);
+    resetPrompt_ = sheet;
+}
+
 void RuzMacMaintabViewController::_logon_success()
 {
     auto acc = RuzAccMgr::shared();
@@ -119,9 +183,7 @@ void RuzMacMaintabViewController::_logon_success()
         }
         lockView_->raise();
     } else if (data && data->accountModel.isdisplaywin) {
-        UIViewController* reset = screens.makeController("RuzResetPasswordViewController");
-        reset->setParent(this);
-        screens.call(reset, "alertRPVWithStatus", Int(3));
+        presentResetPasswordPrompt();
     }
     // 3, 4, 5: the guide page, the home advert, the notice advert.
     if (data && data->promotion && !data->promotion->guide_url.empty()) {
@@ -171,9 +233,11 @@ void RuzMacMaintabViewController::_logon_success()
             currentVC_ = nullptr;
         _changeChildViewcontroller(console);
     }
-    // 12: the personal-info guide, once.
-    if (MainWindowServices::shared()->shouldShowPersonalInfoGuide()) {
+    // 12: the personal-info guide, once; not over a sheet the logon
+    // presented (it floats above the window), so a later logon shows it.
+    if (!presentedViewController() && MainWindowServices::shared()->shouldShowPersonalInfoGuide()) {
         auto* popover = new ContextualPopoverView(layoutView_);
+        guidePopover_ = popover;
         popover->showPopoverFrom(avaterImageView_, NSLocalizedString("GUIDE_PROFILE_TITLE"),
                                  NSLocalizedString("I_KNOW"), PopoverDirection::topRightDown, 6, QPointF(0, -12),
                                  [] {});

@@ -11,6 +11,7 @@
 #include <json/json.h>
 
 #include <QPointer>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "app/uikit/ui_label.h"
 #include "app/widgets/custom_confirm_button.h"
 #include "app/widgets/web_image_view.h"
+
+class ContextualPopoverView;
 
 class RuzMacMaintabViewController : public RuzNewSceneBaseViewController, public RuzMacSettingViewControllerDelegate {
     Q_OBJECT
@@ -56,6 +59,10 @@ public:
     void show();
 
     void viewDidLoad() override;
+    // What the window presents over itself comes first: an open guide
+    // popover (which floats above the whole window) closes.
+    void presentViewController(UIViewController* controller, bool animated,
+                               std::function<void()> completion = {}) override;
     void catchNSWindowSuccess() override;
     void applicationShouldTerminate() override;
     using RuzNewSceneBaseViewController::deskBridge;
@@ -193,6 +200,11 @@ private:
                const std::string& cancelKey, const std::string& confirmKey, std::function<void(bool)> confirm,
                std::function<void()> cancel = {});
     void toast(const QString& text);
+    // The upgrade card of the program's card factory, else the standard card with the versions.
+    void upgradeAlert(const QString& current, const QString& offered, const QString& notes, const QString& cancelTitle,
+                      const QString& confirmTitle, std::function<void(const QVariant&)> confirm);
+    // The forced password reset after a logon: one sheet at a time, freed once closed.
+    void presentResetPasswordPrompt();
     void deviceCard(const std::string& clientName, std::function<void()> confirm, std::function<void()> cancel);
     void presentSecondFactorSheet(int64_t result);
     void exitAfterDelay();
@@ -213,6 +225,8 @@ private:
     QPointer<RuzMacLockView> lockView_;
     QPointer<QWidget> autologinCoverView_, verifyLoginView_;
     QPointer<QWidget> wechatBubbleView_;
+    QPointer<UIViewController> resetPrompt_;
+    QPointer<ContextualPopoverView> guidePopover_;
     std::unique_ptr<CustomDialogAdBusiness> dialog_;
     std::shared_ptr<const RuzConfigurationModel> setting_;
     bool avaterClick_ = false;

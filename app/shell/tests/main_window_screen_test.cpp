@@ -7,9 +7,17 @@
 
 #include <gmock/gmock.h>
 
-#include <filesystem>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "app/foundation/platform/dbus_bus.h"
 #include "app/foundation/platform/defaults.h"
+#include "app/foundation/tests/bus_stand_in.h"
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/platform/user_notification_center.h"
 #include "app/foundation/platform/seam.h"
@@ -25,7 +33,9 @@
 #include "app/testkit/screen.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_image_view.h"
+#include "app/widgets/contextual_popover_view.h"
 #include "app/widgets/custom_confirm_button.h"
+#include "app/widgets/fake_alert_card_factory.h"
 #include "app/widgets/ruz_alert.h"
 #include "app/widgets/ruz_mac_normal_alert_view.h"
 #include "app/widgets/ruz_input_view.h"
@@ -57,6 +67,23 @@ RuzAccApiDataPtr Data(uint64_t typeId = 1, bool isdisplaywin = false, const std:
     d->accountModel.vpnid = "vpn-77";
     d->accountModel.mobile = mobile;
     return d;
+}
+
+// The presented password-reset sheet (a placeholder here), or null.
+RuzScreenPlaceholderController* ResetSheet(UIViewController* presented)
+{
+    return MainScreenRegistry::classOf(presented) == "RuzResetPasswordViewController"
+               ? dynamic_cast<RuzScreenPlaceholderController*>(presented)
+               : nullptr;
+}
+
+// The reset sheets the window holds.
+long resetPrompts(QObject* window)
+{
+    const QObjectList children = window->children();
+    return std::count_if(children.begin(), children.end(), [](QObject* o) {
+        return MainScreenRegistry::classOf(o) == "RuzResetPasswordViewController";
+    });
 }
 
 class MainWindow : public ShellFixture {
@@ -739,6 +766,122 @@ TEST_F(MainWindow, NotificationClicks)
     EXPECT_TRUE(journalHas("RuzWebPageRouter open https://x.test/"));
 }
 
+// The same clicks as a user makes them: the program's notification centre
+// on a private bus (tests/run_with_bus.sh, CTest app.main_window_bus), the
+// desktop's notification service a stand-in there that shows each notice
+// and reports its click ("ActionInvoked" with "default").
+class MainWindowBus : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!std::getenv("ZV_DBUS_TEST") || !address)
+            GTEST_SKIP() << "runs on a private bus: app/foundation/tests/run_with_bus.sh (CTest app.main_window_bus)";
+        standin_ = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("main-window-standin")));
+        ASSERT_TRUE(standin_->isConnected());
+        service_.handlers[QStringLiteral("Notify")] = [this](const QDBusMessage&) {
+            return QList<QVariant>{QVariant::fromValue(++lastId_)};
+        };
+        ASSERT_TRUE(standin_->registerService(kNotifications));
+        ASSERT_TRUE(standin_->registerVirtualObject(kNotificationsPath, &service_, QDBusConnection::SubPath));
+        center_ = std::make_shared<FreedesktopNotificationCenter>(DbusBus::At(address));
+        UserNotificationCenter::Install(center_);
+    }
+    void TearDown() override
+    {
+        UserNotificationCenter::Install(notifications_);
+        center_.reset();
+        if (!standin_)
+            return;
+        standin_->unregisterService(kNotifications);
+        standin_->unregisterObject(kNotificationsPath, QDBusConnection::UnregisterTree);
+        QDBusConnection::disconnectFromBus(standin_->name());
+        standin_.reset();
+    }
+    // Runs Qt's loop and the main queue until `done` or `ms` real milliseconds.
+    bool pump(const std::function<bool()>& done, int ms = 5000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            rt_->RunUntilIdle();
+        }
+        return done();
+    }
+    // Shows a notice through the centre and returns the service's id of it.
+    uint32_t show(const std::string& identifier)
+    {
+        const auto asked = service_.calls.count(QStringLiteral("Notify"));
+        center_->addNotification(identifier, "Notice", "body");
+        EXPECT_TRUE(pump([&] { return service_.calls.count(QStringLiteral("Notify")) > asked; }));
+        pump([] { return false; }, 60);  // the reply with the id reaches the centre
+        return lastId_;
+    }
+    void clickOn(uint32_t id)
+    {
+        QDBusMessage signal = QDBusMessage::createSignal(kNotificationsPath, kNotifications,
+                                                         QStringLiteral("ActionInvoked"));
+        signal << id << QStringLiteral("default");
+        standin_->send(signal);
+    }
+
+    const QString kNotifications = QStringLiteral("org.freedesktop.Notifications");
+    const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+    std::unique_ptr<QDBusConnection> standin_;
+    StandIn service_;
+    uint32_t lastId_ = 500;
+    std::shared_ptr<FreedesktopNotificationCenter> center_;
+};
+
+TEST_F(MainWindowBus, NotificationClicksThroughTheDesktopsService)
+{
+    auto* m = open();
+    const ClickRow rows[] = {
+        {"notify_wifireset", false, ""},
+        {"notify_login", false, ""},
+        {"notify_proxy", true, ""},
+        {"notify_dns_disable", true, "Services openDnsGuid"},
+        {"notify_wifireset", true, "console turnWifiView"},
+        {"notify_login", true, "current RuzAccountSafetyViewController"},
+        {"notify_message", true, "option chooseIndex 1"},
+    };
+    for (const ClickRow& r : rows) {
+        SCOPED_TRACE(r.identifier + std::string(r.logged ? " logged" : " out"));
+        if (r.logged && acc_->state != RuzAccMgr::kLoggedIn)
+            logIn();
+        const uint32_t id = show(r.identifier);
+        journal_->clear();
+        UIViewController* before = m->currentVC();
+        const std::string expect = r.expect;
+        clickOn(id);
+        if (expect.empty()) {
+            pump([] { return false; }, 150);
+            EXPECT_EQ(m->currentVC(), before);
+            EXPECT_TRUE(journal_->empty());
+        } else if (expect == "console turnWifiView") {
+            EXPECT_TRUE(pump([m] { return LastCall(m->currentVC()) == "turnWifiView"; }));
+            EXPECT_EQ(MainScreenRegistry::classOf(m->currentVC()), "RuzVpnRemoteViewController");
+        } else if (expect.rfind("current ", 0) == 0) {
+            EXPECT_TRUE(pump([&] { return MainScreenRegistry::classOf(m->currentVC()) == expect.substr(8); }));
+        } else if (expect.rfind("option ", 0) == 0) {
+            EXPECT_TRUE(pump([&] { return LastCall(m->optionVC()) == expect.substr(7); }));
+        } else {
+            EXPECT_TRUE(pump([&] { return journalHas(expect); }));
+        }
+    }
+    // Another application's notice, or another action of ours, is no click.
+    const uint32_t ours = show("notify_dns_disable");
+    journal_->clear();
+    clickOn(ours + 40);
+    QDBusMessage other = QDBusMessage::createSignal(kNotificationsPath, kNotifications, QStringLiteral("ActionInvoked"));
+    other << ours << QStringLiteral("dismiss");
+    standin_->send(other);
+    pump([] { return false; }, 150);
+    EXPECT_TRUE(journal_->empty());
+}
+
 TEST_F(MainWindow, CampaignLinksOpenOnlyTrustedHostsInside)
 {
     auto* m = open();
@@ -849,6 +992,129 @@ TEST_F(MainWindow, ReleaseNotesUpgradeAlertsAndAdvert)
     EXPECT_TRUE(journalHas("Services alertAdvImageUrl https://img.a.test/ad.png  internal=1 8"));
 }
 
+// The offer of a newer version reaches the user as a card: the program's
+// upgrade card when a card factory is installed, else the standard card
+// with the two versions.
+TEST_F(MainWindow, TheUpdateOfferIsShownWithOrWithoutTheUpgradeCard)
+{
+    auto* m = open();
+    Json::Value info(Json::objectValue);
+    info["versionno"] = "4.3.0";
+    info["version"]["downloadurl"] = "https://dl.a.test/x.deb";
+    info["version"]["md5"] = "abc";
+    services_->upgrade = info;
+    m->upgradeCellClick();
+    auto* alert = qobject_cast<RuzAlert*>(m->presentedViewController());
+    ASSERT_NE(alert, nullptr) << "no card factory: the offer is still shown";
+    auto* card = qobject_cast<RuzMacNormalAlertView*>(alert->card());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->alertTitle->text(), NSLocalizedString("CHECK_VERSION"));
+    EXPECT_EQ(card->destrLabel->text(), NSLocalizedString("UPGRADE_NEW_VERSION") + " v4.3.0");
+    EXPECT_EQ(card->destrLabel2->text(), NSLocalizedString("UPGRADE_CURVERSION") + " v4.2.0");
+    EXPECT_FALSE(card->cancelButton->isHidden());
+    EXPECT_EQ(card->confirmButton->titleForState(UIControlStateNormal), NSLocalizedString("DOWNLOAD_INSTALL"));
+    png("upgrade-available");
+    QTest::mouseClick(card->confirmButton.data(), Qt::LeftButton);
+    drain();
+    EXPECT_TRUE(journalHas("Services openUpdrage https://dl.a.test/x.deb abc"));
+    EXPECT_EQ(m->presentedViewController(), nullptr);
+
+    // Up to date: the running version, one button.
+    services_->upgrade = Json::Value();
+    m->upgradeCellClick();
+    alert = qobject_cast<RuzAlert*>(m->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    card = qobject_cast<RuzMacNormalAlertView*>(alert->card());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->destrLabel->text(), NSLocalizedString("UPGRADE_LASTVERSION"));
+    EXPECT_TRUE(card->cancelButton->isHidden());
+    png("upgrade-latest");
+    m->dismissViewController(false);
+    drain();
+
+    // With the program's card factory its upgrade card is the one shown.
+    auto factory = std::make_shared<RecordingAlertCardFactory>();
+    auto previous = RuzAlertCardFactory::install(factory);
+    info["isforce"] = true;
+    services_->upgrade = info;
+    m->upgradeCellClick();
+    RuzAlertCardFactory::install(previous);
+    ASSERT_EQ(factory->calls.size(), 1u);
+    EXPECT_EQ(factory->calls[0].kind, "upgrade");
+    EXPECT_EQ(factory->calls[0].texts, (QStringList{"4.2.0", "4.3.0", "", "", NSLocalizedString("DOWNLOAD_INSTALL")}));
+    alert = qobject_cast<RuzAlert*>(m->presentedViewController());
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->card(), factory->lastCard.data());
+}
+
+// Two alerts one after the other: the second replaces the first, which is
+// taken away unanswered and freed; the second is the one the user sees and answers.
+TEST_F(MainWindow, TheSecondOfTwoAlertsIsTheOneShown)
+{
+    auto* m = open();
+    logIn();
+    m->lockCellClick();
+    auto* first = qobject_cast<RuzAlert*>(m->presentedViewController());
+    ASSERT_NE(first, nullptr);
+    QPointer<RuzAlert> firstAlive(first);
+    services_->reachable = false;
+    m->reloginCellClick();
+    drain();
+    auto* second = qobject_cast<RuzAlert*>(m->presentedViewController());
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(second->view()->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(firstAlive.isNull()) << "the replaced alert is freed";
+    EXPECT_EQ(m->view()->window()->findChildren<QWidget*>("RuzAlert").size(), 1u) << "one backdrop";
+    auto* card = qobject_cast<RuzMacNormalAlertView*>(second->card());
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->alertTitle->text(), NSLocalizedString("NETWORK_ERROR_TITLE"));
+    png("second-alert");
+    QTest::mouseClick(card->confirmButton.data(), Qt::LeftButton);
+    drain();
+    EXPECT_EQ(m->presentedViewController(), nullptr);
+    EXPECT_FALSE(RuzUILockManager::isLocked()) << "the replaced lock question was not confirmed";
+}
+
+// The enterprise WeChat button opens a bubble beside it with the page of
+// the language's short link; it clears the dot and the guide, and a second
+// click shows one bubble, not two.
+TEST_F(MainWindow, TheWechatButtonOpensOneBubbleWithItsPage)
+{
+    auto* m = open();
+    services_->region = "mainland";
+    services_->wechatGuide = true;
+    services_->shortLink = "https://wx.a.test/qr";
+    logIn();
+    m->setSetting(RuzConfigurationManager::defaultManager()->model());
+    ASSERT_FALSE(m->wechateTabbarButton()->isHidden());
+    ASSERT_FALSE(m->wechatTabbarRed()->isHidden());
+    QTest::mouseClick(m->wechateTabbarButton(), Qt::LeftButton);
+    drain();
+    EXPECT_TRUE(journalHas("Services getShortLinkURL 48")) << "en-GB: the English page";
+    EXPECT_TRUE(m->wechatTabbarRed()->isHidden());
+    EXPECT_FALSE(services_->wechatGuide);
+    QWidget* top = m->view()->window();
+    auto pages = top->findChildren<RuzScreenPlaceholderView*>("SimpleWebHandler");
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0]->size(), QSize(160, 184));
+    EXPECT_TRUE(pages[0]->isVisible());
+    const QRect button(m->wechateTabbarButton()->mapTo(top, QPoint(0, 0)), m->wechateTabbarButton()->size());
+    const QRect page(pages[0]->mapTo(top, QPoint(0, 0)), pages[0]->size());
+    EXPECT_GE(page.left(), button.right()) << "to the right of the button";
+    EXPECT_TRUE(top->rect().contains(page)) << "inside the window";
+    png("bubble");
+    QTest::mouseClick(m->wechateTabbarButton(), Qt::LeftButton);
+    drain();
+    QTest::qWait(400);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int shown = 0;
+    for (auto* p : top->findChildren<RuzScreenPlaceholderView*>("SimpleWebHandler"))
+        shown += p->isVisible();
+    EXPECT_EQ(shown, 1);
+}
+
 TEST_F(MainWindow, PromptsGoToTheDialogQueueAndTheGuideShowsOnce)
 {
     auto* m = open();
@@ -866,6 +1132,34 @@ TEST_F(MainWindow, PromptsGoToTheDialogQueueAndTheGuideShowsOnce)
               1);
 }
 
+// The guide floats above the whole window: what the window presents later
+// (an alert) closes it first, and a logon that presents the reset sheet
+// keeps it for a later logon.
+TEST_F(MainWindow, TheGuidePopoverNeverCoversWhatTheWindowPresents)
+{
+    auto* m = open();
+    QWidget* top = m->view()->window();
+    services_->personalGuide = true;
+    logIn(Data(1, true));
+    EXPECT_NE(ResetSheet(m->presentedViewController()), nullptr);
+    EXPECT_TRUE(top->findChildren<ContextualPopoverView*>().empty()) << "not over the reset sheet";
+    EXPECT_TRUE(services_->personalGuide) << "kept for a later logon";
+    acc_->post(RuzAccMgr::kLoggedOut);
+    drain();
+    logIn();
+    auto guides = top->findChildren<ContextualPopoverView*>();
+    ASSERT_EQ(guides.size(), 1u);
+    QPointer<ContextualPopoverView> guide(guides[0]);
+    EXPECT_TRUE(guide->isVisible());
+    m->lockCellClick();
+    for (int i = 0; i < 4; ++i)
+        drain();  // the popover's fade-out, on the main queue's clock
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guide.isNull() || !guide->isVisible());
+    ASSERT_NE(qobject_cast<RuzAlert*>(m->presentedViewController()), nullptr);
+    png("alert-after-guide");
+}
+
 TEST_F(MainWindow, TheUiLockIsPerAccountAndBuildsOneOverlay)
 {
     auto* m = open();
@@ -874,6 +1168,7 @@ TEST_F(MainWindow, TheUiLockIsPerAccountAndBuildsOneOverlay)
     EXPECT_EQ(m->lockView(), nullptr);
     logIn(Data(1, true));
     EXPECT_THAT(journal_->back(), Not(HasSubstr("Reset")));
+    EXPECT_EQ(resetPrompts(m), 1) << "the unlocked logon asked for the reset";
     m->lockCellClick();
     EXPECT_EQ(m->shownForTesting.back(),
               "alert LOCK_ACCOUNT|" + NSLocalizedString("LOCK_ALERT_DESTR").toStdString() + "|ALERT_CANCEL|ALERT_SURE");
@@ -886,18 +1181,13 @@ TEST_F(MainWindow, TheUiLockIsPerAccountAndBuildsOneOverlay)
     EXPECT_FALSE(RuzUILockManager::isLocked()) << "another account is not locked by alice's flag";
     acc_->name = "alice";
     // Locked at the next logon: the overlay, and no password-reset prompt.
-    auto resetPrompts = [m] {
-        return std::count_if(m->children().begin(), m->children().end(), [](QObject* o) {
-            return MainScreenRegistry::classOf(o) == "RuzResetPasswordViewController";
-        });
-    };
-    const auto promptsBefore = resetPrompts();
-    EXPECT_EQ(promptsBefore, 1) << "the unlocked logon asked for the reset";
     acc_->post(RuzAccMgr::kLoggedOut);
     drain();
     logIn(Data(1, true));
     EXPECT_EQ(m->layoutView()->findChildren<RuzMacLockView*>().size(), 1u);
-    EXPECT_EQ(resetPrompts(), promptsBefore) << "locked: no reset prompt";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(resetPrompts(m), 0) << "locked: no reset prompt";
+    EXPECT_EQ(ResetSheet(m->presentedViewController()), nullptr);
     RuzUILockManager::unlock();
     drain();
     EXPECT_EQ(m->lockView(), nullptr);
@@ -908,11 +1198,53 @@ TEST_F(MainWindow, AnUnlockedAccountThatMustResetItsPasswordIsAsked)
 {
     auto* m = open();
     logIn(Data(1, true));
-    bool asked = false;
-    for (QObject* o : m->children())
-        if (MainScreenRegistry::classOf(o) == "RuzResetPasswordViewController")
-            asked = LastCall(o) == "alertRPVWithStatus 3";
-    EXPECT_TRUE(asked);
+    RuzScreenPlaceholderController* sheet = ResetSheet(m->presentedViewController());
+    ASSERT_NE(sheet, nullptr) << "the sheet is presented over the window";
+    EXPECT_EQ(sheet->args()["status"].asInt(), 3) << "the reset after a logon";
+    EXPECT_TRUE(sheet->view()->isVisible());
+    png("reset-prompt");
+    // The sheet's completion: the success alert, with the one default button.
+    QPointer<RuzScreenPlaceholderController> gone(sheet);
+    m->dismissViewController(true);
+    sheet->fire("complete");
+    drain();
+    EXPECT_EQ(m->shownForTesting.back(), "alert RUZ_SETTING_RESET_PASSWORD|" +
+                                             NSLocalizedString("RUZ_SETTING_RESET_UID_PASSWORD_SUCCESS").toStdString() +
+                                             "||");
+    auto* alert = qobject_cast<RuzAlert*>(m->presentedViewController());
+    ASSERT_NE(alert, nullptr) << "the alert after the prompt is shown";
+    EXPECT_TRUE(alert->view()->isVisible());
+    png("reset-done-alert");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull()) << "a closed sheet is freed";
+    EXPECT_EQ(resetPrompts(m), 0);
+}
+
+// Each logon of such an account asks once: the earlier sheet goes, closed
+// or replaced, and leaves nothing behind in the window.
+TEST_F(MainWindow, ResetPromptsDoNotAccumulate)
+{
+    auto* m = open();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        if (i == 1) {
+            acc_->post(RuzAccMgr::kLoggedOut);
+            drain();
+        }
+        logIn(Data(1, true));  // the third logs in again without a logout
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(resetPrompts(m), 1);
+        EXPECT_NE(ResetSheet(m->presentedViewController()), nullptr);
+        EXPECT_EQ(m->view()->window()->findChildren<QWidget*>("RuzResetPasswordViewController").size(), 1u);
+    }
+    // An alert replacing the open sheet frees it; the alert shows.
+    m->lockCellClick();
+    drain();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(resetPrompts(m), 0);
+    EXPECT_TRUE(m->view()->window()->findChildren<QWidget*>("RuzResetPasswordViewController").empty());
+    ASSERT_NE(qobject_cast<RuzAlert*>(m->presentedViewController()), nullptr);
+    png("alert-after-reset-prompt");
 }
 
 TEST_F(MainWindow, LockViewChecksThePasswordOrTheCode)

@@ -72,7 +72,9 @@ struct Scene {
     QtDeskBridge bridge;
     QPushButton* button = nullptr;
 
-    Scene(QSize size, const QString& title, const QString& text)
+    // `framed`: the window is shown and its frame drawn before the bridge
+    // binds it; otherwise the bridge gets it the moment it is shown.
+    Scene(QSize size, const QString& title, const QString& text, bool framed = true)
     {
         window->setObjectName("SceneWindow");
         window->setWindowTitle(title);
@@ -91,10 +93,12 @@ struct Scene {
         layout->addWidget(button, 0, Qt::AlignHCenter);
         window->setCentralWidget(content);
         window->show();
-        // The first window of a fresh display is at times mapped without an
-        // expose reported to the toolkit; what the tests check is what it does.
-        (void)QTest::qWaitForWindowExposed(window.get(), 5000);
-        Settle();
+        if (framed) {
+            // The first window of a fresh display is at times mapped without an
+            // expose reported to the toolkit; what the tests check is what it does.
+            (void)QTest::qWaitForWindowExposed(window.get(), 5000);
+            Settle();
+        }
         bridge.setnswindow(DeskSize{double(size.width()), double(size.height())}, content);
         EXPECT_EQ(bridge.window(), window.get());
     }
@@ -177,6 +181,32 @@ TEST(XcbScene, TheWindowManagerSeesOnlyTheButtonsLeft)
     QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
     QDir().mkpath(ZV_SCREENS_DIR);
     EXPECT_TRUE(shot.save(QString(ZV_SCREENS_DIR) + "/deskbridge-xvfb-openbox.png"));
+}
+
+// The threat alert is placed the moment it is shown, before the window
+// manager has framed it: once framed, its frame (title bar included) still
+// ends at the lower-right corner of the free area, not past the screen.
+TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
+{
+    FakeHost host;
+    Scene alert({400, 300}, "Razeduzo threat alert", "Threat alert", false);
+    alert.bridge.alertLocate(kDeskLocateLowerRight);
+    const QRect free = alert.window->screen()->availableGeometry();
+    for (int i = 0; i < 30 && alert.window->frameGeometry().bottomRight() != free.bottomRight(); ++i)
+        Settle(100);
+    Settle();
+    const QRect frame = alert.window->frameGeometry();
+    EXPECT_GT(frame.height(), alert.window->height()) << "framed by the window manager, title bar included";
+    EXPECT_EQ(frame.bottomRight(), free.bottomRight()) << "lower right, clear of the screen's edge";
+    EXPECT_TRUE(free.contains(frame));
+    QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0);
+    QDir().mkpath(ZV_SCREENS_DIR);
+    EXPECT_TRUE(shot.save(QString(ZV_SCREENS_DIR) + "/deskbridge-xvfb-openbox-alert-placed-at-show.png"));
+
+    // Moved by the user, it stays where she put it.
+    alert.window->move(free.topLeft() + QPoint(100, 100));
+    Settle(500);
+    EXPECT_EQ(alert.window->frameGeometry().topLeft(), free.topLeft() + QPoint(100, 100));
 }
 
 TEST(XcbScene, ClosingTheMainWindowByTheWindowManagerHidesIt)
