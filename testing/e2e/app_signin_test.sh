@@ -159,14 +159,19 @@ e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to b
 e2e_ok "ping -c 3 to bob again"
 
 # Logout as the program offers it: the tray's change of account, then "add account".
-app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null || app_fail "no change of account in the tray"
-netlab_wait 10 app_shown addAccountBtn || app_fail "the account switch shows no 'add account'"
-shot change-account mainWindow
-app_click addAccountBtn || app_fail "cannot press 'add account'"
-netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add account'"
-shot confirm-logout mainWindow
-app_click alertConfirmButton || app_fail "cannot confirm"
-netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back"
+log_out()  # [shots]
+{
+    app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null ||
+        app_fail "no change of account in the tray"
+    netlab_wait 10 app_shown addAccountBtn || app_fail "the account switch shows no 'add account'"
+    [ -z "${1:-}" ] || shot change-account mainWindow
+    app_click addAccountBtn || app_fail "cannot press 'add account'"
+    netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add account'"
+    [ -z "${1:-}" ] || shot confirm-logout mainWindow
+    app_click alertConfirmButton || app_fail "cannot confirm"
+    netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back"
+}
+log_out shots
 netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the logout"
 netlab_wait 10 netlab_has_line "$DLOG2" "\[rpc\] Logout" || app_fail "the daemon received no logout"
 [ "$(tray_icon)" = icon_menu_logo_off ] || app_fail "the tray shows '$(tray_icon)' after the logout"
@@ -181,6 +186,23 @@ if grep -qF "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9" "$keychain"; then app_fail "a
 [ -z "$(app_text passWordTextField)" ] || app_fail "the password field is not empty after the logout"
 shot logged-out mainWindow
 e2e_ok "logout: the login form is back (alice offered, no password), the daemon left the network, no token stored"
+
+# More rounds of sign-in and logout for the timing (APP_SIGNIN_ROUNDS in all).
+for ((round = 2; round <= ${APP_SIGNIN_ROUNDS:-1}; round++)); do
+    netlab_wait 20 eval '[ "$(netlab_count_lines "$DLOG2" "\[rpc\] Logout")" -ge 1 ] && [ -z "$(e2e_tun hostA)" ]' ||
+        app_fail "round $round: the daemon is still in the network"
+    app_type_file passWordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
+    sign_in "$DLOG2"
+    signin_rounds+=("$JOIN_S")
+    echo "  round $round: joined after ${JOIN_S} s"
+    netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || app_fail "round $round: the tray never showed connected"
+    log_out
+    netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "round $round: the daemon kept its TUN"
+done
+if [ "${#signin_rounds[@]}" -gt 1 ]; then
+    median=$(printf '%s\n' "${signin_rounds[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+    echo "  sign in to \"joined group OK\": median ${median} s of ${#signin_rounds[@]} (${signin_rounds[*]})"
+fi
 
 keep_screens
 echo "screens: $SCREENS_OUT"
