@@ -174,6 +174,7 @@ void RuzMacMaintabViewController::_logon_success()
     // 12: the personal-info guide, once.
     if (MainWindowServices::shared()->shouldShowPersonalInfoGuide()) {
         auto* popover = new ContextualPopoverView(layoutView_);
+        guidePopover_ = popover;
         popover->showPopoverFrom(avaterImageView_, NSLocalizedString("GUIDE_PROFILE_TITLE"),
                                  NSLocalizedString("I_KNOW"), PopoverDirection::topRightDown, 6, QPointF(0, -12),
                                  [] {});
@@ -192,6 +193,12 @@ void RuzMacMaintabViewController::_logoutToLogin()
         verifyLoginView_->setParent(nullptr);
         verifyLoginView_->deleteLater();
         verifyLoginView_ = nullptr;
+    }
+    // A guide still up would cover the login form.
+    if (guidePopover_) {
+        guidePopover_->hide();
+        guidePopover_->deleteLater();
+        guidePopover_ = nullptr;
     }
     for (UIViewController* c : loggedInChildren())
         removeChild(c);
