@@ -7,8 +7,10 @@
 # sudo), that user at the daemon's console. With --show the program opens on
 # that user's display; otherwise it runs on a virtual X server (Xvfb), or
 # offscreen when Xvfb is missing. It is driven from outside through its
-# inspector as a user would drive it: each step is printed with the PNG of
-# what the window showed. Then everything stops and the namespaces go.
+# inspector as a user would drive it: it signs alice in through the login
+# form, pings bob from her namespace while the window shows connected, logs
+# out and quits; each step is printed with the PNG of what the window
+# showed. Then everything stops and the namespaces go.
 #
 #   sudo scripts/app.sh [--show] [--tree BUILD_DIR]
 # --tree runs the scene on a tree built already (with the inspector: test
@@ -73,10 +75,11 @@ fi
 step=0
 say() { step=$((step + 1)); echo "$step. $*"; }
 screen() {
-    local file
-    file=$(app_screen "$1" "${2:-}") || { echo "   (no PNG of $1)"; return 0; }
-    mkdir -p "$out" && cp "$file" "$out/" && echo "   screen: $out/$(basename "$file")"
+    app_screen "$1" "${2:-}" >/dev/null || { echo "   (no PNG of $1)"; return 0; }
+    mkdir -p "$out" && cp "$APP_SCREEN_FILE" "$out/" && echo "   screen: $out/$(basename "$APP_SCREEN_FILE")"
 }
+tray_icon() { app_inspect '{"cmd":"property","name":"statusMenu","property":"statusIcon"}' | jq -r '.value // empty'; }
+stop_here() { echo "   $*"; netlab_stop app 10; netlab_stop svc 20; netlab_stop bob 20; netlab_cleanup; exit 1; }
 
 echo "Test peers in namespace $(netlab_ns pub): web API https://api.test:$E2E_API_PORT, relay relay.test:$E2E_RELAY_PORT"
 echo "bob's daemon in $(netlab_ns hostB), logged in by command line; in $(netlab_ns hostA) the daemon with no login,"
@@ -87,11 +90,41 @@ say "The program starts; its log: $(app_log)"
 grep -m1 -F '***** Open Razeduzo' "$(app_log)" | sed 's/^/   /'
 grep -m1 -F '[RuzOcRpcAcceptor] RPC 初始化完成，状态: Ready' "$(app_log)" | sed 's/^/   /'
 netlab_wait 15 app_shown mainWindow || e2e_fail "the main window is not shown"
-say "The main window appears."
-screen main-window mainWindow
+netlab_wait 15 app_shown accountTextField || e2e_fail "the login form is not shown"
+say "The login window appears: sign in with account."
+screen login-window mainWindow
+say "Tick the user agreement, type alice and her password."
+app_click pricyButton
+app_type accountTextField alice
+app_type_file passWordTextField "$NETLAB_DIR/alice.pw"
+screen filled-form mainWindow
+say "Press Sign in."
+joined_before=$(netlab_count_lines "$(e2e_log svc)" "\[VpnNetworkBase\] joined group OK")
+t0=$(date +%s.%N)
+app_click logonActionView
+screen signing-in mainWindow
+netlab_wait 60 eval '[ "$(netlab_count_lines "$(e2e_log svc)" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined_before"' ]' ||
+    stop_here "the daemon did not join alice's network; the form says: $(app_text errorLabel)"
+echo "   the daemon joined alice's network $(echo "$(date +%s.%N) - $t0" | bc | cut -c1-4) s after the press:"
+grep -m1 "\[VpnNetworkBase\] joined group OK" "$(e2e_log svc)" | sed 's/^.*\[VpnNetworkBase\]/   daemon: [VpnNetworkBase]/'
+tun=$(e2e_tun hostA)
+echo "   its virtual interface $tun: $(netlab_exec hostA ip -4 -o addr show dev "$tun" | awk '{print $4}')"
+netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || echo "   (the tray icon does not show connected)"
+say "The main window shows alice logged in; the tray icon: $(tray_icon)."
+screen logged-in mainWindow
 say "The tray menu holds:"
 app_inspect '{"cmd":"actions","name":"statusMenu"}' |
     jq -r '.actions[] | select(.separator | not) | "   " + .text + "  (" + .name + ")"'
+say "ping -c 3 from alice's namespace to bob ($E2E_BOB_IP) while the window shows connected:"
+netlab_wait 20 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null
+e2e_ping hostA "$E2E_BOB_IP" 3 | sed 's/^/   /'
+say "Log out: the tray's \"$(app_inspect '{"cmd":"actions","name":"statusMenu"}' | jq -r '.actions[] | select(.name == "MENU_kChange") | .text')\", then add an account, confirm."
+app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null
+netlab_wait 10 app_shown addAccountBtn && app_click addAccountBtn
+netlab_wait 10 app_shown alertConfirmButton && screen confirm-logout mainWindow && app_click alertConfirmButton
+netlab_wait 20 app_shown accountTextField || echo "   (the login form did not come back)"
+netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' && echo "   the daemon left the network (no virtual interface in hostA)"
+screen logged-out mainWindow
 say "Quit from the tray menu."
 app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kQuit"}' >/dev/null
 netlab_wait 20 eval '! netlab_running app' || echo "   the program did not end within 20 s"

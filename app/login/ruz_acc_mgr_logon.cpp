@@ -388,10 +388,14 @@ void RuzLoginAccMgr::queryPostLogonInfoWithSuccess(
     };
     ask("/client/v2/service/info", "service_info", [query](RuzAccApiData& d, const Json::Value& reply) {
         d.serviceModel = RuzUserServiceModel::fromJson(reply);
+        d.hasServiceModel = true;
+        d.computedVpnState = d.computeVpnState();
         query->haveService = true;
     });
     ask("/client/v2/visitor/get-info", "account_info", [query](RuzAccApiData& d, const Json::Value& reply) {
         d.accountModel = RuzUserAccountModel::fromJson(reply);
+        d.hasAccountModel = true;
+        d.computedVpnState = d.computeVpnState();
         query->haveAccount = true;
     });
 }

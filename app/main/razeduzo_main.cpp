@@ -43,6 +43,8 @@
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
 #ifdef ZV_APP_INSPECTOR
+#include "app/foundation/platform/private_files.h"
+#include "app/foundation/platform/provider_settings.h"
 #include "app/inspector/test_inspector.h"
 #endif
 
@@ -52,6 +54,34 @@ void FlushLog()
 {
     RuzLogManager::shared().threadManager()->flush(2000);
 }
+
+#ifdef ZV_APP_INSPECTOR
+// Test builds in a scene: RUZ_TEST_PROVIDER_SETTINGS names a JSON object whose
+// members replace the bundle's provider settings (the scene's web API, its
+// CA, the trusted domains). Only with the inspector's variable set too.
+void InstallSceneProviderSettings()
+{
+    const char* path = std::getenv("RUZ_TEST_PROVIDER_SETTINGS");
+    if (!path || !*path || !std::getenv(TestInspector::kVariable))
+        return;
+    std::string text, error;
+    int err = 0;
+    if (!ReadPrivateFile(path, 64 * 1024, &text, &err)) {
+        RuzLogManager::Error("[TestScene] provider settings not read: " + ErrnoText(path, err));
+        return;
+    }
+    auto scene = ProviderSettings::FromJson(text, &error);
+    if (!scene) {
+        RuzLogManager::Error("[TestScene] provider settings not read: " + error);
+        return;
+    }
+    Json::Value merged = ProviderSettings::Current()->All();
+    for (const std::string& key : scene->All().getMemberNames())
+        merged[key] = scene->All()[key];
+    ProviderSettings::Install(std::make_shared<ProviderSettings>(merged));
+    RuzLogManager::Info("[TestScene] provider settings from " + std::string(path));
+}
+#endif
 
 }  // namespace
 
@@ -104,6 +134,9 @@ int main(int argc, char** argv)
                                             SingleInstance::Send::kDelivered;
     };
 
+#ifdef ZV_APP_INSPECTOR
+    InstallSceneProviderSettings();
+#endif
     RuzApiStartUp();
     // Host-name answers are remembered in the user's cache folder (0600,
     // written whole), never in a file of the folder the program started in.

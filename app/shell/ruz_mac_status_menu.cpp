@@ -388,6 +388,13 @@ RuzStatusMenuObservers::RuzStatusMenuObservers(RuzMacStatusMenu* menu) : setting
         if (target)
             target->_onUpgradeInfoDidUpdate();
     }));
+    // A logout leaves no post-login data to refresh the menu: the items of a
+    // logged-in user (lock, log in again, change account) go with the state.
+    tokens_.push_back(center.AddObserver(kRuzAccMgrAccountStateDidChangeNotification, nullptr,
+                                         [target](const Notification&) {
+                                             if (target)
+                                                 target->_refreshUIForCurrentState();
+                                         }));
 }
 
 struct RuzStatusMenuVpnObserver::Vpn final : RuzVpnObserverDelegate {

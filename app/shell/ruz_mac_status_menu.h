@@ -153,3 +153,4 @@ private:
 inline constexpr const char* kRuzUILockStateDidChangeNotification = "RuzUILockStateDidChangeNotification";
 inline constexpr const char* kRuzAccMgrPostLoginDataReadyNotification = "RuzAccMgrPostLoginDataReadyNotification";
 inline constexpr const char* kRuzUpgradeInfoDidUpdateNotification = "RuzUpgradeInfoDidUpdateNotification";
+inline constexpr const char* kRuzAccMgrAccountStateDidChangeNotification = "RuzAccMgrAccountStateDidChangeNotification";

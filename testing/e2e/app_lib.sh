@@ -11,9 +11,12 @@
 #   app_start_daemon NAME         the daemon in hostA, log logs-NAME, the user at its console
 #   app_start                     the program, back once its inspector listens
 #   app_stop [SECONDS]            SIGTERM, bounded wait, exit status in NETLAB_STATUS
-#   app_inspect REQUEST...        one ruz-inspect call as the user (a reply per line)
+#   app_inspect REQUEST...        one ruz-inspect call as the user (a reply per line; "-": from stdin)
 #   app_text NAME                 what the widget NAME shows
 #   app_shown NAME                true while NAME is shown
+#   app_click NAME                a click on the widget NAME
+#   app_type NAME TEXT            TEXT typed into NAME (what it held cleared first)
+#   app_type_file NAME FILE       the first line of FILE typed the same way, never on a command line
 #   app_screen STEP [NAME]        a PNG of the window of NAME (the active one) as STEP; its path printed
 #   app_log                       the program's log file
 #   app_wait_log PATTERN SECONDS  waits for a line of the program's log
@@ -28,7 +31,14 @@ APP_SCREENS=
 APP_QPA=${APP_QPA:-offscreen}
 APP_SCREEN_COUNT=0
 
-app_fail() { e2e_fail "$@"; }
+# A failure shows the end of the program's log beside the scene's.
+app_fail()
+{
+    local log
+    log=$(app_log)
+    [ -n "$log" ] && netlab_dump "$log"
+    e2e_fail "$@"
+}
 
 app_init()
 {
@@ -49,6 +59,16 @@ app_init()
     for d in "" /config /state /cache /data /run /inspector /screens; do
         mkdir -p "$APP_HOME$d" && chown "$APP_UID:$APP_GID" "$APP_HOME$d" && chmod 700 "$APP_HOME$d" || return 1
     done
+    # The program's provider settings point at the scene's web API (dispatch,
+    # product and network hosts), with the test CA as its trust setting (a
+    # copy the user can read: the lab's PKI folder is root's alone).
+    APP_CA=$APP_HOME/ca.pem
+    cp "$E2E_CA" "$APP_CA" && chown "$APP_UID:$APP_GID" "$APP_CA" && chmod 644 "$APP_CA" || return 1
+    APP_PROVIDER=$APP_HOME/provider.json
+    jq -n --arg api "api.test:$E2E_API_PORT" --arg ca "$APP_CA" \
+        '{dispatch_gateway: $api, dispatch_test_gateway: $api, product_api_host: $api, sdwan_api_host: $api,
+          ca_file: $ca, trusted_service_domains: ["api.test"]}' > "$APP_PROVIDER" &&
+        chown "$APP_UID:$APP_GID" "$APP_PROVIDER" && chmod 600 "$APP_PROVIDER" || return 1
     # Every log the program writes is searched for the fixture's secrets.
     E2E_EXTRA_LOGS+=("$APP_HOME/state")
 }
@@ -80,7 +100,8 @@ app_start()
     local env=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$APP_HOME" USER="$APP_USER" LOGNAME="$APP_USER"
         LANG=C.UTF-8 XDG_CONFIG_HOME="$APP_HOME/config" XDG_STATE_HOME="$APP_HOME/state"
         XDG_CACHE_HOME="$APP_HOME/cache" XDG_DATA_HOME="$APP_HOME/data" XDG_RUNTIME_DIR="$APP_HOME/run"
-        QT_QPA_PLATFORM="$APP_QPA" RUZ_TEST_INSPECTOR="$APP_HOME/inspector" SSL_CERT_FILE="$E2E_CA")
+        QT_QPA_PLATFORM="$APP_QPA" RUZ_TEST_INSPECTOR="$APP_HOME/inspector" SSL_CERT_FILE="$APP_CA"
+        RUZ_TEST_PROVIDER_SETTINGS="$APP_PROVIDER")
     local v
     # The watchdog looks for the build's daemon, which the scenes start.
     [ -n "${E2E_DAEMON:-}" ] && env+=(RUZ_TEST_DAEMON_PROGRAM="$E2E_DAEMON")
@@ -109,12 +130,25 @@ app_text() { app_inspect "{\"cmd\":\"text\",\"name\":\"$1\"}" | jq -r '.text // 
 
 app_shown() { app_inspect "{\"cmd\":\"find\",\"name\":\"$1\"}" | jq -e '.found and .shown' >/dev/null; }
 
+app_click() { app_inspect "$(jq -cn --arg n "$1" '{cmd: "click", name: $n}')" >/dev/null; }
+
+app_type() { app_inspect "$(jq -cn --arg n "$1" --arg t "$2" '{cmd: "type", name: $n, text: $t, clear: true}')" >/dev/null; }
+
+app_type_file()
+{
+    jq -cn --arg n "$1" --rawfile t "$2" '{cmd: "type", name: $n, text: ($t | split("\n")[0]), clear: true}' |
+        app_inspect - >/dev/null
+}
+
 # The PNG of a step, numbered in the order taken: <n>-STEP.png under APP_SCREENS.
+# The number counts in this shell: call it directly (its path is also in
+# APP_SCREEN_FILE), not in a command substitution, to keep the order.
 app_screen()
 {
     local step=$1 name=${2:-} file request
     APP_SCREEN_COUNT=$((APP_SCREEN_COUNT + 1))
     file=$APP_SCREENS/$(printf '%02d' "$APP_SCREEN_COUNT")-$step.png
+    APP_SCREEN_FILE=$file
     if [ -n "$name" ]; then request="{\"cmd\":\"grab\",\"name\":\"$name\"}"; else request='{"cmd":"grab"}'; fi
     app_inspect --png "$file" "$request" >/dev/null 2>&1 && [ -s "$file" ] || return 1
     echo "$file"
@@ -128,6 +162,9 @@ app_menu_keys() { app_inspect "{\"cmd\":\"actions\",\"name\":\"$1\"}" | jq -r '.
 # user at its console, the program.
 app_scene_up()
 {
+    # A desktop has a default route, and the program's reachability check
+    # asks for one: hostA's goes to natA, which routes nothing beyond the lab.
+    netlab_exec hostA ip route replace default via "$NETLAB_A_GW" || app_fail "no default route in hostA"
     e2e_start_peers
     e2e_start_daemon bob hostB bob
     app_start_daemon svc

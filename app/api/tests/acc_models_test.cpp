@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/api/models/ruz_acc_api_data.h"
 #include "app/api/models/ruz_acc_logon_model.h"
 #include "app/api/models/ruz_acc_token_model.h"
 #include "app/api/models/user_info_models.h"
@@ -363,3 +364,39 @@ TEST(ResultModels, FieldRulesOfTheAccountRecords)
 }
 
 }  // namespace
+
+// The computed VPN state: the first test that applies, in the order the
+// table gives (devops plan first, then the network limit before the member's
+// own VPN status).
+TEST(AccApiData, ComputedVpnStateTakesTheFirstTestThatApplies)
+{
+    struct Row {
+        bool account, service;
+        uint64_t typeId;
+        bool inGroup, exceed;
+        int64_t vpnstatus, state, expiredays;
+        bool devops;
+        int64_t want;
+    };
+    const Row rows[] = {
+        {false, true, 1, true, false, 1, 1, 30, false, 0},  {true, false, 1, true, false, 1, 1, 30, false, 0},
+        {true, true, 13, false, true, 2, 0, 0, true, 8},    {true, true, 13, false, true, 2, 0, 0, false, 9},
+        {true, true, 1, true, true, 2, 0, 0, false, 6},     {true, true, 1, true, false, 2, 0, 0, false, 2},
+        {true, true, 1, true, false, 1, 0, 0, false, 3},    {true, true, 1, true, false, 1, 0, 30, false, 4},
+        {true, true, 1, false, false, 1, 1, 30, false, 5},  {true, true, 13, true, false, 1, 1, 30, false, 1},
+        {true, true, 1, true, false, 1, 1, 30, false, 1},
+    };
+    for (const Row& r : rows) {
+        RuzAccApiData d;
+        d.hasAccountModel = r.account;
+        d.hasServiceModel = r.service;
+        d.accountModel.typeId = r.typeId;
+        d.accountModel.inGroup = r.inGroup;
+        d.accountModel.isnetworkexceed = r.exceed;
+        d.accountModel.vpnstatus = r.vpnstatus;
+        d.accountModel.state = r.state;
+        d.serviceModel.setExpiredays(r.expiredays);
+        if (r.devops) d.devopsMembers.emplace_back();
+        EXPECT_EQ(d.computeVpnState(), r.want) << "row wanting " << r.want << " type " << r.typeId;
+    }
+}

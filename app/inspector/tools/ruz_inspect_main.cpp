@@ -1,7 +1,9 @@
 // ruz-inspect: the scenes' side of the test build's inspector. Sends each
 // request (one JSON object per argument) to the inspector's socket and prints
 // each reply on a line; with --png FILE the image of a grab goes to FILE
-// (0600) in place of the reply's Base64. Talks only to a program of its own user.
+// (0600) in place of the reply's Base64. A REQUEST of "-" is one line read
+// from standard input, so what is typed (a password) is never on a command
+// line. Talks only to a program of its own user.
 //
 //   ruz-inspect [--timeout MS] [--png FILE] SOCKET REQUEST...
 // Exit status: 0 every reply ok, 1 a reply not ok, 2 no connection or no
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 
 #include "app/inspector/inspector_client.h"
@@ -62,8 +65,17 @@ int main(int argc, char** argv)
     }
     int status = 0;
     for (; i < argc; ++i) {
+        QByteArray request(argv[i]);
+        if (request == "-") {
+            std::string in;
+            if (!std::getline(std::cin, in) || in.empty()) {
+                std::fprintf(stderr, "ruz-inspect: no request on standard input\n");
+                return 64;
+            }
+            request = QByteArray::fromStdString(in);
+        }
         QByteArray line;
-        if (!client.call(QByteArray(argv[i]), &line, timeoutMs)) {
+        if (!client.call(request, &line, timeoutMs)) {
             std::fprintf(stderr, "ruz-inspect: no reply within %d ms\n", timeoutMs);
             return 2;
         }

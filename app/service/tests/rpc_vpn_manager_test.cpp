@@ -412,6 +412,24 @@ TEST_F(RpcVpnManagerTest, HeartbeatRestartsASilentLinkThenAsksForARestartOfThePr
     EXPECT_EQ(LinesWith("心跳超时 15s"), 6);
 }
 
+// A connected link that falls silent is reported not connected (-3, the
+// daemon lost) at the restart; a link already not connected reports nothing.
+TEST_F(RpcVpnManagerTest, ASilentConnectedLinkIsReportedNotConnectedAtItsRestart)
+{
+    StartLink();
+    Make();
+    manager->setServerStatus(6);
+    rt->Advance(20000);
+    rt->RunUntil([&] { return LinesWith("心跳超时 15s") == 1; }, 5000);
+    rt->RunUntilIdle();
+    EXPECT_EQ(manager->serverStatus(), 0u);
+    EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "status 0 -3"), 1);
+    rt->Advance(20000);
+    rt->RunUntil([&] { return LinesWith("心跳超时 15s") == 2; }, 5000);
+    rt->RunUntilIdle();
+    EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "status 0 -3"), 1);
+}
+
 TEST_F(RpcVpnManagerTest, HeartbeatRestartsNothingAsleepOfflineOrWithoutTheDaemon)
 {
     DeadLink();
@@ -560,6 +578,9 @@ TEST_F(RpcVpnManagerTest, LinkReadyAgainConnectsOrLogsOnAgain)
     ASSERT_TRUE(rt->RunUntil([&] { return starts.size() == 1; }));
     EXPECT_EQ(starts, std::vector<bool>{false});
     ASSERT_TRUE(WaitRequests("ConfigSetConfigWithJson", 1));
+    // The daemon may be a new process: it gets the session's tokens again.
+    ASSERT_TRUE(WaitRequests("ChangeTokenInfo", 1));
+    EXPECT_EQ(LastParams("ChangeTokenInfo")["token"].asString(), "at");
     connect_in_progress = true;
     manager->rpcReconnectSuccess();
     ASSERT_TRUE(rt->RunUntil([&] { return LinesWith("rpcReconnectSuccess 跳过：VPN 连接请求进行中") == 1; }));

@@ -127,6 +127,37 @@ TEST_F(VpnManagerTest, LogonCheckResultsDecideTheLogin)
     EXPECT_EQ(acc->logonCheckCalls(), 12);
 }
 
+// After the account's data is refreshed the VPN connects by itself only when
+// the account may use it, the setting is on, nothing is in flight and it is
+// neither connecting nor connected; a second try meets the first in flight.
+TEST_F(VpnManagerTest, TheAutomaticConnectAsksOnlyWhenEverythingAllows)
+{
+    const struct {
+        bool available, setting;
+        uint64_t service;  // 1 connecting, 6 connected, 0 not
+        bool asks;
+    } rows[] = {{true, true, 0, true},   {false, true, 0, false}, {true, false, 0, false},
+                {true, true, 1, false},  {true, true, 6, false},  {true, true, 7, true}};
+    DeadLink();
+    auto m = Make();
+    acc->signIn("at");
+    for (const auto& row : rows) {
+        acc->setVpnAvailable(row.available);
+        Settings()->setAutoConnectAfterLogon(row.setting);
+        m->rpcmanager()->setServerStatus(row.service);
+        const int64_t before = LinesWith("[RuzVpnManager] startVpnConnect refreshAccountInfo=NO");
+        EXPECT_EQ(RuzVpnManager::tryAutoConnectAfterAccountRefresh(), row.asks) << row.available << row.setting << row.service;
+        EXPECT_EQ(LinesWith("[RuzVpnManager] startVpnConnect refreshAccountInfo=NO") - before, row.asks ? 1 : 0);
+        if (row.asks) {
+            EXPECT_TRUE(RuzVpnManager::isVpnConnectRequestInProgress());
+            EXPECT_FALSE(RuzVpnManager::tryAutoConnectAfterAccountRefresh());
+            RuzVpnManager::disconnectVpnWithReasons();
+            rt->RunUntilIdle();
+        }
+        ASSERT_FALSE(RuzVpnManager::isVpnConnectRequestInProgress());
+    }
+}
+
 TEST_F(VpnManagerTest, AccountFailuresEndTheRequest)
 {
     DeadLink();

@@ -362,10 +362,17 @@ void RuzRpcVpnManager::heartbeatCheck()
     if (NowMs() - keepliveDate_.load() > kHeartbeatTimeoutS * 1000) {
         Log(LogLevel::Info, "心跳超时 " + std::to_string(kHeartbeatTimeoutS) + "s，第 " +
                                 std::to_string(reconnectCount_.load()) + " 次重连");
-        serverStatus_.store(0);
+        const uint64_t previous = serverStatus_.exchange(0);
         keepliveDate_.store(NowMs());
         acceptor_->restartLink();
         reconnectCount_.fetch_add(1);
+        // The screens learn of the silent daemon now: no event will tell them.
+        if (previous != 0) {
+            std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
+            MainQueue::Async([weak] {
+                if (auto self = weak.lock()) self->report([](RuzRpcDelegate& d) { d.ruzRpc_vpnStatusModify(0, -3); });
+            });
+        }
     }
 }
 
@@ -431,6 +438,11 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
             return;
         }
         if (!RuzAccMgr::shared()->isLogon()) return;
+        // The daemon at the other end may be a new process (restarted
+        // between two checks of the monitor): it gets the session's tokens
+        // again, or its login would find none.
+        auto logon = RuzAccMgr::shared()->logonModel();
+        if (logon && logon->token) rpcvpnEvent_ChangeTokenInfo(logon->token, logon->zovo_token);
         rpcvpnEvent_ConfigSetConfig();
         if (self->connect_.inProgress && self->connect_.inProgress()) {
             Log(LogLevel::Info, "rpcReconnectSuccess 跳过：VPN 连接请求进行中");

@@ -3,6 +3,7 @@
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/vpn_member_source.h"
 #include "app/foundation/platform/bundle.h"
+#include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/service/seams/ruz_devop_channel_api.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/service/seams/ruz_tesksafe_utility.h"
@@ -141,6 +142,23 @@ void RuzVpnManager::stopLoading() { g_countdown = 0; }
 void RuzVpnManager::startVpnConnect(bool refresh) { defaultManager()->_startVpnConnect(refresh); }
 
 bool RuzVpnManager::isVpnConnectRequestInProgress() { return defaultManager()->vpnConnectRequestInProgress_; }
+
+bool RuzVpnManager::tryAutoConnectAfterAccountRefresh()
+{
+    auto settings = RuzConfigurationManager::defaultManager()->model();
+    const bool available = RuzAccMgr::shared()->isVpnAvailable();
+    const bool setting = settings && settings->autoConnectAfterLogon();
+    const bool inFlight = isVpnConnectRequestInProgress();
+    const int32_t status = getVpnConnectStatus();
+    if (!available || !setting || inFlight || status == 1 || status == 2) {
+        Log(LogLevel::Info, std::string("自动连接跳过：isVpnAvailable=") + (available ? "YES" : "NO") +
+                                 " autoConnectAfterLogon=" + (setting ? "YES" : "NO") +
+                                 " inProgress=" + (inFlight ? "YES" : "NO") + " status=" + std::to_string(status));
+        return false;
+    }
+    startVpnConnect(false);
+    return true;
+}
 
 bool RuzVpnManager::_canStartVpnConnectWithBarriers()
 {

@@ -103,6 +103,12 @@ public:
     static void addWeakObserver(const std::shared_ptr<RuzVpnObserverDelegate>& observer);
     static void startVpnConnect(bool refreshAccountInfo);
     static bool isVpnConnectRequestInProgress();
+    // The automatic connect after the account's data is refreshed: when the
+    // account may use the VPN (computed state 1), the setting
+    // autoConnectAfterLogon is on, no connect request is in flight and the
+    // status is neither connecting nor connected, startVpnConnect(false).
+    // True when it asked; a second call meets the request in flight.
+    static bool tryAutoConnectAfterAccountRefresh();
     static void disconnectVpnWithUser();
     static void disconnectVpnWithReasons();
     static void reconnectVpncore();

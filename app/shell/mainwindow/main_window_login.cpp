@@ -257,6 +257,12 @@ void RuzMacMaintabViewController::_logoutToLogin()
         verifyLoginView_->deleteLater();
         verifyLoginView_ = nullptr;
     }
+    // A guide still up would cover the login form.
+    if (guidePopover_) {
+        guidePopover_->hide();
+        guidePopover_->deleteLater();
+        guidePopover_ = nullptr;
+    }
     for (UIViewController* c : loggedInChildren())
         removeChild(c);
     currentVC_ = logonVC_;
@@ -502,6 +508,12 @@ void RuzMacMaintabViewController::_onPostLoginDataReady()
     if (!(data && data->computedVpnState == 1))
         hideProgress();
     _ruz_syncMemberTabViewControllerIfNeeded();
+    // After each refresh of the account's data the VPN connects by itself
+    // when the user's setting says so. The console screen asks the same;
+    // while it is not there the window asks for it, and a second request
+    // finds the first in flight.
+    if (RuzAccMgr::shared()->isLogon())
+        MainWindowServices::shared()->tryAutoConnectVpnAfterAccountRefresh();
     const bool tip = data && data->exptips && !data->exptips->content.empty();
     const uint64_t typeId = data ? data->serviceModel.typeId : 0;
     avaterRed_->setHidden(!(!avaterClick_ && (typeId == 0 || tip)));

@@ -224,6 +224,8 @@ private:
     QPointer<UIViewController> currentVC_, logonVC_, optionVC_;
     QPointer<RuzMacLockView> lockView_;
     QPointer<QWidget> autologinCoverView_, verifyLoginView_;
+    // The personal-info guide of a logon; it goes with the logged-in layout.
+    QPointer<QWidget> guidePopover_;
     QPointer<QWidget> wechatBubbleView_;
     QPointer<UIViewController> resetPrompt_;
     QPointer<ContextualPopoverView> guidePopover_;

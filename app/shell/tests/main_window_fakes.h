@@ -114,6 +114,7 @@ public:
     bool checkNetWorkReachable() override { return reachable; }
     void finishTaskBeforeApplicationTerminate() override { add("finishTaskBeforeApplicationTerminate"); }
     int32_t getVpnConnectStatus() override { return vpn; }
+    void tryAutoConnectVpnAfterAccountRefresh() override { add("tryAutoConnectVpnAfterAccountRefresh"); }
     void devopDisconnectComplete() override { add("devopDisconnectComplete"); }
     void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>&) override {}
     std::string currentRegion() override { return region; }

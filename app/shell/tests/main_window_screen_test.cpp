@@ -29,6 +29,7 @@
 #include "app/shell/mainwindow/ruz_ui_lock_manager.h"
 #include "app/shell/neighbours/window_neighbour_fakes.h"
 #include "app/shell/tests/main_window_fakes.h"
+#include "app/widgets/contextual_popover_view.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/screen.h"
 #include "app/uikit/ns_localized.h"
@@ -381,6 +382,20 @@ TEST_F(MainWindow, ChoosingTabsNeedsTheLoggedInScreens)
     for (int64_t bad : {1, 6, -3})
         m->chooseTarbarIndex(bad);
     EXPECT_EQ(MainScreenRegistry::classOf(m->currentVC()), "RuzAccountSafetyViewController");
+}
+
+// Each refresh of a logged-in account's data asks for the automatic connect;
+// a logged-out window asks nothing.
+TEST_F(MainWindow, TheAccountsDataReadyAsksForTheAutomaticConnectWhileLoggedIn)
+{
+    open();
+    NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification);
+    drain();
+    EXPECT_EQ(journalCount("Services tryAutoConnectVpnAfterAccountRefresh"), 0u);
+    logIn();
+    NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification);
+    drain();
+    EXPECT_EQ(journalCount("Services tryAutoConnectVpnAfterAccountRefresh"), 1u);
 }
 
 TEST_F(MainWindow, DevopsMembersOfType13SwapTheMemberTab)
@@ -1125,7 +1140,16 @@ TEST_F(MainWindow, PromptsGoToTheDialogQueueAndTheGuideShowsOnce)
     logIn();
     EXPECT_THAT(m->shownForTesting, Contains("popover " + NSLocalizedString("GUIDE_PROFILE_TITLE").toStdString()));
     png("popover");
+    auto shownPopovers = [m] {
+        int n = 0;
+        for (QWidget* w : m->view()->window()->findChildren<ContextualPopoverView*>())
+            n += w->isVisible() ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(shownPopovers(), 1);
     acc_->post(RuzAccMgr::kLoggedOut);
+    drain();
+    EXPECT_EQ(shownPopovers(), 0) << "a logout takes the guide away with the logged-in layout";
     logIn();
     EXPECT_EQ(std::count(m->shownForTesting.begin(), m->shownForTesting.end(),
                          "popover " + NSLocalizedString("GUIDE_PROFILE_TITLE").toStdString()),

@@ -219,6 +219,13 @@ TEST_F(StatusMenu, NotificationsAndSettingsRefreshTheMenu)
     sources_->upgrade = true;
     NotificationCenter::Default().Post(kRuzUpgradeInfoDidUpdateNotification);
     EXPECT_EQ(menu_->type, 2u) << "an upgrade only rebuilds the menu of the current state";
+    // A logout: the items of a logged-out user, the icon off.
+    sources_->loggedOn = false;
+    sources_->vpn = 0;
+    NotificationCenter::Default().Post(kRuzAccMgrAccountStateDidChangeNotification);
+    EXPECT_EQ(menu_->type, 0u);
+    EXPECT_THAT(menu_->keys(), ::testing::Not(::testing::Contains("MENU_kRelogin")));
+    EXPECT_EQ(menu_->iconName(), "icon_menu_logo_off");
     observers.reset();
     rt_->RunUntilIdle();
     RuzConfigurationManager::resetDefaultManagerForTesting();

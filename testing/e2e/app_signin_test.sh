@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# A user signs in through the program's login form and the program drives the
+# daemon: the scene of app_login_test.sh (the test peers in pub, bob's daemon
+# logged in by command line in hostB, in hostA the daemon with no login of its
+# own and the real program as an ordinary user at its console), driven through
+# the inspector as a user would drive it.
+#   - A wrong password: the form shows the web API's message and the daemon
+#     receives no login action.
+#   - Alice's password: the account manager is logged in, the program hands
+#     her session to the daemon over the local RPC, the daemon joins her
+#     network (its TUN address up), the main window shows the logged-in
+#     layout and the tray the connected icon and the logged-in keys; ping
+#     reaches bob while the facade reports connected.
+#   - The daemon killed: the program shows the disconnected state within the
+#     heartbeat bound; the daemon started again: connected again without a
+#     new sign-in at the web API.
+#   - Logout (the tray's change of account, then "add account"): the login
+#     form returns, the daemon leaves the network, the stored session holds
+#     no token.
+# No secret reaches any log or record. PNGs of each step land in
+# <build>/screens/e2e_app_signin/. APP_SIGNIN_ROUNDS=N signs in and out N
+# times in all and prints the median time to "joined group OK".
+set -uo pipefail
+. "$(dirname "$0")/e2e_lib.sh"
+. "$(dirname "$0")/app_lib.sh"
+netlab_require_root
+build=${1:?usage: app_signin_test.sh BUILD_DIR}
+e2e_init "$build" || exit 1
+app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
+SCREENS_OUT=$build/screens/e2e_app_signin
+rm -rf "$SCREENS_OUT"
+keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }
+shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"; }
+
+app_scene_up
+DLOG=$(e2e_log svc)
+netlab_wait 15 app_shown mainWindow || app_fail "the main window is not shown"
+netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
+shot login-window mainWindow
+e2e_ok "the login window: the account form"
+
+# The privacy agreement, ticked as a user does before the first sign-in.
+app_click pricyButton || app_fail "no privacy check box"
+
+# A wrong password: the web API's refusal on the form, nothing for the daemon.
+(umask 077 && echo "not-alices-password" > "$NETLAB_DIR/wrong.pw")
+app_type accountTextField alice || app_fail "cannot type the account"
+app_type_file passWordTextField "$NETLAB_DIR/wrong.pw" || app_fail "cannot type the password"
+app_click logonActionView || app_fail "cannot press sign in"
+netlab_wait 20 eval '[ -n "$(app_text errorLabel)" ]' || app_fail "the form shows no refusal"
+refusal=$(app_text errorLabel)
+[ "$refusal" = "帐号或密码错误" ] || app_fail "the form shows '$refusal' for a wrong password"
+shot wrong-password mainWindow
+LOGIN_ACTIONS='\[rpc\] (start to Login|start to relogin|SetCustomConfig|Change Token Info)'
+sleep 1
+[ "$(netlab_count_lines "$DLOG" "$LOGIN_ACTIONS")" = 0 ] ||
+    { grep -E "$LOGIN_ACTIONS" "$DLOG"; app_fail "the daemon received a login action for a wrong password"; }
+e2e_ok "wrong password: the form shows '$refusal', the daemon received no login action"
+
+# Alice's password through the form.
+signin_rounds=()
+sign_in()  # one sign-in from the filled form; the seconds to "joined group OK" in JOIN_S
+{
+    local log=$1 joined_before t0 t1
+    joined_before=$(netlab_count_lines "$log" "\[VpnNetworkBase\] joined group OK")
+    t0=$(date +%s.%N)
+    app_click logonActionView || app_fail "cannot press sign in"
+    "${@:2}"
+    netlab_wait 60 eval '[ "$(netlab_count_lines "'"$log"'" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined_before"' ]' ||
+        app_fail "the daemon did not join alice's network"
+    t1=$(date +%s.%N)
+    JOIN_S=$(echo "$t1 - $t0" | bc)
+    SIGNIN_T0=$t0
+}
+app_type accountTextField alice || app_fail "cannot type the account"
+app_type_file passWordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
+[ -z "$(app_text errorLabel)" ] || true
+shot filled-form mainWindow
+sign_in "$DLOG" shot signing-in mainWindow
+signin_rounds+=("$JOIN_S")
+e2e_ok "sign in pressed: the daemon joined alice's network after ${JOIN_S} s"
+# The first answer from bob, timed from the press of sign in.
+netlab_wait 20 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "alice cannot reach bob"
+PING_S=$(echo "$(date +%s.%N) - $SIGNIN_T0" | bc)
+grep -m1 "\[VpnNetworkBase\] joined group OK" "$DLOG" | sed 's/^/  daemon: /'
+netlab_wait 10 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "no TUN interface in hostA"
+tun=$(e2e_tun hostA)
+addr=$(netlab_exec hostA ip -4 -o addr show dev "$tun" | awk '{print $4}')
+[ "${addr%/*}" = "$E2E_ALICE_IP" ] || app_fail "the TUN address is '$addr'"
+e2e_ok "the daemon's TUN $tun holds $addr"
+
+# The hand-over went over the local RPC in its order; one login at the web API.
+for line in "\[rpc\] SetCustomConfig" "\[rpc\] start to (Login by token|relogin)"; do
+    netlab_has_line "$DLOG" "$line" || app_fail "the daemon's log has no '$line'"
+done
+custom=$(grep -n -m1 -E "\[rpc\] SetCustomConfig" "$DLOG" | cut -d: -f1)
+login=$(grep -n -m1 -E "\[rpc\] start to (Login by token|relogin)" "$DLOG" | cut -d: -f1)
+[ "$custom" -lt "$login" ] || app_fail "the login came before the custom configuration"
+e2e_ok "the hand-over: the custom configuration, then the login by token"
+
+netlab_wait 20 eval '[ "$(app_inspect '"'"'{"cmd":"property","name":"statusMenu","property":"statusIcon"}'"'"' | jq -r ".value // empty")" = icon_menu_logo ]' ||
+    app_fail "the tray icon never showed connected"
+e2e_ok "tray icon: icon_menu_logo (connected)"
+keys=$(app_menu_keys statusMenu | tr '\n' ' ')
+[ "$keys" = "MENU_kOpenMainWindow MENU_kUpload MENU_kSystemEditor MENU_kLogSystem MENU_kLock MENU_kRelogin MENU_kChange MENU_kQuit " ] ||
+    app_fail "the tray menu of a logged-in user holds: $keys"
+e2e_ok "tray menu (logged in): $keys"
+netlab_wait 10 eval '! app_shown accountTextField' || app_fail "the login form is still shown"
+shot logged-in mainWindow
+e2e_ok "the main window's logged-in layout"
+
+# Traffic while the facade reports connected.
+e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob"
+e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_S} s after sign in"
+
+# The program's resident memory, logged in, beside a bare Qt Widgets program
+# with one window on the same platform plugin, as the same user.
+rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+app_rss=$(rss_kb "$(netlab_pid app)")
+BARE=$build/app/inspector/bare-qt-window
+if [ -x "$BARE" ]; then
+    netlab_spawn bare hostA "$NETLAB_DIR/bare.out" setpriv --reuid="$APP_UID" --regid="$APP_GID" --init-groups \
+        env -i HOME="$APP_HOME" XDG_RUNTIME_DIR="$APP_HOME/run" QT_QPA_PLATFORM="$APP_QPA" \
+        ${DISPLAY:+DISPLAY=$DISPLAY} ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} "$BARE"
+    netlab_wait_line "$NETLAB_DIR/bare.out" "^shown" 20 || app_fail "the bare Qt window did not show"
+    sleep 1
+    bare_rss=$(rss_kb "$(netlab_pid bare)")
+    netlab_stop bare 5
+    echo "  memory: the program logged in ${app_rss} kB resident, a bare Qt Widgets window ${bare_rss} kB" \
+        "(ratio $(echo "scale=2; $app_rss / $bare_rss" | bc))"
+fi
+
+tray_icon() { app_inspect '{"cmd":"property","name":"statusMenu","property":"statusIcon"}' | jq -r '.value // empty'; }
+logins=$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')
+
+# The daemon killed while alice is connected: no event any more; within the
+# heartbeat bound the program shows her disconnected.
+netlab_stop svc 5 KILL
+t_kill=$SECONDS
+netlab_wait 35 eval '[ "$(tray_icon)" = icon_menu_logo_off ]' || app_fail "the tray still shows connected without a daemon"
+e2e_ok "the daemon killed: the tray shows disconnected after $((SECONDS - t_kill)) s"
+app_wait_log "(心跳超时|收到核心进程不可用通知|RPC 初始化失败|开始重连)" 30 ||
+    app_fail "the program did not notice the daemon's end"
+grep -m1 -E "(心跳超时|收到核心进程不可用通知)" "$(app_log)" | sed 's/^/  program: /'
+shot daemon-gone mainWindow
+
+# The daemon started again: the program finds it, hands alice's session over
+# again and shows her connected, without a sign-in at the web API.
+app_start_daemon svc2
+DLOG2=$(e2e_log svc2)
+netlab_wait 90 netlab_has_line "$DLOG2" "\[VpnNetworkBase\] joined group OK" ||
+    app_fail "the daemon started again never joined alice's network"
+netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || app_fail "the tray does not show connected again"
+[ "$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')" = "$logins" ] ||
+    app_fail "the program signed in at the web API again"
+app_shown accountTextField && app_fail "the login form came back"
+e2e_ok "the daemon started again: connected again, no new sign-in"
+e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob after the daemon's restart"
+e2e_ok "ping -c 3 to bob again"
+
+# Logout as the program offers it: the tray's change of account, then "add account".
+log_out()  # [shots]
+{
+    app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null ||
+        app_fail "no change of account in the tray"
+    netlab_wait 10 app_shown addAccountBtn || app_fail "the account switch shows no 'add account'"
+    [ -z "${1:-}" ] || shot change-account mainWindow
+    app_click addAccountBtn || app_fail "cannot press 'add account'"
+    netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add account'"
+    [ -z "${1:-}" ] || shot confirm-logout mainWindow
+    app_click alertConfirmButton || app_fail "cannot confirm"
+    netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back"
+}
+log_out shots
+netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the logout"
+netlab_wait 10 netlab_has_line "$DLOG2" "\[rpc\] Logout" || app_fail "the daemon received no logout"
+[ "$(tray_icon)" = icon_menu_logo_off ] || app_fail "the tray shows '$(tray_icon)' after the logout"
+keys=$(app_menu_keys statusMenu | tr '\n' ' ')
+[ "$keys" = "MENU_kOpenMainWindow MENU_kUpload MENU_kSystemEditor MENU_kLogSystem MENU_kQuit " ] ||
+    app_fail "the tray menu after the logout holds: $keys"
+# The stored session keeps the account's name for the form, no token.
+keychain=$APP_HOME/data/Razeduzo/keychain.json
+[ -f "$keychain" ] || app_fail "no keychain file"
+if grep -qF "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9" "$keychain"; then app_fail "a token stayed in the stored session"; fi
+[ "$(app_text accountTextField)" = alice ] || app_fail "the form does not offer alice again: '$(app_text accountTextField)'"
+[ -z "$(app_text passWordTextField)" ] || app_fail "the password field is not empty after the logout"
+shot logged-out mainWindow
+e2e_ok "logout: the login form is back (alice offered, no password), the daemon left the network, no token stored"
+
+# More rounds of sign-in and logout for the timing (APP_SIGNIN_ROUNDS in all).
+for ((round = 2; round <= ${APP_SIGNIN_ROUNDS:-1}; round++)); do
+    netlab_wait 20 eval '[ "$(netlab_count_lines "$DLOG2" "\[rpc\] Logout")" -ge 1 ] && [ -z "$(e2e_tun hostA)" ]' ||
+        app_fail "round $round: the daemon is still in the network"
+    app_type_file passWordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
+    sign_in "$DLOG2"
+    signin_rounds+=("$JOIN_S")
+    echo "  round $round: joined after ${JOIN_S} s"
+    netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || app_fail "round $round: the tray never showed connected"
+    log_out
+    netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "round $round: the daemon kept its TUN"
+done
+if [ "${#signin_rounds[@]}" -gt 1 ]; then
+    median=$(printf '%s\n' "${signin_rounds[@]}" | sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+    echo "  sign in to \"joined group OK\": median ${median} s of ${#signin_rounds[@]} (${signin_rounds[*]})"
+fi
+
+keep_screens
+echo "screens: $SCREENS_OUT"
+app_stop 15
+[ "$NETLAB_STATUS" = 0 ] || app_fail "the program ended with status $NETLAB_STATUS"
+netlab_stop bob 10
+netlab_stop svc2 10
+e2e_pass
