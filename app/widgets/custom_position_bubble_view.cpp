@@ -1,5 +1,7 @@
 #include "app/widgets/custom_position_bubble_view.h"
 
+#include <QRegion>
+
 #include <QMouseEvent>
 
 #include "app/foundation/runtime/dispatch.h"
@@ -40,6 +42,13 @@ void CustomPositionBubbleView::showBubbleWith(QWidget* content, QWidget* anchor,
     }
     currentDirection_ = direction;
     layoutBubble(direction, anchorRect(anchor));
+    // A hover bubble takes the pointer only over itself: covering the whole
+    // window would take the pointer off the anchor the moment it shows, and
+    // the anchor's leave would hide it again.
+    if (isHoverMode_)
+        setMask(QRegion(bubbleView_->geometry()) | QRegion(arrowView_->geometry()));
+    else
+        clearMask();
     QWidget* window = windowOf(anchor);
     if (!window)
         return;

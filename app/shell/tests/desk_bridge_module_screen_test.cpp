@@ -107,7 +107,7 @@ TEST_F(Module, AHoverBubbleFollowsThePointerThroughTheModulesTracking)
     auto* bubble = new CustomPositionBubbleView();
     auto* tip = new QLabel("The share of pings without an answer");
     tip->setObjectName("HoverTip");
-    tip->setFixedSize(240, 40);
+    tip->setFixedSize(290, 40);
     tip->setStyleSheet("color: white; padding: 8px;");
     bubble->setupHoverBubbleWith(tip, button, BubbleDirection::top);
     ASSERT_NE(bubble->trackArea(), nullptr) << "the module gives the tracking object";
