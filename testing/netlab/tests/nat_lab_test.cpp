@@ -28,7 +28,10 @@
 namespace zv_test::netlab {
 namespace {
 
-constexpr int kWaitMs = 700;
+// A datagram that should arrive gets seconds (a loaded machine delays the
+// namespaces' routers); one that should not is listened for briefly.
+constexpr int kWaitMs = 5000;
+constexpr int kQuietMs = 700;
 
 struct Endpoint {
     std::string ip;
@@ -196,9 +199,9 @@ TEST_P(RouterModes, MapAndFilterAsTheirKind)
     std::string text;
     Endpoint from;
     ASSERT_TRUE(stranger.Send(m1, "unasked"));
-    EXPECT_EQ(host.Receive(&text, &from), c.other_address_in) << "from another address to " << m1.str();
+    EXPECT_EQ(host.Receive(&text, &from, c.other_address_in ? kWaitMs : kQuietMs), c.other_address_in) << "from another address to " << m1.str();
     ASSERT_TRUE(same_address.Send(m1, "unasked"));
-    EXPECT_EQ(host.Receive(&text, &from), c.other_port_in) << "from the contacted address, another port";
+    EXPECT_EQ(host.Receive(&text, &from, c.other_port_in ? kWaitMs : kQuietMs), c.other_port_in) << "from the contacted address, another port";
     if (c.other_port_in) {
         EXPECT_EQ(from, (Endpoint{s1.ip, 7002}));
     }
