@@ -264,6 +264,8 @@ void RuzLogonScanViewController::reloadSqrSubviews()
 
 void RuzLogonScanViewController::setSqrDic(const Json::Value& reply)
 {
+    // A reply that comes once the screen's views are gone has nothing to show.
+    if (!sqrImageView_ || !scanstatusButton_) return;
     const RuzLogonScanSession::ReplyOutcome out = session_.setSqrDic(reply);
     if (out.showImage) {
         const QImage image = SQRCodeVendor::creatQRImageWithMessage(Q(out.qrdata), QSizeF(kQrSize, kQrSize));
