@@ -77,7 +77,9 @@ const Route kRoutes[] = {
     {"DELETE", "/client/v2/qrcode/scan/authorizecode/", false},
     {"GET", "/timestamp", false},
     // Account security.
-    {"POST", "/seccode/send-code", true},
+    // A code for signing in, registering or a forgotten password is asked for
+    // before any sign-in; the others need one (checked with the service).
+    {"POST", "/seccode/send-code", false},
     {"POST", "/client/v2/vpnid/verify-password", true},
     {"POST", "/client/v2/vpnid/set-password", true},
     {"POST", "/client/v2/vpnid/bind-mobile", true},
@@ -452,6 +454,9 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
             return Bad("type and length required");
         const std::string service = Str(body, "service");
         if (service.empty()) return Bad("unknown service");
+        const bool before_sign_in =
+            service == "FindPwd" || service == "VpnIdLogin" || service == "ZovoRegister" || service == "VpnIdFindPwd";
+        if (!before_sign_in && !bearer) return Error(401, 401002, "授权过期");
         const bool proven = service == "VpnIdLogin" || service == "ZovoRegister" || service == "BindMobile";
         if (proven) {
             const std::string rr = Str(body, "r");

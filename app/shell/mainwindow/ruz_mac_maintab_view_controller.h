@@ -224,10 +224,10 @@ private:
     QPointer<UIViewController> currentVC_, logonVC_, optionVC_;
     QPointer<RuzMacLockView> lockView_;
     QPointer<QWidget> autologinCoverView_, verifyLoginView_;
-    // The personal-info guide of a logon; it goes with the logged-in layout.
-    QPointer<QWidget> guidePopover_;
     QPointer<QWidget> wechatBubbleView_;
     QPointer<UIViewController> resetPrompt_;
+    // The personal-info guide of a logon; it goes with the logged-in layout
+    // and before anything the window presents over itself.
     QPointer<ContextualPopoverView> guidePopover_;
     std::unique_ptr<CustomDialogAdBusiness> dialog_;
     std::shared_ptr<const RuzConfigurationModel> setting_;
