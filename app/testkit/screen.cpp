@@ -5,6 +5,9 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <chrono>
+#include <thread>
+
 std::string ScreensDirectory()
 {
     const char* env = getenv("ZV_SCREENS_DIR");
@@ -27,4 +30,17 @@ std::string SaveScreen(QWidget* widget, const std::string& name)
     if (shot.isNull() || !shot.save(QString::fromStdString(path), "PNG"))
         return {};
     return path;
+}
+
+bool PumpUntil(const std::function<void()>& drain, const std::function<bool()>& done, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        drain();
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    drain();
+    return true;
 }

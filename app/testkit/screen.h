@@ -3,6 +3,7 @@
 // would see, under the build tree's screens/ folder.
 #pragma once
 
+#include <functional>
 #include <string>
 
 class QWidget;
@@ -14,3 +15,8 @@ std::string SaveScreen(QWidget* widget, const std::string& name);
 
 // The folder SaveScreen writes to (created on first use).
 std::string ScreensDirectory();
+
+// Runs `drain` and Qt's events in real time until `done` holds (true) or `ms`
+// have passed (false); drains once more after `done`. For suites that talk to
+// real peers over loopback while their main queue is a manual one.
+bool PumpUntil(const std::function<void()>& drain, const std::function<bool()>& done, int ms);

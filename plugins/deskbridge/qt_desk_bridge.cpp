@@ -186,6 +186,17 @@ void QtDeskBridge::placeWindow(int64_t place)
     placedFrame_ = frame.size();
     pendingPlace_ = frame.size() == window_->size() ? place : -1;
     window_->move(at.origin);
+    if (pendingPlace_ < 0)
+        return;
+    // The frame can become known without a further move or resize of the
+    // window (a busy window manager sends its extents last): look again a
+    // few times over the next seconds as well.
+    QPointer<QtDeskBridge> self(this);
+    for (int ms : {100, 300, 700, 1500, 3000})
+        QTimer::singleShot(ms, this, [self] {
+            if (self)
+                self->replaceOnceFramed();
+        });
 }
 
 void QtDeskBridge::replaceOnceFramed()

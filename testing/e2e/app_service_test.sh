@@ -80,6 +80,9 @@ e2e_ok "SIGSTOP: \"心跳超时 15s\" and a restart of the link; SIGCONT: ready 
 # A killed daemon is lost; one started again is recovered without a new sign-in.
 netlab_stop app 5 KILL
 wait_status 0 -3 30 || e2e_fail "no lost (0, -3) after SIGKILL"
+# The heartbeat may tell the screens first; the restart below is the
+# monitor's to notice, so it waits until the monitor has seen the daemon gone.
+netlab_wait_line "$DLOG" "收到核心进程不可用通知" 40 || e2e_fail "the core monitor never saw the daemon gone"
 e2e_ok "SIGKILL: 0, -3"
 connected_before=$(status_count 2 0)
 e2e_start_rpc_daemon app2 app2

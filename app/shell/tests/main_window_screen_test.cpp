@@ -732,10 +732,8 @@ struct ClickRow {
     const char* expect;  // a journal line, a screen call or "" for nothing at all
 };
 
-TEST_F(MainWindow, NotificationClicks)
-{
-    auto* m = open();
-    const ClickRow rows[] = {
+// What a click on each kind of notification does, logged out and in.
+const ClickRow kClickRows[] = {
         {"notify_wifireset", false, ""},
         {"notify_login", false, ""},
         {"notify_proxy", true, ""},
@@ -743,8 +741,12 @@ TEST_F(MainWindow, NotificationClicks)
         {"notify_wifireset", true, "console turnWifiView"},
         {"notify_login", true, "current RuzAccountSafetyViewController"},
         {"notify_message", true, "option chooseIndex 1"},
-    };
-    for (const ClickRow& r : rows) {
+};
+
+TEST_F(MainWindow, NotificationClicks)
+{
+    auto* m = open();
+    for (const ClickRow& r : kClickRows) {
         SCOPED_TRACE(r.identifier + std::string(r.logged ? " logged" : " out"));
         if (r.logged && acc_->state != RuzAccMgr::kLoggedIn)
             logIn();
@@ -853,16 +855,7 @@ protected:
 TEST_F(MainWindowBus, NotificationClicksThroughTheDesktopsService)
 {
     auto* m = open();
-    const ClickRow rows[] = {
-        {"notify_wifireset", false, ""},
-        {"notify_login", false, ""},
-        {"notify_proxy", true, ""},
-        {"notify_dns_disable", true, "Services openDnsGuid"},
-        {"notify_wifireset", true, "console turnWifiView"},
-        {"notify_login", true, "current RuzAccountSafetyViewController"},
-        {"notify_message", true, "option chooseIndex 1"},
-    };
-    for (const ClickRow& r : rows) {
+    for (const ClickRow& r : kClickRows) {
         SCOPED_TRACE(r.identifier + std::string(r.logged ? " logged" : " out"));
         if (r.logged && acc_->state != RuzAccMgr::kLoggedIn)
             logIn();

@@ -192,7 +192,7 @@ TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
     Scene alert({400, 300}, "Razeduzo threat alert", "Threat alert", false);
     alert.bridge.alertLocate(kDeskLocateLowerRight);
     const QRect free = alert.window->screen()->availableGeometry();
-    for (int i = 0; i < 30 && alert.window->frameGeometry().bottomRight() != free.bottomRight(); ++i)
+    for (int i = 0; i < 60 && alert.window->frameGeometry().bottomRight() != free.bottomRight(); ++i)
         Settle(100);
     Settle();
     const QRect frame = alert.window->frameGeometry();
@@ -205,6 +205,8 @@ TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
 
     // Moved by the user, it stays where she put it.
     alert.window->move(free.topLeft() + QPoint(100, 100));
+    for (int i = 0; i < 30 && alert.window->frameGeometry().topLeft() != free.topLeft() + QPoint(100, 100); ++i)
+        Settle(100);
     Settle(500);
     EXPECT_EQ(alert.window->frameGeometry().topLeft(), free.topLeft() + QPoint(100, 100));
 }

@@ -25,14 +25,19 @@ class RecordingListener : public IVncEventListener {
 public:
     bool OnReadVNCFrame(IBuffer* frame) override
     {
+        // The hook runs before the frame is counted, so a test that waits for
+        // the frames sees what the hook recorded for each of them.
         std::function<void()> hook;
         {
             std::lock_guard l(m_);
-            frames_.emplace_back(frame->GetPointer(), frame->GetPointer() + frame->GetSize());
             hook = on_read;
         }
-        cv_.notify_all();
         if (hook) hook();
+        {
+            std::lock_guard l(m_);
+            frames_.emplace_back(frame->GetPointer(), frame->GetPointer() + frame->GetSize());
+        }
+        cv_.notify_all();
         return pass_read;
     }
     bool OnWriteVNCFrame(const char* data, unsigned len) override

@@ -28,6 +28,7 @@
 #include "app/login/ui/socket_rocket_utility.h"
 #include "app/login/ui/tests/account_form_screen.h"
 #include "app/login/ui/tests/login_screen.h"
+#include "app/testkit/screen.h"
 #include "app/service/tests/fake_daemon_link.h"
 #include "app/uikit/ui_label.h"
 #include "app/widgets/async_load_button.h"
@@ -78,15 +79,7 @@ protected:
     // Pumps the main queue and Qt's events in real time until `done`.
     bool until(const std::function<bool()>& done, int ms = 20000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            drain();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        drain();
-        return true;
+        return PumpUntil([this] { drain(); }, done, ms);
     }
     // The requests of one method and path the peer received.
     size_t received(const std::string& method, const std::string& path)
@@ -417,9 +410,13 @@ TEST_F(FormAgainstPeer, ANewUserSignsInByPassword)
     SaveScreen(mainWindow(), "form-peer-signed-in");
 }
 
-TEST_F(FormAgainstPeer, AMobileUserSignsInWithTheTextedCodeAndAConflictAsksWhichIdentity)
+TEST_F(FormAgainstPeer, AMobileUserSignsInWithTheTextedCode)
 {
     InstalledFake<LogonScreenService> liveService(MakeLiveLogonScreenService());
+    // The provider's proof marker for code requests, as the peer knows it.
+    Json::Value settings = logintest::PeerRefreshSettings(peer.authority(), pki_.ca->CAFile());
+    settings["sms_proof_marker"] = "zvSmsMark14chr";
+    useSettings(settings);
     auto* f = form();
     f->loginChange();
     // The code is asked for at the peer, which checks its proof.

@@ -33,6 +33,7 @@
 #include "app/login/ui/ruz_logon_scan_session.h"
 #include "app/login/ui/socket_rocket_utility.h"
 #include "app/login/ui/tests/login_screen.h"
+#include "app/testkit/screen.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/service/tests/fake_daemon_link.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
@@ -142,15 +143,7 @@ protected:
     // Pumps the main queue and Qt's events in real time until `done`.
     bool until(const std::function<bool()>& done, int ms = 30000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            drain();
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        drain();
-        return true;
+        return PumpUntil([this] { drain(); }, done, ms);
     }
     static RuzMacMaintabViewController* window() { return RuzMacMaintabViewController::main(); }
     // What the user sees of the main window once the alerts' fade-in is over.
