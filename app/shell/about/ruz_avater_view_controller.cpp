@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRegion>
 #include <QUrl>
 
 #include "app/api/ruz_acc_mgr.h"
@@ -77,6 +78,8 @@ void RuzAvaterViewController::setupSubviews()
     avaterBg_->layer()->setBorderWidth(1);
     avaterBg_->layer()->setBorderColor(QColor(255, 255, 255, 26));
     avaterBg_->layer()->setMasksToBounds(true);
+    // The icon is clipped to the circle too, not only the frame's own painting.
+    avaterBg_->setMask(QRegion(0, 0, 64, 64, QRegion::Ellipse));
     avater_ = new WebImageView(avaterBg_);
     avater_->setObjectName("avaterImage");
     avater_->setGeometry(0, 0, 64, 64);
@@ -152,7 +155,8 @@ void RuzAvaterViewController::setupSubviews()
         uid_->setText(QString::fromStdString(account.vpnid));
         height = 265;
     }
-    contentBg_->setGeometry(0, 0, kW, height);
+    // Beside the tab bar's account area, at the window's upper left.
+    contentBg_->setGeometry(72, 16, kW, height);
 }
 
 void RuzAvaterViewController::currVpnUpdate(const std::shared_ptr<const VpnMember>& member)

@@ -173,6 +173,9 @@ QWidget* UserAgreementViewController::alertView()
         link->setTitleColor(alertLinkColor());
         link->setFont(SystemFont(12));
         link->setGeometry(30, y, 265, 22);
+        // Left-aligned: the content's right inset takes the room the title leaves.
+        const qreal textWidth = QFontMetricsF(link->font()).horizontalAdvance(documents_[i].name);
+        link->contentEdgeInsets.right = std::max<qreal>(0, 265 - textWidth - 1);
         const int tag = static_cast<int>(1000 + i);
         QPointer<UserAgreementViewController> self(this);
         link->addTarget([self, tag](UIButton*) {

@@ -46,7 +46,9 @@ UIButton* RuzMacCommSettingViewController::makeBox(const char* titleKey, int y, 
     b->setFont(f);
     b->setImage(UIImage::imageNamed("check_unselected", QSizeF(16, 16)));
     b->setImage(UIImage::imageNamed("check_selected", QSizeF(16, 16)), UIControlStateSelected);
-    b->setGeometry(30, y, 420, 28);
+    // A button centres its content: sized to it, the box sits at the left margin.
+    b->sizeToFit();
+    b->setGeometry(30, y, std::min(640, b->width()), 28);
     b->addTarget(std::move(action));
     return b;
 }
@@ -88,16 +90,18 @@ void RuzMacCommSettingViewController::viewDidLoad()
         b->setFont(f);
         b->setImage(UIImage::imageNamed("box_unselected", QSizeF(16, 16)));
         b->setImage(UIImage::imageNamed("box_selected", QSizeF(16, 16)), UIControlStateSelected);
-        b->setGeometry(x, 2, w, 28);
+        b->sizeToFit();
+        b->setGeometry(x, 2, std::min(w, b->width()), 28);
         return b;
     };
-    priUnActive_ = radio("SETTING_PRIVATE_SERVER_UNACTIVE", 0, 170);
-    priActive_ = radio("SETTING_PRIVATE_SERVER_ACTIVE", 180, 170);
+    priUnActive_ = radio("SETTING_PRIVATE_SERVER_UNACTIVE", 0, 200);
+    priActive_ = radio("SETTING_PRIVATE_SERVER_ACTIVE", priUnActive_->geometry().right() + 28, 200);
     priSetting_ = new UIButton(privateBackground_);
     priSetting_->setObjectName("SETTING");
     priSetting_->setTitle(NSLocalizedString("SETTING"));
     priSetting_->setTitleColor(QColor(55, 115, 245));
-    priSetting_->setGeometry(360, 2, 80, 28);
+    priSetting_->sizeToFit();
+    priSetting_->setGeometry(priActive_->geometry().right() + 16, 2, priSetting_->width() + 8, 28);
     priUnActive_->addTarget([self](UIButton*) {
         if (self) self->priUnActiveButtonClick();
     });

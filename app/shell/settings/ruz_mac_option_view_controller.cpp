@@ -48,7 +48,8 @@ void RuzMacOptionViewController::viewDidLoad()
         QFont f = b->font();
         f.setPixelSize(14);
         b->setFont(f);
-        b->setGeometry(30 + 100 * i, 16, 90, 30);
+        b->sizeToFit();
+        b->setGeometry(30 + 100 * i, 16, b->width() + 4, 30);
         QPointer<RuzMacOptionViewController> self(this);
         b->addTarget([self](UIButton* sender) {
             if (self) self->sectionButtonClick(sender);
@@ -56,7 +57,7 @@ void RuzMacOptionViewController::viewDidLoad()
         buttons_[static_cast<size_t>(i)] = b;
         auto* l = new UIView(v);
         l->setBackgroundColor(QColor(55, 115, 245));
-        l->setGeometry(30 + 100 * i + 25, 46, 40, 2);
+        l->setGeometry(b->x() + (b->width() - 24) / 2, 46, 24, 2);
         lines_[static_cast<size_t>(i)] = l;
     }
     redImage_ = new UIImageView(UIImage::imageNamed("redround", QSizeF(8, 8)), v);
@@ -149,13 +150,15 @@ void RuzMacOptionViewController::setSetting(const std::shared_ptr<RuzConfigurati
         const bool logon = RuzAccMgr::shared()->isLogon();
         buttons_[1]->setHidden(!logon);
         buttons_[2]->setHidden(false);
-        buttons_[2]->move(logon ? 200 : 100, buttons_[2]->y());
+        // The feedback button's leading space: 200 after the messages button, else 100.
+        buttons_[2]->move(30 + (logon ? 200 : 100), buttons_[2]->y());
+        lines_[2]->move(buttons_[2]->x() + (buttons_[2]->width() - 24) / 2, lines_[2]->y());
         redImage_->setHidden(!unread_ || !logon);
     }
-    redImage_->setGeometry(buttons_[1]->x() + 78, buttons_[1]->y() + 4, 8, 8);
+    redImage_->setGeometry(buttons_[1]->geometry().right() + 2, buttons_[1]->y() + 4, 8, 8);
 }
 
-int RuzMacOptionViewController::feedbackButton_leftPadding() const { return buttons_[2] ? buttons_[2]->x() : 0; }
+int RuzMacOptionViewController::feedbackButton_leftPadding() const { return buttons_[2] ? buttons_[2]->x() - 30 : 0; }
 
 void RuzMacOptionViewController::setUnread(bool unread)
 {

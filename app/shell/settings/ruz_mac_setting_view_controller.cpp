@@ -218,7 +218,8 @@ void RuzMacSettingViewController::viewDidLoad()
     tableBackground_->setGeometry(64, kHeight - h - 20, kListWidth, h);
     tableview_ = new QWidget(tableBackground_);
     tableview_->setObjectName("tableview");
-    tableview_->setGeometry(0, 0, kListWidth, h);
+    // Inside the frame's hairline border.
+    tableview_->setGeometry(1, 1, kListWidth - 2, h - 2);
     reloadData();
 
     setUnread(RuzMessageManager::shared()->hasUnreadMessage());
@@ -250,18 +251,18 @@ void RuzMacSettingViewController::reloadData()
         const int headerHeight = g == 0 ? 4 : 16;
         auto* header = new UIView(tableview_);
         header->setBackgroundColor(QColor(31, 31, 31));
-        header->setGeometry(0, y, kListWidth, g == 0 ? 6 : 17);
+        header->setGeometry(0, y, kListWidth - 2, g == 0 ? 3 : 17);
         if (g > 0) {
             auto* line = new UIView(header);
             line->setObjectName("separator");
             line->setBackgroundColor(QColor(255, 255, 255, 26));
-            line->setGeometry(12, 8, kListWidth - 24, 1);
+            line->setGeometry(12, 8, kListWidth - 2 - 24, 1);
         }
         header->show();
         y += headerHeight;
         for (const std::string& key : dataSource_[g]) {
             auto* cell = new RuzMacSettingTableViewCell(tableview_);
-            cell->setGeometry(0, y, kListWidth, RuzMacSettingTableViewCell::kHeight);
+            cell->setGeometry(0, y, kListWidth - 2, RuzMacSettingTableViewCell::kHeight);
             cell->setTitle(NSLocalizedString(key.c_str()));
             if (g == 0) {
                 cell->setIcon(QString::fromStdString(key == "RuzPadPersona_mssage" ? key + (unread_ ? "1" : "0") : key));

@@ -223,9 +223,12 @@ TEST_F(Feedback, ChecksLocallyThenReachesThePeer)
     EXPECT_TRUE(page->contentTextview()->toPlainText().isEmpty());
     EXPECT_TRUE(page->textfield()->text().isEmpty());
     EXPECT_FALSE(page->submitButton()->isEnabled());
+    auto* alert = qobject_cast<RuzAlert*>(page->presentedViewController());
+    ASSERT_NE(alert, nullptr) << "the user is thanked";
+    advance(RuzAlert::kFadeMs);
     drain();
     SaveScreen(mainWindow(), "feedback-sent-alert");
-    if (auto* alert = qobject_cast<RuzAlert*>(page->presentedViewController())) alert->dismiss();
+    alert->dismiss();
     drain();
 
     // A failure keeps the texts and says so.

@@ -447,6 +447,8 @@ TEST_F(CommonSettings, ThePrivateChoiceAndTheCertificateChecks)
     click(page->httpsVerifyButton());
     drain();
     ASSERT_NE(page->verifyAlert, nullptr);
+    advance(RuzAlert::kFadeMs);
+    drain();
     SaveScreen(mainWindow(), "common-settings-verify-off-warning");
     ASSERT_NE(page->verifyAlert->card(), nullptr);
     page->verifyAlert->card()->cancelBlock();
