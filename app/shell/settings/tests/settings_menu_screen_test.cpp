@@ -17,6 +17,7 @@
 #include "app/shell/settings/ruz_mac_option_view_controller.h"
 #include "app/shell/settings/ruz_mac_setting_view_controller.h"
 #include "app/shell/settings/ruz_private_adress_setting_view_controller.h"
+#include "app/shell/settings/settings_screens.h"
 #include "app/shell/settings/tests/settings_screen.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_image_view.h"
@@ -385,6 +386,15 @@ TEST_F(CommonSettings, EveryBoxWritesItsSettingAtOnce)
     EXPECT_TRUE(std::filesystem::exists(entry));
     click(page->openStartvpnButton());
     drain();
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    // At start-up the stored choice is put into the entry once.
+    RuzConfigurationManager::setAutoStart(true);
+    drain();
+    EXPECT_FALSE(std::filesystem::exists(entry)) << "the setter records the choice only";
+    ApplyStoredAutoLaunch();
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    RuzConfigurationManager::setAutoStart(false);
+    ApplyStoredAutoLaunch();
     EXPECT_FALSE(std::filesystem::exists(entry));
 
     // The proxy notice: only turning on, with a proxy set and notifications on.
