@@ -700,8 +700,7 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         // system's version, this client's name and the program's version.
         for (const char* k : {"content", "contact_way", "osversion", "client", "version"})
             if (!body[k].isString()) return Bad(std::string(k) + " required");
-        if (Str(body, "content").empty() || Str(body, "contact_way").empty() || Str(body, "version").empty() ||
-            Str(body, "client") != "zudadizudid")
+        if (Str(body, "content").empty() || Str(body, "contact_way").empty() || Str(body, "client") != "zudadizudid")
             return Bad("content required");
         return Ok();
     }
