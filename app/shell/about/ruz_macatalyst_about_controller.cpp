@@ -110,7 +110,11 @@ void RuzMacatalystAboutController::configSubviews()
     contentTitle_->setText("Razeduzo");
     version_->setText(QString::fromStdString(RuzAppBuildInfo::displayVersion()));
     for (auto& b : blueButtons_)
-        if (b) b->setTitleColor(QColor(55, 115, 245));
+        if (b) {
+            b->setTitleColor(QColor(55, 115, 245));
+            // Off (the update button while its check runs) it fades.
+            b->setTitleColor(QColor(55, 115, 245, 102), UIControlStateDisabled);
+        }
     blueButtons_.front()->setTitle(QString::fromStdString(RuzURLBuilder::hostOf(ruz_websiteHomeURL())));
     connect_->setTitle(NSLocalizedString("CONNECT_SERVICE"));
     updrage_->setTitle(NSLocalizedString("CHECK_VERSION"));

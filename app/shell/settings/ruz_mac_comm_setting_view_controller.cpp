@@ -41,6 +41,7 @@ UIButton* RuzMacCommSettingViewController::makeBox(const char* titleKey, int y, 
     b->setTitle(title);
     b->setTitle(title, UIControlStateSelected);
     b->setTitleColor(QColor(255, 255, 255, 204));
+    b->setTitleColor(QColor(255, 255, 255, 77), UIControlStateDisabled);
     QFont f = b->font();
     f.setPixelSize(13);
     b->setFont(f);
