@@ -414,8 +414,12 @@ void RuzApiMgr::_performRequestWithUrl(const std::string& url, uint64_t method, 
                                     [error, failed](const Json::Value&, int64_t code, const std::string& message) {
                                         if (error && error->code == HttpError::kCancelled) {
                                             const std::string text = LocalizedString("VERIFY_HTTPS_FAILURE");
+                                            // An account is logged out; with none there is nothing
+                                            // to end, and the cached one for the login screen stays.
                                             MainQueue::Async([text] {
-                                                RuzAccMgr::shared()->logoutWithCleanCache(true, text);
+                                                auto acc = RuzAccMgr::shared();
+                                                if (acc->accountState() != RuzAccMgr::kLoggedOut)
+                                                    acc->logoutWithCleanCache(true, text);
                                             });
                                             // The detail names the refused certificate (its code).
                                             OnMain([text, failed, detail = error->detailObject()] {

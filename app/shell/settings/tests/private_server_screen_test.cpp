@@ -150,6 +150,8 @@ TEST_F(PrivateServer, AnAddressIsCheckedOverHttpsBeforeItIsStored)
     EXPECT_EQ(submit(panel, peer->authority()), 3u);
     EXPECT_EQ(panel->resultLabel()->text(), NSLocalizedString("SETTING_PRIVATE_SERVER_CERT_FAILURE"));
     EXPECT_FALSE(model()->usePrivateDomain());
+    drain();
+    EXPECT_TRUE(lines("RuzAccMgr").empty()) << "no account to log out, the cached one stays";
     SaveScreen(mainWindow(), "private-server-certificate-failure");
 }
 
