@@ -562,6 +562,12 @@ void BaseHttpRequestMgr::setIgnoreAuthHosts(std::vector<std::string> hosts)
     session_.reset();
 }
 
+std::vector<std::string> BaseHttpRequestMgr::ignoreAuthHosts() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return ignore_hosts_;
+}
+
 void BaseHttpRequestMgr::setUseSystemStore(bool use)
 {
     std::lock_guard<std::mutex> g(mu_);

@@ -130,6 +130,7 @@ public:
     // host:port pairs let through when their certificate fails (besides
     // ignoreAuth, which lets every server through).
     void setIgnoreAuthHosts(std::vector<std::string> hosts);
+    std::vector<std::string> ignoreAuthHosts() const;
     // The trusted anchors for the application's other TLS clients.
     void addAnchors(SSL_CTX* ctx);
     // Tests: the system's CAs left out of the trust.

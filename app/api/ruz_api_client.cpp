@@ -4,6 +4,7 @@
 // centre, feedback, the VPN-id notice, QR parsing, the use-case survey,
 // the push token and the download of a file.
 #include "app/api/ruz_api_mgr.h"
+#include "app/api/private_server_address.h"
 #include "app/api/ruz_api_ops.h"
 #include "app/foundation/build_info/ruz_app_build_info.h"
 
@@ -92,11 +93,11 @@ void RuzApiMgr::getDNSInfoWithSuccess(RuzApiSuccessBlock success, RuzApiFailureB
 {
     // A private server without a scheme is put in front of the path by the
     // pipeline itself (with https://).
+    // pipeline itself (with https://); one of another scheme gets no URL there.
     const RuzApiPrivateDomain p = privateDomain();
-    const bool full = p.usePrivateDomain && (p.privateDomain.rfind("https://", 0) == 0 ||
-                                             p.privateDomain.rfind("http://", 0) == 0);
-    std::string base = full ? p.privateDomain : std::string();
-    if (!base.empty() && base.back() == '/') base.pop_back();
+    const PrivateServerAddress a = ParsePrivateServerAddress(p.privateDomain);
+    const std::string base =
+        p.usePrivateDomain && a.kind == PrivateServerAddress::kUsable ? a.base : std::string();
     Get(base + "/v1/dns/info", std::nullopt, Json::Value(), false, std::move(success), std::move(failure));
 }
 
@@ -121,9 +122,10 @@ void RuzApiMgr::getDeviceGroupsWithSuccess(RuzApiSuccessBlock success, RuzApiFai
 void RuzApiMgr::addLocalDomain(const std::string& address, RuzApiSuccessBlock success, RuzApiFailureBlock failure)
 {
     if (address.empty()) return Fail(failure, kMissing, "address 为空");
-    std::string base = address;
-    if (base.back() == '/') base.pop_back();
-    Get(base + "/client/v2/privacy/check", std::nullopt, Json::Value(), false, std::move(success),
+    // Only an HTTPS address is checked; anything else is refused unsent.
+    const std::string url = PrivateServerCheckURL(address);
+    if (url.empty()) return Fail(failure, kMissing, "address 不可用");
+    Get(url, std::nullopt, Json::Value(), false, std::move(success),
         std::move(failure));
 }
 

@@ -1,5 +1,7 @@
 #include "app/api/ruz_api_mgr.h"
 
+#include "app/api/private_server_address.h"
+
 #include <strings.h>
 
 #include <atomic>
@@ -304,9 +306,10 @@ void RuzApiMgr::_buildFullUrlWithPath(const std::string& path, std::function<voi
     }
     const RuzApiPrivateDomain p = privateDomain();
     if (p.usePrivateDomain && !p.privateDomain.empty()) {
-        std::string base = HasScheme(p.privateDomain) ? p.privateDomain : "https://" + p.privateDomain;
-        if (!base.empty() && base.back() == '/') base.pop_back();
-        complete(base + (StartsWith(path, "/") ? path : "/" + path));
+        // Only an HTTPS private server is sent to; any other gets no URL.
+        const PrivateServerAddress a = ParsePrivateServerAddress(p.privateDomain);
+        complete(a.kind == PrivateServerAddress::kUsable ? a.base + (StartsWith(path, "/") ? path : "/" + path)
+                                                         : std::string());
         return;
     }
     const int64_t kind = RuzApiMap::domainTypeForApiPath(path);
@@ -411,11 +414,16 @@ void RuzApiMgr::_performRequestWithUrl(const std::string& url, uint64_t method, 
                                     [error, failed](const Json::Value&, int64_t code, const std::string& message) {
                                         if (error && error->code == HttpError::kCancelled) {
                                             const std::string text = LocalizedString("VERIFY_HTTPS_FAILURE");
+                                            // An account is logged out; with none there is nothing
+                                            // to end, and the cached one for the login screen stays.
                                             MainQueue::Async([text] {
-                                                RuzAccMgr::shared()->logoutWithCleanCache(true, text);
+                                                auto acc = RuzAccMgr::shared();
+                                                if (acc->accountState() != RuzAccMgr::kLoggedOut)
+                                                    acc->logoutWithCleanCache(true, text);
                                             });
-                                            OnMain([text, failed] {
-                                                if (failed) failed(500, text, Json::Value());
+                                            // The detail names the refused certificate (its code).
+                                            OnMain([text, failed, detail = error->detailObject()] {
+                                                if (failed) failed(500, text, detail);
                                             });
                                             return;
                                         }

@@ -24,6 +24,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
+#include "app/shell/settings/settings_screens.h"
 #include "app/service/dns/app_dns_cache.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
 #include "app/service/seams/service_ui_host.h"
@@ -158,6 +159,7 @@ int main(int argc, char** argv)
     LogonScreenAccounts::Install(MakeLiveLogonScreenAccounts());
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
+    RegisterSettingsScreensWithMainWindow();
 
     int status;
     {
@@ -171,6 +173,8 @@ int main(int argc, char** argv)
         // is the seventh, the settings are read first by the tenth).
         ProgramLaunchManagers managers;
         AppDelegate::didFinishLaunching(managers);
+        // The start-at-login box and the autostart entry agree from the start.
+        ApplyStoredAutoLaunch();
 #ifdef ZV_APP_INSPECTOR
         // Test builds: a scene that sets RUZ_TEST_INSPECTOR drives the program through it.
         std::unique_ptr<TestInspector> inspector = TestInspector::StartFromEnvironment();

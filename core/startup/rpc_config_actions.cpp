@@ -205,11 +205,12 @@ void VPNClientRpcService::SetCustomConfig(request& req, response& rsp, session_p
         g_AppInfo.Set(info);
         LOG_INFO("[rpc] SetCustomConfig type(%d), api(%s), package(%s), autologin(%d)", static_cast<int>(info.app_type),
                  info.api_server.c_str(), info.package.c_str(), info.auto_login ? 1 : 0);
+        // A private deployment (type 2) takes its address as given, even an
+        // empty one; its certificate is checked like any other server's (its
+        // CA comes through the trust file), so the checks stay as they are.
         if (info.app_type == 2) {
             SetGlobalString(g_strAPIAddr, info.api_server);
             g_bUseHttps = info.https;
-            CSSLctx::SetAuthMode(false);
-            g_bSslAuthCheck = false;
         } else if (!info.api_server.empty()) {
             SetGlobalString(g_strAPIAddr, info.api_server);
             g_bUseHttps = info.https;

@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -21,7 +22,8 @@ X509_STORE* NewStore(const CTlsTrust::Options& o)
         ERR_clear_error();
     }
     for (const std::string& f : o.ca_files) {
-        if (f.empty()) continue;
+        // A bundle named by default but not installed is no error.
+        if (f.empty() || access(f.c_str(), F_OK) != 0) continue;
         if (X509_STORE_load_file(s, f.c_str()) != 1) {
             LOG_ERROR("[CTlsTrust] loading the CA file %s failed", f.c_str());
             ERR_clear_error();

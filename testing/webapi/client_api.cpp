@@ -696,7 +696,12 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
 
     // ---- the client's own service data ----
     if (p == "/feedbacks") {
-        if (Str(body, "content").empty() || Str(body, "client") != "zudadizudid") return Bad("content required");
+        // The report's five fields, each a text: a comment, a contact, the
+        // system's version, this client's name and the program's version.
+        for (const char* k : {"content", "contact_way", "osversion", "client", "version"})
+            if (!body[k].isString()) return Bad(std::string(k) + " required");
+        if (Str(body, "content").empty() || Str(body, "contact_way").empty() || Str(body, "client") != "zudadizudid")
+            return Bad("content required");
         return Ok();
     }
     if (p == "/client/v2/vpnid/notify") {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "app/api/api_start_up.h"
+#include "app/api/private_server_address.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/api/tests/pipeline_support.h"
@@ -215,6 +216,7 @@ TEST_F(Pipeline, RefusedCertificateLogsTheUserOutOnlyForThatError)
     env.rt().RunUntilIdle();
     EXPECT_EQ(r.code, 500);
     EXPECT_EQ(r.message, LocalizedString("VERIFY_HTTPS_FAILURE"));
+    EXPECT_EQ(r.reply["error_code"].asInt64(), HttpError::kCancelled);
     ASSERT_EQ(env.acc().logouts().size(), 1u);
     EXPECT_TRUE(env.acc().logouts()[0].clean);
     // Any other transport failure: 500 with the base text, no logout.
@@ -260,20 +262,75 @@ TEST_F(Pipeline, StartUpConnectsTheSettings)
 {
     RuzConfigurationManager::resetDefaultManagerForTesting();
     RuzApiStartUp();
+    // Checks off without a private server exempt nothing; with one, its
+    // host and port alone; never every server.
     RuzConfigurationManager::setHttpsVerify(false);
     env.rt().RunUntilIdle();
-    EXPECT_TRUE(BaseHttpRequestMgr::defaultMgr().isIgnoreAuth());
+    EXPECT_FALSE(BaseHttpRequestMgr::defaultMgr().isIgnoreAuth());
+    EXPECT_TRUE(BaseHttpRequestMgr::defaultMgr().ignoreAuthHosts().empty());
+    RuzConfigurationManager::setPrivateDomain("Priv.example.test:8443/");
+    RuzConfigurationManager::syncSSLVerification();
+    env.rt().RunUntilIdle();
+    EXPECT_FALSE(BaseHttpRequestMgr::defaultMgr().isIgnoreAuth());
+    EXPECT_EQ(BaseHttpRequestMgr::defaultMgr().ignoreAuthHosts(), std::vector<std::string>{"priv.example.test:8443"});
     RuzConfigurationManager::setHttpsVerify(true);
     env.rt().RunUntilIdle();
     EXPECT_FALSE(BaseHttpRequestMgr::defaultMgr().isIgnoreAuth());
+    EXPECT_TRUE(BaseHttpRequestMgr::defaultMgr().ignoreAuthHosts().empty());
     RuzConfigurationManager::setPrivateDomain("priv.example.test");
     env.rt().RunUntilIdle();
     EXPECT_EQ(Build("/v1/dns/info"), "https://priv.example.test/v1/dns/info");
+    // A stored plain-HTTP private server gets no URL at all.
+    RuzConfigurationManager::setPrivateDomain("http://priv.example.test");
+    env.rt().RunUntilIdle();
+    EXPECT_EQ(Build("/v1/dns/info"), "");
     RuzConfigurationManager::setPrivateDomain("");
     env.rt().RunUntilIdle();
     RuzApiMgr::setPrivateDomainSource(nullptr);
     RuzConfigurationManager::setIgnoreAuthSink(nullptr);
     RuzConfigurationManager::resetDefaultManagerForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+// The private server's address rule: HTTPS only, a host, nothing that could
+// change the request line; the base keeps the text as typed but one "/".
+TEST(PrivateServerAddressRule, OnlyHttpsWithAHostIsUsable)
+{
+    using K = PrivateServerAddress;
+    struct Row {
+        const char* typed;
+        K::Kind kind;
+        const char* base;
+        const char* hostPort;
+    };
+    const Row rows[] = {
+        {"127.0.0.1:8443/", K::kUsable, "https://127.0.0.1:8443", "127.0.0.1:8443"},
+        {"vpn.example.test", K::kUsable, "https://vpn.example.test", "vpn.example.test:443"},
+        {"HTTPS://Vpn.Example.test/api/", K::kUsable, "https://Vpn.Example.test/api", "vpn.example.test:443"},
+        {"https://[::1]:9443", K::kUsable, "https://[::1]:9443", "[::1]:9443"},
+        {"http://vpn.example.test", K::kNotHttps, "", ""},
+        {"HTTP://vpn.example.test", K::kNotHttps, "", ""},
+        {"ftp://vpn.example.test", K::kNotHttps, "", ""},
+        {"https://", K::kMalformed, "", ""},
+        {"vpn example.test", K::kMalformed, "", ""},
+        {"vpn.example.test\r\nHost: x", K::kMalformed, "", ""},
+        {"https://user:pw@vpn.example.test", K::kMalformed, "", ""},
+        {"vpn.example.test:0", K::kMalformed, "", ""},
+        {"vpn.example.test:70000", K::kMalformed, "", ""},
+        {"http:vpn.example.test", K::kMalformed, "", ""},
+        {"", K::kMalformed, "", ""},
+    };
+    for (const Row& r : rows) {
+        const PrivateServerAddress a = ParsePrivateServerAddress(r.typed);
+        EXPECT_EQ(a.kind, r.kind) << r.typed;
+        EXPECT_EQ(a.base, r.base) << r.typed;
+        EXPECT_EQ(a.hostPort, r.hostPort) << r.typed;
+        EXPECT_EQ(PrivateServerCheckURL(r.typed), *r.base ? std::string(r.base) + "/client/v2/privacy/check" : "")
+            << r.typed;
+    }
 }
 
 }  // namespace

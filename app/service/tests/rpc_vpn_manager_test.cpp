@@ -105,16 +105,17 @@ TEST_F(RpcVpnManagerTest, RegionIsMainlandUnlessGlobal)
     }
 }
 
-TEST_F(RpcVpnManagerTest, CertificateCheckFollowsTheSetting)
+TEST_F(RpcVpnManagerTest, TheDaemonAlwaysChecksCertificates)
 {
     StartLink();
     RuzRpcVpnManager::rpcvpnEvent_ConfigSetConfig();
     ASSERT_TRUE(WaitRequests("ConfigSetConfigWithJson", 1));
     EXPECT_EQ(Compact(LastParams("ConfigSetConfigWithJson")), R"({"config":"{\"certcheck\":true}"})");
+    // The setting turned off changes nothing for the daemon.
     Settings()->setHttpsVerify(false);
     RuzRpcVpnManager::rpcvpnEvent_ConfigSetConfig();
     ASSERT_TRUE(WaitRequests("ConfigSetConfigWithJson", 2));
-    EXPECT_EQ(Compact(LastParams("ConfigSetConfigWithJson")), R"({"config":"{\"certcheck\":false}"})");
+    EXPECT_EQ(Compact(LastParams("ConfigSetConfigWithJson")), R"({"config":"{\"certcheck\":true}"})");
 }
 
 TEST_F(RpcVpnManagerTest, TokenKeysAreTypedAndOnlyWhileLoggedOn)

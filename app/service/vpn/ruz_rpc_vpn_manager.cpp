@@ -122,7 +122,9 @@ void RuzRpcVpnManager::config()
 void RuzRpcVpnManager::rpcvpnEvent_ConfigSetConfig()
 {
     Json::Value config(Json::objectValue);
-    config["certcheck"] = RuzConfigurationManager::defaultManager()->model()->httpsVerify();
+    // The daemon checks every certificate: turning the checks off in the
+    // settings exempts only the private server's own host in this program.
+    config["certcheck"] = true;
     acceptor()->call("ConfigSetConfigWithJson", RpcParams().text("config", CompactText(config)), nullptr);
 }
 

@@ -17,6 +17,7 @@
 #include "app/shell/mainwindow/ruz_ui_lock_manager.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/shell/neighbours/window_neighbours.h"
+#include "app/shell/settings/ruz_mac_setting_view_controller.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_gesture_recognizer.h"
 #include "app/uikit/ui_image_view.h"
@@ -562,6 +563,7 @@ void RuzMacMaintabViewController::_showOptionChildVC()
 void RuzMacMaintabViewController::settingButtonClick()
 {
     UIViewController* list = MainScreenRegistry::shared().makeController("RuzMacSettingViewController");
+    if (auto* menu = qobject_cast<RuzMacSettingViewController*>(list)) menu->setDelegate(this, this);
     presentViewController(list, false);
 }
 

@@ -72,6 +72,14 @@ public:
     explicit RecordingWebPageRouter(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
     // "RuzWebPageRouter open <url>" (nothing: "RuzWebPageRouter open -")
     void openInExternalBrowser(const std::optional<std::string>& url) override;
+    // "RuzWebPageRouter openZovoAuth <url>"; answers `zovoAuthCode` / `zovoAuthMessage`.
+    void openZovoAuthInExternalBrowser(const std::string& url, ZovoAuthCompletion completion) override
+    {
+        journal_->push_back("RuzWebPageRouter openZovoAuth " + url);
+        if (completion) completion(zovoAuthCode, zovoAuthMessage);
+    }
+    int64_t zovoAuthCode = 0;
+    std::string zovoAuthMessage;
 
 private:
     std::shared_ptr<NeighbourJournal> journal_;

@@ -28,6 +28,7 @@
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/mainwindow/ruz_ui_lock_manager.h"
 #include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/shell/settings/ruz_mac_setting_view_controller.h"
 #include "app/shell/tests/main_window_fakes.h"
 #include "app/widgets/contextual_popover_view.h"
 #include "app/shell/tests/shell_fixture.h"
@@ -724,6 +725,22 @@ TEST_F(MainWindow, MessagesWhileLoggedOutShowTheOptionPane)
     EXPECT_EQ(m->currentVC(), m->optionVC());
     EXPECT_EQ(LastCall(m->optionVC()), "chooseIndex 1");
     EXPECT_TRUE(m->logonVC()->view()->isHidden());
+}
+
+TEST_F(MainWindow, TheSettingsButtonOpensTheMenuForTheWindow)
+{
+    MainScreenRegistry::shared().addController("RuzMacSettingViewController",
+                                               [](const Json::Value&) { return new RuzMacSettingViewController; });
+    auto* m = open();
+    m->settingButtonClick();
+    auto* menu = qobject_cast<RuzMacSettingViewController*>(m->presentedViewController());
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->delegate(), static_cast<RuzMacSettingViewControllerDelegate*>(m));
+    menu->didSelectKey("RuzPadPersona_common");
+    drain();
+    EXPECT_EQ(m->presentedViewController(), nullptr) << "the menu closed";
+    EXPECT_EQ(m->currentVC(), m->optionVC());
+    EXPECT_EQ(LastCall(m->optionVC()), "chooseIndex 0");
 }
 
 struct ClickRow {

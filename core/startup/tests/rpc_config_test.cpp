@@ -199,13 +199,19 @@ TEST_F(RpcConfig, CustomConfigSplitsTheSchemeAndChecksTheAddress)
     EXPECT_EQ(Call(44, R"({"apptype":1,"apiserver":""})")["return"], true);
     EXPECT_EQ(GetGlobalString(g_strAPIAddr), "api.test:8443");
     EXPECT_FALSE(g_bUseHttps.load());
-    // App type 2 with an empty server clears the address and the certificate check.
+    // App type 2 (a private server) clears the address but never the
+    // certificate check: neither with an empty server nor with one.
     const bool auth_before = CSSLctx::GetAuthMode();
     g_bSslAuthCheck = true;
+    CSSLctx::SetAuthMode(true);
     EXPECT_EQ(Call(44, R"({"apptype":2,"apiserver":""})")["return"], true);
     EXPECT_EQ(GetGlobalString(g_strAPIAddr), "");
-    EXPECT_FALSE(g_bSslAuthCheck.load());
-    EXPECT_FALSE(CSSLctx::GetAuthMode());
+    EXPECT_TRUE(g_bSslAuthCheck.load());
+    EXPECT_TRUE(CSSLctx::GetAuthMode());
+    EXPECT_EQ(Call(44, R"({"apptype":2,"apiserver":"https://api.test:8443"})")["return"], true);
+    EXPECT_EQ(GetGlobalString(g_strAPIAddr), "api.test:8443");
+    EXPECT_TRUE(g_bSslAuthCheck.load());
+    EXPECT_TRUE(CSSLctx::GetAuthMode());
     CSSLctx::SetAuthMode(auth_before);
     EXPECT_EQ(Call(44, R"({"apptype":"2"})")["return"], false);
 }
