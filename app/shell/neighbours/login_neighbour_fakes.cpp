@@ -60,6 +60,13 @@ void RecordingWebPageRouter::openInExternalBrowser(const std::optional<std::stri
     journal_->push_back("RuzWebPageRouter open " + (url ? *url : std::string("-")));
 }
 
+void RecordingWebPageRouter::openZovoAuthInExternalBrowser(const std::string& url, AuthOpened done)
+{
+    journal_->push_back("RuzWebPageRouter openZovoAuth " + url);
+    if (done)
+        done(authResult, authMessage);
+}
+
 void RecordingUpgradeManager::queryVersionUpgrade(const Json::Value&)
 {
     journal_->push_back("RuzUpgradeManager queryVersionUpgrade");

@@ -72,6 +72,10 @@ public:
     explicit RecordingWebPageRouter(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
     // "RuzWebPageRouter open <url>" (nothing: "RuzWebPageRouter open -")
     void openInExternalBrowser(const std::optional<std::string>& url) override;
+    // "RuzWebPageRouter openZovoAuth <url>"; answers `authResult` at once.
+    void openZovoAuthInExternalBrowser(const std::string& url, AuthOpened done) override;
+    int64_t authResult = 0;
+    std::string authMessage;
 
 private:
     std::shared_ptr<NeighbourJournal> journal_;

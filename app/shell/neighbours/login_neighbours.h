@@ -55,6 +55,15 @@ public:
 
     // Opens the link in the system browser; nothing does nothing.
     virtual void openInExternalBrowser(const std::optional<std::string>& url) = 0;
+    // Opens the link signed in (the account's token added by the router);
+    // `done` gets 0 on success, else the failure's code and text (600002:
+    // the token refresh failed). Without a router: nothing opens, no answer.
+    using AuthOpened = std::function<void(int64_t code, const std::string& message)>;
+    virtual void openZovoAuthInExternalBrowser(const std::string& url, AuthOpened done)
+    {
+        (void)url;
+        (void)done;
+    }
 };
 
 class RuzUpgradeManager {
