@@ -2,6 +2,9 @@
 // page, with real pages served on loopback.
 #include <QWebEngineView>
 
+#include <filesystem>
+#include <fstream>
+
 #include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/web/simple_webview_controller.h"
 #include "app/shell/web/tests/web_pages_fixture.h"
@@ -161,6 +164,34 @@ TEST_F(WebLoads, ControllerLoadsAStoredAddressWithItsView)
     EXPECT_TRUE(Wait([&] { return events(page->web_hanler()).find("maker-token-1") != std::string::npos; }, 4000))
         << log_->all();
     MainScreenRegistry::shared().clear();
+}
+
+}  // namespace
+}  // namespace webtest
+
+namespace webtest {
+namespace {
+
+TEST_F(WebLoads, AFilePageReadsOnlyInsideItsFolder)
+{
+    const std::string root = Home() + "/files";
+    std::filesystem::create_directories(root + "/pages");
+    std::filesystem::create_directories(root + "/outside");
+    auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    write(root + "/outside/secret.html", "<p>secret</p>");
+    write(root + "/pages/inside.html", "<p>inside</p>");
+    std::error_code ignored;
+    std::filesystem::create_symlink(root + "/outside/secret.html", root + "/pages/link.html", ignored);
+    write(root + "/pages/page.html",
+          "<p>file page</p><iframe src='inside.html'></iframe><iframe src='../outside/secret.html'></iframe>"
+          "<iframe src='link.html'></iframe>");
+    auto h = open("file://" + root + "/pages/page.html");
+    EXPECT_NE(text(h.get()).find("file page"), std::string::npos);
+    ASSERT_TRUE(Wait([] { return log_->count("文件不在允许的目录内") >= 2; }, 4000)) << log_->all();
+    Wait([] { return false; }, 200);
+    EXPECT_EQ(log_->count("文件不在允许的目录内, url=file://" + root + "/outside/secret.html"), 1) << log_->all();
+    EXPECT_EQ(log_->count("文件不在允许的目录内, url=file://" + root + "/pages/link.html"), 1) << log_->all();
+    EXPECT_EQ(log_->count("inside.html"), 0) << log_->all();
 }
 
 }  // namespace
