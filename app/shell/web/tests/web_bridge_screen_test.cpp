@@ -1,6 +1,11 @@
 // The script bridge with real pages: the names, the token rule, the opening
 // messages and the replies, over the run's HTTPS servers on loopback.
+#include <QWebEngineProfile>
 #include <QWebEngineView>
+
+#include "app/foundation/build_info/ruz_app_build_info.h"
+#include "app/foundation/platform/paths.h"
+#include "app/shell/web/ruz_web_profile.h"
 
 #include "app/shell/web/tests/web_pages_fixture.h"
 #include "app/testkit/screen.h"
@@ -42,6 +47,11 @@ TEST_F(WebBridge, RegistersTheThirteenNamesInOrder)
               "\"openWechatAccountStatus\"]");
     EXPECT_EQ(js(h.get(), "typeof window.webkit.messageHandlers.openUrl"), "\"undefined\"");
     EXPECT_EQ(h->registeredJSHandlerNames(), ruzweb::RegisteredHandlerNames());
+    // The application's profile: the build's user agent, storage in the cache folder.
+    ASSERT_GT(tls_->ReceivedCount(), 0u);
+    EXPECT_EQ(tls_->Received().back().header("User-Agent"), RuzAppBuildInfo::userAgent());
+    EXPECT_EQ(h->page()->profile(), RuzWebProfile::shared());
+    EXPECT_EQ(RuzWebProfile::shared()->persistentStoragePath().toStdString().rfind(Paths::Current()->Caches(), 0), 0u);
     // jsMethod reaches the host, is logged and goes nowhere.
     js(h.get(), Post("jsMethod", "JSON.stringify({method:'bridgePing'})"));
     EXPECT_TRUE(Wait([] { return log_->count("未分发 handler=jsMethod") == 1; }, 3000)) << log_->all();
