@@ -326,6 +326,29 @@ TEST_F(WifiPanel, CopiesThePasswordAsASecretForThirtySeconds)
     EXPECT_EQ(pasteboard_->string(), "other");
 }
 
+TEST_F(WifiPanel, APasswordResetOfTheCurrentNetworkJoinsItAgain)
+{
+    wifi_->scriptAccount(Account({"corp", "lab"}));
+    wifi_->setCurrent("corp");
+    RuzWifiAuthView* p = open();
+    journal_->clear();
+    p->_handleWifiReset("lab", "");
+    rt_->RunUntilIdle();
+    EXPECT_EQ(*journal_, NeighbourJournal{"RuzWifiManager notifyWithResetCurWifi 0"}) << "another network: a notice only";
+    journal_->clear();
+    p->_handleWifiReset("corp", "");
+    EXPECT_EQ(p->wifiStatus(), 2u);
+    ASSERT_TRUE(rt_->RunUntil([&] { return p->wifiStatus() != 2; }, 5000));
+    rt_->RunUntilIdle();
+    EXPECT_EQ(p->wifiStatus(), 3u);
+    EXPECT_EQ(*journal_, (NeighbourJournal{"RuzWifiManager notifyWithResetCurWifi 1", "RuzWifiManager disconnectWifi",
+                                           "RuzWifiManager connectWifi corp"}));
+    journal_->clear();
+    p->_handleWifiDisconnect("corp");
+    rt_->RunUntilIdle();
+    EXPECT_EQ(*journal_, NeighbourJournal{"RuzWifiManager disconnectWifi"});
+}
+
 TEST_F(WifiPanel, BackRemovesThePanel)
 {
     wifi_->scriptAccount(Account({"corp"}));
