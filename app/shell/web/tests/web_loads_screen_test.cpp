@@ -122,6 +122,15 @@ TEST_F(WebLoads, ClosesThroughTheDelegateElseDismissesTheController)
     js(again->web_hanler(), "window.webkit.messageHandlers.close.postMessage(), 1");
     EXPECT_TRUE(Wait([&] { return delegate.told == 1; }, 3000));
     EXPECT_EQ(presenter.presentedViewController(), again);
+
+    // While the jump flag is set the close waits, re-checking every 0.2 s.
+    again->web_hanler()->isJumping = true;
+    js(again->web_hanler(), "window.webkit.messageHandlers.closePage.postMessage('x'), 1");
+    Wait([] { return false; }, 500);
+    EXPECT_EQ(delegate.told, 1);
+    again->web_hanler()->isJumping = false;
+    EXPECT_TRUE(Wait([&] { return delegate.told == 2; }, 3000));
+    EXPECT_EQ(log_->count("[JS] closePage 等待跳转完成后执行关闭,等待次数="), 1) << log_->all();
 }
 
 TEST_F(WebLoads, TheTestPageTalksToTheBridge)
