@@ -40,6 +40,7 @@
 #include "app/shell/ruz_new_scence_manager.h"
 #include "app/shell/scene_delegate.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/web/simple_webview_controller.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -160,6 +161,8 @@ int main(int argc, char** argv)
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
     RegisterSettingsScreensWithMainWindow();
+    // The service's web pages (the recommendation tab, full-screen pages, bubbles).
+    RegisterWebPagesWithMainWindow();
 
     int status;
     {

@@ -56,13 +56,15 @@ public:
     // Opens the link in the system browser; nothing does nothing.
     virtual void openInExternalBrowser(const std::optional<std::string>& url) = 0;
     // Opens the link through the maker account's single sign-on in the
-    // system browser; `completion` gets 0 on success, else the error code
-    // (600002: the account's tokens were not refreshed) and its text.
+    // system browser (the account's token added by the router); `completion`
+    // gets 0 on success, else the error code (600002: the account's tokens
+    // were not refreshed) and its text. Without a router nothing opens and
+    // nothing answers.
     using ZovoAuthCompletion = std::function<void(int64_t code, const std::string& message)>;
     virtual void openZovoAuthInExternalBrowser(const std::string& url, ZovoAuthCompletion completion)
     {
         (void)url;
-        if (completion) completion(0, "");
+        (void)completion;
     }
 };
 

@@ -5,7 +5,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "app/foundation/logger/ruz_log_manager.h"
+#include "app/shell/web/web_log.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/web/ruz_web_profile.h"
 
@@ -44,7 +44,7 @@ protected:
             owner_->followLink(url);
             return false;
         }
-        RuzLogManager::Warning(std::string(kTag) + " navigation refused, url=" + Shown(url));
+        WebLog('W', std::string(kTag) + " navigation refused, url=" + Shown(url));
         return false;
     }
 
@@ -82,7 +82,7 @@ RuzHtmlTextView::RuzHtmlTextView(QWidget* parent) : UIView(parent)
     connect(page_, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
         if (url.scheme() == QLatin1String("data") || page_->textPending || html_.empty())
             return;
-        RuzLogManager::Warning(std::string(kTag) + " page left for " + Shown(url) + ", the text is shown again");
+        WebLog('W', std::string(kTag) + " page left for " + Shown(url) + ", the text is shown again");
         setHtml(html_);
     });
 }
@@ -111,11 +111,11 @@ void RuzHtmlTextView::setHtml(const std::string& html)
 void RuzHtmlTextView::followLink(const QUrl& url)
 {
     if (url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
-        RuzLogManager::Warning(std::string(kTag) + " link not opened, url=" + Shown(url));
+        WebLog('W', std::string(kTag) + " link not opened, url=" + Shown(url));
         return;
     }
     const std::string address = url.toString(QUrl::FullyEncoded).toStdString();
-    RuzLogManager::Info(std::string(kTag) + " link opened outside, url=" + Shown(url));
+    WebLog('I', std::string(kTag) + " link opened outside, url=" + Shown(url));
     if (openLink)
         openLink(address);
     else

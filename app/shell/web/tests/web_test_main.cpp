@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/foundation/runtime/runtime.h"
 #include "app/shell/web/tests/web_test_env.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/child_process.h"
@@ -53,8 +54,32 @@ std::string KeyPem(EVP_PKEY* key)
     return s;
 }
 
-bool RunTool(const std::vector<std::string>& argv, const std::string& tag)
+// The program's path from PATH (the child is started without a search).
+std::string FindProgram(const std::string& name)
 {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        const std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+bool RunTool(std::vector<std::string> argv, const std::string& tag)
+{
+    const std::string program = FindProgram(argv[0]);
+    if (program.empty()) {
+        g_problem = argv[0] + " not found (package libnss3-tools)";
+        return false;
+    }
+    argv[0] = program;
     zvtest::ChildProcess child;
     if (!child.Run(argv, g_home, std::chrono::seconds(20), tag) || child.exit_code() != 0) {
         g_problem = argv[0] + " failed: " + child.Stderr();
@@ -148,25 +173,27 @@ int main(int argc, char** argv)
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     // Software drawing in one GPU-less engine; the sandbox needs a user
-    // other than root.
-    setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --disable-dev-shm-usage", 0);
+    // other than root. The test names reach the loopback servers, every
+    // other name fails (the engine reads a quoted flag as one).
     if (geteuid() == 0)
         setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-    // The test names reach the loopback servers; every other name fails. The
-    // engine splits its variable's flags at spaces, so the rules (which hold
-    // spaces) come as an argument of the application.
+    std::string flags = "--disable-gpu --disable-gpu-compositing --disable-dev-shm-usage "
+                        "--host-resolver-rules=\"MAP web.test 127.0.0.1,MAP evil.test 127.0.0.1,"
+                        "MAP * ~NOTFOUND,EXCLUDE 127.0.0.1\"";
+    if (const char* extra = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS"))
+        flags += std::string(" ") + extra;
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS", flags.c_str(), 1);
     std::vector<char*> args(argv, argv + argc);
-    static char rules[] =
-        "--host-resolver-rules=MAP web.test 127.0.0.1,MAP evil.test 127.0.0.1,MAP * ~NOTFOUND,EXCLUDE 127.0.0.1";
-    args.push_back(rules);
+    int count = argc;
     args.push_back(nullptr);
-    int count = argc + 1;
 
     testing::InitGoogleTest(&count, args.data());
     int status;
     {
         QApplication app(count, args.data());
+        Runtime::Install(std::make_shared<QtRuntime>());
         status = RUN_ALL_TESTS();
+        Runtime::Install(nullptr);
     }
     std::error_code ignored;
     std::filesystem::remove_all(webtest::g_home, ignored);
