@@ -39,6 +39,7 @@
 #include "app/shell/ruz_new_scence_manager.h"
 #include "app/shell/scene_delegate.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/upgrade/upgrade_check_adapter.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -155,6 +156,8 @@ int main(int argc, char** argv)
     // The account manager of the login layer is the application's; its
     // screens and classes reach the main window through the shell's seams.
     RuzLoginAccMgr::shared();
+    // The check after each logon goes to the upgrade manager.
+    RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
     LogonScreenAccounts::Install(MakeLiveLogonScreenAccounts());
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
