@@ -62,18 +62,40 @@ std::vector<VpnMemberRef> Members(int n)
 
 int Rank(const VpnMember& m) { return m.devType == "0" ? 3 : m.devType == "2" ? 2 : 1; }
 
-// The facade on the manual runtime with no service link and no account.
-struct Facade {
-    Facade()
+// What both facades below run in: a temporary paths root, fresh configuration
+// and timers, and silent log and notification sinks, all put back afterwards.
+struct FacadeEnvironment {
+    explicit FacadeEnvironment(const char* name)
     {
         flogger::GetInitance()->Flag(0);
-        root = std::filesystem::temp_directory_path() / ("zv-bench-members-" + std::to_string(::getpid()));
+        root = std::filesystem::temp_directory_path() / (std::string(name) + std::to_string(::getpid()));
         std::filesystem::create_directories(root);
         previous_paths = Paths::Install(std::make_shared<FakePaths>(root.string()));
         RuzConfigurationManager::resetDefaultManagerForTesting();
         GlobalTimer::resetForTesting();
         previous_sink = SetServiceLogSink([](LogLevel, const std::string&) {});
         previous_notify = RuzMacNotifyUtility::Install(std::make_shared<FakeMacNotifyUtility>());
+    }
+    ~FacadeEnvironment()
+    {
+        RuzMacNotifyUtility::Install(previous_notify);
+        SetServiceLogSink(previous_sink);
+        GlobalTimer::resetForTesting();
+        RuzConfigurationManager::resetDefaultManagerForTesting();
+        Paths::Install(previous_paths);
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    std::filesystem::path root;
+    std::shared_ptr<Paths> previous_paths;
+    ServiceLogSink previous_sink;
+    std::shared_ptr<RuzMacNotifyUtility> previous_notify;
+};
+
+// The facade on the manual runtime with no service link and no account.
+struct Facade {
+    Facade() : env("zv-bench-members-")
+    {
         RuzRpcSettings s;
         s.call_port = 1;
         s.queue_port = 1;
@@ -91,19 +113,9 @@ struct Facade {
         acceptor->clearLink();
         RuzRpcVpnManager::installAcceptor(nullptr);
         rt->RunUntilIdle();
-        RuzMacNotifyUtility::Install(previous_notify);
-        SetServiceLogSink(previous_sink);
-        GlobalTimer::resetForTesting();
-        RuzConfigurationManager::resetDefaultManagerForTesting();
-        Paths::Install(previous_paths);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     ScopedManualRuntime rt;
-    std::filesystem::path root;
-    std::shared_ptr<Paths> previous_paths;
-    ServiceLogSink previous_sink;
-    std::shared_ptr<RuzMacNotifyUtility> previous_notify;
+    FacadeEnvironment env;
     rpc::queue_client queue;
     std::shared_ptr<RuzOcRpcAcceptor> acceptor;
     std::shared_ptr<RuzVpnManager> manager;
@@ -173,16 +185,8 @@ public:
 // The facade on the manual runtime, linked to the scripted fake daemon on
 // loopback, with one network group reported.
 struct LinkedFacade {
-    LinkedFacade()
+    LinkedFacade() : env("zv-bench-event-")
     {
-        flogger::GetInitance()->Flag(0);
-        root = std::filesystem::temp_directory_path() / ("zv-bench-event-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(root);
-        previous_paths = Paths::Install(std::make_shared<FakePaths>(root.string()));
-        RuzConfigurationManager::resetDefaultManagerForTesting();
-        GlobalTimer::resetForTesting();
-        previous_sink = SetServiceLogSink([](LogLevel, const std::string&) {});
-        previous_notify = RuzMacNotifyUtility::Install(std::make_shared<FakeMacNotifyUtility>());
         daemon.AddMethods({"ConfigSetConfigWithJson", "GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo",
                            "SetCustomConfig", "Relogin", "Logout", "GetRunningStatus", "GetTraffics", "GetGrps",
                            "Diagnose", "RestartClient", "CheckRpcServerInit", "GetZeroTrustStrategy"});
@@ -210,19 +214,9 @@ struct LinkedFacade {
         RuzRpcVpnManager::installAcceptor(nullptr);
         rt->RunUntilIdle();
         daemon.Stop();
-        RuzMacNotifyUtility::Install(previous_notify);
-        SetServiceLogSink(previous_sink);
-        GlobalTimer::resetForTesting();
-        RuzConfigurationManager::resetDefaultManagerForTesting();
-        Paths::Install(previous_paths);
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
     }
     ScopedManualRuntime rt;
-    std::filesystem::path root;
-    std::shared_ptr<Paths> previous_paths;
-    ServiceLogSink previous_sink;
-    std::shared_ptr<RuzMacNotifyUtility> previous_notify;
+    FacadeEnvironment env;
     zv_test::FakeRpcDaemon daemon;
     rpc::queue_client queue;
     std::shared_ptr<RuzOcRpcAcceptor> acceptor;

@@ -28,6 +28,7 @@
 #include "app/login/ui/socket_rocket_utility.h"
 #include "app/login/ui/tests/account_form_screen.h"
 #include "app/login/ui/tests/login_screen.h"
+#include "app/login/ui/tests/peer_screen_env.h"
 #include "app/testkit/screen.h"
 #include "app/service/tests/fake_daemon_link.h"
 #include "app/uikit/ui_label.h"
@@ -49,14 +50,9 @@ protected:
         std::string error;
         ASSERT_TRUE(apitest::StartPeer(peer, pki_, SourceRoot() + "/testing/fixtures/webapi_fixture.json", error))
             << error;
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
-        // The machine's id, as the program keeps it from its first start.
-        GSKeyChainDataManager::saveUUID("6F1C2A8E-0B7D-4C55-9E21-3A4B5C6D7E8F");
         Json::Value v = apitest::PeerSettings(peer.authority(), pki_.ca->CAFile());
         v["client_id"] = "ZvQrc5K7mP2xLn8Vb4Ty";
-        useSettings(v);
-        RuzApiMgr::setPrivateDomainSource(nullptr);
-        RuzLogonScanSession::setFetchInFlight(false);
+        logintest::PrepareForPeer(settings_, v);
     }
     void TearDown() override
     {
@@ -69,13 +65,7 @@ protected:
         settings_.reset();
     }
     // The provider settings in force, with the request layer's trust made anew.
-    void useSettings(const Json::Value& v)
-    {
-        settings_.reset();
-        settings_ = std::make_unique<ScopedSeam<ProviderSettings>>(std::make_shared<ProviderSettings>(v));
-        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(true);
-        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(false);
-    }
+    void useSettings(const Json::Value& v) { logintest::UseProviderSettings(settings_, v); }
     // Pumps the main queue and Qt's events in real time until `done`.
     bool until(const std::function<bool()>& done, int ms = 20000)
     {

@@ -33,6 +33,7 @@
 #include "app/login/ui/ruz_logon_scan_session.h"
 #include "app/login/ui/socket_rocket_utility.h"
 #include "app/login/ui/tests/login_screen.h"
+#include "app/login/ui/tests/peer_screen_env.h"
 #include "app/testkit/screen.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/service/tests/fake_daemon_link.h"
@@ -72,15 +73,7 @@ protected:
         ASSERT_TRUE(apitest::StartPeer(peer, pki_, std::string(ZV_SOURCE_ROOT) + "/testing/fixtures/webapi_fixture.json",
                                        error))
             << error;
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
-        // The machine's id, as the program keeps it from its first start.
-        GSKeyChainDataManager::saveUUID("6F1C2A8E-0B7D-4C55-9E21-3A4B5C6D7E8F");
-        settings_ = std::make_unique<ScopedSeam<ProviderSettings>>(std::make_shared<ProviderSettings>(
-            logintest::PeerRefreshSettings(peer.authority(), pki_.ca->CAFile())));
-        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(true);
-        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(false);
-        RuzApiMgr::setPrivateDomainSource(nullptr);
-        RuzLogonScanSession::setFetchInFlight(false);
+        logintest::PrepareForPeer(settings_, logintest::PeerRefreshSettings(peer.authority(), pki_.ca->CAFile()));
 
         // The program's account manager, login flow and screen seams.
         previousMgr_ = RuzLoginAccMgr::installShared(mgr);
