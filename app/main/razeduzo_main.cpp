@@ -40,6 +40,8 @@
 #include "app/shell/scene_delegate.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/upgrade/upgrade_check_adapter.h"
+#include "app/shell/upgrade/views/ruz_macatalyst_updrage_controller.h"
+#include "app/shell/upgrade/views/upgrade_card_factory.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -166,7 +168,10 @@ int main(int argc, char** argv)
     {
         // Every window's root controller comes from this one list; screens
         // not built yet stand in as placeholders.
+        RegisterUpgradeWindow();
         RootControllerRegistry::shared().addPlaceholders();
+        // The alert host's upgrade cards are the shell's.
+        RuzAlertCardFactory::install(std::make_shared<RuzShellAlertCardFactory>(RuzAlertCardFactory::current()));
         UIApplication* application = UIApplication::sharedApplication();
         application->setSceneDelegate(std::make_shared<SceneDelegate>());
         RuzMacStatusMenu::install(MakeProgramStatusMenuSources());

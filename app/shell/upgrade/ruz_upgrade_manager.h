@@ -64,11 +64,12 @@ public:
 
     virtual ~RuzUpgradeManager() = default;
 
-    void queryVersionUpgrade(CheckCompletion completion);
-    void downloadPackageWithProgress(ProgressBlock progress, SuccessBlock success, FailedBlock failed);
+    // Virtual for the screens' tests, which drive a window with a manager of their own.
+    virtual void queryVersionUpgrade(CheckCompletion completion);
+    virtual void downloadPackageWithProgress(ProgressBlock progress, SuccessBlock success, FailedBlock failed);
     void downloadNewPackage();
-    bool installDownloadedPackage();
-    void cancelDownload();
+    virtual bool installDownloadedPackage();
+    virtual void cancelDownload();
 
     // An immutable value: each check stores a new one.
     std::shared_ptr<const Json::Value> upgradeInfo() const { return upgradeInfo_; }
