@@ -67,6 +67,38 @@ std::string Description(const Json::Value& v)
 
 }  // namespace
 
+const char* RuzUpgradeFailureTextKey(const RuzUpgradeErrorPtr& error)
+{
+    if (error && error->domain == kRuzUpgradeErrorDomain && error->code == 400) return "UPGRADE_DOWNLOAD_URL_INVALID";
+    return "UPGRADE_ERROR";
+}
+
+RuzUpgradeOffer RuzUpgradeOfferFromInfo(const Json::Value& info, const std::string& language)
+{
+    RuzUpgradeOffer o;
+    if (!info.isObject()) return o;
+    const Json::Value& v = info["versionno"];
+    o.versionno = v.isString() || v.isNumeric() || v.isBool() ? v.asString() : "";
+    const Json::Value& f = info["isforce"];
+    o.isforce = f.isBool() ? f.asBool() : f.isNumeric() ? f.asDouble() != 0 : f.isString() && (f.asString() == "1" || f.asString() == "true");
+    const Json::Value& version = info["version"];
+    if (!version.isObject()) return o;
+    o.downloadurl = version["downloadurl"].isString() ? version["downloadurl"].asString() : "";
+    o.md5 = Lower(Description(version["md5"]));
+    const Json::Value& logs = version["logs"];
+    if (!logs.isArray() || logs.empty()) return o;
+    const std::string lang = language.substr(0, 2);
+    for (const Json::Value& entry : logs) {
+        if (entry.isObject() && entry["lang"].isString() && entry["lang"].asString() == lang) {
+            if (entry["logs"].isString()) o.notes = entry["logs"].asString();
+            return o;
+        }
+    }
+    const Json::Value& first = logs[0];
+    if (first.isObject() && first["logs"].isString()) o.notes = first["logs"].asString();
+    return o;
+}
+
 std::shared_ptr<RuzUpgradeManager> RuzUpgradeManager::sharedManager()
 {
     std::lock_guard<std::mutex> l(g_shared_mu);

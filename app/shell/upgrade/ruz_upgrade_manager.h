@@ -35,6 +35,23 @@ struct RuzUpgradeCheckFailure {
     std::string message;
 };
 
+// The download window's text for a failed download (fault codes of the
+// manager): 400 an unusable address, anything else (404, 502, a transfer
+// error, none) the general failure.
+const char* RuzUpgradeFailureTextKey(const RuzUpgradeErrorPtr& error);
+
+// What a prompt shows of the upgrade information: its offered version, the
+// force flag, the package address and digest, the notes of `language` (the
+// first entry's when none matches). Any JSON is accepted.
+struct RuzUpgradeOffer {
+    std::string versionno;
+    bool isforce = false;
+    std::string downloadurl;
+    std::string md5;
+    std::string notes;
+};
+RuzUpgradeOffer RuzUpgradeOfferFromInfo(const Json::Value& info, const std::string& language);
+
 class RuzUpgradeManager : public std::enable_shared_from_this<RuzUpgradeManager> {
 public:
     // The upgrade information (null: none) and, for a check that failed, why.

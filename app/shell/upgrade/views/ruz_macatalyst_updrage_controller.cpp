@@ -176,10 +176,7 @@ void RuzMacatalystUpdrageController::startDownload()
         [weak](const RuzUpgradeErrorPtr& error) {
             if (!weak) return;
             weak->setStatus(kFailed);
-            // The manager's codes: 400 an unusable address; every transfer
-            // failure (404, 502, the request layer's errors, none) the same.
-            const bool badAddress = error && error->domain == kRuzUpgradeErrorDomain && error->code == 400;
-            weak->destrLabel->setText(NSLocalizedString(badAddress ? "UPGRADE_DOWNLOAD_URL_INVALID" : "UPGRADE_ERROR"));
+            weak->destrLabel->setText(NSLocalizedString(RuzUpgradeFailureTextKey(error)));
         });
 }
 
