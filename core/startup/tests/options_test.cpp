@@ -663,10 +663,10 @@ int Resolve(const std::string& prefix)
     return c;
 }
 
-TEST(OptionTable, HasTheSixtySixRowsAndSixteenOfThisBuild)
+TEST(OptionTable, HasTheSixtySixRowsAndNineteenOfThisBuild)
 {
     EXPECT_EQ(sizeof kOriginalLongNames / sizeof kOriginalLongNames[0], 66u);
-    EXPECT_EQ(ServiceLongOptionCount(), 82u);
+    EXPECT_EQ(ServiceLongOptionCount(), 85u);
     for (const char* name : kOriginalLongNames) EXPECT_NE(OptionValue(name), -1) << name;
     std::set<int> values;
     for (const option* o = ServiceLongOptions(); o->name; ++o) {

@@ -86,3 +86,33 @@ TEST(UpgradeProbes, TheSignatureAddressAddsToThePath)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(UpgradeTexts, TheOfferAndTheWindowsFailureText)
+{
+    Json::Value info(Json::objectValue);
+    info["versionno"] = "4.0.6";
+    info["isforce"] = "1";
+    info["version"]["downloadurl"] = "https://h/p.deb";
+    info["version"]["md5"] = "ABC";
+    info["version"]["logs"][0]["lang"] = "zh";
+    info["version"]["logs"][0]["logs"] = "中文";
+    info["version"]["logs"][1]["lang"] = "en";
+    info["version"]["logs"][1]["logs"] = "english";
+    RuzUpgradeOffer o = RuzUpgradeOfferFromInfo(info, "en-US");
+    EXPECT_EQ(o.versionno, "4.0.6");
+    EXPECT_TRUE(o.isforce);
+    EXPECT_EQ(o.md5, "abc");
+    EXPECT_EQ(o.notes, "english");
+    EXPECT_EQ(RuzUpgradeOfferFromInfo(info, "fr").notes, "中文");  // the first entry's
+    EXPECT_EQ(RuzUpgradeOfferFromInfo(Json::Value("x"), "en").versionno, "");
+    EXPECT_STREQ(RuzUpgradeFailureTextKey(RuzUpgradeError{kRuzUpgradeErrorDomain, 400, "下载地址为空"}),
+                 "UPGRADE_DOWNLOAD_URL_INVALID");
+    for (int64_t code : {404, 502, 412, -1})
+        EXPECT_STREQ(RuzUpgradeFailureTextKey(RuzUpgradeError{kRuzUpgradeErrorDomain, code, ""}), "UPGRADE_ERROR");
+    EXPECT_STREQ(RuzUpgradeFailureTextKey(RuzUpgradeError{"HttpError", 400, ""}), "UPGRADE_ERROR");
+    EXPECT_STREQ(RuzUpgradeFailureTextKey(std::nullopt), "UPGRADE_ERROR");
+}
+
+}  // namespace
