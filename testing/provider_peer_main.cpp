@@ -41,6 +41,7 @@ void Usage(FILE* to)
                  "                        [--cert FILE --key FILE] [--public-name HOST] [--ca-out FILE]\n"
                  "                        [--record FILE] [--ready-file FILE] [--relay-address HOST:PORT]\n"
                  "                        [--issuer CERT KEY] [--localauth-out FILE]\n"
+                 "                        [--upgrade-package FILE [--upgrade-md5 HEX]]\n"
                  "                        [--relay-port N [--relay-only] [--relay-record FILE]\n"
                  "                         [--relay-control PATH]]\n"
                  "       zv_provider_peer [--natdetect A,B,C [--natdetect-record FILE]]\n"
@@ -63,6 +64,9 @@ void Usage(FILE* to)
                  "                        API hands the local authorization service (else a CA of its own)\n"
                  "  --localauth-out FILE  write (mode 0600) the local authorization service's document:\n"
                  "                        this server's URLs and public key, the fixture's shared values\n"
+                 "  --upgrade-package FILE  the package the version check offers (fixture's \"upgrade\"),\n"
+                 "                        served with FILE.sig under /downloads/ (404 without)\n"
+                 "  --upgrade-md5 HEX     the offered MD5 instead of FILE's own\n"
                  "  --ready-file FILE     write the listening addresses once serving\n"
                  "  --relay-port N        also serve the relay over TLS on port N (0: any free port);\n"
                  "                        the fixture's \"{relay}\" becomes its address\n"
@@ -240,7 +244,7 @@ int main(int argc, char** argv)
     if (argc == 4 && std::string(argv[1]) == "--control") return SendControl(argv[2], argv[3]);
     std::string fixture, cert_file, key_file, ca_out, record, ready, relay_record, relay_control;
     std::string listen = "127.0.0.1", public_name, relay_address;
-    std::string issuer_cert, issuer_key, localauth_out;
+    std::string issuer_cert, issuer_key, localauth_out, upgrade_package, upgrade_md5;
     long port = 0;
     long relay_port = -1;
     bool tls = true;
@@ -275,6 +279,8 @@ int main(int argc, char** argv)
         else if (a == "--ready-file") ok = value(ready);
         else if (a == "--issuer") ok = value(issuer_cert) && value(issuer_key);
         else if (a == "--localauth-out") ok = value(localauth_out);
+        else if (a == "--upgrade-package") ok = value(upgrade_package);
+        else if (a == "--upgrade-md5") ok = value(upgrade_md5);
         else if (a == "--http") tls = false;
         else if (a == "--relay-record") ok = value(relay_record);
         else if (a == "--relay-control") ok = value(relay_control);
@@ -329,6 +335,7 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!record.empty()) server.api().SetRecordFile(record);
+    if (!upgrade_package.empty()) server.api().SetUpgradePackage(upgrade_package, upgrade_md5);
     if (!issuer_cert.empty()) {
         std::string cert_pem, key_pem;
         if (!zv_test::ReadWholeFile(issuer_cert, cert_pem) || !zv_test::ReadWholeFile(issuer_key, key_pem) ||

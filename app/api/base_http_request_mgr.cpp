@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "app/api/api_log.h"
 #include "app/api/api_text.h"
@@ -226,7 +228,7 @@ HttpTaskPtr Start(Kind kind, const std::string& url_in, const std::string& query
         });
     }));
     http::call3(raw, done);
-    return std::make_shared<HttpTask>(HttpTask{name, url, [call] { http::cancel3(call.get(), true); }});
+    return std::make_shared<HttpTask>(HttpTask{name, url, [call] { http::cancel3(call.get(), true); }, nullptr});
 }
 
 std::string JoinQuery(const std::string& url, const std::string& q)
@@ -419,16 +421,170 @@ HttpTaskPtr BaseHttpRequestMgr::DELETERequestWithUrlStr(const std::string& url, 
     return Start(Kind::kDelete, url, "", false, headers, std::move(succeed), std::move(failed));
 }
 
+namespace {
+
+// Writes a download's body into a private temporary file beside its
+// destination (0600, made fresh, never through a link) as it arrives, and
+// moves it onto the destination in one step once the transfer is good.
+// The engine's thread writes; the main thread may abandon it (a cancel).
+class FileSink final : public http::body_sink {
+public:
+    FileSink(std::string dest, bool strict, uint64_t cap, std::shared_ptr<HttpDownloadProgress> progress)
+        : dest_(std::move(dest)), strict_(strict), cap_(cap), progress_(std::move(progress))
+    {
+    }
+    ~FileSink() override { Abandon(); }
+
+    void begin(int status, int64_t length) override
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        if (abandoned_) return;
+        status_ = status;
+        expected_ = length;
+        written_ = 0;
+        progress_->received.store(0);
+        progress_->expected.store(status == 200 ? length : -1);
+        if (strict_ && status != 200) return;  // its body is not kept
+        if (fd_ < 0) {
+            std::string name = dest_ + ".download-XXXXXX";
+            std::vector<char> templ(name.begin(), name.end());
+            templ.push_back('\0');
+            fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+            if (fd_ < 0) {
+                error_ = errno;
+                return;
+            }
+            tmp_ = templ.data();
+            if (::fchmod(fd_, 0600) != 0) error_ = errno;
+        } else if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+            error_ = errno;
+        }
+    }
+    void write(const char* data, size_t len) override
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        written_ += len;
+        progress_->received.store(static_cast<int64_t>(written_));
+        if (abandoned_ || fd_ < 0 || error_ != 0) return;
+        size_t off = 0;
+        while (off < len) {
+            const ssize_t n = ::write(fd_, data + off, len - off);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error_ = n < 0 ? errno : EIO;
+                return;
+            }
+            off += static_cast<size_t>(n);
+        }
+    }
+    uint64_t cap() const override { return cap_; }
+
+    // After the reply ended: the file moved into place, or why not.
+    OptionalHttpError Finish(int status)
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        progress_->finished.store(true);
+        if (abandoned_) return HttpError{HttpError::kDownloadNotSaved, "the download was abandoned"};
+        const bool complete = expected_ < 0 || static_cast<uint64_t>(expected_) == written_;
+        if (strict_ && (status != 200 || status_ != 200 || !complete)) {
+            Drop();
+            HttpError e{HttpError::kDownloadRefused, "HTTP " + std::to_string(status), status};
+            return e;
+        }
+        if (fd_ < 0 && error_ == 0) {
+            // No body came at all: an empty file.
+            begin_locked_empty();
+        }
+        bool ok = fd_ >= 0 && error_ == 0;
+        if (ok && ::fsync(fd_) != 0) error_ = errno, ok = false;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        // rename replaces a link planted at the destination, never its target.
+        if (ok && ::rename(tmp_.c_str(), dest_.c_str()) != 0) error_ = errno, ok = false;
+        if (!ok) {
+            if (!tmp_.empty()) ::unlink(tmp_.c_str());
+            tmp_.clear();
+            return HttpError{HttpError::kDownloadNotSaved,
+                             std::string("saving the download failed: ") + std::strerror(error_ ? error_ : EIO),
+                             status};
+        }
+        tmp_.clear();
+        return std::nullopt;
+    }
+    void Abandon()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        abandoned_ = true;
+        Drop();
+    }
+
+private:
+    void Drop()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (!tmp_.empty()) ::unlink(tmp_.c_str());
+        tmp_.clear();
+    }
+    void begin_locked_empty()
+    {
+        std::string name = dest_ + ".download-XXXXXX";
+        std::vector<char> templ(name.begin(), name.end());
+        templ.push_back('\0');
+        fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (fd_ < 0) {
+            error_ = errno;
+            return;
+        }
+        tmp_ = templ.data();
+        if (::fchmod(fd_, 0600) != 0) error_ = errno;
+    }
+
+    std::mutex mu_;
+    const std::string dest_;
+    const bool strict_;
+    const uint64_t cap_;
+    std::shared_ptr<HttpDownloadProgress> progress_;
+    int fd_ = -1;
+    std::string tmp_;
+    int error_ = 0;
+    int status_ = 0;
+    int64_t expected_ = -1;
+    uint64_t written_ = 0;
+    bool abandoned_ = false;
+};
+
+}  // namespace
+
+double HttpDownloadProgress::fractionCompleted() const
+{
+    if (finished.load()) return 1.0;
+    const int64_t total = expected.load();
+    if (total <= 0) return 0.0;
+    const double f = static_cast<double>(received.load()) / static_cast<double>(total);
+    return f > 1.0 ? 1.0 : f;
+}
+
 HttpTaskPtr BaseHttpRequestMgr::DownloadRequestWithUrlStr(const std::string& url, const HttpHeaders& headers,
                                                           const std::string& saveFilePath, bool needCover,
                                                           HttpDownloadSuccess succeed, HttpFailure failed)
+{
+    DownloadOptions o;
+    o.needCover = needCover;
+    return DownloadRequestWithUrlStr(url, headers, saveFilePath, o, std::move(succeed), std::move(failed));
+}
+
+HttpTaskPtr BaseHttpRequestMgr::DownloadRequestWithUrlStr(const std::string& url, const HttpHeaders& headers,
+                                                          const std::string& saveFilePath,
+                                                          const DownloadOptions& options, HttpDownloadSuccess succeed,
+                                                          HttpFailure failed)
 {
     if (url.empty() || saveFilePath.empty()) {
         if (failed) failed(std::nullopt);
         return nullptr;
     }
     std::error_code ec;
-    if (!needCover && std::filesystem::exists(saveFilePath, ec)) {
+    if (!options.needCover && std::filesystem::exists(saveFilePath, ec)) {
         // The caller learns that nothing was fetched: the kept file may not
         // be what it asked for.
         if (failed) failed(HttpError{-17, "a file exists at the destination and is kept"});
@@ -447,36 +603,18 @@ HttpTaskPtr BaseHttpRequestMgr::DownloadRequestWithUrlStr(const std::string& url
     call->set_timeout(static_cast<uint64_t>(mgr.timeoutMs()));
     for (const auto& [n, v] : h) call->headers()[n] = v;
     if (url.compare(0, 8, "https://") == 0) call->set_trust(mgr.session());
+    auto progress = std::make_shared<HttpDownloadProgress>();
+    auto sink = std::make_shared<FileSink>(saveFilePath, options.strict, options.maxBytes, progress);
+    call->set_sink(sink);
     AppCall* raw = call.get();
-    CRefObj<ITask> done(MakeTask([raw, url, saveFilePath, succeed, failed]() {
+    std::weak_ptr<FileSink> weak_sink = sink;
+    CRefObj<ITask> done(MakeTask([raw, url, sink, succeed, failed]() {
         Outcome o = ReadOutcome(raw, url);
         OptionalHttpError move_error;
-        if (!o.transport_error) {
-            // Written beside the destination under a private name (0600, never
-            // following a link), then renamed onto it in one step.
-            std::string tmp = saveFilePath + ".download-XXXXXX";
-            std::vector<char> name(tmp.begin(), tmp.end());
-            name.push_back('\0');
-            int fd = ::mkstemp(name.data());
-            bool ok = fd >= 0;
-            if (ok) {
-                ::fchmod(fd, 0600);
-                size_t off = 0;
-                while (ok && off < o.body.size()) {
-                    ssize_t n = ::write(fd, o.body.data() + off, o.body.size() - off);
-                    if (n < 0 && errno == EINTR) continue;
-                    ok = n > 0;
-                    if (ok) off += static_cast<size_t>(n);
-                }
-                ok = ::fsync(fd) == 0 && ok;
-                ::close(fd);
-                if (ok) {
-                    ::unlink(saveFilePath.c_str());
-                    ok = ::rename(name.data(), saveFilePath.c_str()) == 0;
-                }
-                if (!ok) ::unlink(name.data());
-            }
-            if (!ok) move_error = HttpError{-3000, std::string("saving the download failed: ") + std::strerror(errno)};
+        if (o.transport_error) {
+            sink->Abandon();
+        } else {
+            move_error = sink->Finish(static_cast<int>(o.response->statusCode));
         }
         MainQueue::Async([o = std::move(o), url, move_error, succeed, failed]() {
             if (o.transport_error) {
@@ -493,7 +631,12 @@ HttpTaskPtr BaseHttpRequestMgr::DownloadRequestWithUrlStr(const std::string& url
         });
     }));
     http::call3(raw, done);
-    return std::make_shared<HttpTask>(HttpTask{"DOWNLOAD", url, [call] { http::cancel3(call.get(), true); }});
+    return std::make_shared<HttpTask>(HttpTask{"DOWNLOAD", url,
+                                               [call, weak_sink] {
+                                                   http::cancel3(call.get(), true);
+                                                   if (auto s = weak_sink.lock()) s->Abandon();
+                                               },
+                                               progress});
 }
 
 // ---- trust ----

@@ -12,6 +12,7 @@
 
 #include <json/json.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,8 +47,15 @@ struct HttpError {
     // A refused server certificate: the platform's "cancelled" code.
     static constexpr int64_t kCancelled = -999;
 
+    // A strict download whose reply was no complete 200 (httpStatus says
+    // what came; 200 for a body shorter than its length).
+    static constexpr int64_t kDownloadRefused = -3001;
+    // A download whose file could not be written or moved into place.
+    static constexpr int64_t kDownloadNotSaved = -3000;
+
     int64_t code = 0;  // kCancelled, or the engine's (negative) transport code
     std::string localizedDescription;
+    int64_t httpStatus = 0;  // the reply's status where one came
 
     // The domain a failure's detail object names for an answer that never came.
     static constexpr const char* kDomain = "HttpError";
@@ -64,6 +72,17 @@ struct HttpError {
 };
 using OptionalHttpError = std::optional<HttpError>;
 
+// How far a download has come, written by the engine's thread.
+struct HttpDownloadProgress {
+    std::atomic<int64_t> received{0};
+    std::atomic<int64_t> expected{-1};  // the final reply's Content-Length, -1 unknown
+    std::atomic<bool> finished{false};
+
+    // bytes / Content-Length of the reply in progress; 0 without a length
+    // until the end, 1 once finished.
+    double fractionCompleted() const;
+};
+
 // What a request method started; callers need not keep it.
 struct HttpTask {
     std::string method;
@@ -71,6 +90,8 @@ struct HttpTask {
     // Stops the request where it is: its callbacks no longer run, unless one
     // was already on its way to the main queue. Main thread; empty for none.
     std::function<void()> cancel;
+    // Downloads only.
+    std::shared_ptr<const HttpDownloadProgress> progress;
 };
 using HttpTaskPtr = std::shared_ptr<const HttpTask>;
 
@@ -105,6 +126,18 @@ public:
     // failure block is called (nothing is sent).
     static HttpTaskPtr DownloadRequestWithUrlStr(const std::string& url, const HttpHeaders& headers,
                                                  const std::string& saveFilePath, bool needCover,
+                                                 HttpDownloadSuccess succeed, HttpFailure failed);
+    // The body goes to the temporary file as it arrives (never whole in
+    // memory), at most maxBytes of it. strict: only a 200 reply with all of
+    // its announced length is moved into place; any other status or a short
+    // body ends in failed with kDownloadRefused and leaves no file.
+    struct DownloadOptions {
+        bool needCover = true;
+        bool strict = false;
+        uint64_t maxBytes = uint64_t{1} << 30;
+    };
+    static HttpTaskPtr DownloadRequestWithUrlStr(const std::string& url, const HttpHeaders& headers,
+                                                 const std::string& saveFilePath, const DownloadOptions& options,
                                                  HttpDownloadSuccess succeed, HttpFailure failed);
 
     // The first preferred language, "en" without one.

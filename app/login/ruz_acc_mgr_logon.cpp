@@ -313,7 +313,7 @@ void RuzLoginAccMgr::_handleLoginFlowEvent(int64_t event, const Json::Value& fai
         Json::Value info(Json::objectValue);
         if (failedRequests.isObject() && !failedRequests.empty()) info[RuzAccMgrFailedRequestsUserInfoKey] = failedRequests;
         NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, sender, info);
-        RuzUpgradeManager::shared()->queryVersionUpgrade(Json::Value());
+        RuzUpgradeCheck::shared()->queryVersionUpgrade(Json::Value());
         RuzProhibitionModelPtr notice = apiData()->lastProhibitionNotice;
         if (notice && notice->ruzProhibitionType == 1)
             MainQueue::Async([sender] {

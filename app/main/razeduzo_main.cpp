@@ -41,6 +41,9 @@
 #include "app/shell/scene_delegate.h"
 #include "app/shell/single_instance.h"
 #include "app/shell/web/simple_webview_controller.h"
+#include "app/shell/upgrade/upgrade_check_adapter.h"
+#include "app/shell/upgrade/views/ruz_macatalyst_updrage_controller.h"
+#include "app/shell/upgrade/views/upgrade_card_factory.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -157,6 +160,8 @@ int main(int argc, char** argv)
     // The account manager of the login layer is the application's; its
     // screens and classes reach the main window through the shell's seams.
     RuzLoginAccMgr::shared();
+    // The check after each logon goes to the upgrade manager.
+    RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
     LogonScreenAccounts::Install(MakeLiveLogonScreenAccounts());
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
@@ -168,7 +173,10 @@ int main(int argc, char** argv)
     {
         // Every window's root controller comes from this one list; screens
         // not built yet stand in as placeholders.
+        RegisterUpgradeWindow();
         RootControllerRegistry::shared().addPlaceholders();
+        // The alert host's upgrade cards are the shell's.
+        RuzAlertCardFactory::install(std::make_shared<RuzShellAlertCardFactory>(RuzAlertCardFactory::current()));
         UIApplication* application = UIApplication::sharedApplication();
         application->setSceneDelegate(std::make_shared<SceneDelegate>());
         RuzMacStatusMenu::install(MakeProgramStatusMenuSources());

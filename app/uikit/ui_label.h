@@ -12,6 +12,8 @@ class QTextLayout;
 
 class UILabel : public UIView {
     Q_OBJECT
+    // What the label shows, for tools that read widgets by property (the test inspector).
+    Q_PROPERTY(QString text READ text)
 public:
     explicit UILabel(QWidget* parent = nullptr);
     explicit UILabel(const QRectF& frame, QWidget* parent = nullptr);

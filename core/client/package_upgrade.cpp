@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "base/logger/flogger.h"
 #include "base/process_runner.h"
@@ -20,6 +21,7 @@ constexpr size_t kMaxPackageBytes = size_t{1} << 30;  // 1 GiB
 constexpr size_t kMaxSignatureBytes = 64 * 1024;
 constexpr size_t kMaxKeyBytes = 64 * 1024;
 constexpr int kOutputBytes = 256 * 1024;
+constexpr size_t kCopyBlockBytes = size_t{1} << 20;
 
 VpnUpgradeResult Fail(const std::string& text) { return VpnUpgradeResult{0, text}; }
 
@@ -85,25 +87,97 @@ bool PrepareDir(const std::string& dir)
     return true;
 }
 
-bool WriteCopy(const std::string& dir, const std::string& data, std::string& copy)
+// Opens the package as ReadRegularFile would read it: no link at its last
+// part, a regular file within the limit. The descriptor, or -1 with `why`.
+int OpenPackage(const std::string& path, uint64_t limit, std::string& why)
 {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        why = errno == ELOOP ? "a symbolic link" : std::string("cannot be opened: ") + std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        why = "not a regular file";
+        ::close(fd);
+        return -1;
+    }
+    if (static_cast<uint64_t>(st.st_size) > limit) {
+        why = "too large";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Copies the package block by block into a new private file of `dir` while
+// the same blocks feed the signature check: the copy is exactly what was
+// checked, and the package is never whole in memory. `verified` tells
+// whether the signature holds; false on a read, write or size failure.
+bool CopyVerifying(int in, const std::string& dir, const std::string& signature, const std::string& key_pem,
+                   std::string& copy, bool& verified, std::string& why)
+{
+    verified = false;
+    std::unique_ptr<BIO, void (*)(BIO*)> bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())),
+                                             BIO_free_all);
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(
+        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const bool can_verify =
+        key && ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) == 1;
     std::string name = dir + "/package-XXXXXX";
     std::vector<char> templ(name.begin(), name.end());
     templ.push_back('\0');
-    const int fd = ::mkostemp(templ.data(), O_CLOEXEC);
-    if (fd < 0) return false;
-    copy = templ.data();
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+    const int out = ::mkostemp(templ.data(), O_CLOEXEC);
+    if (out < 0) {
+        why = std::string("the copy cannot be made: ") + std::strerror(errno);
+        return false;
     }
-    const bool ok = done == data.size() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) ::unlink(copy.c_str());
-    return ok;
+    copy = templ.data();
+    std::vector<char> block(kCopyBlockBytes);
+    uint64_t total = 0;
+    bool ok = ::fchmod(out, 0600) == 0;
+    bool digest_ok = can_verify;
+    while (ok) {
+        const ssize_t n = ::read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::string("read failed: ") + std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (n == 0) break;
+        total += static_cast<uint64_t>(n);
+        if (total > kMaxPackageBytes) {
+            why = "too large";
+            ok = false;
+            break;
+        }
+        if (digest_ok && EVP_DigestVerifyUpdate(ctx.get(), block.data(), static_cast<size_t>(n)) != 1) digest_ok = false;
+        size_t done = 0;
+        while (ok && done < static_cast<size_t>(n)) {
+            const ssize_t w = ::write(out, block.data() + done, static_cast<size_t>(n) - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                why = std::string("the copy cannot be written: ") + std::strerror(errno);
+                ok = false;
+            } else {
+                done += static_cast<size_t>(w);
+            }
+        }
+    }
+    if (ok && ::fsync(out) != 0) {
+        why = std::string("the copy cannot be written: ") + std::strerror(errno);
+        ok = false;
+    }
+    ::close(out);
+    if (!ok) {
+        ::unlink(copy.c_str());
+        return false;
+    }
+    verified = digest_ok && EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()),
+                                                  signature.size()) == 1;
+    return true;
 }
 
 bool SystemdRuns()
@@ -165,11 +239,16 @@ VpnUpgradeResult VpnPackageUpgrade::Install(const std::string& path)
         LOG_ERROR("[VpnClientCommon] invalid pkg path");
         return Fail("invalid pkg path");
     }
-    std::string package, signature, key, why;
-    if (!ReadRegularFile(path, kMaxPackageBytes, package, false, why)) {
+    std::string signature, key, why;
+    const int package = OpenPackage(path, kMaxPackageBytes, why);
+    if (package < 0) {
         LOG_ERROR("[VpnClientCommon] run upgrade pkg err, package %s", why.c_str());
         return Fail("run upgrade pkg err");
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{package};
     const std::string key_file = CVpnClientSettings::UpgradeKeyFile();
     if (key_file.empty()) {
         LOG_ERROR("[VpnClientCommon] pkg verify failed: no package key configured");
@@ -187,16 +266,17 @@ VpnUpgradeResult VpnPackageUpgrade::Install(const std::string& path)
     // what is installed: a package swapped after this point changes nothing.
     const std::string dir = CVpnClientSettings::UpgradeDir();
     std::string copy;
-    if (!PrepareDir(dir) || !WriteCopy(dir, package, copy)) {
-        LOG_ERROR("[VpnClientCommon] run upgrade pkg err, the package cannot be copied");
+    bool verified = false;
+    if (!PrepareDir(dir) || !CopyVerifying(package, dir, signature, key, copy, verified, why)) {
+        LOG_ERROR("[VpnClientCommon] run upgrade pkg err, the package cannot be copied%s%s", why.empty() ? "" : ": ",
+                  why.c_str());
         return Fail("run upgrade pkg err");
     }
-    if (!VerifySignature(package, signature, key)) {
+    if (!verified) {
         ::unlink(copy.c_str());
         LOG_ERROR("[VpnClientCommon] pkg verify failed: bad signature");
         return Fail("pkg verify failed");
     }
-    package.clear();
     const std::vector<std::string> argv = InstallerArgv(copy, SystemdRuns());
     const std::vector<std::string> env = {"LC_ALL=C", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
     std::vector<char> out(kOutputBytes, '\0');

@@ -120,6 +120,9 @@ const option kLongOptions[] = {
     {"probe-target", required_argument, nullptr, kOptProbeTarget},
     {"desktop-app", required_argument, nullptr, kOptDesktopApp},
     {"localauth-config", required_argument, nullptr, kOptLocalAuthConfig},
+    {"upgrade-key", required_argument, nullptr, kOptUpgradeKey},
+    {"upgrade-dir", required_argument, nullptr, kOptUpgradeDir},
+    {"upgrade-dpkg-root", required_argument, nullptr, kOptUpgradeDpkgRoot},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -550,6 +553,27 @@ bool ServiceMainBase::ParseOption(int c, const char* arg, int argc, char** argv)
             return false;
         }
         CVpnClientSettings::SetDesktopApplication(path);
+        break;
+    }
+    case kOptUpgradeKey:
+    case kOptUpgradeDir:
+    case kOptUpgradeDpkgRoot: {
+        // The pinned key that signs upgrade packages (a file of root's, read
+        // at each install), the private folder of the checked copies, and
+        // for tests and staging the root folder dpkg installs into.
+        const char* name = c == kOptUpgradeKey ? "--upgrade-key" : c == kOptUpgradeDir ? "--upgrade-dir" : "--upgrade-dpkg-root";
+        const std::string path = trimmed(a);
+        if (path.empty() || path[0] != '/' || path.find('\n') != std::string::npos) {
+            std::fprintf(stderr, "%s wants an absolute path, not %s\n", name, a);
+            return false;
+        }
+        if (c == kOptUpgradeKey)
+            CVpnClientSettings::SetUpgradeKeyFile(path);
+        else if (c == kOptUpgradeDir)
+            CVpnClientSettings::SetUpgradeDir(path);
+        else
+            CVpnClientSettings::SetUpgradeInstaller(
+                {"/usr/bin/dpkg", "--root=" + path, "--force-script-chrootless", "--log=/dev/null", "-i"});
         break;
     }
     case kOptLockDir: {

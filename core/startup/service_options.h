@@ -66,6 +66,9 @@ enum ServiceLongOption : int {
     kOptProbeTarget,
     kOptDesktopApp,
     kOptLocalAuthConfig,
+    kOptUpgradeKey,
+    kOptUpgradeDir,
+    kOptUpgradeDpkgRoot,
 };
 
 // The table, ended by a row of zeros; every row returns its own value (no

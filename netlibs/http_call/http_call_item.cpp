@@ -1,6 +1,8 @@
 #include "netlibs/http_call/http_call_item.h"
 
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "base/logger/flogger.h"
 #include "netlibs/http_call/redact.h"
@@ -43,9 +45,19 @@ bool http_call_item::responsehandler::OnReceiveHeader(const char* name, const ch
     return CRespondHandler::OnReceiveHeader(name, value);
 }
 
+void http_call_item::responsehandler::OnReceiveHeaderComplete()
+{
+    if (!sink_) return;
+    const char* length = Header("Content-Length", 0);
+    sink_->begin(StatusCode(), length ? static_cast<int64_t>(std::strtoll(length, nullptr, 10)) : -1);
+}
+
 bool http_call_item::responsehandler::OnReceiveContent(const char* data, unsigned long len, const char** out)
 {
-    return CRespondHandler::OnReceiveContent(data, len, out);
+    if (!sink_) return CRespondHandler::OnReceiveContent(data, len, out);
+    sink_->write(data, len);
+    if (out) *out = data + len;
+    return true;
 }
 
 // ---- call item ----
@@ -58,6 +70,15 @@ http_call_item::http_call_item(ihttp_object3* request) : request_(request)
     query_ = parts.query;
     host_text_ = parts.host;
     if (!parts.port.empty()) host_text_ += ":" + parts.port;
+    // A redirect's follow-up streams into the sink of the request it continues.
+    if (request) {
+        if (std::shared_ptr<body_sink> sink = request->root()->sink()) {
+            HttpParserLimits limits = parser_.Limits();
+            limits.max_body = static_cast<size_t>(sink->cap());
+            parser_.SetLimits(limits);
+            handler_.set_sink(std::move(sink));
+        }
+    }
 }
 
 http_call_item::~http_call_item() = default;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/reference.h"
@@ -22,10 +23,14 @@ public:
     public:
         explicit responsehandler(http_call_item* item) : item_(item) {}
         bool OnReceiveHeader(const char* name, const char* value) override;
+        void OnReceiveHeaderComplete() override;
         bool OnReceiveContent(const char* data, unsigned long len, const char** out) override;
+        // Set by the item when its request streams its body.
+        void set_sink(std::shared_ptr<body_sink> s) { sink_ = std::move(s); }
 
     private:
         [[maybe_unused]] http_call_item* item_;
+        std::shared_ptr<body_sink> sink_;
     };
 
     explicit http_call_item(ihttp_object3* request);

@@ -59,6 +59,21 @@ private:
 
 using header_map = std::map<std::string, std::string>;
 
+// Takes a reply's body as it arrives instead of the request keeping it (a
+// download straight to a file), on the engine's thread. begin() opens each
+// reply of the exchange (an interim or redirect reply, a request sent again,
+// then the final one); the bytes that follow belong to the latest.
+class body_sink {
+public:
+    virtual ~body_sink() = default;
+    // content_length: -1 when the reply names none.
+    virtual void begin(int status, int64_t content_length) = 0;
+    virtual void write(const char* data, size_t len) = 0;
+    // The longest body taken: a reply that announces or sends more fails
+    // (as an invalid response) instead of the engine's usual body limit.
+    virtual uint64_t cap() const = 0;
+};
+
 class ihttp_object : public virtual IReference {
 public:
     ~ihttp_object() override = default;
@@ -150,6 +165,9 @@ public:
     // Null: the process-wide checks.
     const std::shared_ptr<const CTlsTrust>& trust() const { return trust_; }
     void set_trust(std::shared_ptr<const CTlsTrust> t) { trust_ = std::move(t); }
+    // Null: the body is kept in content(). Set before the request is made.
+    const std::shared_ptr<body_sink>& sink() const { return sink_; }
+    void set_sink(std::shared_ptr<body_sink> s) { sink_ = std::move(s); }
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     void set_cancelled(bool v) { cancelled_.store(v, std::memory_order_release); }
     uint64_t timeout() const { return timeout_; }
@@ -188,6 +206,7 @@ protected:
     bool url_query_always_ = false;
     std::string pinned_certificate_;
     std::shared_ptr<const CTlsTrust> trust_;
+    std::shared_ptr<body_sink> sink_;
     std::atomic<bool> cancelled_{false};
     uint64_t timeout_ = 30000;
     CRefObj<ITask> task_;

@@ -55,6 +55,7 @@ std::string RenderSystemdUnit(const ServiceJob& job, const std::vector<std::stri
     std::string exec;
     for (const std::string& a : job.program_arguments) exec += (exec.empty() ? "" : " ") + SystemdWord(a);
     if (!job.config_file.empty()) exec += " -f " + SystemdWord(job.config_file);
+    if (!job.upgrade_key_file.empty()) exec += " --upgrade-key " + SystemdWord(job.upgrade_key_file);
     const std::string logs = Below(LogDirectoryOfArguments(job.program_arguments), "/var/log/");
     std::string state = Below(job.config_file, "/var/lib/");
     const size_t slash = state.find('/');  // the settings file lies in a folder of its own
@@ -67,6 +68,9 @@ std::string RenderSystemdUnit(const ServiceJob& job, const std::vector<std::stri
         "# repair program writes this text. Change the description, not this file.\n"
         "# Server certificates are checked from the start (\"--certverify true\"); a\n"
         "# private deployment with its own CA adds \"--cafile /etc/vynvpn-enterprise/ca.pem\".\n"
+        "# Upgrade packages the desktop application hands over are installed only\n"
+        "# when signed with the key of /etc/vynvpn-enterprise/upgrade-key.pem (a\n"
+        "# public key of root's, writable by no one else); without it none is.\n"
         "#\n"
         "# Exit status 255 means a bad command line or a second instance, which a\n"
         "# restart cannot mend; a crash (status 1) is restarted.\n"

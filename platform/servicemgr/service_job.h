@@ -18,6 +18,9 @@ inline constexpr const char* kDaemonProgram = "/usr/sbin/vynvpn-enterprise";
 // Root's log folder: systemd makes it (LogsDirectory=), never the user's home.
 inline constexpr const char* kDaemonLogDirectory = "/var/log/vynvpn-enterprise";
 inline constexpr const char* kDaemonConfigFile = "/var/lib/vynvpn-enterprise/vynvpn-enterprise.ini";
+// The public key that signs upgrade packages, root's, beside a private
+// deployment's ca.pem; without the file no package is installed.
+inline constexpr const char* kDaemonUpgradeKeyFile = "/etc/vynvpn-enterprise/upgrade-key.pem";
 // The product's default web-API server, the daemon's "-i".
 inline constexpr const char* kDefaultApiHost = "api.vynvpn.com";
 
@@ -36,6 +39,8 @@ struct ServiceJob {
     bool disabled = false;
     // Appended to the unit's command line only: the daemon's settings file.
     std::string config_file = kDaemonConfigFile;
+    // Appended to the unit's command line only: the pinned package key.
+    std::string upgrade_key_file = kDaemonUpgradeKeyFile;
 };
 
 // The job as this system installs it.

@@ -44,8 +44,8 @@ QtDeskBridge::QtDeskBridge() = default;
 
 QtDeskBridge::~QtDeskBridge()
 {
-    if (window_)
-        window_->removeEventFilter(this);
+    if (QObject* w = filtered_.data())
+        w->removeEventFilter(this);
     if (main_ && Host() && Host()->applicationDelegate() == this)
         Host()->setApplicationDelegate(nullptr);
     Log(DeskBridgeHost::kLogDebug, "[DeskBridge] dealloc - 资源已清理");
@@ -78,6 +78,7 @@ void QtDeskBridge::setnswindow(DeskSize size, QWidget* view)
         return;
     }
     window_->installEventFilter(this);
+    filtered_ = window_.data();
     if (delegate_)
         delegate_->catchNSWindowSuccess();
     Log(DeskBridgeHost::kLogDebug, "[DeskBridge] setnswindow: 成功找到并设置窗口 - size: " + SizeText(size));

@@ -64,6 +64,10 @@ private:
 
     DeskBridgeDelegate* delegate_ = nullptr;
     QPointer<QMainWindow> window_;
+    // The same window as the object the filter watches: the bridge may go
+    // while that window is being destroyed (a root controller the window
+    // owns), when it is no longer a QMainWindow to look at.
+    QPointer<QObject> filtered_;
     bool main_ = false;
     bool closing_ = false;  // closeWindow's own close passes the filter
     bool watchingActive_ = false;

@@ -8,7 +8,7 @@
 # inspector as a user would drive it.
 #
 #   app_init BUILD_DIR [USER]     the programs, the user (nobody by default), its private home in the run
-#   app_start_daemon NAME         the daemon in hostA, log logs-NAME, the user at its console
+#   app_start_daemon NAME [OPTIONS...]  the daemon in hostA, log logs-NAME, the user at its console
 #   app_start                     the program, back once its inspector listens
 #   app_stop [SECONDS]            SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   app_inspect REQUEST...        one ruz-inspect call as the user (a reply per line; "-": from stdin)
@@ -80,10 +80,11 @@ app__as_user() { setpriv --reuid="$APP_UID" --regid="$APP_GID" --init-groups "$@
 app_start_daemon()
 {
     local name=$1 run=$NETLAB_DIR/daemon-run
+    shift
     mkdir -p "$run/systemd/sessions"
     printf 'UID=%s\nUSER=%s\nACTIVE=1\nSTATE=active\nREMOTE=0\nTYPE=x11\nCLASS=user\nSEAT=seat0\n' \
         "$APP_UID" "$APP_USER" > "$run/systemd/sessions/c1"
-    NETLAB_RUN_FILES=$run e2e_start_rpc_daemon "$name" "$name"
+    NETLAB_RUN_FILES=$run e2e_start_rpc_daemon "$name" "$name" "$@"
 }
 
 app_log() { ls -1 "$APP_HOME"/state/Razeduzo/logs/Razeduzo_*.log 2>/dev/null | tail -n 1; }

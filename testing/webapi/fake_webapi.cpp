@@ -473,11 +473,71 @@ std::string FakeWebApi::Text(const Json::Value& v) const
     return s;
 }
 
+namespace {
+
+bool ReadWhole(const std::string& path, std::string& out)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    out = ss.str();
+    return true;
+}
+
+Json::Value ReplaceAll(const Json::Value& v, const std::string& from, const std::string& to)
+{
+    if (v.isString()) {
+        std::string s = v.asString();
+        for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) s.replace(at, from.size(), to);
+        return s;
+    }
+    Json::Value out = v;
+    if (v.isObject())
+        for (const std::string& k : v.getMemberNames()) out[k] = ReplaceAll(v[k], from, to);
+    if (v.isArray())
+        for (Json::ArrayIndex i = 0; i < v.size(); ++i) out[i] = ReplaceAll(v[i], from, to);
+    return out;
+}
+
+}  // namespace
+
+void FakeWebApi::SetUpgradePackage(const std::string& path, const std::string& md5)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    upgrade_package_ = path;
+    upgrade_md5_ = md5;
+}
+
 WebReply FakeWebApi::Dispatch(const WebRequest& r)
 {
     const std::string& p = r.path;
     const bool get = r.method == "GET";
     const bool post = r.method == "POST";
+
+    // The version check needs no token: it offers the fixture's "upgrade".
+    if (get && p == "/softwares/RUZ_ENT_VISITOR_MAC_LOCAL/publish") {
+        const Json::Value& offer = fixture_["upgrade"];
+        if (offer.isNull()) return JsonReply(200, Json::Value(Json::objectValue));
+        std::string name = upgrade_package_.substr(upgrade_package_.rfind('/') + 1);
+        std::string md5 = upgrade_md5_;
+        std::string bytes;
+        if (md5.empty() && !upgrade_package_.empty() && ReadWhole(upgrade_package_, bytes)) md5 = Md5Hex(bytes);
+        Json::Value v = ReplaceAll(offer, "{package_url}", "https://{self}/downloads/" + name);
+        v = ReplaceAll(v, "{package_md5}", md5);
+        return JsonReply(200, Substitute(v));
+    }
+    if (get && !upgrade_package_.empty() && StartsWith(p, "/downloads/")) {
+        const std::string name = upgrade_package_.substr(upgrade_package_.rfind('/') + 1);
+        const std::string file = p == "/downloads/" + name          ? upgrade_package_
+                                 : p == "/downloads/" + name + ".sig" ? upgrade_package_ + ".sig"
+                                                                      : std::string();
+        std::string bytes;
+        if (!file.empty()) {
+            if (!ReadWhole(file, bytes)) return WebReply{404, "text/html", "<html><body>404 Not Found</body></html>", {}, {}};
+            return WebReply{200, "application/octet-stream", bytes, {}, {}};
+        }
+    }
 
     if (post && p == "/client/v2/visitor/login") return Login(r);
     if (post && p == "/authorize/refreshing") return Refresh(r);

@@ -89,6 +89,13 @@ public:
                      int delay_ms = 0, const std::string& location = std::string());
     void ClearOverrides();
 
+    // The upgrade package the version check offers: served under
+    // "/downloads/<its file name>", with "<file>.sig" beside it (404 when
+    // there is none); the check's "{package_url}" names it and
+    // "{package_md5}" is `md5` or, when empty, the file's own digest.
+    // Read from disk at each request. For before serving starts.
+    void SetUpgradePackage(const std::string& path, const std::string& md5 = std::string());
+
     // The local authorization service's servers (the fixture's "local_auth").
     // Its setters are for before serving starts.
     LocalAuthApi& local_auth() { return *local_auth_; }
@@ -162,6 +169,8 @@ private:
     std::string relay_;
     std::function<int64_t()> now_;
     std::string record_path_;
+    std::string upgrade_package_;
+    std::string upgrade_md5_;
     std::vector<WebRequest> received_;
     std::map<std::string, Grant> grants_;                 // access token -> grant
     std::map<std::string, std::string> custom_tokens_;    // custom token -> account

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "app/api/base_http_request_mgr.h"
@@ -354,6 +356,64 @@ TEST_F(RequestLayer, DownloadsReplaceOnlyWhenAskedThroughAPrivateFile)
     ASSERT_TRUE(env.Until([&] { return lost.done; }));
     EXPECT_FALSE(lost.ok);
     EXPECT_TRUE(lost.error.has_value());
+}
+
+TEST_F(RequestLayer, AStrictDownloadKeepsOnlyAWhole200WithinItsCap)
+{
+    TestHttpServer& s = Serve();
+    const std::string path = env.dir() + "/strict.bin";
+    struct Row {
+        const char* name;
+        ScriptedReply reply;
+        uint64_t cap;
+        int64_t code;    // 0: saved
+        int64_t status;  // of a refusal
+    };
+    ScriptedReply cut = ScriptedReply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort");
+    cut.close_after = true;
+    const Row rows[] = {
+        {"a whole 200", ScriptedReply::Make(200, "package!", {}, "application/octet-stream"), 1024, 0, 0},
+        {"a 404 page", ScriptedReply::Make(404, "<html>404</html>", {}, "text/html"), 1024, HttpError::kDownloadRefused, 404},
+        {"a 500", ScriptedReply::Make(500, "oops"), 1024, HttpError::kDownloadRefused, 500},
+        {"more than the cap", ScriptedReply::Make(200, "package!", {}, "application/octet-stream"), 4,
+         http::kHttpInvalidResponse, 0},
+        {"a body cut short", cut, 1024, 0, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::remove(path.c_str());
+        s.Push(r.reply);
+        bool done = false, ok = false;
+        OptionalHttpError error;
+        BaseHttpRequestMgr::DownloadOptions o;
+        o.strict = true;
+        o.maxBytes = r.cap;
+        HttpTaskPtr task = BaseHttpRequestMgr::DownloadRequestWithUrlStr(
+            Url(s, "/p"), {}, path, o, [&](int64_t) { done = ok = true; },
+            [&](const OptionalHttpError& e) {
+                done = true;
+                error = e;
+            });
+        ASSERT_TRUE(task && task->progress);
+        ASSERT_TRUE(env.Until([&] { return done; }));
+        size_t files = 0;
+        for (const auto& e : std::filesystem::directory_iterator(env.dir())) files += e.is_regular_file();
+        if (std::string(r.name) == "a whole 200") {
+            EXPECT_TRUE(ok);
+            EXPECT_DOUBLE_EQ(task->progress->fractionCompleted(), 1.0);
+            EXPECT_EQ(files, 1u);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        ASSERT_TRUE(error.has_value());
+        if (r.code != 0) {
+            EXPECT_EQ(error->code, r.code);
+        }
+        if (r.status != 0) {
+            EXPECT_EQ(error->httpStatus, r.status);
+        }
+        EXPECT_EQ(files, 0u) << "nothing is left of a refused transfer";
+    }
 }
 
 TEST(RequestLayerText, MaskUrlAndResCode)

@@ -46,7 +46,7 @@ protected:
         previous_mgr = RuzLoginAccMgr::installShared(mgr);
         previous_flow = RuzLoginFlowCoordinator::installSharedForTesting(flow);
         previous_mqtt = RuzMqttUtility::Install(mqtt);
-        previous_upgrade = RuzUpgradeManager::Install(upgrade);
+        previous_upgrade = RuzUpgradeCheck::Install(upgrade);
         previous_router = RuzWebPageRouter::Install(router);
         phase_token = NotificationCenter::Default().AddObserver(
             RuzLoginFlowCoordinatorPhaseDidChangeNotification, flow.get(), [this](const Notification& n) {
@@ -73,7 +73,7 @@ protected:
         ready_token = {};
         notice_token = {};
         RuzWebPageRouter::Install(previous_router);
-        RuzUpgradeManager::Install(previous_upgrade);
+        RuzUpgradeCheck::Install(previous_upgrade);
         RuzMqttUtility::Install(previous_mqtt);
         RuzLoginFlowCoordinator::installSharedForTesting(previous_flow);
         RuzLoginAccMgr::installShared(previous_mgr);
@@ -140,7 +140,7 @@ protected:
     std::shared_ptr<RuzLoginAccMgr> previous_mgr;
     std::shared_ptr<RuzLoginFlowCoordinator> previous_flow;
     std::shared_ptr<RuzMqttUtility> previous_mqtt;
-    std::shared_ptr<RuzUpgradeManager> previous_upgrade;
+    std::shared_ptr<RuzUpgradeCheck> previous_upgrade;
     std::shared_ptr<RuzWebPageRouter> previous_router;
     zv_test::FakeRpcDaemon daemon;
     rpc::queue_client queue;

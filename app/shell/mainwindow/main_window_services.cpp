@@ -17,6 +17,7 @@
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/shell/ruz_new_scence_manager.h"
+#include "app/shell/upgrade/ruz_upgrade_manager.h"
 
 namespace {
 
@@ -80,12 +81,19 @@ public:
             RuzLocalStorage::setShouldShowPersonalInfoGuide(false);
         return show;
     }
-    // The upgrade manager is not in this build: no information, and a check that fails.
-    bool hasUpgradeInfo() override { return false; }
-    Json::Value upgradeInfo() override { return Json::Value(); }
+    bool hasUpgradeInfo() override { return RuzUpgradeManager::sharedManager()->upgradeInfo() != nullptr; }
+    Json::Value upgradeInfo() override
+    {
+        auto info = RuzUpgradeManager::sharedManager()->upgradeInfo();
+        return info ? *info : Json::Value();
+    }
+    // A failed check is no "up to date": it completes with ok false.
     void queryVersionUpgrade(UpgradeBlock completion) override
     {
-        if (completion) completion(false, Json::Value());
+        RuzUpgradeManager::sharedManager()->queryVersionUpgrade(
+            [completion](const Json::Value& info, const std::optional<RuzUpgradeCheckFailure>& failure) {
+                if (completion) completion(!failure.has_value(), info);
+            });
     }
     std::string configVersion() override { return RuzAppBuildInfo::configVersion(); }
     std::string providerSetting(const std::string& key, const std::string& fallback) override

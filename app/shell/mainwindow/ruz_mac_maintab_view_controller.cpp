@@ -83,6 +83,12 @@ struct RuzMacMaintabViewController::Observers final : RuzVpnObserverDelegate,
         if (window)
             window->vynvpnReconnect(reconnecting);
     }
+    // The daemon's upgrade result (event 148): a failed install is shown.
+    void vynvpnCoreUpdrageSuccess(bool installed) override
+    {
+        if (window)
+            window->vynvpnCoreUpdrageSuccess(installed);
+    }
     void onConfigurationChanged(const std::shared_ptr<RuzConfigurationModel>& model) override
     {
         if (window)

@@ -85,7 +85,7 @@ private:
     std::shared_ptr<NeighbourJournal> journal_;
 };
 
-class RecordingUpgradeManager final : public RuzUpgradeManager {
+class RecordingUpgradeManager final : public RuzUpgradeCheck {
 public:
     explicit RecordingUpgradeManager(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
     // "RuzUpgradeManager queryVersionUpgrade"

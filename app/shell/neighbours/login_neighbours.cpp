@@ -28,7 +28,7 @@ public:
     void openInExternalBrowser(const std::optional<std::string>&) override {}
 };
 
-class InertUpgradeManager final : public RuzUpgradeManager {
+class InertUpgradeManager final : public RuzUpgradeCheck {
 public:
     void queryVersionUpgrade(const Json::Value&) override {}
 };
@@ -57,11 +57,11 @@ std::shared_ptr<RuzWebPageRouter> RuzWebPageRouter::Install(std::shared_ptr<RuzW
     return Slot<RuzWebPageRouter, InertWebPageRouter>().Install(std::move(r));
 }
 
-std::shared_ptr<RuzUpgradeManager> RuzUpgradeManager::shared()
+std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::shared()
 {
-    return Slot<RuzUpgradeManager, InertUpgradeManager>().Get();
+    return Slot<RuzUpgradeCheck, InertUpgradeManager>().Get();
 }
-std::shared_ptr<RuzUpgradeManager> RuzUpgradeManager::Install(std::shared_ptr<RuzUpgradeManager> m)
+std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::Install(std::shared_ptr<RuzUpgradeCheck> m)
 {
-    return Slot<RuzUpgradeManager, InertUpgradeManager>().Install(std::move(m));
+    return Slot<RuzUpgradeCheck, InertUpgradeManager>().Install(std::move(m));
 }

@@ -68,11 +68,13 @@ public:
     }
 };
 
-class RuzUpgradeManager {
+// The upgrade manager's version check as the account manager starts it
+// after a logon (the program installs the manager of app/shell/upgrade/).
+class RuzUpgradeCheck {
 public:
-    virtual ~RuzUpgradeManager() = default;
-    static std::shared_ptr<RuzUpgradeManager> shared();
-    static std::shared_ptr<RuzUpgradeManager> Install(std::shared_ptr<RuzUpgradeManager> manager);
+    virtual ~RuzUpgradeCheck() = default;
+    static std::shared_ptr<RuzUpgradeCheck> shared();
+    static std::shared_ptr<RuzUpgradeCheck> Install(std::shared_ptr<RuzUpgradeCheck> manager);
 
     // Asks the provider whether a newer version exists (`info` may be null).
     virtual void queryVersionUpgrade(const Json::Value& info) = 0;

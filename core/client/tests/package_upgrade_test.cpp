@@ -158,6 +158,37 @@ TEST_F(PackageUpgrade, TheCheckedCopyIsWhatIsInstalledEvenWhenTheOriginalIsSwapp
     EXPECT_FALSE(Installed("zv-upgrade-evil"));
 }
 
+TEST_F(PackageUpgrade, APackageOfManyBlocksIsCopiedAndCheckedWhole)
+{
+    // Several copy blocks of bytes that do not compress; a signature over
+    // all of them, and one over all but the last byte.
+    const std::string big = dir + "/big.deb";
+    {
+        std::ifstream in(good, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(big, std::ios::binary);
+        out << bytes;
+    }
+    const std::string tail = dir + "/tail.bin";
+    ASSERT_TRUE(RunTool({"/usr/bin/openssl", "rand", "-out", tail, std::to_string((3 << 20) + 123)}));
+    Sign(big, big + ".sig");
+    // A signed package that is not what dpkg reads still verifies: its
+    // install fails in dpkg, not in the check.
+    {
+        std::ifstream in(tail, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ofstream out(big, std::ios::binary | std::ios::app);
+        out << bytes;
+    }
+    VpnUpgradeResult r = VpnPackageUpgrade::Install(big);
+    EXPECT_EQ(r.message, "pkg verify failed") << logged();  // signed before the tail was added
+    Sign(big, big + ".sig");
+    CVpnClientSettings::SetUpgradeInstaller({"/usr/bin/cmp", big});
+    r = VpnPackageUpgrade::Install(big);
+    EXPECT_EQ(r.code, 1) << r.message << logged();  // the copy handed over equals the package byte for byte
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/work"));
+}
+
 TEST_F(PackageUpgrade, AFailingInstallReportsTheInstallersErrorLine)
 {
     const std::string junk = dir + "/junk.deb";

@@ -169,6 +169,16 @@ TEST_F(Options, EveryRowSetsItsGlobalInEveryForm)
          [](ParseOnly&) { EXPECT_EQ(CVpnHttpSettings::DispatchGateway(), "https://api.test:8443"); }},
         {"overlay-api", 0, "https://api.test:8443",
          [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::DirerizBase(), "https://api.test:8443"); }},
+        {"upgrade-key", 0, "/etc/vynent/upgrade-key.pem",
+         [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::UpgradeKeyFile(), "/etc/vynent/upgrade-key.pem"); }},
+        {"upgrade-dir", 0, "/srv/upgrade",
+         [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::UpgradeDir(), "/srv/upgrade"); }},
+        {"upgrade-dpkg-root", 0, "/srv/dpkg-root",
+         [](ParseOnly&) {
+             EXPECT_EQ(CVpnClientSettings::UpgradeInstaller(),
+                       (std::vector<std::string>{"/usr/bin/dpkg", "--root=/srv/dpkg-root", "--force-script-chrootless",
+                                                 "--log=/dev/null", "-i"}));
+         }},
         {"desktop-app", 0, "/opt/razeduzo/bin/Razeduzo_download",
          [](ParseOnly&) { EXPECT_EQ(CVpnClientSettings::DesktopApplication(), "/opt/razeduzo/bin/Razeduzo_download"); }},
         {"overlay-program", 0, "/opt/overlay/bin",
@@ -522,6 +532,23 @@ TEST_F(Options, OverlayPathsAreAbsoluteOnly)
     }
 }
 
+TEST_F(Options, UpgradePathsAreAbsoluteOnlyAndNoKeyByDefault)
+{
+    CVpnClientSettings::Reset();
+    EXPECT_EQ(CVpnClientSettings::UpgradeKeyFile(), "");
+    for (const char* option : {"--upgrade-key", "--upgrade-dir", "--upgrade-dpkg-root"}) {
+        for (const char* bad : {"upgrade-key.pem", "", " ", "./x"}) {
+            ::testing::internal::CaptureStderr();
+            ParseOnly p;
+            EXPECT_FALSE(p.ParseArgs({option, bad})) << option << " " << bad;
+            EXPECT_NE(::testing::internal::GetCapturedStderr().find(option), std::string::npos) << bad;
+        }
+    }
+    EXPECT_EQ(CVpnClientSettings::UpgradeKeyFile(), "");
+    EXPECT_EQ(CVpnClientSettings::UpgradeDir(), CVpnClientSettings::kDefaultUpgradeDir);
+    EXPECT_EQ(CVpnClientSettings::UpgradeInstaller(), (std::vector<std::string>{"/usr/bin/dpkg", "-i"}));
+}
+
 TEST_F(Options, DesktopAppIsAnAbsolutePathAndDefaultsToTheInstalledProgram)
 {
     CVpnClientSettings::Reset();
@@ -636,10 +663,10 @@ int Resolve(const std::string& prefix)
     return c;
 }
 
-TEST(OptionTable, HasTheSixtySixRowsAndSixteenOfThisBuild)
+TEST(OptionTable, HasTheSixtySixRowsAndNineteenOfThisBuild)
 {
     EXPECT_EQ(sizeof kOriginalLongNames / sizeof kOriginalLongNames[0], 66u);
-    EXPECT_EQ(ServiceLongOptionCount(), 82u);
+    EXPECT_EQ(ServiceLongOptionCount(), 85u);
     for (const char* name : kOriginalLongNames) EXPECT_NE(OptionValue(name), -1) << name;
     std::set<int> values;
     for (const option* o = ServiceLongOptions(); o->name; ++o) {

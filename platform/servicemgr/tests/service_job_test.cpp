@@ -47,6 +47,17 @@ TEST(ServiceJob, HasTheThirteenArgumentsAndTheKeepAliveConditions)
     EXPECT_EQ(LogDirectoryOfArguments(job.program_arguments), "/var/log/vynvpn-enterprise");
 }
 
+TEST(ServiceJob, TheUnitPinsThePackageKeyBesideTheCa)
+{
+    const std::string unit = RenderSystemdUnit(ExpectedServiceJob());
+    EXPECT_NE(unit.find(" -f /var/lib/vynvpn-enterprise/vynvpn-enterprise.ini --upgrade-key "
+                        "/etc/vynvpn-enterprise/upgrade-key.pem\n"),
+              std::string::npos)
+        << unit;
+    // The property list keeps its thirteen arguments.
+    EXPECT_EQ(RenderPropertyList(ExpectedServiceJob()).find("upgrade-key"), std::string::npos);
+}
+
 TEST(ServiceJob, ThePackagedUnitIsTheRendering)
 {
     const std::string packaged = ReadSource("packaging/systemd/vynvpn-enterprise.service");
@@ -66,6 +77,7 @@ TEST(ServiceJob, TheUnitFollowsTheDescription)
     ServiceJob job = ExpectedServiceJob("/opt/x/vynvpn-enterprise", "api.test", "/srv/logs");
     job.keep_alive = {false, false, false};
     job.config_file.clear();
+    job.upgrade_key_file.clear();
     const std::string unit = RenderSystemdUnit(job, {"NetworkNamespacePath=/run/netns/t1"});
     EXPECT_NE(unit.find("\nExecStart=/opt/x/vynvpn-enterprise -t --noteskaux -i api.test -k 0xFFFFFFF7 -p /srv/logs "
                         "-A -R --certverify true\n"),

@@ -312,7 +312,7 @@ protected:
         useSettings(logintest::PeerRefreshSettings(peer.authority(), pki_.ca->CAFile()));
         previous_mgr_ = RuzLoginAccMgr::installShared(mgr);
         previous_flow_ = RuzLoginFlowCoordinator::installSharedForTesting(flow);
-        previous_upgrade_ = RuzUpgradeManager::Install(upgrade);
+        previous_upgrade_ = RuzUpgradeCheck::Install(upgrade);
         live_ = std::make_unique<InstalledFake<LogonScreenAccounts>>(MakeLiveLogonScreenAccounts());
         daemon.AddMethods({"GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo", "GetRunningStatus"});
         ASSERT_TRUE(daemon.Start());
@@ -325,7 +325,7 @@ protected:
         if (acceptor) acceptor->clearLink();
         RuzRpcVpnManager::installAcceptor(nullptr);
         live_.reset();
-        RuzUpgradeManager::Install(previous_upgrade_);
+        RuzUpgradeCheck::Install(previous_upgrade_);
         RuzLoginFlowCoordinator::installSharedForTesting(previous_flow_);
         RuzLoginAccMgr::installShared(previous_mgr_);
         PeerScreen::TearDown();
@@ -347,7 +347,7 @@ protected:
 private:
     std::shared_ptr<RuzLoginAccMgr> previous_mgr_;
     std::shared_ptr<RuzLoginFlowCoordinator> previous_flow_;
-    std::shared_ptr<RuzUpgradeManager> previous_upgrade_;
+    std::shared_ptr<RuzUpgradeCheck> previous_upgrade_;
     std::unique_ptr<InstalledFake<LogonScreenAccounts>> live_;
 };
 

@@ -78,7 +78,7 @@ protected:
         // The program's account manager, login flow and screen seams.
         previousMgr_ = RuzLoginAccMgr::installShared(mgr);
         previousFlow_ = RuzLoginFlowCoordinator::installSharedForTesting(flow);
-        previousUpgrade_ = RuzUpgradeManager::Install(upgrade);
+        previousUpgrade_ = RuzUpgradeCheck::Install(upgrade);
         liveAccounts_ = std::make_unique<InstalledFake<LogonScreenAccounts>>(MakeLiveLogonScreenAccounts());
         liveService_ = std::make_unique<InstalledFake<LogonScreenService>>(MakeLiveLogonScreenService());
         daemon.AddMethods({"GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo", "GetRunningStatus"});
@@ -121,7 +121,7 @@ protected:
         RuzRpcVpnManager::installAcceptor(nullptr);
         liveService_.reset();
         liveAccounts_.reset();
-        RuzUpgradeManager::Install(previousUpgrade_);
+        RuzUpgradeCheck::Install(previousUpgrade_);
         RuzLoginFlowCoordinator::installSharedForTesting(previousFlow_);
         RuzLoginAccMgr::installShared(previousMgr_);
         SocketRocketUtility::resetForTesting();
@@ -174,7 +174,7 @@ private:
     std::unique_ptr<ScopedSeam<ProviderSettings>> settings_;
     std::shared_ptr<RuzLoginAccMgr> previousMgr_;
     std::shared_ptr<RuzLoginFlowCoordinator> previousFlow_;
-    std::shared_ptr<RuzUpgradeManager> previousUpgrade_;
+    std::shared_ptr<RuzUpgradeCheck> previousUpgrade_;
     std::unique_ptr<InstalledFake<LogonScreenAccounts>> liveAccounts_;
     std::unique_ptr<InstalledFake<LogonScreenService>> liveService_;
     std::unique_ptr<RuzStatusMenuObservers> trayObservers_;
