@@ -162,6 +162,7 @@ int main(int argc, char** argv)
     RuzLoginAccMgr::shared();
     // The check after each logon goes to the upgrade manager.
     RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
+    UpgradeInfoSource::Install(MakeProgramUpgradeInfoSource());
     LogonScreenAccounts::Install(MakeLiveLogonScreenAccounts());
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
