@@ -639,6 +639,19 @@ void udpstack_connection::OnRetransmit(talk_base::Message* msg)
     uint8_t buf[kBufferSize];
     std::memcpy(buf, bytes.data(), bytes.size());
     WriteBuilt(buf, bytes.size() - buf[7]);
+    if (!ahead_.empty()) {
+        // The receiver answers the closing message of the one it waits for
+        // and of the one it completed last, and ignores the rest: asking
+        // about each in flight finds where it stands even when every status
+        // of the window was lost.
+        ahead_lost_ = true;
+        uint32_t seq = send_seq_;
+        for (const Ahead& a : ahead_) {
+            uint8_t over[kBufferSize];
+            BuildOver(over, ++seq, a.bytes.size(), a.plain_length);
+            WriteBuilt(over, 8);
+        }
+    }
     const uint32_t n = retries_++;
     if (n > kMaxRetries) {
         LOG_WARN("[udpstack] send packet timeout");
@@ -702,6 +715,8 @@ void udpstack_connection::Finish(int reason, bool send_disconnect)
     if (in_flight_) failed.emplace_back(flight_tag_, in_flight_big_ ? big_caller_data_ : flight_data_);
     in_flight_ = in_flight_big_ = false;
     big_send_.clear();
+    for (const Ahead& a : ahead_) failed.emplace_back(a.tag, a.report_data);
+    ahead_.clear();
     for (const Pending& p : pending_) failed.emplace_back(p.tag, p.data);
     pending_.clear();
     pending_unacked_ = 0;
@@ -818,7 +833,68 @@ void udpstack_connection::CompleteInFlight()
     auto self = shared_from_this();
     void* t = const_cast<void*>(tag);
     Defer([self, t, data] { self->stack_->Deliver([self, t, data] { self->stack_->OnSendOk(self.get(), t, data); }, true); });
+    if (!ahead_.empty()) {
+        PromoteAhead();
+        FillBigWindow();
+        return;
+    }
+    ahead_lost_ = false;
     StartNextPending();
+    FillBigWindow();
+}
+
+void udpstack_connection::PromoteAhead()
+{
+    Ahead a = std::move(ahead_.front());
+    ahead_.pop_front();
+    big_send_ = std::move(a.bytes);
+    big_caller_data_ = a.report_data;
+    big_plain_length_ = a.plain_length;
+    flight_tag_ = a.tag;
+    flight_data_ = a.report_data;
+    flight_length_ = a.plain_length;
+    in_flight_ = in_flight_big_ = true;
+    // Nothing is known of its fragments yet; its closing message went out
+    // with them and is kept for the retransmission.
+    send_bits_.reset(FragmentCount(static_cast<uint32_t>(big_send_.size())));
+    uint8_t over[kBufferSize];
+    BuildOver(over, send_seq_, big_send_.size(), big_plain_length_);
+    if (ahead_lost_) {
+        // Dropped by the receiver while it waited for the one before: its
+        // status, asked for now, says which fragments to send again.
+        WriteBuilt(over, 8);
+        if (ahead_.empty()) ahead_lost_ = false;
+    }
+    ArmRetransmit(over, kHeaderSize + 8);
+}
+
+void udpstack_connection::FillBigWindow()
+{
+    while (in_flight_big_ && !ahead_lost_ && !finished_ && ahead_.size() < kBigWindow && !pending_.empty() &&
+           static_cast<size_t>(pending_.front().length) > kMaxPlainMessage) {
+        Pending p = std::move(pending_.front());
+        pending_.pop_front();
+        if (p.owned) --pending_unacked_;
+        const char* bytes = p.owned ? p.owned->data() : p.data;
+        if (!SendBigAhead(bytes, p.length, p.tag, p.data)) {
+            auto self = shared_from_this();
+            void* tag = p.tag;
+            const char* data = p.data;
+            Defer([self, tag, data] { self->stack_->OnSendFailed(self.get(), tag, data, 0, 0); });
+        }
+    }
+}
+
+bool udpstack_connection::SendBigAhead(const char* data, int length, void* tag, const char* report_data)
+{
+    Ahead a{std::string(), report_data, length, tag};
+    if (!Encrypt(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), &a.bytes) ||
+        a.bytes.size() > kMaxMessage)
+        return false;
+    uint8_t over[kBufferSize];
+    WriteBigPacket(a.bytes, send_seq_ + 1 + static_cast<uint32_t>(ahead_.size()), length, nullptr, over);
+    ahead_.push_back(std::move(a));
+    return true;
 }
 
 void udpstack_connection::StartNextPending()
@@ -975,6 +1051,12 @@ int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2
     if (state != kConnConnected) return kUdpErrNotOpen;
     if (length <= 0 || static_cast<uint32_t>(length) > kMaxMessage) return kUdpErrTooLong;
     if (in_flight_) {
+        if (in_flight_big_ && !ahead_lost_ && pending_.empty() && ahead_.size() < kBigWindow) {
+            if (SendBigAhead(data, length, tag, data)) return 0;
+            auto self = shared_from_this();
+            Defer([self, tag, data] { self->stack_->OnSendFailed(self.get(), tag, data, 0, 0); });
+            return kUdpErrNoByteSent;
+        }
         if (acked) {
             pending_.push_back(Pending{data, length, tag, nullptr});
             return 0;
@@ -1017,22 +1099,34 @@ int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2
 
 void udpstack_connection::SendBigByBitmap()
 {
-    const uint32_t total = static_cast<uint32_t>(big_send_.size());
+    uint8_t over[kBufferSize];
+    WriteBigPacket(big_send_, send_seq_, big_plain_length_, &send_bits_, over);
+    ArmRetransmit(over, kHeaderSize + 8);
+}
+
+void udpstack_connection::WriteBigPacket(const std::string& bytes, uint32_t seq, int plain_length, const CBigbit* have,
+                                         uint8_t* over)
+{
+    const uint32_t total = static_cast<uint32_t>(bytes.size());
     const uint32_t frags = FragmentCount(total);
     uint8_t buf[kBufferSize];
     for (uint32_t i = 0; i < frags; ++i) {
-        if (send_bits_[i]) continue;
+        if (have && (*have)[i]) continue;
         const uint32_t len = FragmentLength(total, i);
-        FillHeader(buf, UDP_BIGPACK_PART, static_cast<uint16_t>(i), send_seq_, peer_id_, len, 1, 0, kBigHeaderSize);
+        FillHeader(buf, UDP_BIGPACK_PART, static_cast<uint16_t>(i), seq, peer_id_, len, 1, 0, kBigHeaderSize);
         Put32(buf + kHeaderSize, total);
-        std::memcpy(buf + kBigHeaderSize, big_send_.data() + size_t{i} * kFragment, len);
+        std::memcpy(buf + kBigHeaderSize, bytes.data() + size_t{i} * kFragment, len);
         WriteBuilt(buf, len);
     }
-    FillHeader(buf, UDP_BIGPACK_OVER, OverAux(send_seq_), send_seq_, peer_id_, 8);
-    Put32(buf + kHeaderSize, total);
-    Put32(buf + kHeaderSize + 4, cipher_mode_ != 0 ? static_cast<uint32_t>(big_plain_length_) : 0);
-    WriteBuilt(buf, 8);
-    ArmRetransmit(buf, kHeaderSize + 8);
+    BuildOver(over, seq, total, plain_length);
+    WriteBuilt(over, 8);
+}
+
+void udpstack_connection::BuildOver(uint8_t* over, uint32_t seq, size_t total, int plain_length)
+{
+    FillHeader(over, UDP_BIGPACK_OVER, OverAux(seq), seq, peer_id_, 8);
+    Put32(over + kHeaderSize, static_cast<uint32_t>(total));
+    Put32(over + kHeaderSize + 4, cipher_mode_ != 0 ? static_cast<uint32_t>(plain_length) : 0);
 }
 
 bool udpstack_connection::InitBigRecv(uint32_t total)
@@ -1143,11 +1237,26 @@ void udpstack_connection::OnBigpackSendRes(const Message& m)
     if (finished_) return;
     RefreshReceive();
     if (m.payload_len < 8 || !in_flight_ || !in_flight_big_) return;
-    if (Get16(m.payload + 4) != OverAux(send_seq_)) return;
     if (Get32(m.payload) == 1) {
-        if (m.h.seq == send_seq_ + 1) CompleteInFlight();
+        // Complete up to m.h.seq - 1: the one in flight and perhaps some sent
+        // ahead of it (when earlier statuses were lost).
+        // The status echoes the closing message the receiver took last, which
+        // may be one sent after the one it answers: any of the window's.
+        const uint32_t done = m.h.seq - send_seq_;
+        if (done == 0 || done > 1 + ahead_.size()) return;
+        bool ours = false;
+        for (uint32_t k = 0; k <= ahead_.size() && !ours; ++k) ours = Get16(m.payload + 4) == OverAux(send_seq_ + k);
+        if (!ours) return;
+        for (uint32_t i = 0; i < done && in_flight_big_; ++i) CompleteInFlight();
         return;
     }
+    // A status of one not complete names the one the receiver waits for:
+    // all before it are complete there, also when their statuses were lost.
+    const uint32_t before = m.h.seq - send_seq_;
+    if (before >= 1 && before <= ahead_.size() && Get16(m.payload + 4) == OverAux(m.h.seq))
+        for (uint32_t i = 0; i < before && in_flight_big_; ++i) CompleteInFlight();
+    if (!in_flight_big_ || Get16(m.payload + 4) != OverAux(send_seq_)) return;
+    if (!ahead_.empty()) ahead_lost_ = true;
     const uint32_t frags = FragmentCount(static_cast<uint32_t>(big_send_.size()));
     const uint32_t words = (frags + 31) / 32;
     if (Get16(m.payload + 6) != words || m.payload_len < 8 + 4 * size_t{words}) return;

@@ -151,6 +151,14 @@ public:
     static constexpr size_t kMaxWaitingUnacked = 256;
     // Unacknowledged long messages dropped from a full waiting queue.
     uint64_t waiting_dropped() const { return waiting_dropped_; }
+    // Long messages sent ahead of the one in flight, before its answer: the
+    // receiver takes them in sequence as each completes (one that comes
+    // while an earlier one still misses a fragment is dropped there and
+    // sent again from its status once it is the one in flight), so a run of
+    // long messages costs one round trip per window, not one per message.
+    static constexpr size_t kBigWindow = 16;
+    // Long messages in flight now, the first included (for tests).
+    size_t big_in_flight() const { return in_flight_big_ ? 1 + ahead_.size() : 0; }
 
     // KCP output of the handler (under the connection mutex).
     int SendKcp(const char* bytes, int length);
@@ -205,7 +213,18 @@ private:
     bool UsePseudoTcp(const udpwire::Message& m) const;
     void TakePseudoTcpSegment(const uint8_t* payload, size_t length, uint8_t cipher);
     void StartNextPending();
+    // Sends waiting long messages ahead of the one in flight, up to the window.
+    void FillBigWindow();
+    // Encrypts and sends one long message ahead of the one in flight.
+    bool SendBigAhead(const char* data, int length, void* tag, const char* report_data);
+    // Makes the first message sent ahead the one in flight.
+    void PromoteAhead();
     void SendBigByBitmap();
+    // Writes the fragments of one big packet that `have` lacks (all when
+    // null) and its closing message, which is left in over (kBufferSize).
+    void WriteBigPacket(const std::string& bytes, uint32_t seq, int plain_length, const CBigbit* have, uint8_t* over);
+    // The closing message of a big packet (kHeaderSize + 8 bytes in over).
+    void BuildOver(uint8_t* over, uint32_t seq, size_t total, int plain_length);
     bool CheckBigPack(const udpwire::Message& m);
     bool InitBigRecv(uint32_t total);
     void SendBigPackRes(uint32_t seq, bool complete);
@@ -251,6 +270,18 @@ private:
     void* flight_tag_ = nullptr;
     int flight_length_ = 0;
     std::string big_send_;  // the (encrypted) big packet being sent
+    // Long messages sent ahead of the one in flight; the k-th carries
+    // sequence send_seq_ + 1 + k. Only while a big packet is in flight.
+    struct Ahead {
+        std::string bytes;  // encrypted
+        const char* report_data;
+        int plain_length;
+        void* tag;
+    };
+    std::deque<Ahead> ahead_;
+    // The receiver missed part of the one in flight: what was sent ahead of
+    // it was dropped there and is asked about at once when its turn comes.
+    bool ahead_lost_ = false;
     const char* big_caller_data_ = nullptr;
     int big_plain_length_ = 0;
     CBigbit send_bits_;

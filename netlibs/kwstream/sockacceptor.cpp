@@ -50,8 +50,11 @@ bool CSockAcceptor::StartListen(const char* address, int port, ITCPTaskTracker* 
         }
     }
     m_strAddress = std::string(text) + ":" + std::to_string(static_cast<unsigned>(m_nPort));
-    m_bListening = Accept();
-    return m_bListening;
+    if (Accept()) return true;
+    // Nothing is armed on the socket after a failed first accept: it is
+    // closed now, so neither the port nor the descriptor outlives the start.
+    Stop();
+    return false;
 }
 
 bool CSockAcceptor::StartListen(const char* address_port, ITCPTaskTracker* tracker)

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "udplib3/tests/udp_sim.h"
 #include "udplib3/udpstack.h"
+#include "udplib3/udpstack_connection.h"
 
 using namespace udptest;
 using namespace udpwire;
@@ -236,3 +239,69 @@ TEST(BigPacket, SequenceThroughTheStraightMarkKeepsTheConnection)
     EXPECT_TRUE(p.b->disconnects.empty());
     EXPECT_TRUE(p.a->failed.empty());
 }
+
+// A run of long messages goes out as a window ahead of the first one's
+// answer; whatever of the window is lost, every message arrives once and in
+// order, every sender gets its one report in order, and the connection stays.
+namespace {
+
+struct BigWindowLoss {
+    const char* name;
+    // Decides for one datagram (its kind, its sequence, how many of that kind
+    // went before) whether the network loses it.
+    std::function<bool(uint8_t kind, uint32_t seq, int nth_of_kind, uint64_t now_ms)> lose;
+};
+
+class BigPacketWindow : public ::testing::TestWithParam<BigWindowLoss> {};
+
+}  // namespace
+
+TEST_P(BigPacketWindow, EveryMessageArrivesOnceInOrderWhateverIsLost)
+{
+    for (const bool acked : {true, false}) {
+        SCOPED_TRACE(acked ? "acknowledged" : "unacknowledged");
+        Sim sim;
+        BigPair p(sim);
+        std::map<uint8_t, int> seen;
+        const uint64_t start = sim.clock.TickMs();
+        sim.net.SetFilter([&](const SocketAddress&, const SocketAddress&, std::string& b) {
+            if (b.size() < kHeaderSize) return false;
+            const Header h = DecodeHeader(reinterpret_cast<const uint8_t*>(b.data()));
+            return GetParam().lose(h.kind, h.seq, seen[h.kind]++, sim.clock.TickMs() - start);
+        });
+        constexpr int kMessages = 40;
+        std::vector<std::string> sent;
+        std::vector<int> tags(kMessages);
+        for (int i = 0; i < kMessages; ++i) {
+            sent.push_back(std::string(1500 + i, static_cast<char>('a' + i % 26)));
+            ASSERT_EQ(p.a->SendTo(sent.back().data(), static_cast<int>(sent.back().size()), p.key, &tags[i], acked), 0);
+        }
+        udpstack_connection_ptr conn = p.a->getConnectionMan()->find(p.key);
+        ASSERT_NE(conn, nullptr);
+        EXPECT_EQ(conn->big_in_flight(), 1 + udpstack_connection::kBigWindow) << "the window fills at once";
+        ASSERT_TRUE(sim.RunUntil([&] { return p.a->sent_ok.size() == kMessages; }, 60000));
+        EXPECT_EQ(p.b->received, sent);
+        std::vector<void*> in_order;
+        for (int& t : tags) in_order.push_back(&t);
+        EXPECT_EQ(p.a->sent_ok, in_order);
+        EXPECT_EQ(conn->big_in_flight(), 0u);
+        EXPECT_EQ(conn->state, kConnConnected);
+        EXPECT_EQ(conn->waiting_dropped(), 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BigPacketWindow,
+    ::testing::Values(
+        BigWindowLoss{"nothing_lost", [](uint8_t, uint32_t, int, uint64_t) { return false; }},
+        BigWindowLoss{"every_status_of_the_first_window_lost",
+                   [](uint8_t kind, uint32_t, int, uint64_t now) { return kind == UDP_BIGPACK_RES && now < 30; }},
+        BigWindowLoss{"a_fragment_of_the_first_lost_once",
+                   [](uint8_t kind, uint32_t, int nth, uint64_t) { return kind == UDP_BIGPACK_PART && nth == 1; }},
+        BigWindowLoss{"the_closing_message_of_one_sent_ahead_lost_once",
+                   [](uint8_t kind, uint32_t, int nth, uint64_t) { return kind == UDP_BIGPACK_OVER && nth == 5; }},
+        BigWindowLoss{"a_fragment_in_the_middle_of_the_window_lost_once",
+                   [](uint8_t kind, uint32_t, int nth, uint64_t) { return kind == UDP_BIGPACK_PART && nth == 13; }},
+        BigWindowLoss{"one_in_seven_of_everything_lost",
+                   [](uint8_t, uint32_t seq, int nth, uint64_t) { return (nth * 31 + seq * 7) % 7 == 3; }}),
+    [](const ::testing::TestParamInfo<BigWindowLoss>& i) { return std::string(i.param.name); });

@@ -337,13 +337,15 @@ TEST(Connection, WaitingLongUnackedMessagesAreCopiedInOrderAndBounded)
     sim.RunFor(100);
     EXPECT_EQ(p.b->received, (std::vector<std::string>{text(0), text(1), text(2)}));
 
-    // The answers held back, the first stays in flight while the rest wait.
+    // The answers held back, the first stays in flight with a window sent
+    // ahead of it while the rest wait.
     p.b->received.clear();
     sim.net.SetFilter([](const SocketAddress&, const SocketAddress&, std::string& b) {
         return b.size() > 5 && static_cast<uint8_t>(b[5]) == UDP_BIGPACK_RES;
     });
     const int extra = 40;
-    const int total = 1 + static_cast<int>(udpstack_connection::kMaxWaitingUnacked) + extra;
+    const int window = static_cast<int>(udpstack_connection::kBigWindow);
+    const int total = 1 + window + static_cast<int>(udpstack_connection::kMaxWaitingUnacked) + extra;
     for (int i = 0; i < total; ++i) {
         buf = text(i);
         ASSERT_EQ(p.a->SendTo(buf.data(), static_cast<int>(buf.size()), p.key, nullptr, false), 0);
@@ -355,9 +357,9 @@ TEST(Connection, WaitingLongUnackedMessagesAreCopiedInOrderAndBounded)
     EXPECT_EQ(p.a->waiting_dropped(), static_cast<uint64_t>(extra));
     sim.net.SetFilter(nullptr);
     sim.RunFor(5000);
-    ASSERT_EQ(p.b->received.size(), udpstack_connection::kMaxWaitingUnacked + 1);
-    EXPECT_EQ(p.b->received.front(), text(0));
-    EXPECT_EQ(p.b->received[1], text(1 + extra));
+    ASSERT_EQ(p.b->received.size(), udpstack_connection::kMaxWaitingUnacked + 1 + udpstack_connection::kBigWindow);
+    for (int i = 0; i <= window; ++i) EXPECT_EQ(p.b->received[i], text(i)) << i;
+    EXPECT_EQ(p.b->received[window + 1], text(window + 1 + extra));
     EXPECT_EQ(p.b->received.back(), text(total - 1));
 }
 

@@ -193,8 +193,15 @@ struct FakeDriverLog {
         std::lock_guard<std::mutex> l(m);
         return listeners;
     }
+    // When each frame was handed to the driver (steady clock), in order.
+    std::vector<std::chrono::steady_clock::time_point> Written()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return written;
+    }
     std::mutex m;
     std::vector<std::string> frames;
+    std::vector<std::chrono::steady_clock::time_point> written;
     std::vector<IVncEventListener*> listeners;  // the frame listeners added and not removed
     // Frames handed as buffers whose bytes are exactly the frame (the form
     // the driver can write its device prefix into in place).
@@ -242,8 +249,10 @@ public:
 private:
     bool Keep(const char* d, uint64_t n)
     {
+        const auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> l(log_->m);
         log_->frames.emplace_back(d, n);
+        log_->written.push_back(now);
         return true;
     }
     std::shared_ptr<FakeDriverLog> log_;

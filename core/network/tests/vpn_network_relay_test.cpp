@@ -3,10 +3,18 @@
 // the relay going away, this side closing, and what reaches the log.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/base64.h"
 #include "core/network/tests/network_doubles.h"
@@ -185,6 +193,115 @@ TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
     bob->core.OnReadVNCFrame(b2.get());
     ASSERT_TRUE(WaitUntil([&] { return !alice->driver->Frames().empty(); }));
     EXPECT_EQ(alice->driver->Frames()[0], back);
+}
+
+namespace {
+
+// The floor of a lone frame's trip on this machine: the same hand-overs
+// with no work in between. The caller writes; a relay thread asleep in poll
+// wakes, reads and writes on; a third thread asleep in poll wakes and reads.
+// Round trips in microseconds, each half from its write to the last read.
+std::vector<double> BareHandOverRoundTrips(size_t rounds)
+{
+    using Clock = std::chrono::steady_clock;
+    int in[2], out[2], stop[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, in) != 0) return {};
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, out) != 0 || ::pipe(stop) != 0) return {};
+    std::atomic<int64_t> arrived{0};
+    auto pass_on = [](int from, int to, int quit) {
+        for (;;) {
+            pollfd p[2] = {{from, POLLIN, 0}, {quit, POLLIN, 0}};
+            if (::poll(p, 2, 5000) <= 0 || (p[1].revents & POLLIN)) return;
+            char b[256];
+            const ssize_t n = ::read(from, b, sizeof b);
+            if (n <= 0 || ::write(to, b, static_cast<size_t>(n)) != n) return;
+        }
+    };
+    std::thread relay(pass_on, in[1], out[0], stop[0]);
+    std::thread last([&] {
+        for (;;) {
+            pollfd p[2] = {{out[1], POLLIN, 0}, {stop[0], POLLIN, 0}};
+            if (::poll(p, 2, 5000) <= 0 || (p[1].revents & POLLIN)) return;
+            char b[256];
+            if (::read(out[1], b, sizeof b) <= 0) return;
+            arrived.store(Clock::now().time_since_epoch().count());
+        }
+    });
+    std::vector<double> trips;
+    for (size_t i = 0; i < rounds; ++i) {
+        double us = 0;
+        for (int half = 0; half < 2; ++half) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(half == 0 ? 20 : 2));
+            arrived.store(0);
+            const Clock::time_point sent = Clock::now();
+            if (::write(in[0], "p", 1) != 1) break;
+            if (!WaitUntil([&] { return arrived.load() != 0; })) break;
+            us += std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(arrived.load())) - sent)
+                      .count();
+        }
+        trips.push_back(us);
+    }
+    [[maybe_unused]] const ssize_t w = ::write(stop[1], "q", 1);
+    relay.join();
+    last.join();
+    for (int fd : {in[0], in[1], out[0], out[1], stop[0], stop[1]}) ::close(fd);
+    std::sort(trips.begin(), trips.end());
+    return trips;
+}
+
+}  // namespace
+
+// A lone frame on an idle tunnel is written to the other member's device
+// as soon as the path can carry it: nothing on the way (the core, its relay
+// stream, the relay, the other core) waits for company, a timer tick or an
+// acknowledgement. Round trips 20 ms apart, each from the read on one side
+// to the write on the other and back.
+TEST_F(RelayLoopback, ALoneFrameOnAnIdleTunnelCrossesAtOnceBothWays)
+{
+    using Clock = std::chrono::steady_clock;
+    StartAlice();
+    StartBob();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+    auto knows = [](Member& m, const char* ip) {
+        unsigned id = 0;
+        return m.core.GetIDByIP(inet_addr(ip), id);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    constexpr size_t kRounds = 20;
+    std::vector<double> round_trip_us;
+    for (size_t i = 0; i < kRounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the tunnel idles between pings
+        const std::string ping = Ipv4Frame(kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 98, 'a' + i % 26);
+        CRefObj<IBuffer> out = cpy2buf(ping.data(), ping.size());
+        const Clock::time_point read = Clock::now();
+        alice->core.OnReadVNCFrame(out.get());  // as the device reader would for a lone packet
+        ASSERT_TRUE(WaitUntil([&] { return bob->driver->Frames().size() == i + 1; })) << i;
+        const std::string pong = Ipv4Frame(kAliceMac, kBobMac, "10.26.0.3", "10.26.0.2", 98, 'A' + i % 26);
+        CRefObj<IBuffer> back = cpy2buf(pong.data(), pong.size());
+        const Clock::time_point answered = Clock::now();
+        bob->core.OnReadVNCFrame(back.get());
+        ASSERT_TRUE(WaitUntil([&] { return alice->driver->Frames().size() == i + 1; })) << i;
+        EXPECT_EQ(bob->driver->Frames()[i], ping);
+        EXPECT_EQ(alice->driver->Frames()[i], pong);
+        // The test's own wait between the halves is left out: each half runs
+        // from its read to the write on the other side.
+        const auto there = bob->driver->Written()[i] - read;
+        const auto back_again = alice->driver->Written()[i] - answered;
+        round_trip_us.push_back(std::chrono::duration<double, std::micro>(there + back_again).count());
+    }
+    std::sort(round_trip_us.begin(), round_trip_us.end());
+    const double median = round_trip_us[kRounds / 2];
+    const std::vector<double> floor = BareHandOverRoundTrips(kRounds);
+    ASSERT_EQ(floor.size(), kRounds);
+    std::printf("lone frame round trip through the relay: min %.0f us, median %.0f us, max %.0f us; "
+                "the same hand-overs bare: median %.0f us (ratio %.2f)\n",
+                round_trip_us.front(), median, round_trip_us.back(), floor[kRounds / 2],
+                floor[kRounds / 2] > 0 ? median / floor[kRounds / 2] : 0.0);
+    // Far below a delayed acknowledgement (40 ms) or a flush tick; loose
+    // enough for a sanitizer build on a loaded machine.
+    EXPECT_LT(round_trip_us.front(), 5000.0);
+    EXPECT_LT(median, 20000.0);
 }
 
 TEST_F(RelayLoopback, RelayGoingAwayEndsTheSessionWithTheStreamsCode)

@@ -1,13 +1,20 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -357,6 +364,56 @@ TEST(SockAcceptor, SurvivesAClientThatResetsBeforeAccept)
     EXPECT_EQ(c, 'x');
     ::close(good);
     acc.Stop();
+}
+
+// Makes every accept4 of the calling thread fail with EPERM (what a
+// firewall hook answers). For a child process only: it cannot be undone.
+bool RefuseAcceptsFromNowOn()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+int OpenDescriptors()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// A start whose first accept fails closes its listening socket: the port is
+// free again and a second start leaks nothing either.
+TEST(SockAcceptor, AStartWhoseFirstAcceptFailsClosesItsSocket)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!RefuseAcceptsFromNowOn()) std::_Exit(2);
+            const uint16_t port = ClosedPort();
+            const int before = OpenDescriptors();
+            CSockAcceptor acc;
+            for (int i = 0; i < 2; ++i) {
+                if (acc.StartListen("127.0.0.1", port, nullptr, false)) std::_Exit(3);
+                if (acc.IsListening() || acc.GetListenSocket() >= 0) std::_Exit(4);
+            }
+            if (OpenDescriptors() != before) std::_Exit(5);
+            // Without SO_REUSEADDR a bind fails while any socket still listens there.
+            int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(port);
+            if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::_Exit(6);
+            ::close(s);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 int NoDelayOf(int fd)
