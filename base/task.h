@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/reference.h"
+#include "base/task_blocks.h"
 #include "base/thread_safety.h"
 
 class ITask : public virtual IReference {
@@ -16,7 +17,8 @@ public:
 };
 
 // The default task: counted, with its own ownership marker, doing nothing.
-class CUnknownTask2 : public ITask, public CReference {
+// Tasks made with new take their memory from the task blocks (task_blocks.h).
+class CUnknownTask2 : public ITask, public CReference, public zv_detail::PooledTask {
 public:
     ZV_IMPLEMENT_REFERENCE
     void MarkedForDeletion() override {}
@@ -30,7 +32,7 @@ private:
 // Calls a member function without arguments on a raw object pointer. The poster
 // keeps the object alive until the task has run or been cancelled.
 template <class ObjPtr, class Fn>
-class ITaskImplEx : public ITask, public CReference {
+class ITaskImplEx : public ITask, public CReference, public zv_detail::PooledTask {
 public:
     ITaskImplEx(ObjPtr obj, Fn fn) : obj_(obj), fn_(fn) {}
     ZV_IMPLEMENT_REFERENCE

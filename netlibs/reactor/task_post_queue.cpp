@@ -200,6 +200,10 @@ post_item task_post_queue::Take()
                 const post_item& p = batch_->items[next_++];
                 if (p.empty()) continue;  // cancelled
                 if (ITask* t = p.task(); t && running_) running_->store(t, std::memory_order_relaxed);
+                // The next task object was written on its producer's core:
+                // fetching it now overlaps that transfer with this run.
+                if (next_ < batch_->count)
+                    if (ITask* n = batch_->items[next_].task()) __builtin_prefetch(n, 1);
                 return p;
             }
             segment* done = batch_;
