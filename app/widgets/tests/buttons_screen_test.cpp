@@ -15,6 +15,9 @@ protected:
         panel.setBackgroundColor(QColor(18, 18, 18));
         panel.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        // The pointer starts off every button, wherever an earlier test of
+        // the same process left it.
+        pointAway();
     }
     // What the panel shows at the top middle of `w`, over the panel's own background.
     QColor middle(QWidget* w) { return panel.grab().toImage().pixelColor(w->x() + w->width() / 2, w->y() + 3); }

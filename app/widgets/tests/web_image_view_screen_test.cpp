@@ -189,6 +189,10 @@ TEST_F(WebImages, CancelStopsTheDownloadAndItsCompletionRunsOnce)
     view->loadUrl(url("/kept.png"), true, true, [&] { ++done; });
     EXPECT_FALSE(view->isLoading());
     EXPECT_EQ(view->image().size(), QSize(12, 12));
+    // The superseded slow load ends once for its caller, on the main queue,
+    // before `done` goes out of scope.
+    run(100);
+    EXPECT_EQ(done, 3);
 }
 
 TEST_F(WebImages, ActivityIndicatorIsTheAccentSpinnerInTheMiddle)
