@@ -67,7 +67,18 @@ struct _ZOVO_MSG_HEAD {
     // The header writer: a zeroed header with the type and the total length.
     static void Write(void* h, uint32_t type, uint32_t total = kSize)
     {
+// g++ 12, inlining this into a caller that writes the header at a vector's
+// data(), takes the buffer for an empty one (-Warray-bounds "bounds [0, 0]",
+// -Wstringop-overflow "a region of size 0").
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
         std::memset(h, 0, kSize);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
         SetType(h, type);
         SetTotalLength(h, total);
     }
