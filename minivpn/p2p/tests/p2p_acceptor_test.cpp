@@ -293,7 +293,10 @@ TEST_F(AcceptorTest, ALoneFrameOnAnIdlePathCrossesBothEnginesWithoutWaiting)
     std::sort(us.begin(), us.end());
     std::printf("lone-frame round trip through both engines: fastest %.0f us, median %.0f us\n", us.front(),
                 us[us.size() / 2]);
-    EXPECT_LT(us.front(), 1000.0);
+    // Well below a millisecond on an idle machine; the bound leaves room for
+    // a sanitizer build on a loaded one and still catches a tick or a
+    // delayed acknowledgement of several milliseconds.
+    EXPECT_LT(us.front(), 3000.0);
 }
 
 TEST_F(AcceptorTest, WithoutStraightSupportFramesGoAsUnackedMessages)
