@@ -446,16 +446,8 @@ public:
         progress_->expected.store(status == 200 ? length : -1);
         if (strict_ && status != 200) return;  // its body is not kept
         if (fd_ < 0) {
-            std::string name = dest_ + ".download-XXXXXX";
-            std::vector<char> templ(name.begin(), name.end());
-            templ.push_back('\0');
-            fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
-            if (fd_ < 0) {
-                error_ = errno;
-                return;
-            }
-            tmp_ = templ.data();
-            if (::fchmod(fd_, 0600) != 0) error_ = errno;
+            create_temp_file_locked();
+            if (fd_ < 0) return;
         } else if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
             error_ = errno;
         }
@@ -493,7 +485,7 @@ public:
         }
         if (fd_ < 0 && error_ == 0) {
             // No body came at all: an empty file.
-            begin_locked_empty();
+            create_temp_file_locked();
         }
         bool ok = fd_ >= 0 && error_ == 0;
         if (ok && ::fsync(fd_) != 0) error_ = errno, ok = false;
@@ -526,7 +518,7 @@ private:
         if (!tmp_.empty()) ::unlink(tmp_.c_str());
         tmp_.clear();
     }
-    void begin_locked_empty()
+    void create_temp_file_locked()
     {
         std::string name = dest_ + ".download-XXXXXX";
         std::vector<char> templ(name.begin(), name.end());

@@ -20,9 +20,6 @@ build=${1:?usage: app_upgrade_test.sh BUILD_DIR}
 for tool in dpkg-deb dpkg-query openssl jq; do
     command -v "$tool" >/dev/null || { echo "SKIP: $tool is missing"; exit 77; }
 done
-# The prompt's notes are a web page: Qt WebEngine's own code frees some objects
-# with another size than it allocated them with (its build, not ours).
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}new_delete_type_mismatch=0"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
 e2e_init "$build" || exit 1
 app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
@@ -71,9 +68,15 @@ check_and_download()
     esac
     sleep 1  # the notes page paints
     app_screen "$1-prompt" >/dev/null || app_fail "no PNG of the prompt"
+    # The download window may come and go within a second (a small package
+    # on loopback), quicker than a look through the inspector on a loaded
+    # machine: its registration in the program's log counts.
+    local opened
+    opened=$(windows_opened)
     app_click upgradeConfirmButton
-    netlab_wait 20 app_shown downloadConfirmButton || app_fail "no download window"
+    netlab_wait 20 eval '[ "$(windows_opened)" -gt '"$opened"' ]' || app_fail "no download window"
 }
+windows_opened() { grep -c "注册窗口 - identifier: RuzMacatalystUpdrageController" "$(app_log)" || true; }
 installs() { netlab_count_lines "$DLOG" "\[rpc\] UpgradePkg\["; }
 
 check_and_download signed

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/foundation/logger/logger_protocol.h"
+#include "app/testkit/recording_logger.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/root_controller_registry.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
@@ -18,37 +19,6 @@
 #include "app/shell/scene_delegate.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
-
-class RecordingLogger final : public LoggerProtocol {
-public:
-    void logInfo(const std::string& m) override { add("I " + m); }
-    void logError(const std::string& m) override { add("E " + m); }
-    void logDebug(const std::string& m) override { add("D " + m); }
-    void logWarning(const std::string& m) override { add("W " + m); }
-    void logMessage(const std::string& m, uint64_t) override { add("M " + m); }
-    bool has(const std::string& line) const
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        for (auto& l : lines_)
-            if (l == line)
-                return true;
-        return false;
-    }
-    std::vector<std::string> lines() const
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        return lines_;
-    }
-
-private:
-    void add(std::string l)
-    {
-        std::lock_guard<std::mutex> lock(mu_);
-        lines_.push_back(std::move(l));
-    }
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-};
 
 class ShellFixture : public ::testing::Test {
 protected:

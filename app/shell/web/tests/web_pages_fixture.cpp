@@ -71,7 +71,7 @@ zv_test::ScriptedReply ServePage(const zv_test::ReceivedRequest& r, uint16_t tls
 void WebPages::SetUpTestSuite()
 {
     journal_ = std::make_shared<NeighbourJournal>();
-    log_ = std::make_shared<LinesLogger>();
+    log_ = std::make_shared<RecordingLogger>();
     acc_ = std::make_shared<FakeAccMgr>();
     tls_ = new zv_test::TestHttpServer;
     plain_ = new zv_test::TestHttpServer;

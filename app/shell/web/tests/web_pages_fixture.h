@@ -16,52 +16,13 @@
 
 #include "app/api/fake_acc_mgr.h"
 #include "app/foundation/logger/logger_protocol.h"
+#include "app/testkit/recording_logger.h"
 #include "app/shell/neighbours/login_neighbour_fakes.h"
 #include "app/shell/web/simple_web_handler.h"
 #include "app/shell/web/tests/web_test_env.h"
 #include "testing/httpserver/test_http_server.h"
 
 namespace webtest {
-
-class LinesLogger final : public LoggerProtocol {
-public:
-    void logInfo(const std::string& m) override { add("I " + m); }
-    void logError(const std::string& m) override { add("E " + m); }
-    void logDebug(const std::string& m) override { add("D " + m); }
-    void logWarning(const std::string& m) override { add("W " + m); }
-    void logMessage(const std::string& m, uint64_t) override { add("M " + m); }
-    // Lines that hold `part`.
-    int count(const std::string& part) const
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        int n = 0;
-        for (const auto& l : lines_)
-            n += l.find(part) != std::string::npos ? 1 : 0;
-        return n;
-    }
-    std::string all() const
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        std::string s;
-        for (const auto& l : lines_)
-            s += l + "\n";
-        return s;
-    }
-    void clear()
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        lines_.clear();
-    }
-
-private:
-    void add(std::string l)
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        lines_.push_back(std::move(l));
-    }
-    mutable std::mutex mu_;
-    std::vector<std::string> lines_;
-};
 
 // The pages the servers answer (by path; the Host header names the site).
 zv_test::ScriptedReply ServePage(const zv_test::ReceivedRequest& request, uint16_t tlsPort);
@@ -92,7 +53,7 @@ public:
     static inline zv_test::TestHttpServer* plain_ = nullptr;
     static inline std::shared_ptr<FakeAccMgr> acc_;
     static inline std::shared_ptr<NeighbourJournal> journal_;
-    static inline std::shared_ptr<LinesLogger> log_;
+    static inline std::shared_ptr<RecordingLogger> log_;
     std::vector<QWidget*> hosts_;
 };
 

@@ -24,12 +24,6 @@
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/child_process.h"
 
-// Qt WebEngine's own library frees some of its objects with a size other
-// than the one it allocated them with (its build, not our code); the
-// sanitizer's check of that is off in this program only.
-extern "C" const char* __asan_default_options();
-extern "C" const char* __asan_default_options() { return "new_delete_type_mismatch=0"; }
-
 namespace webtest {
 namespace {
 
