@@ -53,6 +53,7 @@ const char* MethodText(int m)
 
 SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key_pem, X509* cert_in, EVP_PKEY* key_in)
 {
+    ::signal(SIGPIPE, SIG_IGN);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     BIO* cb = BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size()));
     BIO* kb = BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size()));
@@ -197,8 +198,6 @@ bool TestHttpServer::Start(const Options& options, std::string& error)
 {
     options_ = options;
     if (options.tls) {
-        // A client that hangs up must end its session, not the process.
-        ::signal(SIGPIPE, SIG_IGN);
         ctx_ = NewServerTlsContext(options.cert_pem, options.key_pem, options.cert, options.key);
         if (!ctx_) {
             error = "the certificate or key could not be used";

@@ -22,7 +22,9 @@ namespace zv_test {
 
 // A TLS server context with the certificate and key given as objects (not
 // taken over) or, where those are null, as PEM texts; null when they cannot
-// be used.
+// be used. OpenSSL writes to a socket set with SSL_set_fd through write(), so
+// this also ignores SIGPIPE in the process: a client that hangs up must end
+// its session, never the program serving it.
 SSL_CTX* NewServerTlsContext(const std::string& cert_pem, const std::string& key_pem, X509* cert = nullptr,
                              EVP_PKEY* key = nullptr);
 // A TCP socket listening on 127.0.0.1:port (0: any free port) with the

@@ -250,6 +250,9 @@ void P2PTcpServer::Flush(Conn& c)
         // The written part is dropped once the whole output is out, not after
         // every write: erasing from the front moved the rest each time.
         const size_t left = c.out.size() - c.out_at;
+        // OpenSSL's error queue is the thread's, not the connection's: an
+        // error one connection left there must not be read as another's.
+        ERR_clear_error();
         const int n = SSL_write(c.ssl, c.out.data() + c.out_at, static_cast<int>(std::min<size_t>(left, 16384)));
         if (n > 0) {
             c.out_at += static_cast<size_t>(n);
@@ -273,6 +276,7 @@ void P2PTcpServer::Serve(Conn& c)
 {
     if (c.closing) return;
     if (!c.handshaken) {
+        ERR_clear_error();
         const int r = SSL_do_handshake(c.ssl);
         if (r != 1) {
             const int err = SSL_get_error(c.ssl, r);
@@ -292,6 +296,7 @@ void P2PTcpServer::Serve(Conn& c)
     for (int rounds = 0; rounds < 64 && !c.closing; ++rounds) {
         const size_t had = c.in.size();
         c.in.resize(had + kReadRoom);
+        ERR_clear_error();
         const int n = SSL_read(c.ssl, c.in.data() + had, static_cast<int>(kReadRoom));
         c.in.resize(had + static_cast<size_t>(n > 0 ? n : 0));
         if (n <= 0) {

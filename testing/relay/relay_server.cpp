@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -252,8 +251,6 @@ std::string RelayServer::authority() const { return options_.address + ":" + std
 bool RelayServer::Start(const Options& options, std::string& error)
 {
     options_ = options;
-    // A member that hangs up must end its connection, not the process.
-    ::signal(SIGPIPE, SIG_IGN);
     ctx_ = NewServerTlsContext(options.cert_pem, options.key_pem);
     if (!ctx_) {
         error = "the certificate or key could not be used";

@@ -260,24 +260,17 @@ void RuzUpgradeManager::_downloadPackageWithProgress(ProgressBlock progress, Suc
         if (task_->signature && task_->signature->cancel) task_->signature->cancel();
         task_.reset();
     }
+    // The folder is made when missing, and is the user's own and private
+    // whatever left it there.
     const std::string folder = downloadFolder();
-    if (!Exists(folder)) {
-        std::string error;
-        if (!Paths::EnsurePrivateFolder(folder, &error)) {
-            Error(m + " 创建下载目录失败: " + error + ", path=" + folder);
-            if (failed) failed(MakeError(500, error));
-            return;
-        }
-        Info(m + " 创建下载目录: " + folder);
-    } else {
-        // The folder is the user's own and private, whatever left it there.
-        std::string error;
-        if (!Paths::EnsurePrivateFolder(folder, &error)) {
-            Error(m + " 创建下载目录失败: " + error + ", path=" + folder);
-            if (failed) failed(MakeError(500, error));
-            return;
-        }
+    const bool existed = Exists(folder);
+    std::string error;
+    if (!Paths::EnsurePrivateFolder(folder, &error)) {
+        Error(m + " 创建下载目录失败: " + error + ", path=" + folder);
+        if (failed) failed(MakeError(500, error));
+        return;
     }
+    if (!existed) Info(m + " 创建下载目录: " + folder);
     if (!manual && _downloadPackageExists()) {
         Info(m + " 安装包已存在且 MD5 匹配，直接安装");
         _sendPackageToCore();
