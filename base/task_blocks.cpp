@@ -42,8 +42,12 @@ bool TaskBlockDepot::Put(size_t cls, Node* batch)
 {
     std::lock_guard<std::mutex> lock(m_);
     if (count_[cls] >= BurstBatches(cls)) return false;
-    batch->next_batch = batches_[cls];
-    batches_[cls] = batch;
+    batch->next_batch = nullptr;
+    if (last_[cls])
+        last_[cls]->next_batch = batch;
+    else
+        batches_[cls] = batch;
+    last_[cls] = batch;
     if (++count_[cls] > LastingBatches(cls) && !excess_.load(std::memory_order_relaxed))
         excess_.store(true, std::memory_order_relaxed);
     return true;
@@ -55,6 +59,7 @@ TaskBlockDepot::Node* TaskBlockDepot::Take(size_t cls)
     Node* b = batches_[cls];
     if (b) {
         batches_[cls] = b->next_batch;
+        if (!batches_[cls]) last_[cls] = nullptr;
         if (--count_[cls] < low_[cls]) low_[cls] = count_[cls];
     }
     return b;
@@ -72,20 +77,15 @@ bool TaskBlockDepot::Trim(uint64_t now_ms)
         for (size_t c = 0; c < TaskBlocks::kClasses; ++c) {
             const size_t unused = low_[c] < count_[c] ? low_[c] : count_[c];
             if (unused > LastingBatches(c)) {
-                // The most recently returned stay: they are the likeliest
-                // still in a cache. The rest, from the bottom, go.
-                const size_t keep = count_[c] - (unused - LastingBatches(c));
-                Node** link = &batches_[c];
-                for (size_t i = 0; i < keep; ++i) link = &(*link)->next_batch;
-                Node* cut = *link;
-                *link = nullptr;
-                while (cut) {
-                    Node* next = cut->next_batch;
-                    cut->next_batch = release;
-                    release = cut;
-                    cut = next;
+                // The oldest go, those next in turn to be taken.
+                for (size_t k = unused - LastingBatches(c); k > 0; --k) {
+                    Node* b = batches_[c];
+                    batches_[c] = b->next_batch;
+                    b->next_batch = release;
+                    release = b;
                 }
-                count_[c] = keep;
+                if (!batches_[c]) last_[c] = nullptr;
+                count_[c] -= unused - LastingBatches(c);
             }
             low_[c] = count_[c];
         }
@@ -156,6 +156,13 @@ void* TaskBlocks::Allocate(size_t size)
             if (BlockNode* n = l.head[cls]) {
                 l.head[cls] = n->next;
                 --l.count[cls];
+                // The next block was most likely freed on another core:
+                // fetching it for writing now overlaps that transfer with
+                // the making and posting of this block's task.
+                if (BlockNode* next = n->next) {
+                    PrefetchForWrite(next);
+                    PrefetchForWrite(reinterpret_cast<const char*>(next) + 64);
+                }
                 return n;
             }
         }

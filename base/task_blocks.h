@@ -81,7 +81,9 @@ public:
     // Takes a chain of kBatch blocks of class `cls` (linked by next), or
     // refuses it when it holds its bound: the caller then frees them.
     bool Put(size_t cls, Node* batch);
-    // A chain of kBatch blocks, or null.
+    // A chain of kBatch blocks, or null: the batch that came first. Its
+    // blocks were freed longest ago, so they are the likeliest to have left
+    // the freeing core's own caches, from which fetching them costs most.
     Node* Take(size_t cls);
     // Frees the batches beyond the lasting stock that no thread took since
     // the trim before, once a trim period has passed since that one. True
@@ -98,7 +100,9 @@ private:
     void update_excess_locked();
 
     std::mutex m_;
+    // Per class, first to last.
     Node* batches_[TaskBlocks::kClasses] = {};
+    Node* last_[TaskBlocks::kClasses] = {};
     size_t count_[TaskBlocks::kClasses] = {};
     // The fewest batches held since the last trim: those were never needed.
     size_t low_[TaskBlocks::kClasses] = {};
@@ -106,6 +110,18 @@ private:
     bool trimmed_once_ = false;
     std::atomic<bool> excess_{false};
 };
+
+// Brings the cache line at `p` into this core's cache ready to be written:
+// a plain prefetch brings it shared, and the first write (a reference
+// count's locked decrement, say) asks for it again.
+inline void PrefetchForWrite(const void* p)
+{
+#if defined(__x86_64__)
+    asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p, 1);
+#endif
+}
 
 // A base whose class-level new and delete take task objects from TaskBlocks.
 // The size given to delete is the deleted object's own (its destructor is

@@ -76,6 +76,25 @@ TEST(TaskBlockDepot, TakesWholeBatchesUpToItsBurstBoundAndGivesThemBack)
     EXPECT_EQ(d.Take(TaskBlocks::ClassOf(32)), nullptr);  // another class holds nothing
 }
 
+TEST(TaskBlockDepot, HandsOutTheBatchThatCameFirst)
+{
+    TaskBlockDepot d;
+    Node* first = MakeBatch(kCls);
+    Node* second = MakeBatch(kCls);
+    ASSERT_TRUE(d.Put(kCls, first));
+    ASSERT_TRUE(d.Put(kCls, second));
+    EXPECT_EQ(d.Take(kCls), first);
+    Node* third = MakeBatch(kCls);
+    ASSERT_TRUE(d.Put(kCls, third));
+    EXPECT_EQ(d.Take(kCls), second);
+    EXPECT_EQ(d.Take(kCls), third);
+    EXPECT_EQ(d.Take(kCls), nullptr);
+    // Emptied, it takes batches again.
+    ASSERT_TRUE(d.Put(kCls, first));
+    EXPECT_EQ(d.Take(kCls), first);
+    for (Node* b : {first, second, third}) TaskBlockDepot::FreeChain(b);
+}
+
 TEST(TaskBlockDepot, AQuietPeriodReturnsTheBurstButKeepsTheLastingStock)
 {
     TaskBlockDepot d;
