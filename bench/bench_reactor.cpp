@@ -4,7 +4,9 @@
 // reactor is measured with both ways of posting: a callable kept in the queue
 // (Post) and a counted task object (SetTimer(MakeTask(...), 0, true)). The
 // last lines give each figure as a ratio to the queue's: tasks per second
-// (higher is better) and the p99 latency (lower is better).
+// (higher is better) and the p99 latency (lower is better), and the
+// processor time each task cost the worker and the producers, which a loaded
+// machine's scheduling does not stretch as it stretches the rates.
 // links: netlibs zbase
 #include <benchmark/benchmark.h>
 
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <map>
@@ -106,23 +109,57 @@ private:
     std::thread worker_;
 };
 
+// The calling thread's processor time, in nanoseconds.
+double ThreadCpuNs()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+}
+
+// Besides the rate, the processor time per task of the worker (from a post
+// before the producers start to one after every task ran) and of the
+// producers: a loaded machine's scheduling stretches the rate, not these.
 template <class Poster>
 void BM_TasksPerSecond(benchmark::State& state)
 {
     const int producers = static_cast<int>(state.range(0));
     constexpr int kEach = 20000;
     Poster poster;
+    double worker_ns = 0, producer_ns = 0;
+    // Runs on the worker: its processor time now, once `at` is done.
+    auto worker_cpu = [&poster](double* at) {
+        std::atomic<bool> done{false};
+        std::atomic<bool>* d = &done;
+        poster.Post([at, d] {
+            *at = ThreadCpuNs();
+            d->store(true, std::memory_order_release);
+        });
+        auto end = Clock::now() + std::chrono::seconds(20);
+        while (!done.load(std::memory_order_acquire) && Clock::now() < end) std::this_thread::yield();
+    };
     for (auto _ : state) {
+        double w0 = 0, w1 = 0;
+        worker_cpu(&w0);
         std::atomic<int> ran{0};
+        std::vector<double> spent(static_cast<size_t>(producers));
         std::vector<std::thread> ts;
         for (int p = 0; p < producers; ++p)
-            ts.emplace_back([&] {
+            ts.emplace_back([&, p] {
+                double c0 = ThreadCpuNs();
                 for (int i = 0; i < kEach; ++i) poster.Post([&ran] { ran.fetch_add(1, std::memory_order_relaxed); });
+                spent[static_cast<size_t>(p)] = ThreadCpuNs() - c0;
             });
         for (auto& t : ts) t.join();
         auto end = Clock::now() + std::chrono::seconds(20);
         while (ran.load() < producers * kEach && Clock::now() < end) std::this_thread::yield();
+        worker_cpu(&w1);
+        worker_ns += w1 - w0;
+        for (double s : spent) producer_ns += s;
     }
+    const double tasks = static_cast<double>(state.iterations()) * producers * kEach;
+    state.counters["worker_ns"] = worker_ns / tasks;
+    state.counters["producer_ns"] = producer_ns / tasks;
     state.SetItemsProcessed(state.iterations() * producers * kEach);
 }
 
@@ -189,20 +226,32 @@ public:
             };
             rate_[name] = value("items_per_second");
             p99_[name] = value("p99_us");
+            worker_ns_[name] = value("worker_ns");
+            producer_ns_[name] = value("producer_ns");
         }
         ConsoleReporter::ReportRuns(runs);
     }
     // The figure of `bench` for `poster` with `producers`; 0 when not run.
     double Get(bool rate, const std::string& bench, const std::string& poster, int producers) const
     {
-        const std::string prefix = bench + "<" + poster + ">/" + std::to_string(producers) + "/";
-        for (const auto& [name, v] : rate ? rate_ : p99_)
-            if (name.rfind(prefix, 0) == 0) return v;
-        return 0;
+        return Find(rate ? rate_ : p99_, bench, poster, producers);
+    }
+    // Processor time per task of the worker (or of the producers), ns.
+    double CpuNs(bool worker, const std::string& poster, int producers) const
+    {
+        return Find(worker ? worker_ns_ : producer_ns_, "BM_TasksPerSecond", poster, producers);
     }
 
 private:
-    std::map<std::string, double> rate_, p99_;
+    static double Find(const std::map<std::string, double>& m, const std::string& bench, const std::string& poster,
+                       int producers)
+    {
+        const std::string prefix = bench + "<" + poster + ">/" + std::to_string(producers) + "/";
+        for (const auto& [name, v] : m)
+            if (name.rfind(prefix, 0) == 0) return v;
+        return 0;
+    }
+    std::map<std::string, double> rate_, p99_, worker_ns_, producer_ns_;
 };
 
 void PrintRatios(const RatioReporter& r)
@@ -214,6 +263,14 @@ void PrintRatios(const RatioReporter& r)
         std::printf("  tasks/s, %d producer%s: Post %.2f, SetTimer(MakeTask) %.2f\n", producers,
                     producers == 1 ? " " : "s", ratio(r.Get(true, "BM_TasksPerSecond", "ReactorPoster", producers), cv),
                     ratio(r.Get(true, "BM_TasksPerSecond", "ReactorTaskPoster", producers), cv));
+    }
+    for (int producers : {1, 4}) {
+        std::printf("  processor ns per task, %d producer%s: worker Post %.0f, SetTimer(MakeTask) %.0f, queue %.0f;"
+                    " producers Post %.0f, SetTimer(MakeTask) %.0f, queue %.0f\n",
+                    producers, producers == 1 ? " " : "s", r.CpuNs(true, "ReactorPoster", producers),
+                    r.CpuNs(true, "ReactorTaskPoster", producers), r.CpuNs(true, "CvQueuePoster", producers),
+                    r.CpuNs(false, "ReactorPoster", producers), r.CpuNs(false, "ReactorTaskPoster", producers),
+                    r.CpuNs(false, "CvQueuePoster", producers));
     }
     for (int producers : {1, 4}) {
         const double cv = r.Get(false, "BM_PostToRunLatency", "CvQueuePoster", producers);

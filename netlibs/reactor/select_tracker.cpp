@@ -30,6 +30,16 @@ bool is_stale(const CTCPTask& e)
     return e.socket() >= 0 && e->m_generation.load(std::memory_order_relaxed) != SocketGeneration(e.socket());
 }
 
+// The worker is about to sleep up to `wait` ms: the task blocks may give
+// back what a burst of tasks left, and while they hold more than they keep
+// for good the sleep ends in time for the next look.
+uint64_t idle_bound(uint64_t wait)
+{
+    if (zv_detail::TaskBlocks::TrimIdle() && wait > zv_detail::TaskBlockDepot::kTrimPeriodMs)
+        return zv_detail::TaskBlockDepot::kTrimPeriodMs;
+    return wait;
+}
+
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 constexpr short kWritable = POLLOUT | POLLHUP | POLLERR;
 
@@ -280,7 +290,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         if (done.empty() && !more_posts) {
             uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
             if (wait != 0) {
-                m_posts.SpinBriefly();
+                if (!m_posts.SpinBriefly()) wait = idle_bound(wait);
                 m_posts.WaitIdle(wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
             }
         }
@@ -312,7 +322,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
                 uint64_t left = e->timeleft();
                 if (left < wait) wait = left;
             }
-        if (wait != 0) m_posts.SpinBriefly();
+        if (wait != 0 && !m_posts.SpinBriefly()) wait = idle_bound(wait);
         if (wait != 0 && m_posts.EnterPoll()) {
             blocking = true;
             timeout_ms = wait == ITCPTask::kNoTimeLeft ? -1 : static_cast<int>(wait > INT_MAX ? INT_MAX : wait);

@@ -193,13 +193,15 @@ private:
     std::atomic<bool> m_wakeup_lost{false};
     std::atomic<IClock*> m_clock_choice{nullptr};
     std::atomic<IClock*> m_clock{nullptr};
-    std::atomic<uint64_t> m_run_count{0};
 
     // The task the worker runs now (null between tasks and for callables),
     // set by the queue that hands it out; KillTimer from another thread waits
     // while it is the task killed.
     void end_run();
     void wait_run_end(ITask* task);
+    // Written by the worker at every run: on a line of their own, away from
+    // the flags every producer reads at every post.
+    alignas(64) std::atomic<uint64_t> m_run_count{0};
     std::atomic<ITask*> m_running{nullptr};
     std::atomic<int> m_kill_waiters{0};
     std::mutex m_run_m;

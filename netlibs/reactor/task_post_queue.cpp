@@ -200,10 +200,15 @@ post_item task_post_queue::Take()
                 const post_item& p = batch_->items[next_++];
                 if (p.empty()) continue;  // cancelled
                 if (ITask* t = p.task(); t && running_) running_->store(t, std::memory_order_relaxed);
-                // The next task object was written on its producer's core:
-                // fetching it now overlaps that transfer with this run.
-                if (next_ < batch_->count)
-                    if (ITask* n = batch_->items[next_].task()) __builtin_prefetch(n, 1);
+                // The task objects ahead were written on their producers'
+                // cores, and their runs end in locked decrements of their
+                // counts: fetching them for writing a few posts before their
+                // turn overlaps those transfers with the runs in between.
+                if (next_ + kPrefetchAhead <= batch_->count)
+                    if (ITask* n = batch_->items[next_ + kPrefetchAhead - 1].task()) {
+                        zv_detail::PrefetchForWrite(n);
+                        zv_detail::PrefetchForWrite(reinterpret_cast<const char*>(n) + 64);
+                    }
                 return p;
             }
             segment* done = batch_;

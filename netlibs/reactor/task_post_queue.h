@@ -132,6 +132,8 @@ private:
     // Takes m_ for a post.
     void lock_posting();
 
+    // How many posts before its run the worker fetches a task object.
+    static constexpr size_t kPrefetchAhead = 4;
     // About 4 KiB each.
     static constexpr size_t kSegmentItems = 127;
     // Segments kept for reuse beyond the ones in use (about 1 MiB).
