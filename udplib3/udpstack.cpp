@@ -73,9 +73,10 @@ void UdpSocket::Close()
         straight_->Stop();
         const auto c = straight_->counters();
         if (c.queued)
-            LOG_INFO("[udpstack] straight datagrams: %llu queued, %llu sent in %llu calls (%llu offloaded), %llu "
-                     "dropped, %llu refused by a full socket buffer, %llu failed",
-                     static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.sent),
+            LOG_INFO("[udpstack] batched datagrams: %llu queued (%llu in groups), %llu sent in %llu calls (%llu "
+                     "offloaded), %llu dropped, %llu refused by a full socket buffer, %llu failed",
+                     static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.grouped),
+                     static_cast<unsigned long long>(c.sent),
                      static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.offloaded),
                      static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.full),
                      static_cast<unsigned long long>(c.failed));

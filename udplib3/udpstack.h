@@ -62,6 +62,12 @@ public:
     talk_base::SocketAddress GetLocalAddress() const;
     // The system socket, -1 when the socket has none (in-memory sockets).
     int NativeHandle() const { return socket_ ? socket_->native_handle() : -1; }
+    // What the batch writer did: straight datagrams, groups and held writes
+    // (all zero without a system socket).
+    talk_base::DatagramBatchSender::Counters write_counters() const
+    {
+        return straight_ ? straight_->counters() : talk_base::DatagramBatchSender::Counters{};
+    }
     void Close();
 
 private:
