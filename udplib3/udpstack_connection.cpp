@@ -739,7 +739,13 @@ void udpstack_connection::OnRetransmit(talk_base::Message* msg)
         Finish(5, true);
         return;
     }
-    PostTimer(kTimerRetransmit, static_cast<int>(RetransmitDelay() * (n + 5 * (n / 5) + 1)), msg->pdata);
+    // Backs off from the handshake's round trip as ever; a longer measured
+    // one adds at most kMaxRetransmitDelayMs a step, so a connection that
+    // stops answering gives up nearly as soon as before.
+    const uint64_t steps = n + 5 * (n / 5) + 1;
+    const uint64_t delay =
+        std::max<uint64_t>(uint64_t{base_delay_} * steps, std::min<uint64_t>(uint64_t{RetransmitDelay()} * steps, kMaxRetransmitDelayMs));
+    PostTimer(kTimerRetransmit, static_cast<int>(delay), msg->pdata);
     msg->pdata = nullptr;
 }
 
