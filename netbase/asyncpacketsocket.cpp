@@ -91,11 +91,15 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket)
             }
             SignalPacketRead(this, slot.data, slot.length, slot.from);
             // Closed by a handler: what is left of the batch goes nowhere.
-            if (fd >= 0 && socket->GetSocket_() != fd) return;
+            if (fd >= 0 && socket->GetSocket_() != fd) {
+                SignalReadDone(this);
+                return;
+            }
         }
         read += static_cast<size_t>(n);
         if (static_cast<size_t>(n) < want) break;
     }
+    SignalReadDone(this);
 }
 
 void AsyncUDPSocket::OnWriteEvent(AsyncSocket* socket)

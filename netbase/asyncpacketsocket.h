@@ -74,6 +74,10 @@ public:
     int native_handle() const { return socket_ ? socket_->GetSocket_() : -1; }
     // Datagrams dropped for being longer than the read buffer.
     uint64_t truncated() const { return truncated_; }
+    // After the datagrams of one readiness event were emitted (also when a
+    // handler closed the socket meanwhile): a reader that held replies back
+    // while it handled them writes them now, together.
+    sigslot::signal1<AsyncUDPSocket*> SignalReadDone;
 
 private:
     void OnReadEvent(AsyncSocket* socket);

@@ -91,9 +91,11 @@ void DatagramBatchSender::Stop()
 {
     std::thread t;
     {
-        std::lock_guard<std::mutex> lock(mu_);
+        std::unique_lock<std::mutex> lock(mu_);
         stop_ = true;
         t = std::move(thread_);
+        // A group under way finishes on the socket before the owner closes it.
+        group_done_.wait(lock, [this] { return in_group_ == 0; });
     }
     cv_.notify_all();
     if (t.joinable()) t.join();
@@ -160,6 +162,69 @@ void DatagramBatchSender::WriteNow(const void* data, size_t length, const sockad
     calls_.fetch_add(1, std::memory_order_relaxed);
     at_once_count_.fetch_add(1, std::memory_order_relaxed);
     failing_.store(false, std::memory_order_relaxed);
+}
+
+int DatagramBatchSender::WriteGroup(const Outgoing* datagrams, size_t count)
+{
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (stop_ || fd_ < 0) return -1;
+        ++in_group_;
+    }
+    size_t accepted = 0;
+    mmsghdr msgs[kBatch];
+    iovec iov[kBatch];
+    for (size_t first = 0; first < count;) {
+        const size_t m = std::min(kBatch, count - first);
+        for (size_t j = 0; j < m; ++j) {
+            const Outgoing& d = datagrams[first + j];
+            iov[j].iov_base = const_cast<void*>(d.data);
+            iov[j].iov_len = d.length;
+            msghdr& h = msgs[j].msg_hdr;
+            h = msghdr{};
+            h.msg_name = const_cast<sockaddr_storage*>(d.to);
+            h.msg_namelen = d.to_len;
+            h.msg_iov = &iov[j];
+            h.msg_iovlen = 1;
+            msgs[j].msg_len = 0;
+        }
+        size_t k = 0;
+        while (k < m) {
+            const int n = ::sendmmsg(fd_, msgs + k, static_cast<unsigned>(m - k), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                calls_.fetch_add(1, std::memory_order_relaxed);
+                sent_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+                failing_.store(false, std::memory_order_relaxed);
+                accepted += static_cast<size_t>(n);
+                k += static_cast<size_t>(n);
+                continue;
+            }
+            const int err = n < 0 ? errno : EAGAIN;
+            if (err == EINTR) continue;
+            // The first one left: once more after a short wait for room,
+            // then counted and the rest go on.
+            const int e = IsFull(err) ? SendOne(&msgs[k].msg_hdr) : err;
+            if (e == 0) {
+                sent_.fetch_add(1, std::memory_order_relaxed);
+                calls_.fetch_add(1, std::memory_order_relaxed);
+                failing_.store(false, std::memory_order_relaxed);
+                ++accepted;
+            } else {
+                NoteError(e, 1);
+            }
+            ++k;
+        }
+        first += m;
+    }
+    queued_.fetch_add(count, std::memory_order_relaxed);
+    grouped_.fetch_add(count, std::memory_order_relaxed);
+    bool last;
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        last = --in_group_ == 0 && stop_;
+    }
+    if (last) group_done_.notify_all();
+    return static_cast<int>(accepted);
 }
 
 void DatagramBatchSender::NoteError(int err, size_t datagrams)
@@ -300,6 +365,7 @@ DatagramBatchSender::Counters DatagramBatchSender::counters() const
     c.calls = calls_.load(std::memory_order_relaxed);
     c.offloaded = offloaded_.load(std::memory_order_relaxed);
     c.at_once = at_once_count_.load(std::memory_order_relaxed);
+    c.grouped = grouped_.load(std::memory_order_relaxed);
     return c;
 }
 

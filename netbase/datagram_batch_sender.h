@@ -51,6 +51,21 @@ public:
     // full (counted, as a full socket buffer would drop it); kRefused: too
     // long, or stopped.
     Result Send(const void* data, size_t length, const SocketAddress& to);
+    // One datagram of a group written at once.
+    struct Outgoing {
+        const void* data;
+        size_t length;
+        const sockaddr_storage* to;
+        socklen_t to_len;
+    };
+    // Writes `count` datagrams now, on the calling thread, in order and in
+    // as few sendmmsg calls as the kernel takes (kBatch a call): the group's
+    // datagrams are all there, so nothing waits for company. Beside the
+    // queue, not behind it, as a plain write to the socket would be; the
+    // counters take the group as sent at once. Answers the datagrams the
+    // kernel accepted, -1 once stopped (the socket may be gone: nothing
+    // written).
+    int WriteGroup(const Outgoing* datagrams, size_t count);
     // Writes everything queued now, on the calling thread.
     void Flush();
     // Ends the writer thread after it wrote what was queued; Send refuses
@@ -74,6 +89,7 @@ public:
         uint64_t calls = 0;       // system calls that sent
         uint64_t offloaded = 0;   // datagrams that went in offload sends
         uint64_t at_once = 0;     // lone datagrams written on the caller's thread
+        uint64_t grouped = 0;     // datagrams taken by WriteGroup
     };
     Counters counters() const;
 
@@ -99,10 +115,12 @@ private:
     std::unique_ptr<Slot[]> ring_;
     mutable std::mutex mu_;
     std::condition_variable cv_;
+    std::condition_variable group_done_;
     size_t head_ = 0;   // first queued slot
     size_t count_ = 0;  // queued slots, the writer's included
     bool writing_ = false;
     bool at_once_ = false;  // a caller writes a lone datagram: the writer waits
+    int in_group_ = 0;      // WriteGroup calls under way: Stop waits for them
     zv::LoneGap lone_;      // Send calls
     bool stop_ = false;
     bool own_thread_;
@@ -113,7 +131,7 @@ private:
     std::atomic<bool> offload_{true};
     // Once stopped: queued == sent + full + failed.
     std::atomic<uint64_t> queued_{0}, sent_{0}, dropped_{0}, full_{0}, failed_{0}, calls_{0}, offloaded_{0},
-        at_once_count_{0};
+        at_once_count_{0}, grouped_{0};
 };
 
 }  // namespace talk_base

@@ -52,6 +52,7 @@ UdpSocket::UdpSocket(talk_base::AsyncSocket* socket, udpstack_connection_manager
     : socket_(new talk_base::AsyncUDPSocket(socket)), table_(table), stack_(stack)
 {
     socket_->SignalPacketRead.connect(this, &UdpSocket::OnReadPacket);
+    socket_->SignalReadDone.connect(this, &UdpSocket::OnReadDone);
     if (socket_->native_handle() >= 0)
         straight_ = std::make_unique<talk_base::DatagramBatchSender>(socket_->native_handle());
 }
@@ -72,9 +73,10 @@ void UdpSocket::Close()
         straight_->Stop();
         const auto c = straight_->counters();
         if (c.queued)
-            LOG_INFO("[udpstack] straight datagrams: %llu queued, %llu sent in %llu calls (%llu offloaded), %llu "
-                     "dropped, %llu refused by a full socket buffer, %llu failed",
-                     static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.sent),
+            LOG_INFO("[udpstack] batched datagrams: %llu queued (%llu in groups), %llu sent in %llu calls (%llu "
+                     "offloaded), %llu dropped, %llu refused by a full socket buffer, %llu failed",
+                     static_cast<unsigned long long>(c.queued), static_cast<unsigned long long>(c.grouped),
+                     static_cast<unsigned long long>(c.sent),
                      static_cast<unsigned long long>(c.calls), static_cast<unsigned long long>(c.offloaded),
                      static_cast<unsigned long long>(c.dropped), static_cast<unsigned long long>(c.full),
                      static_cast<unsigned long long>(c.failed));
@@ -82,10 +84,19 @@ void UdpSocket::Close()
     if (socket_) socket_->Close();
 }
 
-int UdpSocket::Write(uint8_t* msg, size_t payload_len, const SocketAddress& to)
+int UdpSocket::Write(uint8_t* msg, size_t payload_len, const SocketAddress& to, uint64_t* mark)
 {
     const size_t covered = msg[7] + payload_len;
     AppendCrc(msg, covered);
+    if (MayHold(mark)) {
+        std::lock_guard<std::mutex> lock(held_mu_);
+        if (HoldNow(mark)) {
+            sockaddr_storage addr{};
+            const auto addr_len = static_cast<socklen_t>(to.ToSockAddrStorage(&addr));
+            HoldLocked(msg, covered + kCrcSize, addr, addr_len, mark);
+            return static_cast<int>(covered + kCrcSize);
+        }
+    }
     return socket_->SendTo(msg, covered + kCrcSize, to);
 }
 
@@ -132,9 +143,99 @@ int UdpSocket::WriteStraight(const void* bytes, size_t length, const SocketAddre
     return static_cast<int>(length);
 }
 
+namespace {
+// The socket whose read batch this thread handles now.
+thread_local UdpSocket* t_reading = nullptr;
+}  // namespace
+
 void UdpSocket::OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length, const SocketAddress& from)
 {
+    // Writes are only held where they can go out together.
+    if (straight_) t_reading = this;
     OnParsePacket(data, length, from);
+}
+
+void UdpSocket::OnReadDone(talk_base::AsyncUDPSocket*)
+{
+    if (t_reading != this) return;
+    t_reading = nullptr;
+    std::lock_guard<std::mutex> lock(held_mu_);
+    WriteHeldLocked();
+}
+
+bool UdpSocket::MayHold(const uint64_t* mark) const
+{
+    return mark && straight_ && (t_reading == this || *mark == held_gen_.load(std::memory_order_acquire));
+}
+
+bool UdpSocket::HoldNow(const uint64_t* mark) const
+{
+    return t_reading == this || *mark == held_gen_.load(std::memory_order_relaxed);
+}
+
+void UdpSocket::HoldLocked(const uint8_t* bytes, size_t length, const sockaddr_storage& to, socklen_t to_len,
+                           uint64_t* mark)
+{
+    if (!held_) held_.reset(new Held[kMaxHeld]);
+    if (held_count_ == kMaxHeld) WriteHeldLocked();
+    Held& h = held_[held_count_++];
+    h.to = to;
+    h.to_len = to_len;
+    h.length = static_cast<uint16_t>(length);
+    std::memcpy(h.data, bytes, length);
+    *mark = held_gen_.load(std::memory_order_relaxed);
+}
+
+void UdpSocket::WriteHeldLocked()
+{
+    if (held_count_ == 0) return;
+    talk_base::DatagramBatchSender::Outgoing out[kMaxHeld];
+    for (size_t i = 0; i < held_count_; ++i) {
+        const Held& h = held_[i];
+        out[i] = {h.data, h.length, &h.to, h.to_len};
+    }
+    if (straight_->WriteGroup(out, held_count_) < 0) {
+        // Stopped: the socket writes them itself, or says why not.
+        for (size_t i = 0; i < held_count_; ++i) {
+            SocketAddress to;
+            talk_base::SocketAddressFromSockAddrStorage(held_[i].to, &to);
+            socket_->SendTo(held_[i].data, held_[i].length, to);
+        }
+    }
+    held_count_ = 0;
+    // Written: a connection marked with this generation writes directly again.
+    held_gen_.fetch_add(1, std::memory_order_release);
+}
+
+size_t UdpSocket::WriteGroup(uint8_t* const* msgs, const size_t* payload_lens, size_t count, const SocketAddress& to,
+                             uint64_t* mark)
+{
+    if (count > kMaxGroup) count = kMaxGroup;
+    talk_base::DatagramBatchSender::Outgoing out[kMaxGroup];
+    sockaddr_storage addr{};
+    const auto addr_len = static_cast<socklen_t>(to.ToSockAddrStorage(&addr));
+    for (size_t i = 0; i < count; ++i) {
+        const size_t covered = msgs[i][7] + payload_lens[i];
+        AppendCrc(msgs[i], covered);
+        out[i] = {msgs[i], covered + kCrcSize, &addr, addr_len};
+    }
+    if (MayHold(mark)) {
+        std::lock_guard<std::mutex> lock(held_mu_);
+        if (HoldNow(mark)) {
+            for (size_t i = 0; i < count; ++i)
+                HoldLocked(msgs[i], out[i].length, addr, addr_len, mark);
+            return count;
+        }
+    }
+    if (straight_) {
+        const int n = straight_->WriteGroup(out, count);
+        if (n >= 0) return static_cast<size_t>(n);
+    }
+    // No system socket (or stopped): one by one, as the socket takes them.
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (socket_->SendTo(out[i].data, out[i].length, to) > 0) ++n;
+    return n;
 }
 
 SOCK_INDEX2 UdpSocket::KeyOf(const Header& h, const SocketAddress& source, uint32_t id) const

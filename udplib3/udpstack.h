@@ -32,10 +32,26 @@ public:
     ~UdpSocket() override;
 
     // `msg` holds header and payload with room for the CRC after them.
-    int Write(uint8_t* msg, size_t payload_len, const talk_base::SocketAddress& to);
+    // With `mark` (a connection's, kept under its lock): while this socket's
+    // thread handles a read batch, what it writes is held and goes out with
+    // the batch's other writes once the batch is done, in one system call
+    // where the socket has a system socket. Writes only ever wait for what
+    // the thread already read, never for more to come: a lone message read
+    // and answered leaves as the batch ends. A connection with messages held
+    // writes the next ones behind them, from any thread, so its messages
+    // leave in the order written. Held ones answer their length; the batch
+    // sender's counters count what the kernel refused.
+    int Write(uint8_t* msg, size_t payload_len, const talk_base::SocketAddress& to, uint64_t* mark = nullptr);
     int WriteRelay(uint8_t* msg, size_t payload_len, const talk_base::SocketAddress& relay,
                    const talk_base::SocketAddress& far_end);
     int Write2(const void* bytes, size_t length, const talk_base::SocketAddress& to);
+    // Messages built one after another for one address (a big packet's
+    // fragments and its closing message), each as for Write: in one system
+    // call where the socket has a system socket, in order, or held as Write
+    // holds them. Answers the messages written or held.
+    static constexpr size_t kMaxGroup = 16;
+    size_t WriteGroup(uint8_t* const* msgs, const size_t* payload_lens, size_t count, const talk_base::SocketAddress& to,
+                      uint64_t* mark = nullptr);
     // A straight datagram: queued for the batch writer when the socket has
     // a system socket and the kernel takes segmentation offload from it,
     // else written at once. A full queue drops it (counted)
@@ -46,11 +62,25 @@ public:
     talk_base::SocketAddress GetLocalAddress() const;
     // The system socket, -1 when the socket has none (in-memory sockets).
     int NativeHandle() const { return socket_ ? socket_->native_handle() : -1; }
+    // What the batch writer did: straight datagrams, groups and held writes
+    // (all zero without a system socket).
+    talk_base::DatagramBatchSender::Counters write_counters() const
+    {
+        return straight_ ? straight_->counters() : talk_base::DatagramBatchSender::Counters{};
+    }
     void Close();
 
 private:
     void OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length,
                       const talk_base::SocketAddress& from);
+    void OnReadDone(talk_base::AsyncUDPSocket*);
+    // Whether a write with `mark` is held: outside held_mu_ a first look,
+    // under it the answer.
+    bool MayHold(const uint64_t* mark) const;
+    bool HoldNow(const uint64_t* mark) const;
+    // Under held_mu_.
+    void HoldLocked(const uint8_t* bytes, size_t length, const sockaddr_storage& to, socklen_t to_len, uint64_t* mark);
+    void WriteHeldLocked();
     void OnControl(const uint8_t* data, size_t length, const talk_base::SocketAddress& source,
                    const talk_base::SocketAddress& sender, bool relayed);
     void OnStraight(const uint8_t* data, size_t length, const talk_base::SocketAddress& from);
@@ -65,6 +95,23 @@ private:
     // Destroyed before the socket it writes to.
     std::unique_ptr<talk_base::DatagramBatchSender> straight_;
     CLogRateLimit straight_drop_log_{10000};
+    // Writes held during the read batch under way.
+    struct Held {
+        sockaddr_storage to;
+        socklen_t to_len;
+        uint16_t length;
+        uint8_t data[udpwire::kBufferSize];
+    };
+    // Past this many the held ones go out first: a batch reads at most
+    // AsyncUDPSocket::kMaxPerWake datagrams, most answered by one message
+    // or passed on as a few.
+    static constexpr size_t kMaxHeld = 64;
+    std::mutex held_mu_;  // after a connection's mutex
+    std::unique_ptr<Held[]> held_;
+    size_t held_count_ = 0;
+    // Generation of what is held now: a connection's mark equal to it has
+    // messages held and unsent. It moves on once they were written.
+    std::atomic<uint64_t> held_gen_{1};
     udpstack_connection_manager* table_;
     CUdpStack* stack_;
     std::mutex connect_mu_;

@@ -82,6 +82,44 @@ private:
     udpstack_connection* c_;
 };
 
+// Messages of one connection built one after another (a big packet's
+// fragments and its closing message, or the closing messages asked about
+// again) and written UdpSocket::kMaxGroup at a time, in the order built, in
+// one system call each: under the connection mutex, so nothing of the
+// connection comes between them. The buffers are the caller's stack.
+class udpstack_connection::Group {
+public:
+    explicit Group(udpstack_connection* c) : c_(c) {}
+    ~Group() { Flush(); }
+    Group(const Group&) = delete;
+    Group& operator=(const Group&) = delete;
+
+    // Room for the next message (kBufferSize bytes); Add completes it.
+    uint8_t* Next()
+    {
+        if (n_ == UdpSocket::kMaxGroup) Flush();
+        return bufs_[n_];
+    }
+    void Add(size_t payload_len)
+    {
+        msgs_[n_] = bufs_[n_];
+        lens_[n_] = payload_len;
+        ++n_;
+    }
+    void Flush()
+    {
+        if (n_ > 0) c_->WriteGroupBuilt(msgs_, lens_, n_);
+        n_ = 0;
+    }
+
+private:
+    udpstack_connection* c_;
+    size_t n_ = 0;
+    uint8_t* msgs_[UdpSocket::kMaxGroup];
+    size_t lens_[UdpSocket::kMaxGroup];
+    uint8_t bufs_[UdpSocket::kMaxGroup][kBufferSize];
+};
+
 udpstack_connection::udpstack_connection(CUdpStack* stack, const SocketAddress& peer, int cipher_mode,
                                          int offered_bits)
     : stack_(stack), peer_addr_(peer), cipher_mode_(cipher_mode), offered_bits_(static_cast<uint16_t>(offered_bits))
@@ -151,9 +189,21 @@ int udpstack_connection::WriteBuilt(uint8_t* buf, size_t payload_len)
     UdpSocketPtr sock = stack_->getUdpSock();
     if (!sock) return -1;
     int r = relayed ? sock->WriteRelay(buf, payload_len, peer_addr_, relay_target)
-                    : sock->Write(buf, payload_len, peer_addr_);
+                    : sock->Write(buf, payload_len, peer_addr_, &held_mark_);
     RefreshSend();
     return r;
+}
+
+void udpstack_connection::WriteGroupBuilt(uint8_t* const* msgs, const size_t* payload_lens, size_t count)
+{
+    UdpSocketPtr sock = stack_->getUdpSock();
+    if (!sock) return;
+    if (relayed) {
+        for (size_t i = 0; i < count; ++i) sock->WriteRelay(msgs[i], payload_lens[i], peer_addr_, relay_target);
+    } else {
+        sock->WriteGroup(msgs, payload_lens, count, peer_addr_, &held_mark_);
+    }
+    RefreshSend();
 }
 
 int udpstack_connection::WriteSimple(uint8_t kind, uint16_t aux, uint32_t seq, uint8_t peer_id)
@@ -163,10 +213,36 @@ int udpstack_connection::WriteSimple(uint8_t kind, uint16_t aux, uint32_t seq, u
     return WriteBuilt(buf, 0);
 }
 
+uint32_t udpstack_connection::RetransmitDelay() const
+{
+    if (!rtt_known_) return base_delay_;
+    const uint32_t rto = (srtt_x8_ >> 3) + std::max<uint32_t>(1, rttvar_x4_);
+    return std::max(base_delay_, std::min(rto, kMaxRetransmitDelayMs));
+}
+
+void udpstack_connection::TakeRttSample(uint64_t sent_ms)
+{
+    if (sent_ms == 0) return;
+    const uint64_t now = ClockTickMs();
+    const auto r = static_cast<int64_t>(std::min<uint64_t>(now > sent_ms ? now - sent_ms : 0, kMaxRetransmitDelayMs));
+    if (!rtt_known_) {
+        rtt_known_ = true;
+        srtt_x8_ = static_cast<uint32_t>(r * 8);
+        rttvar_x4_ = static_cast<uint32_t>(r * 2);
+        return;
+    }
+    // Jacobson's estimator: gains 1/8 and 1/4.
+    int64_t m = r - (srtt_x8_ >> 3);
+    srtt_x8_ = static_cast<uint32_t>(static_cast<int64_t>(srtt_x8_) + m);
+    if (m < 0) m = -m;
+    m -= rttvar_x4_ >> 2;
+    rttvar_x4_ = static_cast<uint32_t>(static_cast<int64_t>(rttvar_x4_) + m);
+}
+
 void udpstack_connection::ArmRetransmit(const uint8_t* buf, size_t length)
 {
     StopRetransmit();
-    PostTimer(kTimerRetransmit, static_cast<int>(base_delay_),
+    PostTimer(kTimerRetransmit, static_cast<int>(RetransmitDelay()),
               new RetransmitData(RetransmitCopy{std::string(reinterpret_cast<const char*>(buf), length), retransmit_gen_}));
 }
 
@@ -636,20 +712,25 @@ void udpstack_connection::OnRetransmit(talk_base::Message* msg)
     if (finished_ || !copy || copy->data().gen != retransmit_gen_) return;
     const std::string& bytes = copy->data().bytes;
     if (bytes.size() < kHeaderSize || bytes.size() > kBufferSize - kCrcSize) return;
-    uint8_t buf[kBufferSize];
-    std::memcpy(buf, bytes.data(), bytes.size());
-    WriteBuilt(buf, bytes.size() - buf[7]);
-    if (!ahead_.empty()) {
-        // The receiver answers the closing message of the one it waits for
-        // and of the one it completed last, and ignores the rest: asking
-        // about each in flight finds where it stands even when every status
-        // of the window was lost.
-        ahead_lost_ = true;
-        uint32_t seq = send_seq_;
-        for (const Ahead& a : ahead_) {
-            uint8_t over[kBufferSize];
-            BuildOver(over, ++seq, a.bytes.size(), a.plain_length);
-            WriteBuilt(over, 8);
+    // An answer from now on may be to either copy: no round trip from it.
+    flight_sent_ms_ = 0;
+    for (Ahead& a : ahead_) a.sent_ms = 0;
+    {
+        Group group(this);
+        uint8_t* buf = group.Next();
+        std::memcpy(buf, bytes.data(), bytes.size());
+        group.Add(bytes.size() - buf[7]);
+        if (!ahead_.empty()) {
+            // The receiver answers the closing message of the one it waits for
+            // and of the one it completed last, and ignores the rest: asking
+            // about each in flight finds where it stands even when every status
+            // of the window was lost.
+            ahead_lost_ = true;
+            uint32_t seq = send_seq_;
+            for (const Ahead& a : ahead_) {
+                BuildOver(group.Next(), ++seq, a.bytes.size(), a.plain_length);
+                group.Add(8);
+            }
         }
     }
     const uint32_t n = retries_++;
@@ -658,7 +739,13 @@ void udpstack_connection::OnRetransmit(talk_base::Message* msg)
         Finish(5, true);
         return;
     }
-    PostTimer(kTimerRetransmit, static_cast<int>(base_delay_ * (n + 5 * (n / 5) + 1)), msg->pdata);
+    // Backs off from the handshake's round trip as ever; a longer measured
+    // one adds at most kMaxRetransmitDelayMs a step, so a connection that
+    // stops answering gives up nearly as soon as before.
+    const uint64_t steps = n + 5 * (n / 5) + 1;
+    const uint64_t delay =
+        std::max<uint64_t>(uint64_t{base_delay_} * steps, std::min<uint64_t>(uint64_t{RetransmitDelay()} * steps, kMaxRetransmitDelayMs));
+    PostTimer(kTimerRetransmit, static_cast<int>(delay), msg->pdata);
     msg->pdata = nullptr;
 }
 
@@ -770,6 +857,7 @@ int udpstack_connection::SendNormal(const char* data, int length, const SOCK_IND
         flight_data_ = data;
         flight_tag_ = tag;
         flight_length_ = length;
+        flight_sent_ms_ = ClockTickMs();
         ArmRetransmit(buf, kHeaderSize + payload.size());
         return 0;
     }
@@ -821,6 +909,8 @@ void udpstack_connection::OnAckRes(const Message& m)
 
 void udpstack_connection::CompleteInFlight()
 {
+    TakeRttSample(flight_sent_ms_);
+    flight_sent_ms_ = 0;
     StopRetransmit();
     retries_ = 0;
     const void* tag = flight_tag_;
@@ -853,6 +943,7 @@ void udpstack_connection::PromoteAhead()
     flight_tag_ = a.tag;
     flight_data_ = a.report_data;
     flight_length_ = a.plain_length;
+    flight_sent_ms_ = ahead_lost_ ? 0 : a.sent_ms;
     in_flight_ = in_flight_big_ = true;
     // Nothing is known of its fragments yet; its closing message went out
     // with them and is kept for the retransmission.
@@ -887,7 +978,7 @@ void udpstack_connection::FillBigWindow()
 
 bool udpstack_connection::SendBigAhead(const char* data, int length, void* tag, const char* report_data)
 {
-    Ahead a{std::string(), report_data, length, tag};
+    Ahead a{std::string(), report_data, length, tag, ClockTickMs()};
     if (!Encrypt(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(length), &a.bytes) ||
         a.bytes.size() > kMaxMessage)
         return false;
@@ -1091,6 +1182,7 @@ int udpstack_connection::SendBig(const char* data, int length, const SOCK_INDEX2
     flight_tag_ = tag;
     flight_data_ = data;
     flight_length_ = length;
+    flight_sent_ms_ = ClockTickMs();
     in_flight_ = in_flight_big_ = true;
     send_bits_.reset(FragmentCount(static_cast<uint32_t>(big_send_.size())));
     SendBigByBitmap();
@@ -1109,17 +1201,21 @@ void udpstack_connection::WriteBigPacket(const std::string& bytes, uint32_t seq,
 {
     const uint32_t total = static_cast<uint32_t>(bytes.size());
     const uint32_t frags = FragmentCount(total);
-    uint8_t buf[kBufferSize];
+    Group group(this);
     for (uint32_t i = 0; i < frags; ++i) {
         if (have && (*have)[i]) continue;
         const uint32_t len = FragmentLength(total, i);
+        uint8_t* buf = group.Next();
         FillHeader(buf, UDP_BIGPACK_PART, static_cast<uint16_t>(i), seq, peer_id_, len, 1, 0, kBigHeaderSize);
         Put32(buf + kHeaderSize, total);
         std::memcpy(buf + kBigHeaderSize, bytes.data() + size_t{i} * kFragment, len);
-        WriteBuilt(buf, len);
+        group.Add(len);
     }
+    // The closing message goes with the last fragments; `over` keeps it
+    // without its checksum for the retransmission.
     BuildOver(over, seq, total, plain_length);
-    WriteBuilt(over, 8);
+    std::memcpy(group.Next(), over, kHeaderSize + 8);
+    group.Add(8);
 }
 
 void udpstack_connection::BuildOver(uint8_t* over, uint32_t seq, size_t total, int plain_length)
@@ -1262,6 +1358,7 @@ void udpstack_connection::OnBigpackSendRes(const Message& m)
     if (Get16(m.payload + 6) != words || m.payload_len < 8 + 4 * size_t{words}) return;
     StopRetransmit();
     retries_ = 0;
+    flight_sent_ms_ = 0;
     std::vector<uint32_t> w(words);
     for (uint32_t i = 0; i < words; ++i) w[i] = Get32(m.payload + 8 + 4 * i);
     send_bits_.Init(w.data(), frags);

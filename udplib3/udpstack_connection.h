@@ -140,6 +140,14 @@ public:
     int cipher_mode() const { return cipher_mode_; }
     bool peer_supports_straight() const { return peer_straight_; }
     uint32_t base_delay() const { return base_delay_; }
+    // The first retransmission's delay now: the handshake's round trip, or
+    // more when the answers to sends take longer (a window of long messages
+    // queued on the way, a busy machine): a status late because of the
+    // messages ahead of it is not a loss, and asking again for a whole
+    // window would only add to the queue.
+    uint32_t RetransmitDelay() const;
+    // Longest first retransmission delay the measured round trips can make.
+    static constexpr uint32_t kMaxRetransmitDelayMs = 1000;
     // Traffic counters: all, and in the current window.
     uint64_t bytes_received() const { return recv_total_; }
     uint64_t bytes_sent() const { return send_total_; }
@@ -174,6 +182,7 @@ public:
 
 private:
     class Lock;
+    class Group;
     struct Pending {
         const char* data;
         int length;
@@ -189,6 +198,8 @@ private:
     // A header-only message (with the option block for kind 6).
     int WriteSimple(uint8_t kind, uint16_t aux, uint32_t seq, uint8_t peer_id = 0);
     int WriteBuilt(uint8_t* buf, size_t payload_len);
+    // Messages built for this connection, written together (see Group).
+    void WriteGroupBuilt(uint8_t* const* msgs, const size_t* payload_lens, size_t count);
     udpwire::OptionBlock OwnOptions(uint8_t caps) const;
     void WriteConnectOk();
     void ArmRetransmit(const uint8_t* buf, size_t length);
@@ -249,6 +260,17 @@ private:
     uint64_t recv_total_ = 0, send_total_ = 0, recv_window_ = 0, send_window_ = 0;
     uint64_t handshake_tick_ = 0;
     uint32_t base_delay_ = 50;
+    // The socket's hold generation of this connection's messages held last
+    // (UdpSocket::Write).
+    uint64_t held_mark_ = 0;
+    // Smoothed round trip of answered sends and its mean deviation in ms,
+    // scaled by 8 and 4 (none until the first answer); only sends answered
+    // without being sent again count.
+    uint32_t srtt_x8_ = 0;
+    uint32_t rttvar_x4_ = 0;
+    bool rtt_known_ = false;
+    uint64_t flight_sent_ms_ = 0;  // when the one in flight was sent, 0: sent again
+    void TakeRttSample(uint64_t sent_ms);
     uint32_t handshake_ms_ = 0;
     uint32_t timeout_ms_ = 90000;
     uint32_t expected_seq_ = 0;
@@ -277,6 +299,7 @@ private:
         const char* report_data;
         int plain_length;
         void* tag;
+        uint64_t sent_ms;  // first sent (ClockTickMs), 0 once sent again
     };
     std::deque<Ahead> ahead_;
     // The receiver missed part of the one in flight: what was sent ahead of

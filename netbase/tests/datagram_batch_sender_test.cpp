@@ -160,3 +160,47 @@ TEST(DatagramBatchSender, ALoneDatagramLeavesAtOnceAndABurstsGoToTheWriter)
     EXPECT_EQ(21u, c.sent);
     EXPECT_EQ(1u, c.at_once) << "a burst's datagrams are the writer's";
 }
+
+// A group leaves before WriteGroup returns, on the caller's thread, in order
+// and in one system call per kBatch datagrams, to the addresses each names;
+// one the kernel refuses is counted and the rest still go; once stopped
+// nothing is written.
+TEST(DatagramBatchSender, AGroupLeavesAtOnceInOrderInFewCalls)
+{
+    LoopbackUdp tx, a, b;
+    DatagramBatchSender sender(tx.fd);
+    sockaddr_storage to_a{}, to_b{}, to_v6{};
+    const auto len_a = static_cast<socklen_t>(a.address.ToSockAddrStorage(&to_a));
+    const auto len_b = static_cast<socklen_t>(b.address.ToSockAddrStorage(&to_b));
+    const auto len_v6 = static_cast<socklen_t>(SocketAddress("::1", 9).ToSockAddrStorage(&to_v6));
+    const size_t count = DatagramBatchSender::kBatch + 6;
+    std::vector<std::string> bytes, want_a, want_b;
+    std::vector<DatagramBatchSender::Outgoing> group;
+    for (size_t i = 0; i < count; ++i) bytes.push_back(Datagram(static_cast<int>(i), i % 3 == 0 ? 1424 : 60 + i));
+    for (size_t i = 0; i < count; ++i) {
+        const bool for_b = i % 4 == 1;
+        (for_b ? want_b : want_a).push_back(bytes[i]);
+        group.push_back({bytes[i].data(), bytes[i].size(), for_b ? &to_b : &to_a, for_b ? len_b : len_a});
+    }
+    EXPECT_EQ(static_cast<int>(count), sender.WriteGroup(group.data(), group.size()));
+    auto c = sender.counters();
+    EXPECT_EQ(count, c.sent) << "written before WriteGroup returned";
+    EXPECT_EQ(2u, c.calls);
+    EXPECT_EQ(count, c.grouped);
+    EXPECT_EQ(want_a, a.Receive(want_a.size()));
+    EXPECT_EQ(want_b, b.Receive(want_b.size()));
+
+    // The middle one unreachable (IPv6 on an IPv4 socket).
+    std::vector<DatagramBatchSender::Outgoing> three{group[0], group[2], group[3]};
+    three[1].to = &to_v6;
+    three[1].to_len = len_v6;
+    EXPECT_EQ(2, sender.WriteGroup(three.data(), three.size()));
+    c = sender.counters();
+    EXPECT_EQ(1u, c.failed);
+    EXPECT_EQ(c.queued, c.sent + c.full + c.failed);
+    EXPECT_EQ((std::vector<std::string>{bytes[0], bytes[3]}), a.Receive(2));
+
+    sender.Stop();
+    EXPECT_EQ(-1, sender.WriteGroup(group.data(), 1));
+    EXPECT_EQ(c.sent, sender.counters().sent);
+}

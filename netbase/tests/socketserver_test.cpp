@@ -370,6 +370,45 @@ TEST(AsyncUDPSocket, DeliversEveryWaitingDatagramInOrderInFewReadEvents)
     EXPECT_LT(ev.readable, kCount / 2);
 }
 
+namespace {
+// Datagrams emitted, and how many had been when each read event was done.
+class Batches : public sigslot::has_slots<> {
+public:
+    void OnPacket(AsyncPacketSocket*, const char*, size_t, const SocketAddress&) { ++packets; }
+    void OnDone(AsyncUDPSocket*) { done_after.push_back(packets); }
+    size_t packets = 0;
+    std::vector<size_t> done_after;
+};
+}  // namespace
+
+// Each read event ends in one done signal after its datagrams (a reader
+// that held its replies meanwhile writes them there): none is emitted after
+// the last signal, and no signal comes inside a batch.
+TEST(AsyncUDPSocket, SaysWhenTheDatagramsOfAReadEventWereEmitted)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rxs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rxs->Bind(kLoopbackAny));
+    AsyncSocket* raw = rxs.get();
+    AsyncUDPSocket rx(rxs.release());
+    Batches b;
+    rx.SignalPacketRead.connect(&b, &Batches::OnPacket);
+    rx.SignalReadDone.connect(&b, &Batches::OnDone);
+    Events ev;
+    raw->SignalReadable.connect(&ev, &Events::OnReadable);
+    std::vector<std::string> sent(150, std::string(100, 'd'));
+    SendAll(ss, rx.GetLocalAddress(), sent);
+    ASSERT_TRUE(PumpUntil(ss, [&] { return b.packets >= sent.size(); }));
+    ASSERT_FALSE(b.done_after.empty());
+    EXPECT_EQ(b.done_after.back(), sent.size());
+    EXPECT_EQ(b.done_after.size(), static_cast<size_t>(ev.readable));
+    EXPECT_GT(b.done_after.size(), 1u) << "more than kMaxPerWake waited";
+    for (size_t i = 1; i < b.done_after.size(); ++i) {
+        EXPECT_GE(b.done_after[i], b.done_after[i - 1]);
+        EXPECT_LE(b.done_after[i] - b.done_after[i - 1], AsyncUDPSocket::kMaxPerWake);
+    }
+}
+
 TEST(AsyncUDPSocket, DropsAndCountsADatagramLongerThanItsBuffer)
 {
     PhysicalSocketServer ss;

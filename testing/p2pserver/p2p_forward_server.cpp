@@ -41,7 +41,14 @@ std::string JsonText(const std::string& s)
 
 }  // namespace
 
-P2PForwardServer::P2PForwardServer(talk_base::SocketServer* ss) : CUdpStack(ss) {}
+P2PForwardServer::P2PForwardServer(talk_base::SocketServer* ss) : CUdpStack(ss)
+{
+    // Messages are handled where they are read: a forward goes on from the
+    // socket thread in the same wake-up, with no hand-over to a thread of
+    // its own on the way (the handlers only take the server's own lock and
+    // send).
+    SetUserThreadEnabled(false);
+}
 
 P2PForwardServer::~P2PForwardServer() { Stop(); }
 

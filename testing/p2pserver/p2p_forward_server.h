@@ -6,7 +6,8 @@
 // integers little-endian. Scripted behaviour for tests: refuse the next
 // logins with a code, stay silent, or restart (all clients dropped).
 //
-// Threads: the stack's own; the public operations from any thread.
+// Threads: the stack's socket thread handles every message (no user
+// thread); the public operations from any thread.
 #pragma once
 
 #include <atomic>

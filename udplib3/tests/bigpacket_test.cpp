@@ -305,3 +305,37 @@ INSTANTIATE_TEST_SUITE_P(
         BigWindowLoss{"one_in_seven_of_everything_lost",
                    [](uint8_t, uint32_t seq, int nth, uint64_t) { return (nth * 31 + seq * 7) % 7 == 3; }}),
     [](const ::testing::TestParamInfo<BigWindowLoss>& i) { return std::string(i.param.name); });
+
+// A path whose round trip grows a little at a time (a queue filling up)
+// moves the first retransmission out ahead of the answers, so none is sent
+// twice; once the path is quick again it comes back down to the handshake's.
+TEST(BigPacket, TheRetransmissionDelayFollowsTheRoundTripOfTheAnswers)
+{
+    Sim sim;
+    sim.net.SetConditions({0.0, 5, 0});
+    BigPair p(sim);
+    sim.Tap();
+    udpstack_connection_ptr conn = p.a->getConnectionMan()->find(p.key);
+    ASSERT_NE(conn, nullptr);
+    const uint32_t base = conn->base_delay();
+    EXPECT_EQ(conn->RetransmitDelay(), base);
+    const std::string m(1500, 'r');
+    int sent = 0;
+    auto send_one = [&] {
+        const size_t before = p.a->sent_ok.size();
+        ASSERT_EQ(p.a->SendTo(m.data(), static_cast<int>(m.size()), p.key, nullptr, true), 0);
+        ++sent;
+        ASSERT_TRUE(sim.RunUntil([&] { return p.a->sent_ok.size() > before; }, 5000, 1));
+    };
+    for (uint32_t one_way = 5; one_way <= 60; one_way += 1) {
+        sim.net.SetConditions({0.0, one_way, 0});
+        for (int i = 0; i < 3; ++i) send_one();
+    }
+    EXPECT_GT(conn->RetransmitDelay(), 120u) << "beyond the round trip now";
+    EXPECT_EQ(sim.CountKind(UDP_BIGPACK_OVER), static_cast<size_t>(sent)) << "nothing was asked about again";
+    sim.net.SetConditions({0.0, 5, 0});
+    for (int i = 0; i < 60; ++i) send_one();
+    EXPECT_LT(conn->RetransmitDelay(), 40u);
+    EXPECT_GE(conn->RetransmitDelay(), base);
+    EXPECT_EQ(p.b->received.size(), static_cast<size_t>(sent));
+}

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +24,14 @@ public:
     ~CountingStack() override { Close(); }
     void OnConnectOK(CSockItem*, int) override { ++connected; }
     void OnDisconnect(CSockItem*, int) override { ++disconnected; }
-    void OnRecieve(CSockItem*, const char*, int) override { ++received; }
+    void OnRecieve(CSockItem*, const char* data, int length) override
+    {
+        if (keep_payloads) {
+            std::lock_guard<std::mutex> lock(mu);
+            payloads.emplace_back(data, static_cast<size_t>(length));
+        }
+        ++received;
+    }
     void OnSendOk(CSockItem*, void* tag, const char*) override { Report(tag); }
     void OnSendFailed(CSockItem*, void* tag, const char*, int, int) override { Report(tag); }
     void OnRecieveUnkownMsg(const SocketAddress&, const char*, int) override {}
@@ -41,6 +50,8 @@ public:
     }
 
     std::atomic<int> connected{0}, disconnected{0}, received{0};
+    std::atomic<bool> keep_payloads{false};
+    std::vector<std::string> payloads;
     std::mutex mu;
     std::map<uintptr_t, int> reports;
     size_t total = 0;
@@ -111,3 +122,93 @@ TEST_P(RacingSenders, EachAcceptedSendEndsInOneReport)
 
 INSTANTIATE_TEST_SUITE_P(Carriage, RacingSenders, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Kcp" : "Datagrams"; });
+
+namespace {
+
+// Two stacks on loopback with one connection from a to b.
+struct LoopbackPair {
+    LoopbackPair()
+    {
+        uint16_t pa = 0, pb = 0;
+        ok = a.Open(pa, SocketAddress("127.0.0.1", 0)) == 0 && b.Open(pb, SocketAddress("127.0.0.1", 0)) == 0 &&
+             a.SendConnectMsg(SocketAddress("127.0.0.1", pb), "", &key, nullptr, 3, 90000) == 0 &&
+             WaitFor([&] { return a.connected.load() == 1 && b.connected.load() == 1; });
+        b.keep_payloads = true;
+    }
+    CountingStack a, b;
+    SOCK_INDEX2 key;
+    bool ok = false;
+};
+
+std::string Numbered(int i, size_t size)
+{
+    std::string s = std::to_string(i) + ":";
+    s.resize(size, static_cast<char>('a' + i % 26));
+    return s;
+}
+
+}  // namespace
+
+// Unacknowledged long messages from an application thread while the socket
+// thread sends the waiting ones as answers come (its writes held for its
+// read batches): every message arrives once and in order, nothing waits
+// for a retransmission to be asked again, and a message's fragments and
+// closing message share system calls.
+TEST(LongMessages, FromTheApplicationAndTheSocketThreadKeepTheirOrder)
+{
+    LoopbackPair p;
+    ASSERT_TRUE(p.ok);
+    constexpr int kCount = 3000;
+    constexpr int kInFlight = 120;  // below the window and the waiting queue together
+    int sent = 0;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (sent < kCount && std::chrono::steady_clock::now() < limit) {
+        if (sent - p.b.received.load() >= kInFlight) {
+            usleep(100);
+            continue;
+        }
+        const std::string m = Numbered(sent, 1436);
+        ASSERT_EQ(p.a.SendTo(m.data(), static_cast<int>(m.size()), p.key, nullptr, false), 0);
+        ++sent;
+    }
+    ASSERT_EQ(sent, kCount);
+    ASSERT_TRUE(WaitFor([&] { return p.b.received.load() >= kCount; }));
+    {
+        std::lock_guard<std::mutex> lock(p.b.mu);
+        ASSERT_EQ(p.b.payloads.size(), static_cast<size_t>(kCount));
+        for (int i = 0; i < kCount; ++i) ASSERT_EQ(p.b.payloads[i], Numbered(i, 1436)) << i;
+    }
+    EXPECT_EQ(p.a.waiting_dropped(), 0u);
+    const auto c = p.a.getUdpSock()->write_counters();
+    // Two fragments and a closing message each.
+    EXPECT_GE(c.grouped, 3u * kCount);
+    EXPECT_LT(c.calls, c.sent / 2) << c.calls << " calls for " << c.sent;
+    EXPECT_EQ(c.failed + c.full + c.dropped, 0u);
+    const auto cb = p.b.getUdpSock()->write_counters();
+    EXPECT_LT(cb.calls, cb.sent) << "statuses share calls";
+}
+
+// A lone long message on an idle connection is answered at once: the
+// receiver's status, held while it handled the read batch, leaves as the
+// batch ends, not with some later one or a retransmission.
+TEST(LongMessages, ALoneOneIsAnsweredAtOnce)
+{
+    LoopbackPair p;
+    ASSERT_TRUE(p.ok);
+    const std::string m = Numbered(1, 1436);
+    double fastest_ms = 1e9;
+    for (int i = 0; i < 20; ++i) {
+        const size_t before = p.a.Total();
+        const auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(p.a.SendTo(m.data(), static_cast<int>(m.size()), p.key, nullptr, false), 0);
+        for (int k = 0; k < 50000 && p.a.Total() == before; ++k) usleep(20);
+        ASSERT_GT(p.a.Total(), before);
+        fastest_ms = std::min(
+            fastest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        usleep(2000);
+    }
+    EXPECT_EQ(p.b.received.load(), 20);
+    // Far above a loopback round trip, below the first retransmission a
+    // held status would wait for on a loaded machine.
+    EXPECT_LT(fastest_ms, 3.0);
+}
