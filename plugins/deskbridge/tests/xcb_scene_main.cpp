@@ -192,7 +192,13 @@ TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
     Scene alert({400, 300}, "Razeduzo threat alert", "Threat alert", false);
     alert.bridge.alertLocate(kDeskLocateLowerRight);
     const QRect free = alert.window->screen()->availableGeometry();
-    for (int i = 0; i < 60 && alert.window->frameGeometry().bottomRight() != free.bottomRight(); ++i)
+    // Unframed, the bare window already ends at the corner: wait for the
+    // frame the window manager draws and the place taken again for it.
+    auto framedAtCorner = [&] {
+        const QRect f = alert.window->frameGeometry();
+        return f.height() > alert.window->height() && f.bottomRight() == free.bottomRight();
+    };
+    for (int i = 0; i < 100 && !framedAtCorner(); ++i)
         Settle(100);
     Settle();
     const QRect frame = alert.window->frameGeometry();
