@@ -216,8 +216,14 @@ void QtDeskBridge::replaceOnceFramed()
     if (pendingPlace_ < 0 || !window_ || !window_->isVisible() || !window_->screen())
         return;
     const QSize frame = window_->frameGeometry().size();
-    if (frame == window_->size())
-        return;  // not framed yet (or never: a window without a frame keeps its place)
+    if (frame == window_->size()) {
+        // Not framed yet (or never: a window without a frame keeps its
+        // place), or framed anew (shown again after its flags changed, say):
+        // the window manager puts the new frame where it likes, so the place
+        // is taken again once it is known, whatever its size.
+        placedFrame_ = frame;
+        return;
+    }
     if (frame != placedFrame_)
         placeWindow(pendingPlace_, false);
 }
