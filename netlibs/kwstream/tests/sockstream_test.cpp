@@ -525,7 +525,9 @@ TEST_F(SockStreamTest, ALaterFailedAcceptPausesOnATransientErrorAndStopsOnAFatal
             EXPECT_TRUE(WaitUntil([&] { return acc.Accepted() == 2; }));
             ::close(second);
         } else {
-            EXPECT_TRUE(WaitUntil([&] { return !acc.IsListening(); }));
+            // The owner hears of it last, once the socket is closed.
+            EXPECT_TRUE(WaitUntil([&] { return acc.stopped_with.load() != 0; }));
+            EXPECT_FALSE(acc.IsListening());
             EXPECT_EQ(acc.failed.load(), 1) << "no retry on a fatal error";
             EXPECT_EQ(acc.ListenError(), c.err);
             EXPECT_EQ(acc.stopped_with.load(), c.err);
@@ -578,7 +580,9 @@ TEST(SockAcceptor, ALaterRefusedAcceptOnTheReactorStopsTheListener)
             if (!RefuseAcceptsOfEveryThread()) std::_Exit(4);
             int client = zvtest::DialLoopback(port);
             if (client < 0) std::_Exit(5);
-            if (!WaitUntil([&] { return !acc.IsListening(); })) std::_Exit(6);
+            // The owner hears of it last, once the socket is closed.
+            if (!WaitUntil([&] { return acc.stopped_with.load() != 0; })) std::_Exit(6);
+            if (acc.IsListening() || acc.GetListenSocket() >= 0) std::_Exit(9);
             if (acc.ListenError() != EPERM || acc.stopped_with.load() != EPERM) std::_Exit(7);
             ::close(client);
             if (!WaitUntil([&] { return PortIsFree(port); })) std::_Exit(8);
