@@ -147,11 +147,16 @@ void QtDeskBridge::hiddenWindowButton(int64_t button)
     flags &= ~Qt::WindowFlags(hint);
     if (flags == window_->windowFlags())
         return;
-    // Changing the flags hides a shown window; it comes back as it was.
-    const bool shown = window_->isVisible();
+    // A shown window is told its new buttons in place: changing the flags
+    // the ordinary way hides it and shows it again, and the window manager
+    // then frames it anew wherever it likes (after a placement, say).
+    QWindow* handle = window_->windowHandle();
+    if (window_->isVisible() && handle) {
+        window_->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
     window_->setWindowFlags(flags);
-    if (shown)
-        window_->show();
 }
 
 void QtDeskBridge::alertLocate(int64_t place)
