@@ -223,7 +223,7 @@ void QtDeskBridge::replaceOnceFramed()
     const QSize frame = window_->frameGeometry().size();
     if (frame == window_->size()) {
         // Not framed yet (or never: a window without a frame keeps its
-        // place), or framed anew (shown again after its flags changed, say):
+        // place), or framed anew (hidden and shown again, say):
         // the window manager puts the new frame where it likes, so the place
         // is taken again once it is known, whatever its size.
         placedFrame_ = frame;
