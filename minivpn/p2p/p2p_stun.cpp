@@ -899,6 +899,21 @@ p2p_errcode p2p_stun::close_mbr_p2p(uint32_t member_id)
         }
     }
     for (auto& t : timers) t->cancel();
+    // The sessions that logged in as the member's paths go by their own ids:
+    // another session to the same address may answer for it otherwise.
+    std::vector<std::pair<uint32_t, std::shared_ptr<udp_service>>> logged;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (const auto& [sid, path] : logged_in_) {
+            if (path.member_id != member_id) continue;
+            auto it = session_map_.find(sid);
+            logged.emplace_back(sid, it != session_map_.end() && it->second.service ? it->second.service : udp4_);
+        }
+    }
+    for (const auto& [sid, svc] : logged) {
+        if (svc) svc->disconnect(sid);
+        forget_session(sid);
+    }
     std::shared_ptr<udp_service> six = udp6();
     auto drop = [&](const std::shared_ptr<udp_service>& svc, const std::string& key) {
         if (!svc) return;
@@ -972,29 +987,31 @@ void p2p_stun::get_base_connections(std::list<std::pair<std::string, uint32_t>>&
 
 int p2p_stun::find_mbr_p2p_id(uint32_t member_id)
 {
-    std::string ip4, ip6;
-    uint16_t port4 = 0, port6 = 0;
-    const bool has4 = client4_.find(member_id, ip4, port4) || server4_.find(member_id, ip4, port4);
-    const bool has6 = client6_.find(member_id, ip6, port6) || server6_.find(member_id, ip6, port6);
+    // The session that logged in as the member's path, never one found by
+    // the path's address alone: when both ends connected at once a second
+    // session to the same address (the connection that lost the crossing)
+    // stays open until its login is refused, and it carries nothing.
+    const bool has4 = has_path(member_id, false);
+    const bool has6 = has_path(member_id, true);
     if (!has4 && !has6) return -1;
-    // The shared services first: they carry every path that is no
-    // prediction's.
-    std::vector<std::shared_ptr<udp_service>> services;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        if (udp4_) services.push_back(udp4_);
-        if (udp6_) services.push_back(udp6_);
-        for (const auto& [mbr, entries] : prediction_)
-            for (const auto& [i, info] : entries)
-                if (i >= 2 && info.service) services.push_back(info.service);
+    std::lock_guard<std::mutex> g(mu_);
+    auto held = [&](uint32_t sid) {
+        auto it = logged_in_.find(sid);
+        return sid != 0 && it != logged_in_.end() && it->second.member_id == member_id &&
+               (it->second.v6 ? has6 : has4);
+    };
+    // The path reported for the member first, as its frames name it.
+    auto rec = records_.find(member_id);
+    if (rec != records_.end())
+        for (uint32_t mark : {rec->second.v4_mark, rec->second.v6_mark})
+            if (held(mark)) return static_cast<int>(mark);
+    int six = -1;
+    for (const auto& [sid, path] : logged_in_) {
+        if (!held(sid)) continue;
+        if (!path.v6) return static_cast<int>(sid);
+        if (six < 0) six = static_cast<int>(sid);
     }
-    for (const auto& s : services) {
-        uint32_t sid = udp_service::kNoSession;
-        if (has4) sid = s->find_session_by_ipport(combind_ip_port(s->family(), ip4, port4));
-        if (sid == udp_service::kNoSession && has6) sid = s->find_session_by_ipport(combind_ip_port(s->family(), ip6, port6));
-        if (sid != udp_service::kNoSession) return static_cast<int>(sid);
-    }
-    return -1;
+    return six;
 }
 
 bool p2p_stun::is_stun_success(uint32_t member_id)

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -50,7 +51,9 @@ bool CSockAcceptor::StartListen(const char* address, int port, ITCPTaskTracker* 
         }
     }
     m_strAddress = std::string(text) + ":" + std::to_string(static_cast<unsigned>(m_nPort));
-    if (Accept()) return true;
+    m_nListenError = 0;
+    m_nRetryMs = 0;
+    if (AcceptRound(true)) return true;
     // Nothing is armed on the socket after a failed first accept: it is
     // closed now, so neither the port nor the descriptor outlives the start.
     Stop();
@@ -123,26 +126,52 @@ void CSockAcceptor::Arm(uint64_t timeout)
     m_pTracker->AddTask(task);
 }
 
+bool CSockAcceptor::AcceptErrorIsTransient(int err)
+{
+    switch (err) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+        return true;
+    default:
+        // A passing error that filled a whole round: try again later.
+        return kwstream::AcceptErrorPasses(err);
+    }
+}
+
+int CSockAcceptor::AcceptSocket(int listen_fd)
+{
+    return ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+}
+
 bool CSockAcceptor::Accept()
+{
+    return AcceptRound(false);
+}
+
+bool CSockAcceptor::AcceptRound(bool first)
 {
     if (!m_bListening) return true;
     const int listen_fd = m_sListen.load();
     int err = 0;
     // Bounded so one burst cannot hold the reactor thread for ever.
     for (int i = 0; i < 4096; ++i) {
-        int s = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+        int s = AcceptSocket(listen_fd);
         if (s < 0) {
             err = errno;
             if (kwstream::AcceptErrorPasses(err)) continue;  // that connection is gone; the socket is fine
             break;
         }
+        err = 0;
+        // A connection this side cannot take is closed; the listener goes on.
         int fl = ::fcntl(s, F_GETFL, 0);
         if (fl < 0 || ::fcntl(s, F_SETFL, fl | O_NONBLOCK) != 0) {
             LOG_ERROR("[CSockAcceptor::Accept] m_sListen:%d,port:%d ioctlsocket failed with WSAGetLastError(): %d,at "
                       "line %d",
                       listen_fd, m_nPort, errno, 475);
             ::close(s);
-            return false;
+            continue;
         }
         int one = 1;
         if (::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
@@ -152,33 +181,50 @@ bool CSockAcceptor::Accept()
             LOG_ERROR("[CSockAcceptor::Accept] m_sListen:%d,port:%d CreateStream failed with WSAGetLastError(): %d,at "
                       "line %d",
                       listen_fd, m_nPort, errno, 491);
-            ::close(s);
-            return false;
+            // A stream that took the socket closes it itself.
+            if (!stream || stream->GetSocket() != s) ::close(s);
+            continue;
         }
-        if (!OnAccept(stream)) return false;
-        err = 0;
+        if (!OnAccept(stream)) break;  // the owner ends this round; the next readiness starts another
     }
+    if (!m_bListening) return true;  // stopped meanwhile, by the owner of an accepted stream say
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK) {
+        m_nRetryMs = 0;
         Arm(kNoLimit);
         return true;
     }
-    if (err == EMFILE || err == ENFILE) {
-        // Out of descriptors: the reactor thread must not sleep here; the
-        // timed task brings Accept back after the pause.
-        std::printf("accept failed with WSAEMFILE\n");
-        // A timer rather than a readiness task: the pending connection keeps
-        // the socket readable, so a readiness task would come straight back.
-        if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) {
-            if (!m_retry) m_retry = MakeTask([this] { Accept(); });
-            timer->SetTimer(m_retry.get(), kDescriptorRetryMs, true);
-        } else if (m_pTracker) {
-            Arm(kDescriptorRetryMs);
-        }
+    if (AcceptErrorIsTransient(err)) {
+        // Out of descriptors or memory: the reactor thread must not sleep
+        // here; a timer brings Accept back after the pause.
+        if (err == EMFILE || err == ENFILE) std::printf("accept failed with WSAEMFILE\n");
+        LOG_WARN("[CSockAcceptor::Accept] m_sListen:%d,port:%d accept failed with %d, trying again", listen_fd, m_nPort,
+                 err);
+        RetryLater();
         return true;
     }
     std::printf("accept failed with %d\n", err);
     LOG_ERROR("m_sListen:%d,port:%d accept failed with WSAGetLastError(): %d,at line %d", listen_fd, m_nPort, err, 464);
+    // Nothing will make this socket accept again: it stops listening and is
+    // closed, rather than stay listening with nothing armed on it.
+    m_nListenError = err;
+    Stop();
+    if (!first) OnListenStopped(err);
     return false;
+}
+
+void CSockAcceptor::RetryLater()
+{
+    uint64_t pause = m_nRetryMs.load();
+    pause = pause == 0 ? kRetryFirstMs : std::min(pause * 2, kDescriptorRetryMs);
+    m_nRetryMs = pause;
+    // A timer rather than a readiness task: the pending connection keeps the
+    // socket readable, so a readiness task would come straight back.
+    if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) {
+        if (!m_retry) m_retry = MakeTask([this] { Accept(); });
+        timer->SetTimer(m_retry.get(), pause, true);
+    } else if (m_pTracker) {
+        Arm(pause);
+    }
 }
 
 CTCPAcceptorTask::CTCPAcceptorTask(CSockAcceptor* acceptor, int socket, uint64_t timeout)

@@ -33,24 +33,42 @@ public:
     virtual bool CreateStream(CRefObj<CSockStream>& stream, IBaseStream::StreamType type);
     virtual std::string GetAddress();
 
-    // Drains waiting connections and re-arms the accept task.
+    // Drains waiting connections and re-arms the accept task. After a
+    // transient failure (out of descriptors or memory) it tries again after
+    // a pause; a fatal one stops the listener (false, ListenError says why).
     bool Accept();
     void WaitTimeout(uint64_t ms);
     bool IsListening() const { return m_bListening; }
     int GetListenSocket() const { return m_sListen; }
     bool IsCounted() const { return m_bCounted; }
     uint16_t GetPort() const { return static_cast<uint16_t>(m_nPort); }
+    // The accept error that stopped the listener by itself, 0 while none did.
+    int ListenError() const { return m_nListenError; }
+    // The pause before the next try after a transient failure: 0 while none.
+    uint64_t RetryDelayMs() const { return m_nRetryMs; }
 
-    // How long to wait before accepting again when the process is out of
-    // descriptors.
+    // The pauses after transient failures double from the first to the
+    // longest while the failures last; an accepting round starts over.
+    static constexpr uint64_t kRetryFirstMs = 50;
     static constexpr uint64_t kDescriptorRetryMs = 5000;
+
+    // Accept errors after which the listening socket may work again once the
+    // process has descriptors or memory to spare.
+    static bool AcceptErrorIsTransient(int err);
 
 protected:
     // Before listening: AddRef and Release count for real.
     void SetCounted(bool counted) { m_bCounted = counted; }
+    // A listener a fatal accept error stopped after its start (its socket is
+    // closed by then), on the thread that ran the accept.
+    virtual void OnListenStopped(int err) { (void)err; }
+    // One accept4 on the listening socket: -1 with errno set on failure.
+    virtual int AcceptSocket(int listen_fd);
 
 private:
     void Arm(uint64_t timeout);
+    bool AcceptRound(bool first);
+    void RetryLater();
 
     bool m_bCounted = false;
     std::string m_strAddress;
@@ -64,7 +82,9 @@ private:
     ITCPTaskTracker* m_pTracker = nullptr;
     int m_nRecvBuf = -1;
     int m_nSendBuf = -1;
-    CRefObj<ITask> m_retry;  // the pause after running out of descriptors
+    CRefObj<ITask> m_retry;  // the pause after a transient failure
+    std::atomic<uint64_t> m_nRetryMs{0};
+    std::atomic<int> m_nListenError{0};
 };
 
 // The acceptor's pending accept on the listening socket.

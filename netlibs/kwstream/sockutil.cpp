@@ -115,6 +115,13 @@ bool AcceptErrorPasses(int err)
     case EPROTO:
     case ENOBUFS:
     case ENOMEM:
+    // Network errors already pending on the new connection.
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
         return true;
     default:
         return false;

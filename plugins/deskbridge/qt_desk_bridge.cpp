@@ -147,11 +147,16 @@ void QtDeskBridge::hiddenWindowButton(int64_t button)
     flags &= ~Qt::WindowFlags(hint);
     if (flags == window_->windowFlags())
         return;
-    // Changing the flags hides a shown window; it comes back as it was.
-    const bool shown = window_->isVisible();
+    // A shown window is told its new buttons in place: changing the flags
+    // the ordinary way hides it and shows it again, and the window manager
+    // then frames it anew wherever it likes (after a placement, say).
+    QWindow* handle = window_->windowHandle();
+    if (window_->isVisible() && handle) {
+        window_->overrideWindowFlags(flags);
+        handle->setFlags(flags);
+        return;
+    }
     window_->setWindowFlags(flags);
-    if (shown)
-        window_->show();
 }
 
 void QtDeskBridge::alertLocate(int64_t place)
@@ -165,10 +170,10 @@ void QtDeskBridge::alertLocate(int64_t place)
         told = true;
         return;
     }
-    placeWindow(place);
+    placeWindow(place, true);
 }
 
-void QtDeskBridge::placeWindow(int64_t place)
+void QtDeskBridge::placeWindow(int64_t place, bool fresh)
 {
     const QScreen* screen = window_->screen();
     const QRect frame = window_->frameGeometry();
@@ -183,21 +188,32 @@ void QtDeskBridge::placeWindow(int64_t place)
         break;
     }
     // Until the window manager has framed the window its frame is the bare
-    // window: the place is taken again once the frame is known.
+    // window, and a window manager may draw it again in another size once
+    // it settled: the place is taken again whenever the frame's size changes
+    // over the next five seconds. (Only then: a window moved meanwhile by
+    // the user or the program stays where it was put.)
     placedFrame_ = frame.size();
-    pendingPlace_ = frame.size() == window_->size() ? place : -1;
+    pendingPlace_ = place;
     window_->move(at.origin);
-    if (pendingPlace_ < 0)
+    if (!fresh)
         return;
     // The frame can become known without a further move or resize of the
-    // window (a busy window manager sends its extents last): look again a
-    // few times over the next seconds as well.
-    QPointer<QtDeskBridge> self(this);
-    for (int ms : {100, 300, 700, 1500, 3000})
-        QTimer::singleShot(ms, this, [self] {
-            if (self)
-                self->replaceOnceFramed();
+    // window (a busy window manager sends its extents last): look every
+    // 50 ms as well, so the place follows the frame at once.
+    if (!frameCheck_) {
+        frameCheck_ = new QTimer(this);
+        frameCheck_->setInterval(kFrameCheckMs);
+        connect(frameCheck_, &QTimer::timeout, this, [this] {
+            if (++frameChecks_ >= kFrameChecks) {
+                frameCheck_->stop();
+                pendingPlace_ = -1;
+                return;
+            }
+            replaceOnceFramed();
         });
+    }
+    frameChecks_ = 0;
+    frameCheck_->start();
 }
 
 void QtDeskBridge::replaceOnceFramed()
@@ -205,13 +221,16 @@ void QtDeskBridge::replaceOnceFramed()
     if (pendingPlace_ < 0 || !window_ || !window_->isVisible() || !window_->screen())
         return;
     const QSize frame = window_->frameGeometry().size();
-    if (frame == window_->size())
-        return;  // not framed yet (or never: a window without a frame keeps its place)
-    if (frame == placedFrame_) {
-        pendingPlace_ = -1;
+    if (frame == window_->size()) {
+        // Not framed yet (or never: a window without a frame keeps its
+        // place), or framed anew (hidden and shown again, say):
+        // the window manager puts the new frame where it likes, so the place
+        // is taken again once it is known, whatever its size.
+        placedFrame_ = frame;
         return;
     }
-    placeWindow(pendingPlace_);
+    if (frame != placedFrame_)
+        placeWindow(pendingPlace_, false);
 }
 
 void QtDeskBridge::enableWindowDragAtPoint(DeskPoint point)

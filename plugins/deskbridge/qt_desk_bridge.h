@@ -13,6 +13,7 @@
 
 #include <deskbridge/desk_bridge.h>
 
+class QTimer;
 class QWidget;
 
 namespace deskbridge {
@@ -56,8 +57,9 @@ private:
     void setActivationPolicy(ActivationPolicy policy);
     void applicationDidBecomeActive();
     void hideMainLater();
-    // Moves the window to `place`'s corner for its frame as now known.
-    void placeWindow(int64_t place);
+    // Moves the window to `place`'s corner for its frame as now known;
+    // `fresh`: asked for now (not taken again for a changed frame).
+    void placeWindow(int64_t place, bool fresh);
     // Once the window manager frames a placed window, its frame (title bar
     // and borders) is known: the place is taken again for the framed size.
     void replaceOnceFramed();
@@ -71,10 +73,15 @@ private:
     bool main_ = false;
     bool closing_ = false;  // closeWindow's own close passes the filter
     bool watchingActive_ = false;
-    // The last place asked for, until it was taken with the window's frame
-    // known (-1: none pending), and the frame size it was taken for.
+    // The last place asked for while its frame is watched (-1: none), and
+    // the frame size it was taken for.
     int64_t pendingPlace_ = -1;
     QSize placedFrame_;
+    // Looks for the frame of a window placed before it had one.
+    static constexpr int kFrameCheckMs = 50;
+    static constexpr int kFrameChecks = 100;
+    QTimer* frameCheck_ = nullptr;
+    int frameChecks_ = 0;
 };
 
 }  // namespace deskbridge

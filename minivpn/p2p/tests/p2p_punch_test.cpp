@@ -604,6 +604,108 @@ TEST_F(PunchSchedule, ConnectsCrossingOverOnePrivateAddressLeaveOnePathAtBothEnd
     EXPECT_EQ(b.manager.count("disconnect"), 0u);
 }
 
+// The same crossing in every order: one side punches first or both at once,
+// and the datagrams of one direction are lost for a while, so either
+// connection may log in first at either end and the losing one is still
+// connected beside the path for a moment. At every step an end that has
+// reported its path finds that same path for the member, and at the end the
+// reported paths carry the frames.
+struct CrossingCase {
+    const char* name;
+    int a_after_ms;         // member 1 punches this long after the start
+    int b_after_ms;         // member 2 punches this long after the start
+    const char* held_from;  // the datagrams from this address are lost ...
+    int held_ms;            // ... for this long from the first punch
+};
+
+void PrintTo(const CrossingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CrossingOrder : public PunchSchedule, public ::testing::WithParamInterface<CrossingCase> {};
+
+TEST_P(CrossingOrder, EachEndReportsThePathItKeeps)
+{
+    const CrossingCase c = GetParam();
+    net.SetConditions({0.0, 5, 0});
+    Peer& b = AddMember2();
+    p2p_stun* other = b.acceptor->stun_engine().get();
+    const std::string nat = "198.51.100.7";
+    engine_->set_public_address(nat, 0);
+    other->set_public_address(nat, 0);
+    const uint64_t t0 = ClockTickMs();
+    net.SetFilter([&](const talk_base::SocketAddress& from, const talk_base::SocketAddress&, std::string&) {
+        return c.held_ms > 0 && from.ipaddr().ToString() == c.held_from && ClockTickMs() - t0 < uint64_t(c.held_ms);
+    });
+    auto step = [&](uint64_t ms) {
+        Fence(b.acceptor->loop());
+        Step(ms);
+    };
+    auto punch_a = [&] { return engine_->stun(nat, 6002, "", 0, "10.0.0.2", "", 5000, b.acceptor->own_key(), 2, 0); };
+    auto punch_b = [&] { return other->stun(nat, 6001, "", 0, "10.0.0.1", "", 4001, a_->acceptor->own_key(), 1, 0); };
+    // An end's report against what it finds for the member, now.
+    std::string mismatch;
+    auto look = [&](Peer& p, p2p_stun* e, uint32_t member) {
+        if (p.manager.count("login_ex") == 0 || !mismatch.empty()) return;
+        const uint32_t reported = p.manager.of("login_ex")[0].p2p_id;
+        const int found = e->find_mbr_p2p_id(member);
+        if (found != static_cast<int>(reported))
+            mismatch = "member " + std::to_string(p.member_id) + " reported path " + std::to_string(reported) +
+                       " and finds " + std::to_string(found) + " at " + std::to_string(ClockTickMs() - t0) + " ms";
+    };
+    bool a_punched = false, b_punched = false;
+    for (int i = 0; i < 400; ++i) {
+        if (!a_punched && ClockTickMs() - t0 >= uint64_t(c.a_after_ms)) {
+            ASSERT_EQ(punch_a(), P2P_OK);
+            a_punched = true;
+        }
+        if (!b_punched && ClockTickMs() - t0 >= uint64_t(c.b_after_ms)) {
+            ASSERT_EQ(punch_b(), P2P_OK);
+            b_punched = true;
+        }
+        step(5);
+        look(*a_, engine_, 2);
+        look(b, other, 1);
+        if (BothLoggedIn(b) && ClockTickMs() - t0 > uint64_t(c.held_ms) + 1000) break;
+    }
+    ASSERT_TRUE(BothLoggedIn(b));
+    EXPECT_EQ(mismatch, "");
+    net.SetFilter(nullptr);
+
+    const uint32_t at_a = a_->manager.of("login_ex")[0].p2p_id;
+    const uint32_t at_b = b.manager.of("login_ex")[0].p2p_id;
+    for (p2p_stun* e : {engine_, other}) {
+        std::vector<p2p_connection> paths;
+        e->get_p2p_connections(paths);
+        EXPECT_EQ(paths.size(), 1u) << "member " << e->own_member_id();
+    }
+    EXPECT_EQ(engine_->find_mbr_p2p_id(2), static_cast<int>(at_a));
+    EXPECT_EQ(other->find_mbr_p2p_id(1), static_cast<int>(at_b));
+    const size_t a_before = a_->manager.count("frame"), b_before = b.manager.count("frame");
+    ASSERT_EQ(a_->acceptor->send_p2p(at_a, "frame-a", 7), P2P_OK);
+    ASSERT_EQ(b.acceptor->send_p2p(at_b, "frame-b", 7), P2P_OK);
+    for (int i = 0; i < 50 && (a_->manager.count("frame") == a_before || b.manager.count("frame") == b_before); ++i)
+        step(10);
+    ASSERT_EQ(a_->manager.count("frame"), a_before + 1);
+    ASSERT_EQ(b.manager.count("frame"), b_before + 1);
+    EXPECT_EQ(a_->manager.of("frame").back().p2p_id, at_a);
+    EXPECT_EQ(b.manager.of("frame").back().p2p_id, at_b);
+    EXPECT_EQ(a_->manager.count("login_ex"), 1u);
+    EXPECT_EQ(b.manager.count("login_ex"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, CrossingOrder,
+    ::testing::Values(CrossingCase{"AtOnce", 0, 0, "", 0}, CrossingCase{"LowerFirst", 0, 5, "", 0},
+                      CrossingCase{"HigherFirst", 5, 0, "", 0}, CrossingCase{"LowerHeardLate", 0, 0, "10.0.0.1", 30},
+                      CrossingCase{"HigherHeardLate", 0, 0, "10.0.0.2", 30},
+                      CrossingCase{"LowerHeardMuchLater", 0, 0, "10.0.0.1", 300},
+                      CrossingCase{"HigherHeardMuchLater", 0, 0, "10.0.0.2", 300},
+                      CrossingCase{"LowerFirstHigherHeardLate", 0, 5, "10.0.0.2", 30},
+                      CrossingCase{"HigherFirstLowerHeardLate", 5, 0, "10.0.0.1", 30}),
+    [](const ::testing::TestParamInfo<CrossingCase>& i) { return std::string(i.param.name); });
+
 TEST(PunchPorts, ListAndStepChoice)
 {
     auto list = punch::make_port_list(1024, 65535);

@@ -9,11 +9,13 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -380,6 +382,20 @@ bool RefuseAcceptsFromNowOn()
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
+// As above for every thread of the process, those running already too.
+bool RefuseAcceptsOfEveryThread()
+{
+    sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
+}
+
 int OpenDescriptors()
 {
     int n = 0;
@@ -411,6 +427,165 @@ TEST(SockAcceptor, AStartWhoseFirstAcceptFailsClosesItsSocket)
             a.sin_port = htons(port);
             if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) std::_Exit(6);
             ::close(s);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// Fails its accepts with `err` from the moment it is armed, `count` times
+// (or for ever while `count` is negative), then accepts for real.
+class FailingAcceptor : public CSockAcceptor {
+public:
+    void FailNext(int err, int count)
+    {
+        err_ = err;
+        left_ = count;
+    }
+    int AcceptSocket(int listen_fd) override
+    {
+        if (left_ != 0) {
+            ++failed;
+            if (left_ > 0) --left_;
+            errno = err_.load();
+            return -1;
+        }
+        return CSockAcceptor::AcceptSocket(listen_fd);
+    }
+    bool OnAccept(CRefObj<CSockStream> stream) override
+    {
+        std::lock_guard<std::mutex> l(mu);
+        streams.push_back(stream);
+        return true;
+    }
+    void OnListenStopped(int err) override { stopped_with = err; }
+    size_t Accepted()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return streams.size();
+    }
+    std::mutex mu;
+    std::vector<CRefObj<CSockStream>> streams;
+    std::atomic<int> failed{0};
+    std::atomic<int> stopped_with{0};
+
+private:
+    std::atomic<int> err_{0};
+    std::atomic<int> left_{0};
+};
+
+template <class F>
+bool WaitUntil(F done, std::chrono::milliseconds limit = 3000ms)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
+    return done();
+}
+
+bool PortIsFree(uint16_t port)
+{
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return free;
+}
+
+// An accept that fails after the start, on the reactor: a transient error
+// (out of descriptors or memory) pauses the listener and it takes the
+// waiting connection once the error is over; a fatal one stops it, closes
+// its socket and tells its owner, instead of leaving it listening unarmed.
+TEST_F(SockStreamTest, ALaterFailedAcceptPausesOnATransientErrorAndStopsOnAFatalOne)
+{
+    struct Case {
+        int err;
+        bool transient;
+    };
+    for (const Case c : {Case{EMFILE, true}, Case{ENFILE, true}, Case{ENOBUFS, true}, Case{ENOMEM, true},
+                         Case{ECONNABORTED, true}, Case{EBADF, false}, Case{EINVAL, false}, Case{EPERM, false},
+                         Case{ENOTSOCK, false}}) {
+        SCOPED_TRACE(std::strerror(c.err));
+        FailingAcceptor acc;
+        ASSERT_TRUE(acc.StartListen("127.0.0.1:0", &reactor));
+        const uint16_t port = acc.GetPort();
+        // Passing errors fill a whole round (4096 tries) before the pause.
+        acc.FailNext(c.err, c.err == ECONNABORTED ? 5000 : 3);
+        int client = zvtest::DialLoopback(port);
+        ASSERT_GE(client, 0);
+        if (c.transient) {
+            EXPECT_TRUE(WaitUntil([&] { return acc.Accepted() == 1; })) << acc.failed.load() << " failed";
+            EXPECT_TRUE(acc.IsListening());
+            EXPECT_EQ(acc.ListenError(), 0);
+            EXPECT_EQ(acc.RetryDelayMs(), 0u) << "the pause starts over once accepting works";
+            // And it is armed again: the next connection comes in too.
+            int second = zvtest::DialLoopback(port);
+            ASSERT_GE(second, 0);
+            EXPECT_TRUE(WaitUntil([&] { return acc.Accepted() == 2; }));
+            ::close(second);
+        } else {
+            // The owner hears of it last, once the socket is closed.
+            EXPECT_TRUE(WaitUntil([&] { return acc.stopped_with.load() != 0; }));
+            EXPECT_FALSE(acc.IsListening());
+            EXPECT_EQ(acc.failed.load(), 1) << "no retry on a fatal error";
+            EXPECT_EQ(acc.ListenError(), c.err);
+            EXPECT_EQ(acc.stopped_with.load(), c.err);
+            EXPECT_LT(acc.GetListenSocket(), 0);
+            ::close(client);
+            client = -1;
+            EXPECT_TRUE(WaitUntil([&] { return PortIsFree(port); })) << "the listening socket is closed";
+            EXPECT_EQ(acc.Accepted(), 0u);
+        }
+        if (client >= 0) ::close(client);
+        acc.Stop();
+    }
+}
+
+// While the failures last the pauses double up to the longest one.
+TEST_F(SockStreamTest, PausesAfterTransientAcceptErrorsDoubleUpToTheLongest)
+{
+    FailingAcceptor acc;
+    ASSERT_TRUE(acc.StartListen("127.0.0.1:0", nullptr));
+    acc.FailNext(EMFILE, -1);
+    std::vector<uint64_t> pauses;
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(acc.Accept());
+        pauses.push_back(acc.RetryDelayMs());
+    }
+    const std::vector<uint64_t> want = {50, 100, 200, 400, 800, 1600, 3200, 5000, 5000, 5000};
+    EXPECT_EQ(pauses, want);
+    EXPECT_TRUE(acc.IsListening());
+    acc.FailNext(0, 0);
+    EXPECT_TRUE(acc.Accept());
+    EXPECT_EQ(acc.RetryDelayMs(), 0u);
+    acc.Stop();
+}
+
+// The accepts of a running listener refused for real from some moment on
+// (in a child: the filter cannot be undone): the reactor's accept stops the
+// listener and closes its socket, and its owner hears why.
+TEST(SockAcceptor, ALaterRefusedAcceptOnTheReactorStopsTheListener)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            CReactor reactor;
+            if (!reactor.Run(1)) std::_Exit(2);
+            FailingAcceptor acc;
+            if (!acc.StartListen("127.0.0.1:0", &reactor)) std::_Exit(3);
+            const uint16_t port = acc.GetPort();
+            // Every thread's accepts from here on: the reactor's thread
+            // inherits nothing, so the filter goes on the whole process.
+            if (!RefuseAcceptsOfEveryThread()) std::_Exit(4);
+            int client = zvtest::DialLoopback(port);
+            if (client < 0) std::_Exit(5);
+            // The owner hears of it last, once the socket is closed.
+            if (!WaitUntil([&] { return acc.stopped_with.load() != 0; })) std::_Exit(6);
+            if (acc.IsListening() || acc.GetListenSocket() >= 0) std::_Exit(9);
+            if (acc.ListenError() != EPERM || acc.stopped_with.load() != EPERM) std::_Exit(7);
+            ::close(client);
+            if (!WaitUntil([&] { return PortIsFree(port); })) std::_Exit(8);
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");

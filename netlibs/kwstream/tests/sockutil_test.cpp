@@ -85,7 +85,7 @@ TEST(SockListen, NonLiteralAddressFails)
 
 TEST(SockAccept, TransientErrorsPass)
 {
-    for (int e : {ECONNABORTED, EINTR, EPROTO, ENOBUFS, ENOMEM}) EXPECT_TRUE(kwstream::AcceptErrorPasses(e)) << e;
+    for (int e : {ECONNABORTED, EINTR, EPROTO, ENOBUFS, ENOMEM, ENETDOWN, ENOPROTOOPT, EHOSTDOWN, ENONET, EHOSTUNREACH, ENETUNREACH}) EXPECT_TRUE(kwstream::AcceptErrorPasses(e)) << e;
     for (int e : {EBADF, EINVAL, ENOTSOCK, EMFILE}) EXPECT_FALSE(kwstream::AcceptErrorPasses(e)) << e;
 }
 

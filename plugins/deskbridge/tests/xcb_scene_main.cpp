@@ -38,6 +38,22 @@ void Settle(int ms = 300)
     QTest::qWait(ms);
 }
 
+// Waits (at most 10 s) until the window manager framed `window` and the
+// frame, title bar included, ends at the lower-right corner of the free
+// area: before it is framed the bare window already ends there, and a
+// window framed anew is placed again once its new frame is known.
+bool WaitFramedAtCorner(const QWidget* window)
+{
+    const QRect free = window->screen()->availableGeometry();
+    auto done = [&] {
+        const QRect f = window->frameGeometry();
+        return f.height() > window->height() && f.bottomRight() == free.bottomRight();
+    };
+    for (int i = 0; i < 100 && !done(); ++i)
+        Settle(100);
+    return done();
+}
+
 // The scene's background: a press that moves starts the window's drag, as
 // the application's pan gesture does; buttons keep their presses.
 class Background final : public QLabel {
@@ -162,7 +178,8 @@ TEST(XcbScene, TheWindowManagerSeesOnlyTheButtonsLeft)
     for (int64_t b : {kDeskButtonZoom, kDeskButtonMinimise, kDeskButtonClose})
         alert.bridge.hiddenWindowButton(b);
     alert.bridge.alertLocate(kDeskLocateLowerRight);
-    Settle(800);
+    EXPECT_TRUE(WaitFramedAtCorner(alert.window.get()));
+    Settle();
     EXPECT_TRUE(main.window->isVisible());
     EXPECT_TRUE(alert.window->isVisible());
 
@@ -192,8 +209,7 @@ TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
     Scene alert({400, 300}, "Razeduzo threat alert", "Threat alert", false);
     alert.bridge.alertLocate(kDeskLocateLowerRight);
     const QRect free = alert.window->screen()->availableGeometry();
-    for (int i = 0; i < 60 && alert.window->frameGeometry().bottomRight() != free.bottomRight(); ++i)
-        Settle(100);
+    EXPECT_TRUE(WaitFramedAtCorner(alert.window.get()));
     Settle();
     const QRect frame = alert.window->frameGeometry();
     EXPECT_GT(frame.height(), alert.window->height()) << "framed by the window manager, title bar included";
