@@ -76,8 +76,10 @@ protected:
         settings.logdir = work;
         settings.pid_file = dir + "/run/direriz.pid";
         settings.post_port = port;
-        // Room for a loaded machine: the overlay must listen before the one post.
-        settings.post_wait_ms = 1500;
+        // Room for a loaded machine: the overlay (a sanitizer build) must have
+        // written its certificate and listen before the one post; at a load of
+        // 30 on eight cores it took longer than 1.5 s.
+        settings.post_wait_ms = 3000;
         settings.pause_first_ms = 1000;
         settings.owner_uid = static_cast<int64_t>(::getuid());
     }
