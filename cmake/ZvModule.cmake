@@ -15,6 +15,10 @@
 # zv_test_deps(<name> <targets...>): extra libraries for a module's tests.
 # zv_test_alone(<files...>): test sources kept out of the unity batches.
 # zv_program(<name> SOURCES <files...> DEPS <targets...>)
+# zv_gtest_suites(<target> ...): a test program's CTest tests, one per suite
+#   (cmake/ZvTestSuites.cmake).
+
+include(${CMAKE_CURRENT_LIST_DIR}/ZvTestSuites.cmake)
 
 # Warnings are shown in every build; only the project's own CI trees
 # (scripts/test.sh) stop on them, so a user's or packager's build with another
@@ -133,12 +137,7 @@ function(_zv_test_binary target srcs lib label)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    NO_PRETTY_VALUES
-    DISCOVERY_TIMEOUT 60
-    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${label} TIMEOUT 300)
+  zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
 endfunction()
 
 # zv_test_setup(<target>): what every test program is built with, including

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -440,7 +442,19 @@ TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
     ASSERT_TRUE(WaitFor([&] { return InNamespace(stray, prefix + "hostA"); }, 5));
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
-    ASSERT_EQ(::access(("/run/netns/" + prefix + "natA").c_str(), F_OK), 0) << "SIGKILL leaves the namespaces";
+    // Other tests' labs start side by side with this one, and every start
+    // sweeps dead runs: the dead run's lock, held here while its leftovers
+    // are looked at, keeps them off it. Only a start in the instant between
+    // the holder's death and this lock can have swept it first.
+    const int lock = ::open(LockFile(prefix).c_str(), O_RDONLY | O_CLOEXEC);
+    if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0 &&
+        ::access(StateFile(prefix).c_str(), F_OK) == 0) {
+        EXPECT_EQ(::access(("/run/netns/" + prefix + "natA").c_str(), F_OK), 0) << "SIGKILL leaves the namespaces";
+        EXPECT_TRUE(InNamespace(stray, prefix + "hostA")) << "and the process in them";
+    } else {
+        std::cout << "note: the killed run was swept by a lab that started meanwhile\n";
+    }
+    if (lock >= 0) ::close(lock);
 
     Lab next;
     std::string error;
