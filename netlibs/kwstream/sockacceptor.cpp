@@ -15,10 +15,6 @@
 #include "netlibs/kwstream/sockutil.h"
 #include "netlibs/reactor/socket_generation.h"
 
-namespace {
-constexpr uint64_t kNoLimit = ~uint64_t{0};
-}
-
 CSockAcceptor::~CSockAcceptor()
 {
     Stop();
@@ -159,7 +155,7 @@ bool CSockAcceptor::Accept()
         err = 0;
     }
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK) {
-        Arm(kNoLimit);
+        Arm(IBaseStream::kNoTimeout);
         return true;
     }
     if (err == EMFILE || err == ENFILE) {
@@ -198,7 +194,7 @@ CTCPAcceptorTask::~CTCPAcceptorTask()
 
 uint64_t CTCPAcceptorTask::timeleft()
 {
-    if (m_timeout == kNoLimit) return kNoLimit;
+    if (m_timeout == IBaseStream::kNoTimeout) return IBaseStream::kNoTimeout;
     uint64_t now = gettickcount();
     uint64_t due = m_start + m_timeout;
     return now >= due ? 0 : due - now;
