@@ -67,6 +67,10 @@ endif()
 # to a shared header of the tests.
 option(ZV_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
 set(ZV_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity build")
+# ZV_UNITY_LIBS does the same for the modules' libraries. A library source
+# that cannot share its batch (a file-scope name, macro or `using namespace`
+# that clashes with a neighbour's) is named in zv_unity_alone().
+option(ZV_UNITY_LIBS "Compile each module library's sources in batches (unity build)" OFF)
 
 function(zv_module name)
   cmake_parse_arguments(M "" "EXCLUDE" "DEPS" ${ARGN})
@@ -87,6 +91,7 @@ function(zv_module name)
   target_link_libraries(${name} ${scope} ${M_DEPS} Threads::Threads)
   if(srcs)
     target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
+    zv_unity(${name})
   endif()
 
   if(NOT ZV_TESTS)
@@ -152,7 +157,18 @@ endfunction()
 # zv_test_alone(<files...>): test sources compiled on their own, outside the
 # batches (they define a file-scope name that a neighbour defines too).
 function(zv_test_alone)
+  zv_unity_alone(${ARGN})
+endfunction()
+# zv_unity_alone(<files...>): the same for library and program sources.
+function(zv_unity_alone)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
+# zv_unity(<target>): a library compiled in batches when ZV_UNITY_LIBS is on.
+function(zv_unity target)
+  if(ZV_UNITY_LIBS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
+  endif()
 endfunction()
 
 function(zv_test_deps name)

@@ -7,14 +7,15 @@
 # Each stage builds one tree, once. The trees are the project's own CI trees:
 # warnings stop the build (ZV_WERROR), programs link with mold, debug
 # information is line tables only (-g1), enough for every sanitizer report,
-# and test programs compile their sources in batches (ZV_UNITY_TESTS).
+# and libraries and test programs compile their sources in batches
+# (ZV_UNITY_LIBS, ZV_UNITY_TESTS).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON)
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON -DZV_UNITY_LIBS=ON)
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
   cmake -S . -B build/tsan "${ci[@]}" -DZV_SANITIZE=thread >/dev/null

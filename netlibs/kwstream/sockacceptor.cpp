@@ -16,10 +16,6 @@
 #include "netlibs/kwstream/sockutil.h"
 #include "netlibs/reactor/socket_generation.h"
 
-namespace {
-constexpr uint64_t kNoLimit = ~uint64_t{0};
-}
-
 CSockAcceptor::~CSockAcceptor()
 {
     Stop();
@@ -190,7 +186,7 @@ bool CSockAcceptor::AcceptRound(bool first)
     if (!m_bListening) return true;  // stopped meanwhile, by the owner of an accepted stream say
     if (err == 0 || err == EAGAIN || err == EWOULDBLOCK) {
         m_nRetryMs = 0;
-        Arm(kNoLimit);
+        Arm(IBaseStream::kNoTimeout);
         return true;
     }
     if (AcceptErrorIsTransient(err)) {
@@ -244,7 +240,7 @@ CTCPAcceptorTask::~CTCPAcceptorTask()
 
 uint64_t CTCPAcceptorTask::timeleft()
 {
-    if (m_timeout == kNoLimit) return kNoLimit;
+    if (m_timeout == IBaseStream::kNoTimeout) return IBaseStream::kNoTimeout;
     uint64_t now = gettickcount();
     uint64_t due = m_start + m_timeout;
     return now >= due ? 0 : due - now;

@@ -9,11 +9,11 @@
 #include "base/logger/flogger.h"
 #include "netbase/nethelpers.h"
 #include "netbase/socketaddress.h"
+#include "netlibs/kwstream/ibasestream.h"
 #include "netlibs/kwstream/sockutil.h"
 
 namespace {
 
-constexpr uint64_t kNoLimit = ~uint64_t{0};
 constexpr unsigned long kParseFailed = 0xE009;
 constexpr unsigned long kConnectFailed = 0xE032;
 
@@ -89,7 +89,7 @@ bool do_connectsock_(CSockStream* stream, const talk_base::SocketAddress& addr, 
             if (!tracker->AddTask(task)) return false;
             return true;
         }
-        const int t = connect_timeout == kNoLimit ? -1
+        const int t = connect_timeout == IBaseStream::kNoTimeout ? -1
                                                   : static_cast<int>(connect_timeout > 0x7FFFFFFF ? 0x7FFFFFFF
                                                                                                   : connect_timeout);
         if (!kwstream::WaitConnected(s, t)) {

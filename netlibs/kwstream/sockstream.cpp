@@ -18,13 +18,12 @@ namespace {
 ADD_TO_MONITORING_LIST<CSockStream> g_monitor_sockstream("CSockStream");
 ADD_TO_MONITORING_LIST<CTCPStreamTask> g_monitor_streamtask("CTCPStreamTask");
 
-constexpr uint64_t kNoLimit = ~uint64_t{0};
 
 // Waits for `events` on `fd` for up to `ms` (all ones = without limit).
 int wait_fd(int fd, short events, uint64_t ms)
 {
     pollfd p{fd, events, 0};
-    int timeout = ms == kNoLimit ? -1 : (ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms));
+    int timeout = ms == IBaseStream::kNoTimeout ? -1 : (ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms));
     for (;;) {
         int r = ::poll(&p, 1, timeout);
         if (r < 0 && errno == EINTR) continue;
@@ -327,7 +326,7 @@ bool CTCPStreamTask::timeout()
 uint64_t CTCPStreamTask::timeleft()
 {
     if (m_bTimedOut) return 0;
-    if (!m_stream) return kNoLimit;
+    if (!m_stream) return IBaseStream::kNoTimeout;
     return m_stream->timeleft(gettickcount());
 }
 

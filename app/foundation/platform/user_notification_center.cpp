@@ -12,7 +12,7 @@
 
 namespace {
 
-SeamSlot<UserNotificationCenter>& Slot()
+SeamSlot<UserNotificationCenter>& CenterSlot()
 {
     static SeamSlot<UserNotificationCenter> s([] { return std::make_shared<FreedesktopNotificationCenter>(); });
     return s;
@@ -23,10 +23,10 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
 }  // namespace
 
-std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificationCenter() { return Slot().Get(); }
+std::shared_ptr<UserNotificationCenter> UserNotificationCenter::currentNotificationCenter() { return CenterSlot().Get(); }
 std::shared_ptr<UserNotificationCenter> UserNotificationCenter::Install(std::shared_ptr<UserNotificationCenter> c)
 {
-    return Slot().Install(std::move(c));
+    return CenterSlot().Install(std::move(c));
 }
 
 void UserNotificationCenter::addNotificationWithUserInfo(const std::string& identifier, const std::string& title,
