@@ -368,9 +368,10 @@ TEST(SockAcceptor, SurvivesAClientThatResetsBeforeAccept)
     acc.Stop();
 }
 
-// Makes every accept4 of the calling thread fail with EPERM (what a
-// firewall hook answers). For a child process only: it cannot be undone.
-bool RefuseAcceptsFromNowOn()
+// Makes every accept4 fail with EPERM (what a firewall hook answers), of
+// the calling thread or of every thread of the process, those running
+// already too. For a child process only: it cannot be undone.
+bool RefuseAccepts(bool every_thread)
 {
     sock_filter code[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
@@ -379,22 +380,12 @@ bool RefuseAcceptsFromNowOn()
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
     sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+    if (!every_thread) return ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+    return ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
 }
-
-// As above for every thread of the process, those running already too.
-bool RefuseAcceptsOfEveryThread()
-{
-    sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_accept4, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-    };
-    sock_fprog prog{static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
-    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-           ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_TSYNC, &prog) == 0;
-}
+bool RefuseAcceptsFromNowOn() { return RefuseAccepts(false); }
+bool RefuseAcceptsOfEveryThread() { return RefuseAccepts(true); }
 
 int OpenDescriptors()
 {
