@@ -207,6 +207,8 @@ TEST(LongMessages, ALoneOneIsAnsweredAtOnce)
             fastest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         usleep(2000);
     }
+    // The last status may reach a before b's handler has counted its message.
+    EXPECT_TRUE(WaitFor([&] { return p.b.received.load() >= 20; }));
     EXPECT_EQ(p.b.received.load(), 20);
     // Far above a loopback round trip, below the first retransmission a
     // held status would wait for on a loaded machine.
