@@ -122,6 +122,8 @@ DnsCache::~DnsCache()
 bool DnsCache::Init(const std::string& path, uint32_t max_age_seconds, uint32_t rewrite_interval_seconds)
 {
     CAutoLock l(m_lock);
+    // Records read from or written to another file are not this file's.
+    if (m_storage || path != m_cacheFilename) m_records.clear();
     m_storage.reset();
     m_cacheFilename = path;
     if (path.empty()) return false;
@@ -136,6 +138,7 @@ bool DnsCache::InitWithStorage(std::shared_ptr<IDnsCacheStorage> storage, uint32
 {
     if (!storage) return false;
     CAutoLock l(m_lock);
+    if (storage != m_storage) m_records.clear();
     m_storage = std::move(storage);
     m_maxAge = max_age_seconds;
     m_rewriteInterval = rewrite_interval_seconds;

@@ -1003,9 +1003,15 @@ TEST_F(P2PManagerNotice, TheNoticeWaitsForALoginUnderWayToTheMember)
     ASSERT_TRUE(WaitFor([&] { return P2PId() == 0xFFFFFFFFu; }));
     ASSERT_TRUE(WaitFor([&] { return logged_has("is under way: the notice waits for it"); }));
     EXPECT_EQ(net.CountOf(pn::kDisconnect), 0u);
-    // No session came of the login: the notice goes out, once.
+    // No session came of the login: the notice goes out, once. The wait's
+    // timer is armed on the manager's thread after the line above, so the
+    // clock keeps stepping until the notice is out.
     for (int i = 0; i < VpnP2PManager::kNoticeRounds; ++i) steps.Advance(VpnP2PManager::kNoticeWaitMs);
-    ASSERT_TRUE(WaitFor([&] { return net.CountOf(pn::kDisconnect) == 1; }));
+    ASSERT_TRUE(WaitFor([&] {
+        if (net.CountOf(pn::kDisconnect) == 1) return true;
+        steps.Advance(VpnP2PManager::kNoticeWaitMs);
+        return false;
+    }));
     steps.Advance(VpnP2PManager::kNoticeWaitMs);
     EXPECT_EQ(net.CountOf(pn::kDisconnect), 1u);
 
