@@ -49,6 +49,10 @@ bool CSockAcceptor::StartListen(const char* address, int port, ITCPTaskTracker* 
     m_strAddress = std::string(text) + ":" + std::to_string(static_cast<unsigned>(m_nPort));
     m_nListenError = 0;
     m_nRetryMs = 0;
+    // Made before the first accept and never replaced: a thread stopping
+    // the listener reads it while the reactor arms it, and a transient
+    // failure comes when the process is short of memory or descriptors.
+    if (!m_retry) m_retry = MakeTask([this] { Accept(); });
     if (AcceptRound(true)) return true;
     // Nothing is armed on the socket after a failed first accept: it is
     // closed now, so neither the port nor the descriptor outlives the start.
@@ -68,11 +72,14 @@ bool CSockAcceptor::Stop()
 {
     bool was_listening;
     {
+        // Taken by RetryLater too: a pause it arms after this point would
+        // outlive the stop and call an acceptor its owner may free by then.
         std::lock_guard<std::mutex> l(m_mutex);
         was_listening = m_bListening.exchange(false);
     }
     if (was_listening) {
         m_cond.notify_all();
+        // Outside the lock: a retry under way may take it before it ends.
         if (m_retry)
             if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) timer->KillTimer(m_retry.get());
         const int fd = m_sListen.exchange(-1);
@@ -215,9 +222,9 @@ void CSockAcceptor::RetryLater()
     m_nRetryMs = pause;
     // A timer rather than a readiness task: the pending connection keeps the
     // socket readable, so a readiness task would come straight back.
-    if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker)) {
-        if (!m_retry) m_retry = MakeTask([this] { Accept(); });
-        timer->SetTimer(m_retry.get(), pause, true);
+    if (ITimer* timer = dynamic_cast<ITimer*>(m_pTracker); timer && m_retry) {
+        std::lock_guard<std::mutex> l(m_mutex);
+        if (m_bListening) timer->SetTimer(m_retry.get(), pause, true);
     } else if (m_pTracker) {
         Arm(pause);
     }

@@ -82,7 +82,7 @@ private:
     ITCPTaskTracker* m_pTracker = nullptr;
     int m_nRecvBuf = -1;
     int m_nSendBuf = -1;
-    CRefObj<ITask> m_retry;  // the pause after a transient failure
+    CRefObj<ITask> m_retry;  // the pause after a transient failure; armed under m_mutex while listening
     std::atomic<uint64_t> m_nRetryMs{0};
     std::atomic<int> m_nListenError{0};
 };

@@ -77,7 +77,11 @@ bool select_tracker<CTCPTask>::Start()
     }
     m_timers.Clean();
     m_posts.Clear();
+    // Made here, while the process has descriptors to spare, and kept: the
+    // worker then needs no new descriptor to go on working. One that cannot
+    // be made now is made by the worker later.
     m_wakeup_lost = false;
+    if (!m_wakeup.CreateIfNot()) lose_wakeup();
     IClock* clock = m_clock_choice.load(std::memory_order_acquire);
     if (!clock) clock = &GetProcessClock();
     m_clock.store(clock, std::memory_order_release);
@@ -107,7 +111,7 @@ bool select_tracker<CTCPTask>::Stop()
 bool select_tracker<CTCPTask>::SetTimer(ITask* task, uint64_t ms, bool once)
 {
     CRefObj<ITask> hold(task);
-    if (!task || m_wakeup_lost.load()) return false;
+    if (!task) return false;
     if (once && ms == 0) {
         m_posts.Post(post_item::adopt(hold.detach()));
         return true;
@@ -185,7 +189,7 @@ uint64_t select_tracker<CTCPTask>::real_wait(uint64_t clock_ms)
 
 bool select_tracker<CTCPTask>::AddEntry(CTCPTask& entry)
 {
-    if (m_stopped.load() || m_wakeup_lost.load() || !entry) return false;
+    if (m_stopped.load() || !entry) return false;
     entry->m_generation.store(SocketGeneration(entry.socket()), std::memory_order_relaxed);
     if (!m_pending.push(entry)) return false;
     m_posts.Notify();
@@ -220,12 +224,18 @@ void select_tracker<CTCPTask>::finish_pass(std::vector<CTCPTask>& done, CTCPTask
     take_completed(out);
 }
 
-bool select_tracker<CTCPTask>::lose_wakeup(std::vector<CTCPTask>& gathered)
+void select_tracker<CTCPTask>::lose_wakeup()
 {
-    LOG_ERROR("[select_tracker] udp loopback create failed");
-    m_wakeup_lost = true;
-    for (CTCPTask& e : gathered) m_pending.push(std::move(e));
-    return false;
+    if (!m_wakeup_lost.exchange(true)) LOG_ERROR("[select_tracker] udp loopback create failed");
+}
+
+bool select_tracker<CTCPTask>::renew_wakeup()
+{
+    if (!m_wakeup_lost.load()) return true;
+    if (!m_wakeup.CreateIfNot()) return false;
+    m_wakeup_lost = false;
+    LOG_INFO("[select_tracker] wake-up descriptor made again");
+    return true;
 }
 
 bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
@@ -285,12 +295,17 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         }
     }
 
+    // Every pass while it is lost, so the worker never stays without one
+    // for good; meanwhile no sleep lasts longer than kPollWithoutWakeupMs.
+    const bool have_wakeup = renew_wakeup();
+
     if (reads.empty() && writes.empty()) {
-        m_wakeup.Destroy();
         if (done.empty() && !more_posts) {
             uint64_t wait = real_wait(m_timers.NextPopTime(GetClock().TickMs()));
             if (wait != 0) {
                 if (!m_posts.SpinBriefly()) wait = idle_bound(wait);
+                // So the next try to make it comes without waiting for work.
+                if (!have_wakeup && wait > kPollWithoutWakeupMs) wait = kPollWithoutWakeupMs;
                 m_posts.WaitIdle(wait == task_timed_queue::kNone ? -1 : static_cast<long>(wait));
             }
         }
@@ -299,19 +314,13 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         return true;
     }
 
-    std::vector<CTCPTask> gathered;
-    if (!m_wakeup.CreateIfNot()) {
-        gathered.insert(gathered.end(), reads.begin(), reads.end());
-        gathered.insert(gathered.end(), writes.begin(), writes.end());
-        for (CTCPTask& e : done) m_completed.push(std::move(e));
-        return lose_wakeup(gathered);
-    }
-    int wake = m_wakeup.Descriptor();
+    // Without one poll skips the entry (-1) and nothing can end it early.
+    const int wake = have_wakeup ? m_wakeup.Descriptor() : -1;
 
     // The poll blocks only when nothing is left to do now. The decision to
-    // block is taken after the descriptor exists, under the post queue's
-    // lock: a post or news that came before it is seen there, and one that
-    // comes after it signals the descriptor.
+    // block is taken under the post queue's lock: a post or news that came
+    // before it is seen there, and one that comes after it signals the
+    // descriptor, or is seen at the end of the short poll made without one.
     int timeout_ms = 0;
     bool blocking = false;
     if (done.empty() && !more_posts) {
@@ -326,6 +335,7 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         if (wait != 0 && m_posts.EnterPoll()) {
             blocking = true;
             timeout_ms = wait == ITCPTask::kNoTimeLeft ? -1 : static_cast<int>(wait > INT_MAX ? INT_MAX : wait);
+            if (wake < 0 && (timeout_ms < 0 || timeout_ms > kPollWithoutWakeupMs)) timeout_ms = kPollWithoutWakeupMs;
         }
     }
 
@@ -361,12 +371,9 @@ bool select_tracker<CTCPTask>::GetComeleted(CTCPTask& out)
         LOG_INFO("[select_tracker] control event socket be closed");
         // A descriptor reported invalid is no longer ours to close.
         if (wr & POLLNVAL) m_wakeup.Abandon();
-        if (!m_wakeup.Create()) {
-            gathered.insert(gathered.end(), reads.begin(), reads.end());
-            gathered.insert(gathered.end(), writes.begin(), writes.end());
-            for (CTCPTask& e : done) m_completed.push(std::move(e));
-            return lose_wakeup(gathered);
-        }
+        // The sockets' results below stand either way; the next passes try
+        // again while none can be made.
+        if (!m_wakeup.Create()) lose_wakeup();
     } else if (wr & POLLIN) {
         // It only woke the loop; a stop is seen by the stopped flag above.
         m_wakeup.Clear();

@@ -1,6 +1,6 @@
 // The tracker behind every reactor: pending socket operations waiting for
 // readiness (poll), a timer store, a queue of posted tasks, and a wake-up
-// descriptor held while sockets are watched. The worker is woken from any
+// descriptor made at the start and kept. The worker is woken from any
 // thread, once per sleep, whether it waits in poll or idles.
 #pragma once
 
@@ -106,6 +106,10 @@ public:
     static constexpr int kMaxTimersPerPass = 64;
     // Posts run in one pass before sockets get their turn.
     static constexpr int kMaxPostsPerPass = 1024;
+    // The longest sleep while the worker has no wake-up descriptor: nothing
+    // can end its poll early then, so it looks for posts and timers this
+    // often and tries to make the descriptor again.
+    static constexpr int kPollWithoutWakeupMs = 10;
 
     select_tracker();
     ~select_tracker() override;
@@ -115,11 +119,13 @@ public:
     bool Start();
     bool Stop();
     bool IsStopped() const { return m_stopped.load(); }
-    // True once the worker could not get a wake-up socket back; posting then
-    // fails instead of queueing work that would never run.
+    // True while the worker has no wake-up descriptor (none could be made,
+    // the process being out of descriptors, say). Work is still taken and
+    // runs: the worker polls in short slices and makes the descriptor again
+    // as soon as it can.
     bool IsWakeupLost() const { return m_wakeup_lost.load(); }
 
-    // Fails (and releases an unreferenced task) when the wake-up socket is lost.
+    // Fails (and releases an unreferenced task) only without a task.
     // A zero delay with once = true posts the task: it runs after the tasks
     // posted before it, without a timer.
     bool SetTimer(ITask* task, uint64_t ms, bool once) override;
@@ -135,12 +141,11 @@ public:
     // Posts a callable to run on the worker after the tasks posted before it.
     // One that is plain data and small (a lambda holding a few pointers or
     // numbers) is kept in the queue itself; any other is wrapped in a task.
-    // KillTimer cannot reach it. Fails like SetTimer.
+    // KillTimer cannot reach it.
     template <class F>
     bool Post(F&& f)
     {
         if constexpr (post_item::fits_inline<F>) {
-            if (m_wakeup_lost.load()) return false;
             m_posts.Post(post_item::of(std::forward<F>(f)));
             return true;
         } else {
@@ -182,7 +187,9 @@ private:
     void finish_pass(std::vector<CTCPTask>& done, CTCPTask& out);
     // The next completed entry whose socket is still the one it was armed for.
     bool take_completed(CTCPTask& out);
-    bool lose_wakeup(std::vector<CTCPTask>& gathered);
+    // Worker: whether it has a wake-up descriptor, making a lost one again.
+    bool renew_wakeup();
+    void lose_wakeup();
 
     std::atomic<bool> m_stopped{true};
     sem_queue<CTCPTask> m_pending;
@@ -210,7 +217,7 @@ private:
 
 class tcp_select_tracker : public select_tracker<CTCPTask>, public ITCPTaskTracker {
 public:
-    // Fails when the tracker is stopped or has lost its wake-up socket.
+    // Fails when the tracker is stopped.
     bool AddTask(CTCPTask& entry) override { return AddEntry(entry); }
     void RemoveTasks(int socket) override { RemoveEntries(socket); }
 };

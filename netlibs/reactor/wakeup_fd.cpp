@@ -25,10 +25,12 @@ bool CWakeupFd::create_locked()
     destroy_locked();
     int fd = s_fail_for_test.load() ? (errno = EMFILE, -1) : ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (fd < 0) {
-        LOG_ERROR("[udploopback] create socket failed, errno = %u", static_cast<unsigned>(errno));
+        if (!failing_) LOG_ERROR("[udploopback] create socket failed, errno = %u", static_cast<unsigned>(errno));
+        failing_ = true;
         return false;
     }
     fd_ = fd;
+    failing_ = false;
     return true;
 }
 

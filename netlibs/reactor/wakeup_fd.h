@@ -1,6 +1,7 @@
 // The reactor's wake-up descriptor: an event counter that any thread makes
-// readable, so the worker's poll returns. It is held only while sockets are
-// watched; an idle worker waits without one.
+// readable, so the worker's poll returns. It is made when the reactor starts
+// and kept for its life: a worker that gave it back while idle could find no
+// descriptor left to make it again once the process runs out of them.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,9 @@ private:
     static inline std::atomic<bool> s_fail_for_test{false};
 
     int fd_ = -1;
+    // A failed creation is logged once until one succeeds: the worker tries
+    // again at every pass while the process has no descriptor to spare.
+    bool failing_ = false;
     // Signal runs under it: a descriptor closed by the worker may be reused
     // at once by another file, which must never receive our count.
     std::mutex lock_;

@@ -1,10 +1,13 @@
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -553,6 +556,66 @@ TEST_F(SockStreamTest, PausesAfterTransientAcceptErrorsDoubleUpToTheLongest)
     acc.Stop();
 }
 
+// A tracker whose timer has its owner's acceptor stopped from another thread
+// while a retry is being armed: where a reactor thread may be when the
+// owner stops the listener, and frees it once Stop has returned.
+class StopWhileArming : public ITCPTaskTracker, public ITimer {
+public:
+    explicit StopWhileArming(CSockAcceptor& acc) : acc_(acc) {}
+    ~StopWhileArming() override
+    {
+        if (stopper_.joinable()) stopper_.join();
+    }
+    bool AddTask(CTCPTask&) override { return true; }
+    bool SetTimer(ITask* task, uint64_t, bool) override
+    {
+        CRefObj<ITask> hold(task);
+        if (!stopper_.joinable()) {
+            stopper_ = std::thread([this] {
+                acc_.Stop();
+                stopped = true;
+            });
+            // Long enough for a Stop that does not wait for the arming.
+            WaitUntil([&] { return stopped.load(); }, 300ms);
+        }
+        std::lock_guard<std::mutex> l(mu_);
+        armed_.push_back(hold);
+        return true;
+    }
+    bool KillTimer(ITask* task) override
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        std::erase_if(armed_, [task](const CRefObj<ITask>& t) { return t.get() == task; });
+        return true;
+    }
+    size_t Armed()
+    {
+        if (stopper_.joinable()) stopper_.join();
+        std::lock_guard<std::mutex> l(mu_);
+        return armed_.size();
+    }
+    std::atomic<bool> stopped{false};
+
+private:
+    CSockAcceptor& acc_;
+    std::thread stopper_;
+    std::mutex mu_;
+    std::vector<CRefObj<ITask>> armed_;
+};
+
+// A stop that meets the arming of a retry leaves nothing armed: a retry
+// armed after it would call the acceptor after its owner let go of it.
+TEST(SockAcceptor, AStopWhileARetryIsArmedLeavesNoRetryBehind)
+{
+    FailingAcceptor acc;
+    StopWhileArming tracker(acc);
+    acc.FailNext(EMFILE, -1);
+    ASSERT_TRUE(acc.StartListen("127.0.0.1", 0, &tracker, false));
+    EXPECT_EQ(tracker.Armed(), 0u);
+    EXPECT_TRUE(tracker.stopped.load());
+    EXPECT_FALSE(acc.IsListening());
+}
+
 // The accepts of a running listener refused for real from some moment on
 // (in a child: the filter cannot be undone): the reactor's accept stops the
 // listener and closes its socket, and its owner hears why.
@@ -580,6 +643,118 @@ TEST(SockAcceptor, ALaterRefusedAcceptOnTheReactorStopsTheListener)
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// Echoes; its next accept after FailOnce fails as when the process has no
+// descriptor left.
+class EchoAcceptorFailingOnce : public EchoAcceptor {
+public:
+    EchoAcceptorFailingOnce() : EchoAcceptor(1) {}
+    void FailOnce() { fail_ = true; }
+    int AcceptSocket(int listen_fd) override
+    {
+        if (fail_.exchange(false)) {
+            errno = EMFILE;
+            return -1;
+        }
+        return CSockAcceptor::AcceptSocket(listen_fd);
+    }
+
+private:
+    std::atomic<bool> fail_{false};
+};
+
+// The child's side of the test below: its exit code says how far it got.
+// Connections wait on an echoing listener while the process has no
+// descriptor left, then the descriptors come back: every connection must
+// be served within the bound.
+int ServeConnectionsAcrossDescriptorExhaustion()
+{
+    constexpr int kClients = 6;
+    constexpr rlim_t kLimit = 256;
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+    lim.rlim_cur = std::min(kLimit, lim.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &lim) != 0) return 2;
+    CReactor reactor;
+    if (!reactor.Run(1)) return 3;
+    EchoAcceptorFailingOnce acc;
+    if (!acc.StartListen("127.0.0.1:0", &reactor)) return 3;
+    const uint16_t port = acc.GetPort();
+
+    // One echo with descriptors to spare, after a pause for a failed accept,
+    // and that connection closed again, so the reactor watches nothing but
+    // the listener when they run out. The sanitizers' type checks need a
+    // pipe the first time they meet a type: this takes each of them once,
+    // along the path taken below (the armed accept fails on the reactor).
+    {
+        acc.FailOnce();
+        int warm = zvtest::DialLoopback(port);
+        char c = 'w';
+        if (warm < 0 || ::send(warm, &c, 1, 0) != 1 || ::recv(warm, &c, 1, 0) != 1 || c != 'w') return 4;
+        ::close(warm);
+        if (!acc.handler_.WaitFor(IBaseStream::NotifyType_Disconnected)) return 4;
+        // The task that reported it is let go after the report, and a post
+        // after its run: the second of two posts of one kind runs once the
+        // first and that task are gone.
+        std::atomic<bool> passed[2] = {};
+        for (auto& p : passed)
+            if (!reactor.SetTimer(MakeTask([&p] { p = true; }), 0, true)) return 4;
+        if (!WaitUntil([&] { return passed[1].load(); })) return 4;
+    }
+
+    int clients[kClients];
+    for (int& c : clients)
+        if ((c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) < 0) return 5;
+    std::vector<int> hog;
+    for (rlim_t i = 0; i < kLimit; ++i) {
+        int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        hog.push_back(fd);
+    }
+    if (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0 || errno != EMFILE) return 6;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int c : clients)
+        if (::connect(c, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS) return 7;
+    // The listener pauses and tries again at least twice while nothing is
+    // free; whatever the worker lets go of meanwhile it may take back.
+    WaitUntil([&] { return acc.RetryDelayMs() >= 4 * CSockAcceptor::kRetryFirstMs; }, 3000ms);
+    for (int fd : hog) ::close(fd);
+
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (int c : clients) {
+        pollfd p{c, POLLOUT, 0};
+        if (::poll(&p, 1, 1000) != 1) return 8;
+        char x = 'x';
+        if (::send(c, &x, 1, MSG_NOSIGNAL) != 1) return 8;
+    }
+    int echoed = 0;
+    bool got[kClients] = {};
+    while (echoed < kClients && std::chrono::steady_clock::now() < deadline) {
+        for (int i = 0; i < kClients; ++i) {
+            char x = 0;
+            if (!got[i] && ::recv(clients[i], &x, 1, MSG_DONTWAIT) == 1 && x == 'x') {
+                got[i] = true;
+                ++echoed;
+            }
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    for (int c : clients) ::close(c);
+    acc.Stop();
+    reactor.Stop();
+    return echoed == kClients ? 0 : 10 + echoed;
+}
+
+// The descriptor limit is lowered in a child, where running out of them
+// harms no other test.
+TEST(SockAcceptor, ConnectionsWaitingWhileDescriptorsRunOutAreServedOnceTheyAreBack)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(ServeConnectionsAcrossDescriptorExhaustion()), ::testing::ExitedWithCode(0), "");
 }
 
 int NoDelayOf(int fd)

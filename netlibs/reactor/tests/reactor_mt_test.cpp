@@ -440,34 +440,97 @@ TEST_F(ReactorTest, LostWakeupSocketIsRecreatedAndWorkGoesOn)
     EXPECT_FALSE(reactor.IsWakeupLost());
 }
 
-TEST_F(ReactorTest, WakeupSocketThatCannotBeMadeMakesPostingFail)
+// An idle worker keeps its wake-up descriptor: one it gave back would have
+// to be made again when a socket is next watched, and a process out of
+// descriptors by then has none to give.
+TEST_F(ReactorTest, IdleWorkerKeepsItsWakeupDescriptor)
 {
-    ASSERT_TRUE(Drain());
-    ASSERT_TRUE(WaitFor([&] { return reactor.WakeupSocket() < 0; }));
+    const int first = reactor.WakeupSocket();
+    ASSERT_GE(first, 0) << "made at the start";
     SocketPair sp;
     CRefObj<RecordingTcpTask> reader(new RecordingTcpTask(ITCPTask::type_read, sp.fd[0], SelectOp_Read));
     CTCPTask e(reader.get());
-    CTCPTask again(reader.get());
-    CTCPTask empty;
-    EXPECT_FALSE(reactor.AddTask(empty));
-    CWakeupFd::FailCreationsForTest(true);
-    bool added = reactor.AddTask(e);
-    bool lost = WaitFor([&] { return reactor.IsWakeupLost(); });
-    CWakeupFd::FailCreationsForTest(false);
-    ASSERT_TRUE(added);
-    ASSERT_TRUE(lost);
-
-    std::atomic<bool> ran{false};
-    EXPECT_FALSE(reactor.SetTimer(MakeTask([&] { ran = true; }), 0, true));
-    EXPECT_FALSE(reactor.AddTask(again));
-    std::this_thread::sleep_for(20ms);
-    EXPECT_FALSE(ran.load());
-
-    // A stop and a new run bring the reactor back.
-    ASSERT_TRUE(reactor.Stop());
+    ASSERT_TRUE(reactor.AddTask(e));
+    ASSERT_EQ(::write(sp.fd[1], "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return reader->done_count.load() == 1; }));
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(Drain());
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(reactor.WakeupSocket(), first);
+    }
+    // A stop and a new run keep it too.
+    reactor.Stop();
     ASSERT_TRUE(reactor.Run(1));
-    EXPECT_FALSE(reactor.IsWakeupLost());
-    EXPECT_TRUE(Drain());
+    EXPECT_EQ(reactor.WakeupSocket(), first);
+}
+
+// A wake-up descriptor that cannot be made (the process out of descriptors)
+// never stops the worker: posts, timers and sockets are served meanwhile,
+// and the descriptor is made again once that works.
+TEST(ReactorWakeup, WorkGoesOnWithoutAWakeupDescriptorUntilOneCanBeMade)
+{
+    enum class Lost { at_start, closed_under_the_worker };
+    for (Lost how : {Lost::at_start, Lost::closed_under_the_worker}) {
+        SCOPED_TRACE(how == Lost::at_start ? "at start" : "closed under the worker");
+        struct Allow {
+            ~Allow() { CWakeupFd::FailCreationsForTest(false); }
+        } allow;
+        CReactor reactor;
+        SocketPair watched;
+        CRefObj<RecordingTcpTask> reader(new RecordingTcpTask(ITCPTask::type_read, watched.fd[0], SelectOp_Read));
+        CTCPTask e(reader.get());
+        if (how == Lost::at_start) {
+            CWakeupFd::FailCreationsForTest(true);
+            ASSERT_TRUE(reactor.Run(1));
+            ASSERT_TRUE(reactor.AddTask(e));
+        } else {
+            ASSERT_TRUE(reactor.Run(1));
+            ASSERT_TRUE(reactor.AddTask(e));
+            SocketPair kick;
+            CRefObj<RecordingTcpTask> kicked(new RecordingTcpTask(ITCPTask::type_read, kick.fd[0], SelectOp_Read));
+            CTCPTask k(kicked.get());
+            ASSERT_TRUE(reactor.AddTask(k));
+            CWakeupFd::FailCreationsForTest(true);
+            // Something else in the process closes it under the worker's poll,
+            // which a closed descriptor does not end: a socket's readiness
+            // does, and the next pass finds the descriptor gone.
+            ASSERT_EQ(::close(reactor.WakeupSocket()), 0);
+            ASSERT_EQ(::write(kick.fd[1], "x", 1), 1);
+            ASSERT_TRUE(WaitFor([&] { return kicked->done_count.load() == 1; }, 2000));
+        }
+        ASSERT_TRUE(WaitFor([&] { return reactor.IsWakeupLost(); }, 2000));
+        EXPECT_LT(reactor.WakeupSocket(), 0);
+
+        // While the worker polls a watched socket with nothing to end its poll.
+        std::atomic<int> posted{0}, inline_posted{0}, timed{0};
+        for (int i = 0; i < 3; ++i) {
+            const uint64_t t0 = gettickcount();
+            ASSERT_TRUE(reactor.SetTimer(MakeTask([&] { posted.fetch_add(1); }), 0, true));
+            ASSERT_TRUE(reactor.Post([p = &inline_posted] { p->fetch_add(1); }));
+            ASSERT_TRUE(reactor.SetTimer(MakeTask([&] { timed.fetch_add(1); }), 30, true));
+            ASSERT_TRUE(WaitFor([&] { return posted.load() == i + 1 && inline_posted.load() == i + 1; }, 2000));
+            ASSERT_TRUE(WaitFor([&] { return timed.load() == i + 1; }, 2000));
+            EXPECT_LE(gettickcount() - t0, 1000u);
+        }
+        EXPECT_EQ(reader->done_count.load(), 0);
+        ASSERT_EQ(::write(watched.fd[1], "x", 1), 1);
+        ASSERT_TRUE(WaitFor([&] { return reader->done_count.load() == 1; }, 2000));
+        EXPECT_EQ(reader->completed_op.load(), SelectOp_Read);
+        EXPECT_TRUE(reactor.IsWakeupLost()) << "every creation still fails";
+
+        CWakeupFd::FailCreationsForTest(false);
+        ASSERT_TRUE(WaitFor([&] { return !reactor.IsWakeupLost(); }, 2000));
+        EXPECT_GE(reactor.WakeupSocket(), 0);
+        // And it wakes a polling worker again: a socket watched, a post runs.
+        SocketPair idle;
+        CRefObj<RecordingTcpTask> waiter(new RecordingTcpTask(ITCPTask::type_read, idle.fd[0], SelectOp_Read));
+        CTCPTask w(waiter.get());
+        ASSERT_TRUE(reactor.AddTask(w));
+        std::atomic<bool> ran{false};
+        ASSERT_TRUE(reactor.SetTimer(MakeTask([&] { ran = true; }), 0, true));
+        EXPECT_TRUE(WaitFor([&] { return ran.load(); }, 2000));
+        reactor.Stop();
+    }
 }
 
 }  // namespace
