@@ -86,7 +86,7 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket)
         for (int i = 0; i < n; ++i) {
             const RecvSlot& slot = slots_[i];
             if (slot.truncated) {
-                ++truncated_;
+                truncated_.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
             SignalPacketRead(this, slot.data, slot.length, slot.from);

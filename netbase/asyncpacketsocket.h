@@ -2,6 +2,7 @@
 // interface, and the UDP implementation over one asynchronous socket.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 
@@ -73,7 +74,7 @@ public:
     // The system socket underneath, -1 for sockets that have none.
     int native_handle() const { return socket_ ? socket_->GetSocket_() : -1; }
     // Datagrams dropped for being longer than the read buffer.
-    uint64_t truncated() const { return truncated_; }
+    uint64_t truncated() const { return truncated_.load(std::memory_order_relaxed); }
     // After the datagrams of one readiness event were emitted (also when a
     // handler closed the socket meanwhile): a reader that held replies back
     // while it handled them writes them now, together.
@@ -88,7 +89,8 @@ private:
     size_t slot_count_;
     std::unique_ptr<char[]> buf_;
     std::unique_ptr<RecvSlot[]> slots_;
-    uint64_t truncated_ = 0;
+    // Read by the state dump's thread as well.
+    std::atomic<uint64_t> truncated_{0};
 };
 
 }  // namespace talk_base

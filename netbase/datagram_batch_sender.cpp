@@ -188,32 +188,7 @@ int DatagramBatchSender::WriteGroup(const Outgoing* datagrams, size_t count)
             h.msg_iovlen = 1;
             msgs[j].msg_len = 0;
         }
-        size_t k = 0;
-        while (k < m) {
-            const int n = ::sendmmsg(fd_, msgs + k, static_cast<unsigned>(m - k), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                calls_.fetch_add(1, std::memory_order_relaxed);
-                sent_.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
-                failing_.store(false, std::memory_order_relaxed);
-                accepted += static_cast<size_t>(n);
-                k += static_cast<size_t>(n);
-                continue;
-            }
-            const int err = n < 0 ? errno : EAGAIN;
-            if (err == EINTR) continue;
-            // The first one left: once more after a short wait for room,
-            // then counted and the rest go on.
-            const int e = IsFull(err) ? SendOne(&msgs[k].msg_hdr) : err;
-            if (e == 0) {
-                sent_.fetch_add(1, std::memory_order_relaxed);
-                calls_.fetch_add(1, std::memory_order_relaxed);
-                failing_.store(false, std::memory_order_relaxed);
-                ++accepted;
-            } else {
-                NoteError(e, 1);
-            }
-            ++k;
-        }
+        accepted += SendMessages(msgs, m, nullptr);
         first += m;
     }
     queued_.fetch_add(count, std::memory_order_relaxed);
@@ -240,12 +215,8 @@ void DatagramBatchSender::NoteError(int err, size_t datagrams)
 
 void DatagramBatchSender::Write(size_t first, size_t count)
 {
-    struct Message {
-        size_t slot;      // first slot
-        size_t segments;  // slots in it
-    };
     mmsghdr msgs[kBatch];
-    Message what[kBatch];
+    size_t segments[kBatch];  // slots in each message
     iovec iov[kBatch * kMaxSegments];
     union Control {
         char buf[CMSG_SPACE(sizeof(uint16_t))];
@@ -297,61 +268,74 @@ void DatagramBatchSender::Write(size_t first, size_t count)
                 std::memcpy(CMSG_DATA(c), &size, sizeof size);
             }
             msgs[m].msg_len = 0;
-            what[m] = Message{i, segs};
+            segments[m] = segs;
             ++m;
             i += segs;
         }
 
-        size_t k = 0;
-        while (k < m) {
-            const int n = ::sendmmsg(fd_, msgs + k, static_cast<unsigned>(m - k), MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                calls_.fetch_add(1, std::memory_order_relaxed);
-                for (int j = 0; j < n; ++j) {
-                    sent_.fetch_add(what[k + j].segments, std::memory_order_relaxed);
-                    if (what[k + j].segments > 1)
-                        offloaded_.fetch_add(what[k + j].segments, std::memory_order_relaxed);
-                }
-                failing_.store(false, std::memory_order_relaxed);
-                k += static_cast<size_t>(n);
-                continue;
+        SendMessages(msgs, m, segments);
+    }
+}
+
+size_t DatagramBatchSender::SendMessages(mmsghdr* msgs, size_t count, const size_t* segments)
+{
+    auto datagrams = [segments](size_t j) { return segments ? segments[j] : size_t{1}; };
+    size_t accepted = 0;
+    size_t k = 0;
+    while (k < count) {
+        const int n = ::sendmmsg(fd_, msgs + k, static_cast<unsigned>(count - k), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            calls_.fetch_add(1, std::memory_order_relaxed);
+            for (size_t j = k; j < k + static_cast<size_t>(n); ++j) {
+                const size_t d = datagrams(j);
+                sent_.fetch_add(d, std::memory_order_relaxed);
+                if (d > 1) offloaded_.fetch_add(d, std::memory_order_relaxed);
+                accepted += d;
             }
-            const int err = n < 0 ? errno : EAGAIN;
-            if (err == EINTR) continue;
-            const Message& w = what[k];
-            msghdr& h = msgs[k].msg_hdr;
-            if (w.segments > 1 && !IsFull(err)) {
-                // The kernel or the route refuses segmentation offload: one
-                // datagram at a time from now on.
-                offload_.store(false, std::memory_order_relaxed);
-                for (size_t s = 0; s < w.segments; ++s) {
-                    msghdr one{};
-                    one.msg_name = h.msg_name;
-                    one.msg_namelen = h.msg_namelen;
-                    one.msg_iov = &h.msg_iov[s];
-                    one.msg_iovlen = 1;
-                    const int e = SendOne(&one);
-                    if (e == 0) {
-                        sent_.fetch_add(1, std::memory_order_relaxed);
-                        calls_.fetch_add(1, std::memory_order_relaxed);
-                        failing_.store(false, std::memory_order_relaxed);
-                    } else {
-                        NoteError(e, 1);
-                    }
-                }
-            } else {
-                const int e = IsFull(err) ? SendOne(&h) : err;
+            failing_.store(false, std::memory_order_relaxed);
+            k += static_cast<size_t>(n);
+            continue;
+        }
+        const int err = n < 0 ? errno : EAGAIN;
+        if (err == EINTR) continue;
+        const size_t d = datagrams(k);
+        msghdr& h = msgs[k].msg_hdr;
+        if (d > 1 && !IsFull(err)) {
+            // The kernel or the route refuses segmentation offload: one
+            // datagram at a time from now on.
+            offload_.store(false, std::memory_order_relaxed);
+            for (size_t s = 0; s < d; ++s) {
+                msghdr one{};
+                one.msg_name = h.msg_name;
+                one.msg_namelen = h.msg_namelen;
+                one.msg_iov = &h.msg_iov[s];
+                one.msg_iovlen = 1;
+                const int e = SendOne(&one);
                 if (e == 0) {
-                    sent_.fetch_add(w.segments, std::memory_order_relaxed);
+                    sent_.fetch_add(1, std::memory_order_relaxed);
                     calls_.fetch_add(1, std::memory_order_relaxed);
                     failing_.store(false, std::memory_order_relaxed);
+                    ++accepted;
                 } else {
-                    NoteError(e, w.segments);
+                    NoteError(e, 1);
                 }
             }
-            ++k;
+        } else {
+            // The first one left: once more after a short wait for room,
+            // then counted and the rest go on.
+            const int e = IsFull(err) ? SendOne(&h) : err;
+            if (e == 0) {
+                sent_.fetch_add(d, std::memory_order_relaxed);
+                calls_.fetch_add(1, std::memory_order_relaxed);
+                failing_.store(false, std::memory_order_relaxed);
+                accepted += d;
+            } else {
+                NoteError(e, d);
+            }
         }
+        ++k;
     }
+    return accepted;
 }
 
 DatagramBatchSender::Counters DatagramBatchSender::counters() const

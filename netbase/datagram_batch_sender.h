@@ -106,6 +106,14 @@ private:
     void WriteNow(const void* data, size_t length, const sockaddr_storage& to, socklen_t to_len);
     // Writes slots [first, first + count) of the ring (not wrapping).
     void Write(size_t first, size_t count);
+    // Hands msgs[0, count) to the kernel in order, in as few sendmmsg calls
+    // as it takes; message j carries `segments[j]` datagrams (one each
+    // without `segments`). A message the kernel does not take is sent alone
+    // once more after a short wait for room when the buffer was full (an
+    // offload message the kernel refuses otherwise: apart, offload off from
+    // then on), then counted, and the rest go on. Answers the datagrams the
+    // kernel accepted.
+    size_t SendMessages(mmsghdr* msgs, size_t count, const size_t* segments);
     // Sends one message; on a full socket buffer waits a little for room once.
     int SendOne(msghdr* m);
     void NoteError(int err, size_t datagrams);

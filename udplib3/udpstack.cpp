@@ -687,6 +687,18 @@ SocketAddress CUdpStack::getAddress()
     return sock ? sock->GetLocalAddress() : SocketAddress();
 }
 
+UdpStackDrops CUdpStack::drops()
+{
+    UdpStackDrops d;
+    d.waiting = waiting_dropped();
+    d.relay = relay_dropped();
+    if (UdpSocketPtr sock = getUdpSock()) {
+        d.truncated = sock->read_truncated();
+        d.writer = sock->write_counters();
+    }
+    return d;
+}
+
 UdpSocketPtr CUdpStack::getUdpSock()
 {
     std::lock_guard<std::mutex> lock(sock_mu_);

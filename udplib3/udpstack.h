@@ -68,6 +68,8 @@ public:
     {
         return straight_ ? straight_->counters() : talk_base::DatagramBatchSender::Counters{};
     }
+    // Datagrams dropped on reading for being longer than the read buffer.
+    uint64_t read_truncated() const { return socket_ ? socket_->truncated() : 0; }
     void Close();
 
 private:
@@ -119,6 +121,15 @@ private:
 };
 
 using UdpSocketPtr = std::shared_ptr<UdpSocket>;
+
+// What a stack dropped on its way in or out, for the daemon's state dump.
+struct UdpStackDrops {
+    uint64_t waiting = 0;    // unacknowledged long messages, from a full waiting queue
+    uint64_t relay = 0;      // relay-wrapped datagrams while relaying is off
+    uint64_t truncated = 0;  // read datagrams longer than the read buffer
+    // The open socket's batch writer (dropped, full, failed); zero when closed.
+    talk_base::DatagramBatchSender::Counters writer;
+};
 
 class CUdpStack : public talk_base::MessageHandler {
 public:
@@ -205,6 +216,8 @@ public:
     // queue, over all connections.
     uint64_t waiting_dropped() const { return waiting_dropped_.load(); }
     void CountWaitingDropped() { ++waiting_dropped_; }
+    // All of the above and the open socket's, from any thread.
+    UdpStackDrops drops();
     // True when a pong to `to` is within the rate limits.
     bool AllowPong(const talk_base::SocketAddress& to);
 

@@ -191,7 +191,7 @@ public:
     size_t ConnectionCount();
     bool HasConnection(uint32_t conn_id);
     // Forward envelopes dropped because they named another sender or receiver.
-    uint64_t DroppedEnvelopes() const { return m_droppedEnvelopes.load(); }
+    uint64_t DroppedEnvelopes() const override { return m_droppedEnvelopes.load(); }
     // Dials started so far.
     uint64_t DialCount() const { return m_dials.load(); }
     bool IsConnectThreadAlive();

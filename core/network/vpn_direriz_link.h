@@ -36,6 +36,9 @@ public:
     // `passive`: this client has the smaller member id, so it only checks
     // for a connection and leaves the dialling to the member.
     virtual void AddConnectTask(uint32_t member_id, const std::string& node_name, bool passive) = 0;
+    // Forward envelopes dropped for naming another sender or receiver (the
+    // state dump); a link that checks none has dropped none.
+    virtual uint64_t DroppedEnvelopes() const { return 0; }
 };
 
 class InertDireRizLink final : public IVpnDireRizLink {

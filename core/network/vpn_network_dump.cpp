@@ -1,11 +1,13 @@
 // The network core's part of the daemon's state dump: members with their
 // links and traffic, the P2P module's sessions, preset mirror addresses,
-// traffic totals, the forward server and the driver.
+// traffic totals, what the frame paths dropped, the forward server and the
+// driver.
 #include <ostream>
 
 #include "base/p2p_mirror_addr_type.h"
 #include "core/network/link_diagnosis.h"
 #include "core/network/vpn_network_base.h"
+#include "core/network/vpn_stream_handle.h"
 
 namespace {
 
@@ -133,6 +135,19 @@ void VpnNetworkBase::Debug(std::ostream& os)
     os << "traffic info" << std::endl;
     os << "send traffic=" << total_sent << std::endl;
     os << "recv traffic=" << total_received << std::endl;
+    os << kSeparator << std::endl;
+
+    // Every frame a path gave up on is counted somewhere; the dump is where
+    // a user's report shows them while the daemon runs.
+    os << "drop info" << std::endl;
+    const CRefObj<VpnStreamHandle> relay = StreamHandle();
+    os << "relay frames dropped : " << (relay ? relay->DroppedFrames() : 0) << std::endl;
+    for (size_t v = 0; v < static_cast<size_t>(InboundVerdict::kCount); ++v) {
+        const auto why = static_cast<InboundVerdict>(v);
+        if (why == InboundVerdict::kPass) continue;
+        os << "inbound frames dropped (" << InboundVerdictName(why) << ") : " << GetInboundDrops(why) << std::endl;
+    }
+    if (p2p) p2p->DebugDrops(os);
     os << kSeparator << std::endl;
 
     const VpnClientSession session = GetSession();

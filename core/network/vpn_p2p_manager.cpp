@@ -1,11 +1,14 @@
 // The P2P manager's lifecycle, logins, sends and channel state.
 #include "core/network/vpn_p2p_manager.h"
 
+#include <ostream>
+
 #include "base/clock.h"
 #include "base/logger/flogger.h"
 #include "base/p2p_mirror_addr_type.h"
 #include "core/other/global.h"
 #include "core/other/hook_cmd.h"
+#include "udplib3/udpstack.h"
 #include "vpn/package_info.h"
 #include "vpn/vpn_public_func.h"
 
@@ -488,6 +491,25 @@ void VpnP2PManager::GetP2PConnections(std::list<p2p_connection>& out)
     out.assign(v.begin(), v.end());
 }
 void VpnP2PManager::GetTcpP2PConnections(std::list<p2p_connection>& out) { tcp_->GetConnections(out); }
+
+void VpnP2PManager::DebugDrops(std::ostream& os)
+{
+    os << "p2p forwarded frames dropped : " << dropped_fwd_.load() << std::endl;
+    os << "direriz envelopes dropped : " << direriz_->DroppedEnvelopes() << std::endl;
+    const std::pair<const char*, std::shared_ptr<udp_service>> stacks[] = {{"ipv4", acceptor_->udp4()},
+                                                                          {"ipv6", acceptor_->udp6()}};
+    for (const auto& [family, stack] : stacks) {
+        if (!stack) continue;
+        const UdpStackDrops d = stack->drops();
+        const std::string head = std::string("udp stack ") + family + " ";
+        os << head << "waiting dropped : " << d.waiting << std::endl;
+        os << head << "relay dropped : " << d.relay << std::endl;
+        os << head << "read truncated : " << d.truncated << std::endl;
+        os << head << "writer dropped : " << d.writer.dropped << std::endl;
+        os << head << "writer full : " << d.writer.full << std::endl;
+        os << head << "writer failed : " << d.writer.failed << std::endl;
+    }
+}
 
 std::string VpnP2PManager::GetCurretP2PServer()
 {

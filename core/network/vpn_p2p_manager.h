@@ -195,6 +195,7 @@ public:
     int GetSvrSessionId() const override;
     void GetP2PConnections(std::list<p2p_connection>& out) override;
     void GetTcpP2PConnections(std::list<p2p_connection>& out) override;
+    void DebugDrops(std::ostream& os) override;
 
     // ---- p2p_acceptor_listener ----
     void on_login_p2p_svr(const std::string& public_ip, uint16_t public_port, uint32_t self_fwd_id) override;

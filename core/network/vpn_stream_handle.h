@@ -40,6 +40,8 @@ public:
     virtual int64_t Send(IBuffer* buffer, uint64_t length) = 0;
     // A frame, which may be dropped when the connection is far behind.
     virtual int64_t SendFrame(IBuffer* buffer, uint64_t length) { return Send(buffer, length); }
+    // Frames SendFrame dropped (a handle that drops none answers 0).
+    virtual uint64_t DroppedFrames() const { return 0; }
     // Closes the stream with reason 0; the disconnect notification follows.
     virtual bool DisConnect() = 0;
     virtual bool HadConnected() = 0;
@@ -72,7 +74,7 @@ public:
     int64_t Send(IBuffer* buffer, uint64_t length) override;
     int64_t SendFrame(IBuffer* buffer, uint64_t length) override;
     bool OnSendOk(IBuffer* buf) override;
-    uint64_t DroppedFrames() const { return m_dropped.load(); }
+    uint64_t DroppedFrames() const override { return m_dropped.load(); }
     bool DisConnect() override;
     bool HadConnected() override;
     std::string GetPeerName() override;

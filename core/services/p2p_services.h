@@ -14,6 +14,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -127,6 +128,10 @@ public:
     virtual int GetSvrSessionId() const = 0;
     virtual void GetP2PConnections(std::list<p2p_connection>& out) = 0;
     virtual void GetTcpP2PConnections(std::list<p2p_connection>& out) = 0;
+    // Its part of the daemon's state dump: what it and its transports
+    // dropped, one "name : count" line each. A manager that counts nothing
+    // writes nothing.
+    virtual void DebugDrops(std::ostream&) {}
 };
 
 class nat_detect_listener {

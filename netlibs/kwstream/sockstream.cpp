@@ -153,8 +153,18 @@ bool CSockStream::recv_some(const iovec* iov, int count, uint64_t& got, uint64_t
     got = 0;
     uint64_t size = 0;
     for (int i = 0; i < count; ++i) size += iov[i].iov_len;
+    // After a read that came back short the queue was empty: a read now
+    // would only answer EAGAIN, a system call spent per message. The watch
+    // is armed at once instead; bytes that came meanwhile make the
+    // level-triggered poll return without waiting. Only where a watch is
+    // armed: a caller that reads without waiting asks the socket itself.
+    const bool drained = m_bDrained && flags == 0 && timeleft != 0 && m_pTracker;
+    m_bDrained = false;
     ssize_t n;
-    if (count == 1) {
+    if (drained) {
+        n = -1;
+        errno = EAGAIN;
+    } else if (count == 1) {
         n = ::recv(m_Socket, iov[0].iov_base, iov[0].iov_len, flags);
     } else {
         msghdr m{};
@@ -165,6 +175,7 @@ bool CSockStream::recv_some(const iovec* iov, int count, uint64_t& got, uint64_t
     if (n > 0) {
         m_bReadPending.store(false, std::memory_order_release);
         got = static_cast<uint64_t>(n);
+        m_bDrained = flags == 0 && got < size;
         return true;
     }
     if (n == 0) {

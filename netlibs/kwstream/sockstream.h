@@ -67,6 +67,9 @@ private:
     std::string m_strPeer;
     std::atomic<bool> m_bReadPending{false};
     std::atomic<bool> m_bWritePending{false};
+    // The last plain read came back shorter than asked: it emptied the
+    // socket's queue (on the reading thread only).
+    bool m_bDrained = false;
     int m_Socket = -1;
     int m_noDelay = -1;  // -1: leave the socket as it is
     ITCPTaskTracker* m_pTracker = nullptr;

@@ -192,7 +192,12 @@ bool select_tracker<CTCPTask>::AddEntry(CTCPTask& entry)
     if (m_stopped.load() || !entry) return false;
     entry->m_generation.store(SocketGeneration(entry.socket()), std::memory_order_relaxed);
     if (!m_pending.push(entry)) return false;
-    m_posts.Notify();
+    // A worker that arms a watch (a read re-armed after its handler) is not
+    // inside the poll and looks at the pending watches on its next pass
+    // anyway: news from it would only turn that pass's poll into a
+    // non-blocking one and cost a second poll per message. Other threads
+    // wake the worker so that its poll takes the new watch in.
+    if (t_worker_of != this) m_posts.Notify();
     return true;
 }
 

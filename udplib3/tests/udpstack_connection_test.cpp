@@ -355,6 +355,7 @@ TEST(Connection, WaitingLongUnackedMessagesAreCopiedInOrderAndBounded)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->waiting_dropped(), static_cast<uint64_t>(extra));
     EXPECT_EQ(p.a->waiting_dropped(), static_cast<uint64_t>(extra));
+    EXPECT_EQ(p.a->drops().waiting, static_cast<uint64_t>(extra)) << "the state dump's figure";
     sim.net.SetFilter(nullptr);
     sim.RunFor(5000);
     ASSERT_EQ(p.b->received.size(), udpstack_connection::kMaxWaitingUnacked + 1 + udpstack_connection::kBigWindow);

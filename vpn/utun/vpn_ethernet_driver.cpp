@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "base/burst.h"
 #include "base/frame_buffer.h"
@@ -389,6 +390,22 @@ void VpnNLEthernetDriver::RemoveEventListener(IVncEventListener* l) { send_.Filt
 void VpnNLEthernetDriver::Debug(std::ostream& os)
 {
     os << "*****NL Ethernet debug*****" << '\n';
+    // What the driver and the device dropped, both ways.
+    const VncDriverCounters c = GetCounters();
+    const std::pair<const char*, uint64_t> lines[] = {
+        {"send queue full", c.queue_full},
+        {"send invalid", c.invalid},
+        {"send no destination", c.no_destination},
+        {"send no buffer", c.no_buffer},
+        {"write rejected", c.write_rejected},
+        {"write cancelled", c.write_cancelled},
+        {"write failed", c.write_failed},
+        {"device read errors", c.device.read_errors},
+        {"device read truncated", c.device.read_truncated},
+        {"device read no buffer", c.device.read_no_buffer},
+        {"device write failed", c.device.write_failed},
+    };
+    for (const auto& [name, count] : lines) os << name << " : " << count << '\n';
     os.flush();
 }
 

@@ -280,6 +280,15 @@ TEST_F(Lines, DumpOfTheJoinedNetwork)
         "send traffic=0\n"
         "recv traffic=0\n"
         "------------------------\n"
+        "drop info\n"
+        "relay frames dropped : 0\n"
+        "inbound frames dropped (short) : 0\n"
+        "inbound frames dropped (not ipv4) : 0\n"
+        "inbound frames dropped (unknown sender) : 0\n"
+        "inbound frames dropped (forged source) : 0\n"
+        "inbound frames dropped (no owner) : 0\n"
+        "inbound frames dropped (own source) : 0\n"
+        "------------------------\n"
         "current forward server(p2pserver) info\n"
         "address(ipv4) = \n"
         "address(ipv6) = \n"
@@ -289,6 +298,27 @@ TEST_F(Lines, DumpOfTheJoinedNetwork)
     EXPECT_EQ(os.str(), expected);
     core->Debug(os);
     EXPECT_EQ(g_print_forward.load(), trace);
+}
+
+TEST_F(Lines, DumpCountsTheFramesDroppedOnTheWayToTheInterface)
+{
+    Join();
+    AddMember(1001, "10.26.0.2", kOwnMac, true);
+    AddMember(1002, "10.26.0.3", kBobMac, true);
+    AddMember(1003, "10.26.0.4", kCarolMac, true);
+    const uint8_t zero[6] = {};
+    // Carol's address from Bob, twice; a frame cut short.
+    const std::string forged = Ipv4Frame(kOwnMac, zero, "10.26.0.4", "10.26.0.2", 100);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_FALSE(core->OnReceiveEthernetFrame(forged.data(), forged.size(), nullptr, 1002, 0, 0));
+    const std::string cut = Ipv4Frame(kOwnMac, zero, "10.26.0.3", "10.26.0.2", 33);
+    EXPECT_FALSE(core->OnReceiveEthernetFrame(cut.data(), 33, nullptr, 1002, 0, 0));
+    std::ostringstream os;
+    core->Debug(os);
+    const std::string dump = os.str();
+    EXPECT_NE(dump.find("inbound frames dropped (forged source) : 2\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("inbound frames dropped (short) : 1\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("inbound frames dropped (own source) : 0\n"), std::string::npos) << dump;
 }
 
 }  // namespace

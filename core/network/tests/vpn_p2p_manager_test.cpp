@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/network/tests/p2p_manager_doubles.h"
@@ -1075,6 +1076,10 @@ TEST_F(P2PManagerTest, ForwardedFrameIsDeliveredOnlyForTheMemberHoldingTheSender
     ASSERT_EQ(net.Frames().size(), 2u);
     EXPECT_EQ(net.Frames()[1].protocol, 1);
     EXPECT_EQ(mgr->DroppedForwardFrames(), 4u);
+    std::ostringstream os;
+    mgr->DebugDrops(os);
+    EXPECT_NE(os.str().find("p2p forwarded frames dropped : 4\n"), std::string::npos) << os.str();
+    EXPECT_NE(os.str().find("udp stack ipv4 writer dropped : 0\n"), std::string::npos) << os.str();
 }
 
 TEST_F(P2PManagerTest, ForwardErrorsAndServerLossClearIndexes)

@@ -150,6 +150,52 @@ TEST_F(SockStreamMt, ManySmallAndLargeReadsDeliverEveryByteInOrder)
 // Messages carry their producer, number and length; two threads queue them at
 // once. Each write leaves whole and in its thread's order, and each is
 // completed exactly once.
+// After a read that came back short the stream arms its watch instead of
+// asking the socket again; bytes that come later still complete the read.
+TEST_F(SockStreamMt, TheRestOfAShortReadArrivesThroughTheWatch)
+{
+    class Parts : public IBaseStream::IBaseHandler {
+    public:
+        using IBaseHandler::Handle;
+        bool Handle(IBaseStream*, IBaseStream::NotifyType t, IBuffer* b, unsigned long n) override
+        {
+            std::lock_guard<std::mutex> l(mu);
+            if (t == IBaseStream::NotifyType_ReadStep) steps += n;
+            if (t == IBaseStream::NotifyType_ReadDone && b) done.append(b->GetPointer(), b->GetSize());
+            cv.notify_all();
+            return true;
+        }
+        std::mutex mu;
+        std::condition_variable cv;
+        uint64_t steps = 0;
+        std::string done;
+    } parts;
+    Quiesce q{this};
+    stream->Handler(&parts);
+    const std::string first(10, 'a'), rest(90, 'b');
+    stream->Read(nullptr, 100, IBaseStream::kNoTimeout);
+    for (int round = 0; round < 3; ++round) {
+        {
+            std::lock_guard<std::mutex> l(parts.mu);
+            parts.steps = 0;
+            parts.done.clear();
+        }
+        ASSERT_EQ(::send(peer, first.data(), first.size(), 0), static_cast<ssize_t>(first.size()));
+        {
+            // The short part is in: the stream waits for the rest.
+            std::unique_lock<std::mutex> l(parts.mu);
+            ASSERT_TRUE(parts.cv.wait_for(l, 5s, [&] { return parts.steps >= first.size(); }));
+            EXPECT_TRUE(parts.done.empty());
+        }
+        ASSERT_EQ(::send(peer, rest.data(), rest.size(), 0), static_cast<ssize_t>(rest.size()));
+        std::unique_lock<std::mutex> l(parts.mu);
+        ASSERT_TRUE(parts.cv.wait_for(l, 5s, [&] { return !parts.done.empty(); }));
+        EXPECT_EQ(parts.done, first + rest);
+        l.unlock();
+        if (round < 2) stream->Read(nullptr, 100, IBaseStream::kNoTimeout);
+    }
+}
+
 TEST_F(SockStreamMt, WritesFromTwoThreadsArriveWholeAndInOrderPerThread)
 {
     constexpr int kPerThread = 1500;

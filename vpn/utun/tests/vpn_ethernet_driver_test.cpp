@@ -190,6 +190,11 @@ TEST_F(DriverTest, WriteFrameEdgeCases)
     EXPECT_EQ(control->TakeAll().size(), 0u) << "a refusing filter stops the write";
     EXPECT_EQ(driver->GetCounters().write_cancelled, 1u);
     driver->RemoveEventListener(&filter);
+    // The state dump shows the frames given up on.
+    std::ostringstream os;
+    driver->Debug(os);
+    EXPECT_NE(os.str().find("\nwrite rejected : 4\n"), std::string::npos) << os.str();
+    EXPECT_NE(os.str().find("\nwrite cancelled : 1\n"), std::string::npos) << os.str();
 }
 
 TEST_F(DriverTest, AFailedDeviceWriteIsCountedAndReported)
@@ -208,6 +213,10 @@ TEST_F(DriverTest, AFailedDeviceWriteIsCountedAndReported)
     EXPECT_EQ(c.device.write_failed, 2u);
     EXPECT_EQ(c.device.write_packets, 1u);
     EXPECT_TRUE(logged_has("[CEthernetDriver] write virtual net card failed"));
+    std::ostringstream os;
+    driver->Debug(os);
+    EXPECT_NE(os.str().find("\nwrite failed : 2\n"), std::string::npos) << os.str();
+    EXPECT_NE(os.str().find("\ndevice write failed : 2\n"), std::string::npos) << os.str();
 }
 
 TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
@@ -475,7 +484,18 @@ TEST_F(DriverTest, FixedAnswers)
     EXPECT_EQ(driver->GetNetworkCategory(), "");
     std::ostringstream os;
     driver->Debug(os);
-    EXPECT_EQ(os.str(), "*****NL Ethernet debug*****\n");
+    EXPECT_EQ(os.str(), "*****NL Ethernet debug*****\n"
+                        "send queue full : 0\n"
+                        "send invalid : 0\n"
+                        "send no destination : 0\n"
+                        "send no buffer : 0\n"
+                        "write rejected : 0\n"
+                        "write cancelled : 0\n"
+                        "write failed : 0\n"
+                        "device read errors : 0\n"
+                        "device read truncated : 0\n"
+                        "device read no buffer : 0\n"
+                        "device write failed : 0\n");
 }
 
 }  // namespace
