@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
-# Installs dependencies, builds the Debug tree with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test. The concurrency suites also
-# run under ThreadSanitizer, and every parser is fuzzed for a bounded time with
-# clang's libFuzzer. The last lines are CTest's summary of the main run.
+# Installs dependencies, runs the concurrency suites under ThreadSanitizer,
+# then builds one tree with AddressSanitizer and UndefinedBehaviorSanitizer in
+# which every parser is fuzzed for a bounded time with libFuzzer and every test
+# runs. It ends with CTest's summary of the main run and that stage's times.
 #
-# Each stage builds one tree, once. The trees are the project's own CI trees:
-# warnings stop the build (ZV_WERROR), programs link with mold, debug
+# Both trees are clang's: it compiles this code in about half the processor
+# time g++ needs under the sanitizers, and one clang tree serves the fuzz
+# targets and the tests over one set of libraries. They are the project's own
+# CI trees: warnings stop the build (ZV_WERROR), programs link with mold, debug
 # information is line tables only (-g1), enough for every sanitizer report,
 # and libraries and test programs compile their sources in batches
-# (ZV_UNITY_LIBS, ZV_UNITY_TESTS).
+# (ZV_UNITY_LIBS, ZV_UNITY_TESTS). Each stage prints the wall and processor
+# seconds it took.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -16,30 +19,44 @@ scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON -DZV_UNITY_LIBS=ON)
+export CC=${CC:-clang} CXX=${CXX:-clang++}
+
+# Processor seconds of this shell's finished children, user and system.
+child_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d %d\n", $16 / hz, $17 / hz }' /proc/$$/stat; }
+stage_start() { stage_t0=$SECONDS; read -r stage_u0 stage_s0 < <(child_cpu); }
+stage_end() {
+  local u s
+  read -r u s < <(child_cpu)
+  echo "test.sh: $1: $((SECONDS - stage_t0)) s wall, $((u - stage_u0)) s user, $((s - stage_s0)) s system"
+}
 
 if [ "${SKIP_TSAN:-0}" != 1 ]; then
+  stage_start
   cmake -S . -B build/tsan "${ci[@]}" -DZV_SANITIZE=thread >/dev/null
   cmake --build build/tsan -j "$jobs" --target zv_tsan_tests
+  stage_end "TSan build"
+  stage_start
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest -L concurrency --output-on-failure -j "$jobs" --timeout 300 \
      --repeat until-pass:2)
+  stage_end "TSan tests"
 fi
 
-if [ "${SKIP_FUZZ:-0}" != 1 ]; then
-  # One budget for all targets: FUZZ_BUDGET seconds of fuzzing in all (360 by
-  # default), shared equally, so the stage does not grow with each new parser;
-  # FUZZ_SECONDS gives every target that time instead.
-  targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-  per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-360} / (targets > 0 ? targets : 1) ))}
-  [ "$per" -ge 5 ] || per=5
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz "${ci[@]}" -DZV_SANITIZE=fuzz \
-        -DZV_TESTS=OFF -DZV_FUZZ_SECONDS="$per" >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target zv_fuzz_targets
-  (cd build/fuzz && ctest -L fuzz --output-on-failure -j "$jobs")
-fi
-
-cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=address >/dev/null
+# One budget for all fuzz targets: FUZZ_BUDGET seconds of fuzzing in all (360
+# by default), shared equally, so the stage does not grow with each new
+# parser; FUZZ_SECONDS gives every target that time instead.
+targets=$(ls fuzz/fuzz_*.cpp | wc -l)
+per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-360} / (targets > 0 ? targets : 1) ))}
+[ "$per" -ge 5 ] || per=5
+stage_start
+cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" >/dev/null
 cmake --build build/test -j "$jobs"
+stage_end "ASan+UBSan build"
 cd build/test
+if [ "${SKIP_FUZZ:-0}" != 1 ]; then
+  stage_start
+  ctest -L fuzz --output-on-failure -j "$jobs"
+  stage_end "fuzzing"
+fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # Twice as many tests as cores by default, and at least eight: most of them
@@ -50,4 +67,8 @@ test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
 # A test that fails is run once more before it counts as failed: on a shared,
 # loaded machine a timing test can miss its bound once. Its first failure's
 # output stays in the log above the summary, so such a test is seen and mended.
-ctest --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2
+stage_start
+status=0
+ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 || status=$?
+stage_end "tests"
+exit "$status"

@@ -39,9 +39,21 @@ netlab_wait 30 has_event "$ROOT_EVENTS" 5 '(.err_no | type) == "number" and (.ca
     e2e_fail "no event 5 with err_no, cause and reconnect false"
 e2e_ok "wrong password: true at once, then event 5 without a retry"
 
-start=$SECONDS
 out=$(login "$(cat "$NETLAB_DIR/alice.pw")") || e2e_fail "LoginByAccount: $out"
-[ $((SECONDS - start)) -le 2 ] || e2e_fail "the login reply took $((SECONDS - start)) s"
+# The handler answers once the login is queued, not when it is done: timed in
+# the daemon's own log, from the call's arrival to its answer, and the answer
+# logged before the network is joined. (Timed around the command line client,
+# the bound also held the sanitizer-built client's start under a loaded
+# machine, and missed for that alone.)
+took=$(awk -F'\t' '
+    function ms(t,  a) { split(substr(t, 12), a, ":"); return (a[1] * 3600 + a[2] * 60 + a[3]) * 1000 }
+    /\[rpc\] start to Login by account:alice / { begin = ms($2); answered = "" }
+    /\[rpc\] Login by Account alice successfully/ && begin != "" { answered = ms($2); at = NR }
+    /\[VpnNetworkBase\] joined group OK/ && answered == "" && begin != "" { joined_first = 1 }
+    END { if (answered == "" || joined_first) print "none"; else { d = answered - begin; if (d < 0) d += 86400000; print int(d) } }' \
+    "$(e2e_log ui)")
+[ "$took" != none ] || e2e_fail "no answer to the login in the daemon's log before the network was joined"
+[ "$took" -le 1000 ] || e2e_fail "the login's handler took $took ms to answer"
 echo "$out" | jq -e '.return == true' >/dev/null || e2e_fail "login reply: $out"
 netlab_wait 30 has_event "$ROOT_EVENTS" 101 '(.grps | length) == 1' || e2e_fail "no event 101 with one group"
 # The line of the first event ID whose parameters pass FILTER.
@@ -57,7 +69,7 @@ group=$(line_of 101 'has("grps")')
     e2e_fail "events 6 (0, 0), 1 and 101 not in that order (lines '$begin' '$logged' '$group')"
 has_event "$ROOT_EVENTS" 1 '(.token | length) > 0 and (.refreshtoken | length) > 0 and (.createtoken | type) == "number"' ||
     e2e_fail "root's event 1 lacks its tokens"
-e2e_ok "login: true at once, then events 6 (0, 0), 1 and 101"
+e2e_ok "login: true at once (answered $took ms after the call came), then events 6 (0, 0), 1 and 101"
 
 for id in 100 102 118; do
     netlab_wait 30 has_event "$ROOT_EVENTS" "$id" 'true' || e2e_fail "no event $id from the relay session"
