@@ -208,12 +208,14 @@ netlab_cleanup()
 
 # A test CA and one certificate per lab name (api.test, relay.test), made
 # with openssl into DIR: ca.pem, <name>.pem and <name>.key. Keys are made at
-# run time and never leave the run folder.
+# run time and never leave the run folder. They are P-256 keys: a 2048-bit
+# RSA key cost openssl a search for primes, seven times per scene.
+NETLAB_KEY_OPTS=(-newkey ec -pkeyopt ec_paramgen_curve:P-256)
 netlab_make_pki()
 {
     local dir=$1 name
     mkdir -p "$dir" && chmod 700 "$dir" || return 1
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=zv netlab test CA" \
+    openssl req -x509 "${NETLAB_KEY_OPTS[@]}" -nodes -days 2 -subj "/CN=zv netlab test CA" \
         -keyout "$dir/ca.key" -out "$dir/ca.pem" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         >/dev/null 2>&1 || return 1
@@ -229,7 +231,7 @@ netlab_make_pki()
 netlab__issue()
 {
     local dir=$1 name=$2 san=$3
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$dir/$name.key" -out "$dir/$name.csr" \
+    openssl req "${NETLAB_KEY_OPTS[@]}" -nodes -subj "/CN=$name" -keyout "$dir/$name.key" -out "$dir/$name.csr" \
         >/dev/null 2>&1 || return 1
     printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" > "$dir/$name.ext"
     openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
