@@ -103,6 +103,29 @@ netlab_up()
         > "$NETLAB_DIR/lab.txt" 2>&1 || { cat "$NETLAB_DIR/lab.txt" >&2; return 1; }
 }
 
+# Sleeps for SECONDS (a fraction) without a process: a timed read of a pipe
+# that the shell holds both ends of, and so never gets a byte or an end.
+# A scene polls thousands of times, and on a virtual machine the fork and
+# exec of sleep cost more than the poll itself. Falls back to sleep where
+# the pipe cannot be had.
+NETLAB_PAUSE_FD=
+netlab_pause()
+{
+    if [ -z "$NETLAB_PAUSE_FD" ]; then
+        exec {NETLAB_PAUSE_FD}<> <(:) 2>/dev/null || NETLAB_PAUSE_FD=
+    fi
+    if [ -n "$NETLAB_PAUSE_FD" ]; then
+        local ignored
+        read -r -t "$1" -u "$NETLAB_PAUSE_FD" ignored
+        # Only a timeout (status above 128) has waited; anything else would
+        # turn the polls into a busy loop.
+        [ $? -gt 128 ] && return 0
+        exec {NETLAB_PAUSE_FD}>&-
+        NETLAB_PAUSE_FD=
+    fi
+    sleep "$1"
+}
+
 # Polls (every 0.2 s) until the command succeeds; false once SECONDS have passed.
 netlab_wait()
 {
@@ -112,7 +135,7 @@ netlab_wait()
     while :; do
         "$@" && return 0
         [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.2
+        netlab_pause 0.2
     done
 }
 
@@ -122,11 +145,15 @@ netlab_has_line() { [ -f "$1" ] && grep -Eq -- "$2" "$1"; }
 netlab_count_lines() { if [ -f "$1" ]; then grep -Ec -- "$2" "$1" || true; else echo 0; fi; }
 netlab_wait_line() { netlab_wait "$3" netlab_has_line "$1" "$2"; }
 
+# Read by the shell itself: netlab_stop polls this five times a second.
 netlab__alive()
 {
-    local pid=$1 state
+    local pid=$1 stat state
     [ -r "/proc/$pid/stat" ] || return 1
-    state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$pid/stat" 2>/dev/null)
+    read -r stat 2>/dev/null < "/proc/$pid/stat" || return 1
+    # The state follows the last ") ": the command name may hold either.
+    state=${stat##*) }
+    state=${state%% *}
     [ -n "$state" ] && [ "$state" != Z ]
 }
 
