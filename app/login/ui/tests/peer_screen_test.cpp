@@ -111,7 +111,7 @@ protected:
     std::string shown()
     {
         scan()->reloadSqrSubviews();
-        EXPECT_TRUE(until([this] { return SocketRocketUtility::instance().socketReadyState() == 1; }))
+        EXPECT_TRUE(until([] { return SocketRocketUtility::instance().socketReadyState() == 1; }))
             << "the status socket never opened: " << SocketRocketUtility::instance().urlString() << " overlay "
             << overlay() << " reply " << zv_test::CompactJson(scan()->sqrDic()) << " state "
             << SocketRocketUtility::instance().socketReadyState() << " error " << scan()->errorLabel()->text().toStdString();
@@ -196,7 +196,7 @@ TEST_F(ScanAgainstPeer, ARefusalOnThePhoneFetchesExactlyOneNewCode)
         << "overlay " << overlay() << " status " << scan()->socketStatusCode() << " error "
         << scan()->errorLabel()->text().toStdString() << " socket " << SocketRocketUtility::instance().socketReadyState();
     EXPECT_EQ(scan()->errorLabel()->text(), "Sign-in was refused on the phone");
-    ASSERT_TRUE(until([this] { return SocketRocketUtility::instance().socketReadyState() == 1; }));
+    ASSERT_TRUE(until([] { return SocketRocketUtility::instance().socketReadyState() == 1; }));
     EXPECT_NE(scan()->sqrDic()["key"].asString(), code);
     for (int i = 0; i < 20; ++i) until([] { return false; }, 10);
     EXPECT_EQ(received("GET", "/client/v2/qrcode"), 2u) << "one new code, not more";
