@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "base/logger/flogger.h"
+#include "netlibs/kwstream/system_trust_store.h"
 
 namespace {
 
@@ -96,9 +97,11 @@ CSSLctx* CSSLctx::Create(bool verify)
     SSL_CTX_set_session_cache_mode(c->ctx_, SSL_SESS_CACHE_BOTH);
     SSL_CTX_sess_set_cache_size(c->ctx_, 100);
     if (verify) {
-        // The system's store (Debian's ca-certificates), looked up lazily by
-        // subject hash, so a context costs no parse of the whole bundle.
-        if (SSL_CTX_set_default_verify_paths(c->ctx_) != 1) {
+        // The system's store (Debian's ca-certificates): OpenSSL's default
+        // paths, with the bundle parsed once per process, not per context.
+        if (X509_STORE* store = NewSystemTrustStore()) {
+            SSL_CTX_set_cert_store(c->ctx_, store);
+        } else {
             LOG_ERROR("[CSSLStream] loading the system trust store failed (CSSLctx::Create)");
             ERR_clear_error();
         }

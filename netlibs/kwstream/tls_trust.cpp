@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/logger/flogger.h"
+#include "netlibs/kwstream/system_trust_store.h"
 
 namespace {
 
@@ -15,12 +16,8 @@ std::atomic<uint64_t> g_trust_serial{0};
 
 X509_STORE* NewStore(const CTlsTrust::Options& o)
 {
-    X509_STORE* s = X509_STORE_new();
+    X509_STORE* s = o.system_store ? NewSystemTrustStore() : X509_STORE_new();
     if (!s) return nullptr;
-    if (o.system_store && X509_STORE_set_default_paths(s) != 1) {
-        LOG_ERROR("[CTlsTrust] loading the system trust store failed");
-        ERR_clear_error();
-    }
     for (const std::string& f : o.ca_files) {
         // A bundle named by default but not installed is no error.
         if (f.empty() || access(f.c_str(), F_OK) != 0) continue;

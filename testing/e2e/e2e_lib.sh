@@ -207,15 +207,21 @@ e2e_check_no_secrets()
         [ -e "$extra" ] || continue
         mapfile -t -O "${#files[@]}" files < <(find "$extra" -type f)
     done
-    while IFS= read -r secret; do
-        [ -n "$secret" ] || continue
-        for file in "${files[@]}"; do
-            [ -f "$file" ] || continue
+    local present=() secrets=() hits=()
+    for file in "${files[@]}"; do [ -f "$file" ] && present+=("$file"); done
+    mapfile -t secrets < <(e2e_secrets | sort -u | grep -v '^$')
+    [ "${#present[@]}" -gt 0 ] && [ "${#secrets[@]}" -gt 0 ] || return 0
+    # One pass over all the files for all the secrets (a grep per secret and
+    # file read every log some twenty times); only a file that holds one is
+    # searched again, secret by secret, to say which.
+    mapfile -t hits < <(grep -lF -f <(printf '%s\n' "${secrets[@]}") -- "${present[@]}")
+    for file in "${hits[@]}"; do
+        for secret in "${secrets[@]}"; do
             if grep -qF -- "$secret" "$file"; then
                 echo "secret of the fixture (${#secret} characters, starting '${secret:0:3}') found in $file"
                 found=1
             fi
         done
-    done < <(e2e_secrets | sort -u)
+    done
     [ "$found" = 0 ]
 }

@@ -103,6 +103,29 @@ netlab_up()
         > "$NETLAB_DIR/lab.txt" 2>&1 || { cat "$NETLAB_DIR/lab.txt" >&2; return 1; }
 }
 
+# Sleeps for SECONDS (a fraction) without a process: a timed read of a pipe
+# that the shell holds both ends of, and so never gets a byte or an end.
+# A scene polls thousands of times, and on a virtual machine the fork and
+# exec of sleep cost more than the poll itself. Falls back to sleep where
+# the pipe cannot be had.
+NETLAB_PAUSE_FD=
+netlab_pause()
+{
+    if [ -z "$NETLAB_PAUSE_FD" ]; then
+        exec {NETLAB_PAUSE_FD}<> <(:) 2>/dev/null || NETLAB_PAUSE_FD=
+    fi
+    if [ -n "$NETLAB_PAUSE_FD" ]; then
+        local ignored
+        read -r -t "$1" -u "$NETLAB_PAUSE_FD" ignored
+        # Only a timeout (status above 128) has waited; anything else would
+        # turn the polls into a busy loop.
+        [ $? -gt 128 ] && return 0
+        exec {NETLAB_PAUSE_FD}>&-
+        NETLAB_PAUSE_FD=
+    fi
+    sleep "$1"
+}
+
 # Polls (every 0.2 s) until the command succeeds; false once SECONDS have passed.
 netlab_wait()
 {
@@ -112,7 +135,7 @@ netlab_wait()
     while :; do
         "$@" && return 0
         [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.2
+        netlab_pause 0.2
     done
 }
 
@@ -122,11 +145,15 @@ netlab_has_line() { [ -f "$1" ] && grep -Eq -- "$2" "$1"; }
 netlab_count_lines() { if [ -f "$1" ]; then grep -Ec -- "$2" "$1" || true; else echo 0; fi; }
 netlab_wait_line() { netlab_wait "$3" netlab_has_line "$1" "$2"; }
 
+# Read by the shell itself: netlab_stop polls this five times a second.
 netlab__alive()
 {
-    local pid=$1 state
+    local pid=$1 stat state
     [ -r "/proc/$pid/stat" ] || return 1
-    state=$(sed 's/^.*) \(.\).*$/\1/' "/proc/$pid/stat" 2>/dev/null)
+    read -r stat 2>/dev/null < "/proc/$pid/stat" || return 1
+    # The state follows the last ") ": the command name may hold either.
+    state=${stat##*) }
+    state=${state%% *}
     [ -n "$state" ] && [ "$state" != Z ]
 }
 
@@ -208,12 +235,14 @@ netlab_cleanup()
 
 # A test CA and one certificate per lab name (api.test, relay.test), made
 # with openssl into DIR: ca.pem, <name>.pem and <name>.key. Keys are made at
-# run time and never leave the run folder.
+# run time and never leave the run folder. They are P-256 keys: a 2048-bit
+# RSA key cost openssl a search for primes, seven times per scene.
+NETLAB_KEY_OPTS=(-newkey ec -pkeyopt ec_paramgen_curve:P-256)
 netlab_make_pki()
 {
     local dir=$1 name
     mkdir -p "$dir" && chmod 700 "$dir" || return 1
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=zv netlab test CA" \
+    openssl req -x509 "${NETLAB_KEY_OPTS[@]}" -nodes -days 2 -subj "/CN=zv netlab test CA" \
         -keyout "$dir/ca.key" -out "$dir/ca.pem" \
         -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
         >/dev/null 2>&1 || return 1
@@ -229,7 +258,7 @@ netlab_make_pki()
 netlab__issue()
 {
     local dir=$1 name=$2 san=$3
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=$name" -keyout "$dir/$name.key" -out "$dir/$name.csr" \
+    openssl req "${NETLAB_KEY_OPTS[@]}" -nodes -subj "/CN=$name" -keyout "$dir/$name.key" -out "$dir/$name.csr" \
         >/dev/null 2>&1 || return 1
     printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" > "$dir/$name.ext"
     openssl x509 -req -in "$dir/$name.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \

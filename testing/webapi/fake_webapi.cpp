@@ -165,30 +165,42 @@ struct FakeWebApi::Account {
 
 namespace {
 
-// One login key for the process: making a 2048-bit key takes a while.
+// One login key for the process, made when a request first needs it: a
+// 2048-bit key costs a search for primes, and a relay-only peer or a
+// control client never uses it.
 EVP_PKEY* SharedLoginKey()
 {
     static EVP_PKEY* key = EVP_RSA_gen(2048);
     return key;
 }
 
+const std::string& SharedLoginPublicPem()
+{
+    static const std::string pem = [] {
+        std::string text;
+        EVP_PKEY* key = SharedLoginKey();
+        std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        if (key && bio && PEM_write_bio_PUBKEY(bio.get(), key) == 1) {
+            char* data = nullptr;
+            long len = BIO_get_mem_data(bio.get(), &data);
+            text.assign(data, static_cast<size_t>(len));
+        }
+        return text;
+    }();
+    return pem;
+}
+
 }  // namespace
 
 FakeWebApi::FakeWebApi()
-    : key_(nullptr, EVP_PKEY_free),
-      local_auth_(std::make_unique<LocalAuthApi>()),
+    : local_auth_(std::make_unique<LocalAuthApi>()),
       client_api_(std::make_unique<ClientApi>())
 {
-    EVP_PKEY* shared = SharedLoginKey();
-    if (shared && EVP_PKEY_up_ref(shared) == 1) key_.reset(shared);
-    if (key_) {
-        std::unique_ptr<BIO, int (*)(BIO*)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        if (bio && PEM_write_bio_PUBKEY(bio.get(), key_.get()) == 1) {
-            char* data = nullptr;
-            long len = BIO_get_mem_data(bio.get(), &data);
-            public_pem_.assign(data, static_cast<size_t>(len));
-        }
-    }
+}
+
+std::string FakeWebApi::PublicKeyPem() const
+{
+    return SharedLoginPublicPem();
 }
 
 FakeWebApi::~FakeWebApi() = default;
@@ -544,7 +556,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     if (post && p == "/client/v2/visitor/get-token") return AccountToken(r);
     if (get && p == "/authorization/loginpublickey") {
         Json::Value v(Json::objectValue);
-        v["publickey"] = Base64Encode(public_pem_);
+        v["publickey"] = Base64Encode(SharedLoginPublicPem());
         return JsonReply(200, v);
     }
     if (get && p == "/v1/dispatch") return DomainList(r);
@@ -581,7 +593,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     if (LocalAuthApi::Serves(r)) return local_auth_->Handle(r, BearerAccount(r) != nullptr);
     if (UserCodeApi::Serves(r)) {
         const Account* bearer = BearerAccount(r);
-        return UserCodeApi::Handle(r, fixture_, bearer ? &bearer->spec : nullptr, public_pem_, Now(),
+        return UserCodeApi::Handle(r, fixture_, bearer ? &bearer->spec : nullptr, SharedLoginPublicPem(), Now(),
                                    [this](const std::string& sent, std::string& plain) {
                                        return DecryptLoginPassword(sent, plain);
                                    });
@@ -762,8 +774,9 @@ WebReply FakeWebApi::Conflict(const Json::Value& identities)
 bool FakeWebApi::DecryptLoginPassword(const std::string& sent, std::string& plain) const
 {
     std::string cipher;
-    if (!key_ || !Base64Decode(sent, cipher)) return false;
-    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key_.get(), nullptr),
+    EVP_PKEY* key = SharedLoginKey();
+    if (!key || !Base64Decode(sent, cipher)) return false;
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(key, nullptr),
                                                                EVP_PKEY_CTX_free);
     size_t len = 0;
     if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1 ||

@@ -101,7 +101,7 @@ public:
     LocalAuthApi& local_auth() { return *local_auth_; }
 
     // PEM text of the login public key (SubjectPublicKeyInfo).
-    std::string PublicKeyPem() const { return public_pem_; }
+    std::string PublicKeyPem() const;
     // A fresh token pair for an account of the fixture, as a login would give;
     // empty texts for an unknown account.
     std::pair<std::string, std::string> IssueTokens(const std::string& account);
@@ -182,8 +182,6 @@ private:
         bool closing = false;
     };
     std::map<std::string, Channel> channels_;
-    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key_;
-    std::string public_pem_;
     std::unique_ptr<LocalAuthApi> local_auth_;
     std::unique_ptr<ClientApi> client_api_;
 };
