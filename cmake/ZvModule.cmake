@@ -1,7 +1,8 @@
 # Helpers that keep each module's CMakeLists.txt to a line or two.
 #
-# zv_module(<name> [DEPS <targets...>] [EXCLUDE <regex>])
-#   One static library <name> from every .cpp/.c below the calling folder,
+# zv_module(<name> [STATIC] [DEPS <targets...>] [EXCLUDE <regex>])
+#   One static library <name> from every .cpp/.c below the calling folder
+#   (shared with ZV_SHARED_LIBS, unless STATIC says it is always static),
 #   except tests/, fuzz/, tools/ and files ending in _main.cpp. Include paths
 #   start at the repository root ("base/task.h"). EXCLUDE also keeps matching
 #   test files out of the module's test binaries (a suite with its own label).
@@ -71,9 +72,15 @@ set(ZV_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity 
 # that cannot share its batch (a file-scope name, macro or `using namespace`
 # that clashes with a neighbour's) is named in zv_unity_alone().
 option(ZV_UNITY_LIBS "Compile each module library's sources in batches (unity build)" OFF)
+# With ZV_SHARED_LIBS on, module libraries are shared objects: a test program
+# links its own objects against them instead of copying the hundreds of
+# megabytes of instrumented code its static libraries hold, which made each
+# link of a sanitizer tree cost seconds of processor time. scripts/test.sh
+# turns it on; installed programs are built with static libraries.
+option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" OFF)
 
 function(zv_module name)
-  cmake_parse_arguments(M "" "EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "STATIC" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   list(FILTER srcs EXCLUDE REGEX "/(tests|fuzz|tools)/|_main\\.cpp$")
@@ -81,7 +88,11 @@ function(zv_module name)
     list(FILTER srcs EXCLUDE REGEX "${M_EXCLUDE}")
   endif()
   if(srcs)
-    add_library(${name} STATIC ${srcs})
+    if(ZV_SHARED_LIBS AND NOT M_STATIC)
+      add_library(${name} SHARED ${srcs})
+    else()
+      add_library(${name} STATIC ${srcs})
+    endif()
     set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)

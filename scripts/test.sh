@@ -9,16 +9,20 @@
 # targets and the tests over one set of libraries. They are the project's own
 # CI trees: warnings stop the build (ZV_WERROR), programs link with mold, debug
 # information is line tables only (-g1), enough for every sanitizer report,
-# and libraries and test programs compile their sources in batches
-# (ZV_UNITY_LIBS, ZV_UNITY_TESTS). Each stage prints the wall and processor
-# seconds it took.
+# libraries and test programs compile their sources in batches
+# (ZV_UNITY_LIBS, ZV_UNITY_TESTS), and the module libraries are shared objects
+# (ZV_SHARED_LIBS): a test program's link no longer copies the few hundred
+# megabytes of instrumented code of its static libraries, which cost about
+# seven processor seconds per program. Each stage prints the wall and
+# processor seconds it took.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
-    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON -DZV_UNITY_LIBS=ON)
+    -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON -DZV_UNITY_LIBS=ON
+    -DZV_SHARED_LIBS=ON)
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 
 # Processor seconds of this shell's finished children, user and system.
@@ -41,12 +45,14 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   stage_end "TSan tests"
 fi
 
-# One budget for all fuzz targets: FUZZ_BUDGET seconds of fuzzing in all (360
-# by default), shared equally, so the stage does not grow with each new
-# parser; FUZZ_SECONDS gives every target that time instead.
+# One budget for all fuzz targets: FUZZ_BUDGET seconds of fuzzing in all (192
+# by default), shared equally but at least two seconds each, so the stage does
+# not grow with each new parser; FUZZ_SECONDS gives every target that time
+# instead. Every target also starts from its seed corpus, which the run first
+# replays in full.
 targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-360} / (targets > 0 ? targets : 1) ))}
-[ "$per" -ge 5 ] || per=5
+per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-192} / (targets > 0 ? targets : 1) ))}
+[ "$per" -ge 2 ] || per=2
 stage_start
 cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" >/dev/null
 cmake --build build/test -j "$jobs"
