@@ -67,7 +67,7 @@ endif()
 # module then names one of the files in zv_test_alone(), or the helper moves
 # to a shared header of the tests.
 option(ZV_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
-set(ZV_UNITY_BATCH 8 CACHE STRING "Test sources per translation unit of a unity build")
+set(ZV_UNITY_BATCH 16 CACHE STRING "Test sources per translation unit of a unity build")
 # ZV_UNITY_LIBS does the same for the modules' libraries. A library source
 # that cannot share its batch (a file-scope name, macro or `using namespace`
 # that clashes with a neighbour's) is named in zv_unity_alone().

@@ -44,6 +44,14 @@ struct _MACADDR {
     bool is_zero() const { return (b[0] | b[1] | b[2] | b[3] | b[4] | b[5]) == 0; }
 };
 
+// True for the broadcast address FF-FF-FF-FF-FF-FF (six bytes at mac).
+inline bool IsBroadcastMac(const uint8_t* mac)
+{
+    for (int i = 0; i < 6; ++i)
+        if (mac[i] != 0xFF) return false;
+    return true;
+}
+
 template <>
 struct std::hash<_MACADDR> {
     size_t operator()(const _MACADDR& m) const noexcept

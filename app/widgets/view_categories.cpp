@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kTransform = "ruz_transform";
 constexpr const char* kCornerRadius = "cornerRadius";
-constexpr const char* kTag = "ruz_tag";
+constexpr const char* kViewTagProperty = "ruz_tag";
 constexpr const char* kOutline = "ruz_outlineLayer";
 
 std::function<void(QWidget*, UIGestureRecognizer*)>& recognizerHook()
@@ -259,8 +259,8 @@ void cornerRadius(QPainter& painter, const QWidget* v, double radius)
     cornerRadiusLeftTop(painter, v, radius, radius, radius, radius, Qt::white, Qt::transparent);
 }
 
-int viewTag(const QWidget* v) { return v ? v->property(kTag).toInt() : 0; }
-void setViewTag(QWidget* v, int tag) { v->setProperty(kTag, tag); }
+int viewTag(const QWidget* v) { return v ? v->property(kViewTagProperty).toInt() : 0; }
+void setViewTag(QWidget* v, int tag) { v->setProperty(kViewTagProperty, tag); }
 
 QWidget* viewWithTag(QWidget* root, int tag)
 {

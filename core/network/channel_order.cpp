@@ -5,16 +5,14 @@
 
 namespace {
 
-bool Counts(uint32_t link) { return link != kNoChannelLink; }
-
 void AddP2PSteps(ChannelOrder& order, const MemberChannelState& s, bool tcp_first)
 {
-    const bool kcp = (s.funcs & member_funcs::kKcp) && s.kcp != 0 && s.weak && Counts(s.p2p_id);
+    const bool kcp = (s.funcs & member_funcs::kKcp) && s.kcp != 0 && s.weak && IsChannelLink(s.p2p_id);
     const bool tcp = (s.funcs & member_funcs::kTcpP2P) != 0;
-    if (tcp_first && tcp) order.Add(ChannelStep::kP2PTcp, Counts(s.p2p_id_tcp));
+    if (tcp_first && tcp) order.Add(ChannelStep::kP2PTcp, IsChannelLink(s.p2p_id_tcp));
     if (kcp) order.Add(ChannelStep::kP2PKcp, true);
-    order.Add(ChannelStep::kP2PUdp, Counts(s.p2p_id));
-    if (!tcp_first && tcp) order.Add(ChannelStep::kP2PTcp, Counts(s.p2p_id_tcp));
+    order.Add(ChannelStep::kP2PUdp, IsChannelLink(s.p2p_id));
+    if (!tcp_first && tcp) order.Add(ChannelStep::kP2PTcp, IsChannelLink(s.p2p_id_tcp));
 }
 
 void AddForwardSteps(ChannelOrder& order, const MemberChannelState& s, const P2PReadiness& ready)
@@ -97,9 +95,9 @@ ChannelOrder MakeChannelOrder(bool dll, const MemberChannelState& s, const Chann
     ChannelOrder order;
     const bool p2p = s.force_forward == 0 || s.force_forward == 5;
     if (dll) {
-        if (p2p) order.Add(ChannelStep::kP2PUdp, Counts(s.p2p_id));
+        if (p2p) order.Add(ChannelStep::kP2PUdp, IsChannelLink(s.p2p_id));
         if (!switches.no_p2p_fwd) {
-            order.Add(ChannelStep::kRelayP2P, Counts(s.relay_p2p_id));
+            order.Add(ChannelStep::kRelayP2P, IsChannelLink(s.relay_p2p_id));
             AddForwardSteps(order, s, ready);
         }
         if (!switches.no_tcp_fwd) order.Add(ChannelStep::kRelay, true);
@@ -108,7 +106,7 @@ ChannelOrder MakeChannelOrder(bool dll, const MemberChannelState& s, const Chann
     if (p2p) {
         AddP2PSteps(order, s, s.force_forward == 5 || switches.p2p_tcp_first);
         if ((s.funcs & member_funcs::kOverlay) && ready.overlay)
-            order.Add(ChannelStep::kOverlay, s.has_direriz_name && Counts(s.direriz_id));
+            order.Add(ChannelStep::kOverlay, s.has_direriz_name && IsChannelLink(s.direriz_id));
     }
     if (!switches.no_p2p_fwd) AddForwardSteps(order, s, ready);
     if (!switches.no_tcp_fwd) order.Add(ChannelStep::kRelay, true);
@@ -124,7 +122,7 @@ ChannelOrder MakeProbeOrder(const MemberChannelState& s, const ChannelSwitches& 
         AddP2PSteps(order, no_kcp, s.force_forward == 5 || switches.p2p_tcp_first);
     }
     if (!switches.no_p2p_fwd) {
-        order.Add(ChannelStep::kRelayP2P, Counts(s.relay_p2p_id));
+        order.Add(ChannelStep::kRelayP2P, IsChannelLink(s.relay_p2p_id));
         P2PReadiness ipv4 = ready;
         ipv4.udp6 = false;
         AddForwardSteps(order, s, ipv4);

@@ -14,6 +14,8 @@ class IVpnP2PManager;
 
 // A link id or overlay id that names no link.
 inline constexpr uint32_t kNoChannelLink = 0xFFFFFFFF;
+// True when a member record names a channel (not kNoChannelLink).
+inline bool IsChannelLink(uint32_t link) { return link != kNoChannelLink; }
 
 // Function bits of a member that the channel choice reads.
 namespace member_funcs {

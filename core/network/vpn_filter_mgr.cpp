@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "core/network/vpn_member_mgr.h"
+#include "vpn/vpn_public_func.h"
 
 namespace {
 
@@ -31,13 +32,6 @@ uint64_t FlowKey(uint8_t protocol, uint32_t address, uint16_t port)
 uint64_t PeerKey(uint8_t protocol, uint32_t address) { return uint64_t{protocol} << 32 | address; }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
-
-bool IsBroadcast(const uint8_t* mac)
-{
-    for (int i = 0; i < 6; ++i)
-        if (mac[i] != 0xFF) return false;
-    return true;
-}
 
 std::string Dotted(uint32_t address)
 {
@@ -193,7 +187,7 @@ bool VpnFilterMgr::JudgeOutgoing(const uint8_t* d, size_t len)
 {
     if (!Active()) return true;
     if (!d || len < kEthHeader) return false;
-    if (IsBroadcast(d)) return true;
+    if (IsBroadcastMac(d)) return true;
     _MACADDR mac;
     std::memcpy(mac.b, d, 6);
     unsigned member_id = 0;
@@ -225,7 +219,7 @@ bool VpnFilterMgr::OnWriteVNCFrame(const char* data, unsigned len)
     if (!Active()) return true;
     if (!data || len < kEthHeader) return false;
     const uint8_t* d = reinterpret_cast<const uint8_t*>(data);
-    if (IsBroadcast(d)) return true;
+    if (IsBroadcastMac(d)) return true;
     Frame f;
     // Frames that arrive always pass (the sending member's filter judged
     // them); only a whole, readable one leaves a record.

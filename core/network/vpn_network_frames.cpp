@@ -11,8 +11,10 @@
 
 #include "base/clock.h"
 #include "base/logger/flogger.h"
+#include "core/network/channel_order.h"
 #include "core/network/vpn_network_base.h"
 #include "vpn/relay/relay_codec.h"
+#include "vpn/vpn_public_func.h"
 
 using namespace vpnmsg;
 
@@ -24,8 +26,6 @@ constexpr uint64_t kUdpReloginIntervalMs = 5000;
 constexpr uint64_t kTcpReloginIntervalMs = 15000;
 constexpr uint64_t kForwardTraceIntervalMs = 10000;
 constexpr uint32_t kForwardTaskMs = 10000;
-
-bool Counts(uint32_t link) { return link != kNoChannelLink; }
 
 uint64_t MacBits(const uint8_t* b)
 {
@@ -39,13 +39,6 @@ _MACADDR MacAt(const uint8_t* b)
     _MACADDR m;
     std::memcpy(m.b, b, 6);
     return m;
-}
-
-bool IsBroadcast(const uint8_t* mac)
-{
-    for (int i = 0; i < 6; ++i)
-        if (mac[i] != 0xFF) return false;
-    return true;
 }
 
 
@@ -368,7 +361,7 @@ bool VpnNetworkBase::OnReadVNCFrameInNLMode(IBuffer* frame)
     const char* data = frame->GetPointer();
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(data);
 
-    if (IsBroadcast(bytes)) {
+    if (IsBroadcastMac(bytes)) {
         if (!m_bBroadcastOn.load(std::memory_order_relaxed)) return true;
         if (!m_memberMgr->HasOnlineMemberUnThreadSafe()) return true;
         if (m_bTunDriver.load(std::memory_order_relaxed)) {
@@ -450,12 +443,12 @@ bool VpnNetworkBase::WalkChannelOrder(bool dll, FrameRoute& route)
             break;
         case ChannelStep::kP2PUdp:
             if (!p2p) break;
-            if (Counts(s.p2p_id) && p2p->SendP2P(s.p2p_id, data, n) == 0) return _ForwardProcess(id, 0, 0, n);
+            if (IsChannelLink(s.p2p_id) && p2p->SendP2P(s.p2p_id, data, n) == 0) return _ForwardProcess(id, 0, 0, n);
             p2p->SendP2PStunRequestEx(s.id, true);
             break;
         case ChannelStep::kP2PTcp:
             if (!p2p) break;
-            if (Counts(s.p2p_id_tcp) && p2p->SendP2PTcp(s.p2p_id_tcp, data, n) == 0)
+            if (IsChannelLink(s.p2p_id_tcp) && p2p->SendP2PTcp(s.p2p_id_tcp, data, n) == 0)
                 return _ForwardProcess(id, 0, 1, n);
             p2p->SendP2PTcpStunRequestEx(s.id);
             break;
@@ -465,7 +458,7 @@ bool VpnNetworkBase::WalkChannelOrder(bool dll, FrameRoute& route)
                 p2p->SendDirerizNameRequest(s.id);
                 break;
             }
-            if (Counts(s.direriz_id)) {
+            if (IsChannelLink(s.direriz_id)) {
                 const int r = (s.funcs & member_funcs::kOverlayForward)
                                   ? p2p->SendFrameByDireRiz(s.direriz_id, GetMemberID(), s.id, data, n)
                                   : p2p->SendDireRiz(s.direriz_id, data, n);
@@ -476,7 +469,7 @@ bool VpnNetworkBase::WalkChannelOrder(bool dll, FrameRoute& route)
             p2p->addDirerizConnect(s.id, route.member->direriz_name);
             break;
         case ChannelStep::kRelayP2P:
-            if (p2p && Counts(s.relay_p2p_id) && p2p->SendP2P(s.relay_p2p_id, data, n) == 0) return true;
+            if (p2p && IsChannelLink(s.relay_p2p_id) && p2p->SendP2P(s.relay_p2p_id, data, n) == 0) return true;
             break;
         case ChannelStep::kForwardUdp:
             check_ipv6();

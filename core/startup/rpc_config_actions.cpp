@@ -17,8 +17,6 @@ using rpc_params::Params;
 
 namespace {
 
-constexpr const char* kApiAddressNotAllowed = "api address not allowed";
-
 // The configuration members the running daemon takes over at once.
 struct LiveConfig {
     std::optional<bool> certcheck, auto_reconnect, routeconflict;

@@ -30,7 +30,6 @@ constexpr int kAuthorisedOnly[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  13, 14, 1
                                    47, 50, 51, 52, 54, 55, 56, 57, 59, 63, 68, 70, 71, 120, 121, 123};
 
 constexpr const char* kParseTokenFail = "parse token fail";
-constexpr const char* kApiAddressNotAllowed = "api address not allowed";
 
 // Members of a configuration document that hold a credential.
 bool IsSecretConfigKey(const std::string& key)

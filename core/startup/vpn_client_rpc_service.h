@@ -36,6 +36,10 @@
 #include "simple-rpc/rpc_services.h"
 #include "vpn/DomainPath/RegionDomainMgr.h"
 
+// The message of a request refused because the address it names is not one
+// the daemon may be pointed at.
+inline constexpr const char* kApiAddressNotAllowed = "api address not allowed";
+
 class VpnClientCommon;
 class ServiceMainBase;
 class IClock;

@@ -7,9 +7,9 @@
 
 namespace {
 
-using Row = SeparationMessageRow<p2p_stun, p2p_stun_user_data>;
+using StunRow = SeparationMessageRow<p2p_stun, p2p_stun_user_data>;
 
-const Row kMessageMap[] = {
+const StunRow kMessageMap[] = {
     {p2p_stun::kMsgAuthReq, 1, &p2p_stun::on_client_login_req},
     {p2p_stun::kMsgAuthRes, 1, &p2p_stun::on_client_login_res},
     {p2p_stun::kMsgData, 1, &p2p_stun::on_client_data},
@@ -17,7 +17,7 @@ const Row kMessageMap[] = {
     {p2p_stun::kMsgPingRes, 1, &p2p_stun::on_client_pong},
     {0, 0, nullptr},
 };
-static_assert(sizeof(Row) == CMessageSeparation_T<_ZOVO_MSG_HEAD, p2p_stun_user_data>::kRowSize, "rows of 32 bytes");
+static_assert(sizeof(StunRow) == CMessageSeparation_T<_ZOVO_MSG_HEAD, p2p_stun_user_data>::kRowSize, "rows of 32 bytes");
 
 constexpr char kVpnWord[4] = {'v', 'p', 'n', ':'};
 
@@ -319,7 +319,7 @@ void p2p_stun::drop_session(const std::shared_ptr<udp_service>& svc, uint32_t si
 
 const void* p2p_stun::GetSeparationMessageMap(unsigned long& row_size)
 {
-    row_size = sizeof(Row);
+    row_size = sizeof(StunRow);
     return kMessageMap;
 }
 

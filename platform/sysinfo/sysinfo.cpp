@@ -9,7 +9,7 @@
 namespace zv::platform {
 
 namespace {
-std::atomic<ISysInfo*> g_override{nullptr};
+std::atomic<ISysInfo*> g_sysinfo_override{nullptr};
 // Keeps the derived address specific to this use of the id, as the id's
 // documentation asks of anything that exposes a value derived from it.
 constexpr std::string_view kDerivationKey = "vynvpn machine code v1:";
@@ -18,11 +18,11 @@ constexpr std::string_view kDerivationKey = "vynvpn machine code v1:";
 ISysInfo& SysInfo()
 {
     static LinuxSysInfo machine;
-    ISysInfo* p = g_override.load(std::memory_order_acquire);
+    ISysInfo* p = g_sysinfo_override.load(std::memory_order_acquire);
     return p ? *p : machine;
 }
 
-void SetSysInfo(ISysInfo* info) { g_override.store(info, std::memory_order_release); }
+void SetSysInfo(ISysInfo* info) { g_sysinfo_override.store(info, std::memory_order_release); }
 
 HardwareAddress DeriveHardwareAddress(std::string_view machine_id)
 {

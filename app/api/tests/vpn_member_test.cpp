@@ -6,7 +6,7 @@
 
 namespace {
 
-Json::Value Parse(const std::string& text)
+Json::Value MemberJson(const std::string& text)
 {
     Json::Value v;
     Json::Reader().parse(text, v);
@@ -16,7 +16,7 @@ Json::Value Parse(const std::string& text)
 TEST(VpnMemberRecord, EveryKnownKeyAsItsText)
 {
     const VpnMember m = VpnMember::fromDictionary(
-        Parse(R"({"id":12,"sn":"SN1","name":"box","type":3,"connect_type":"4","force_forward":true,)"
+        MemberJson(R"({"id":12,"sn":"SN1","name":"box","type":3,"connect_type":"4","force_forward":true,)"
               R"("platform_type":2,"dev_type":0,"macaddr":"02:00:00:00:00:01","lan_ip":"192.168.1.7",)"
               R"("lan_mask":"255.255.255.0","is_online":1,"ip_address":"10.26.0.9","net_group_id":5,)"
               R"("unknown":"x","nested":{"id":99},"list":[1]})"));
@@ -32,8 +32,8 @@ TEST(VpnMemberRecord, EveryKnownKeyAsItsText)
     EXPECT_EQ(m.ip, "10.26.0.9");
     EXPECT_EQ(m.netGroupId, "5");
     // Nothing but a dictionary fills a record.
-    EXPECT_EQ(VpnMember::fromDictionary(Parse("[1]"))._id, "");
-    EXPECT_EQ(VpnMember::fromDictionary(Parse(R"({"id":{"a":1}})"))._id, "");
+    EXPECT_EQ(VpnMember::fromDictionary(MemberJson("[1]"))._id, "");
+    EXPECT_EQ(VpnMember::fromDictionary(MemberJson(R"({"id":{"a":1}})"))._id, "");
 }
 
 TEST(VpnMemberRecord, IntegersOfLooseValues)
@@ -44,18 +44,18 @@ TEST(VpnMemberRecord, IntegersOfLooseValues)
     } rows[] = {{"5", 5}, {"-3", -3}, {"\"42abc\"", 42}, {"\" -7\"", -7}, {"\"x\"", 0}, {"true", 1},
                 {"2.9", 2}, {"1e300", INT64_MAX}, {"18446744073709551615", INT64_MAX}, {"null", 0}, {"[1]", 0},
                 {"\"99999999999999999999999\"", INT64_MAX}, {"\"-99999999999999999999999\"", INT64_MIN}};
-    for (const auto& row : rows) EXPECT_EQ(VpnIntegerOf(Parse(std::string("[") + row.json + "]")[0]), row.value) << row.json;
+    for (const auto& row : rows) EXPECT_EQ(VpnIntegerOf(MemberJson(std::string("[") + row.json + "]")[0]), row.value) << row.json;
 }
 
 TEST(VgroupRecord, IdParentAndAccessGroups)
 {
-    const Vgroup g = Vgroup::fromDictionary(Parse(R"({"id":7,"pid":"1","name":"ops","access_groups":"3,4,,5"})"));
+    const Vgroup g = Vgroup::fromDictionary(MemberJson(R"({"id":7,"pid":"1","name":"ops","access_groups":"3,4,,5"})"));
     EXPECT_EQ(g._id, "7");
     EXPECT_EQ(g.parent, "1");
     EXPECT_EQ(g.name, "ops");
     EXPECT_EQ(g.accessArray, (std::vector<std::string>{"3", "4", "", "5"}));
-    EXPECT_EQ(Vgroup::fromDictionary(Parse(R"({"access_list":"9"})")).accessArray, std::vector<std::string>{"9"});
-    EXPECT_TRUE(Vgroup::fromDictionary(Parse(R"({"id":1})")).accessArray.empty());
+    EXPECT_EQ(Vgroup::fromDictionary(MemberJson(R"({"access_list":"9"})")).accessArray, std::vector<std::string>{"9"});
+    EXPECT_TRUE(Vgroup::fromDictionary(MemberJson(R"({"id":1})")).accessArray.empty());
 }
 
 TEST(VpnMemberBusiness, LevelsLocalHostAndSegmentConflicts)

@@ -12,7 +12,7 @@
 
 namespace {
 
-Json::Value J(const std::string& s)
+Json::Value DomainJson(const std::string& s)
 {
     Json::Value v;
     Json::Reader().parse(s, v);
@@ -228,23 +228,23 @@ TEST(DynamicDomainModels, RepliesAndValueConversions)
     const std::pair<Json::Value, bool> bools[] = {
         {Json::Value(1), true},     {Json::Value(0), false},       {Json::Value("  +007"), true},
         {Json::Value("yes"), true}, {Json::Value("False"), false}, {Json::Value("000"), false},
-        {Json::Value(), false},     {Json::Value(true), true},     {J("[1]"), false},
+        {Json::Value(), false},     {Json::Value(true), true},     {DomainJson("[1]"), false},
     };
     for (const auto& [v, want] : bools) EXPECT_EQ(boolValueFromObject(v), want) << v.toStyledString();
     EXPECT_EQ(stringValueFromObject(Json::Value(12)).value_or(""), "12");
     EXPECT_FALSE(stringValueFromObject(Json::Value()).has_value());
 
-    auto d = ZovoDynamicDomainResponse::modelWithDictionary(J(R"({"service": 3})"));
+    auto d = ZovoDynamicDomainResponse::modelWithDictionary(DomainJson(R"({"service": 3})"));
     ASSERT_TRUE(d);
     EXPECT_EQ(d->lang.value_or(""), "zh");
     EXPECT_EQ(d->region.value_or(""), "mainland");
     EXPECT_EQ(d->countryCode.value_or("x"), "");
     EXPECT_FALSE(d->forceRegion.has_value());
     EXPECT_TRUE(d->service->toDomainMap().empty());
-    auto n = ZovoDynamicDomainResponse::modelWithDictionary(J(R"({"region": null, "is_overseas": "1"})"));
+    auto n = ZovoDynamicDomainResponse::modelWithDictionary(DomainJson(R"({"region": null, "is_overseas": "1"})"));
     EXPECT_FALSE(n->region.has_value());
     EXPECT_TRUE(n->isOverseas);
-    EXPECT_EQ(ZovoDynamicDomainResponse::modelWithDictionary(J("[1]")), nullptr);
+    EXPECT_EQ(ZovoDynamicDomainResponse::modelWithDictionary(DomainJson("[1]")), nullptr);
     const std::pair<const char*, const char*> plain[] = {
         {"https://h/", "h"}, {"xhttp://y", "xy"}, {"//a//", "a"}, {"", ""}, {"https://", ""}};
     for (const auto& [in, want] : plain) EXPECT_EQ(ZovoDynamicDomainService::_normalizeDomainToPlain(in), want) << in;

@@ -8,11 +8,11 @@
 namespace {
 
 std::mutex g_shared_mu;
-std::atomic<RuzLogManager*> g_shared{nullptr};
+std::atomic<RuzLogManager*> g_shared_log_manager{nullptr};
 
 // Every shared logger ever made stays alive to the end of the process, so a
 // reference taken from shared() never dangles.
-std::vector<std::shared_ptr<RuzLogManager>>& Keep()
+std::vector<std::shared_ptr<RuzLogManager>>& KeepLogManagers()
 {
     static auto* keep = new std::vector<std::shared_ptr<RuzLogManager>>();
     return *keep;
@@ -22,7 +22,7 @@ std::vector<std::shared_ptr<RuzLogManager>>& Keep()
 
 RuzLogManager& RuzLogManager::shared()
 {
-    if (RuzLogManager* m = g_shared.load(std::memory_order_acquire))
+    if (RuzLogManager* m = g_shared_log_manager.load(std::memory_order_acquire))
         return *m;
     return *sharedPointer();
 }
@@ -30,20 +30,20 @@ RuzLogManager& RuzLogManager::shared()
 std::shared_ptr<RuzLogManager> RuzLogManager::sharedPointer()
 {
     std::lock_guard lock(g_shared_mu);
-    if (Keep().empty() || !g_shared.load(std::memory_order_relaxed)) {
-        Keep().push_back(std::make_shared<RuzLogManager>());
-        g_shared.store(Keep().back().get(), std::memory_order_release);
+    if (KeepLogManagers().empty() || !g_shared_log_manager.load(std::memory_order_relaxed)) {
+        KeepLogManagers().push_back(std::make_shared<RuzLogManager>());
+        g_shared_log_manager.store(KeepLogManagers().back().get(), std::memory_order_release);
     }
-    for (auto& m : Keep())
-        if (m.get() == g_shared.load(std::memory_order_relaxed))
+    for (auto& m : KeepLogManagers())
+        if (m.get() == g_shared_log_manager.load(std::memory_order_relaxed))
             return m;
-    return Keep().back();
+    return KeepLogManagers().back();
 }
 
 void RuzLogManager::resetSharedForTesting()
 {
     std::lock_guard lock(g_shared_mu);
-    g_shared.store(nullptr, std::memory_order_release);
+    g_shared_log_manager.store(nullptr, std::memory_order_release);
 }
 
 RuzLogManager::RuzLogManager() : RuzLogManager(std::make_shared<RuzLogConfig>()) {}

@@ -14,7 +14,7 @@ namespace {
 
 using Logger_ = LogFixture;
 
-std::vector<std::string> Lines(const std::string& text)
+std::vector<std::string> LogLines(const std::string& text)
 {
     std::vector<std::string> out;
     std::stringstream ss(text);
@@ -44,7 +44,7 @@ TEST_F(Logger_, LinesHaveTheTimeVersionAndTagInTodaysFile)
     log->write("[Test] L3 third", Raw(LogLevel::Error), false);
     rt_->RunUntilIdle();
     std::string file = logs() + "/Razeduzo_2025-03-04.log";
-    auto lines = Lines(Read(file));
+    auto lines = LogLines(Read(file));
     ASSERT_EQ(lines.size(), 3u);
     for (auto& l : lines)
         EXPECT_TRUE(std::regex_match(l, kLine)) << l;
@@ -205,7 +205,7 @@ TEST_F(Logger_, AFileWhereTheMainFolderShouldBeSwitchesToTheFallbackOnce)
     EXPECT_EQ(syslog_->Count("[RuzLog] 备用目录: " + fallback()), 1u);
     EXPECT_EQ(syslog_->Count("[RuzLog] 写入主目录失败,触发降级: "), 1u);
     EXPECT_EQ(syslog_->Lines().size(), 4u);
-    auto lines = Lines(Read(fallback() + "/Razeduzo_2025-03-04.log"));
+    auto lines = LogLines(Read(fallback() + "/Razeduzo_2025-03-04.log"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("first"), std::string::npos);
     EXPECT_NE(lines[2].find("[Error] third"), std::string::npos);
@@ -297,7 +297,7 @@ TEST_F(Logger_, ASecondManagerWritesThroughTheSharedOne)
     own->logMessage("via message", 2);
     RuzLogManager::Error("via class");
     rt_->RunUntilIdle();
-    auto lines = Lines(Read(logs() + "/Razeduzo_2025-03-04.log"));
+    auto lines = LogLines(Read(logs() + "/Razeduzo_2025-03-04.log"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_NE(lines[0].find("[Info] via protocol"), std::string::npos);
     EXPECT_NE(lines[1].find("[Warning] via message"), std::string::npos);

@@ -23,7 +23,7 @@ std::function<void(QWebSocket*, const QUrl&)>& Opener()
     return o;
 }
 
-std::unique_ptr<SocketRocketUtility>& Slot()
+std::unique_ptr<SocketRocketUtility>& UtilitySlot()
 {
     static std::unique_ptr<SocketRocketUtility> s;
     return s;
@@ -61,14 +61,14 @@ private:
 
 SocketRocketUtility& SocketRocketUtility::instance()
 {
-    auto& s = Slot();
+    auto& s = UtilitySlot();
     if (!s) s.reset(new SocketRocketUtility());
     return *s;
 }
 
 void SocketRocketUtility::resetForTesting()
 {
-    auto& s = Slot();
+    auto& s = UtilitySlot();
     if (s) {
         s->SRWebSocketFinish();
         s->destoryHeartBeat();

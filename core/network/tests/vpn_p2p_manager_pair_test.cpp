@@ -34,8 +34,8 @@ using p2ptest::WaitFor;
 
 namespace {
 
-struct Side {
-    explicit Side(uint32_t id) { net.member_id = id; }
+struct PairSide {
+    explicit PairSide(uint32_t id) { net.member_id = id; }
     FakeP2PNetwork net;
     VpnMemberMgr members{nullptr};
     zv_test::FakeP2PInfoSink sink;
@@ -58,7 +58,7 @@ protected:
         VpnClientSession s;
         s.p2p_address = server.authority();
         s.p2p_key = "pair-key";
-        for (Side* side : {&a, &b}) side->net.SetSession(s);
+        for (PairSide* side : {&a, &b}) side->net.SetSession(s);
         Wire(a, b);
         Wire(b, a);
         // Each knows the other as a port-restricted member.
@@ -76,13 +76,13 @@ protected:
     }
     // What a fixture with more parts adds around the start of each manager.
     virtual void BeforeStart() {}
-    virtual void AddParts(Side&, const std::string& /*ip*/, VpnP2PManager::Parts&) {}
-    virtual void AfterStart(Side&) {}
-    virtual void Destroy(Side& side) { side.mgr.reset(); }
+    virtual void AddParts(PairSide&, const std::string& /*ip*/, VpnP2PManager::Parts&) {}
+    virtual void AfterStart(PairSide&) {}
+    virtual void Destroy(PairSide& side) { side.mgr.reset(); }
     void TearDown() override
     {
         // The wire goes first: nothing is carried into a manager being destroyed.
-        for (Side* side : {&a, &b}) side->net.SetRelay(nullptr);
+        for (PairSide* side : {&a, &b}) side->net.SetRelay(nullptr);
         wire.reset();
         Destroy(a);
         Destroy(b);
@@ -91,7 +91,7 @@ protected:
         g_noStunMbrs = saved_no_stun_;
         LogCapture::TearDown();
     }
-    void Wire(Side& from, Side& to)
+    void Wire(PairSide& from, PairSide& to)
     {
         const uint32_t sender = from.net.member_id;
         from.net.SetRelay([this, &to, sender](const Sent& s) {
@@ -102,7 +102,7 @@ protected:
             });
         });
     }
-    void Start(Side& side, const std::string& ip)
+    void Start(PairSide& side, const std::string& ip)
     {
         g_strP2PBind = ip;
         VpnP2PManager::Parts parts;
@@ -113,19 +113,19 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return side.mgr->IsLoginUDP(); }));
         AfterStart(side);
     }
-    static unsigned P2PId(Side& side, uint32_t member)
+    static unsigned P2PId(PairSide& side, uint32_t member)
     {
         unsigned id = 0xFFFFFFFF;
         side.members.GetMbrP2PID(static_cast<int>(member), id);
         return id;
     }
-    static bool FrameFrom(Side& side, uint32_t source, const std::string& text)
+    static bool FrameFrom(PairSide& side, uint32_t source, const std::string& text)
     {
         for (const auto& f : side.net.Frames())
             if (f.source == source && f.frame == text && f.channel == 0) return true;
         return false;
     }
-    uint16_t BoundPort(Side& side)
+    uint16_t BoundPort(PairSide& side)
     {
         std::string ip, tcp_ip;
         uint16_t port = 0, tcp_port = 0;
@@ -135,7 +135,7 @@ protected:
 
     zv_test::P2PForwardServer server;
     std::unique_ptr<RelayWire> wire = std::make_unique<RelayWire>();
-    Side a{1001}, b{1002};
+    PairSide a{1001}, b{1002};
     std::string saved_bind_, saved_bind6_;
     std::set<uint32_t> saved_no_stun_;
 };
@@ -235,7 +235,7 @@ protected:
         std::string error;
         ASSERT_TRUE(tcp_server.Start(o, error)) << error;
     }
-    void AddParts(Side& side, const std::string& ip, VpnP2PManager::Parts& parts) override
+    void AddParts(PairSide& side, const std::string& ip, VpnP2PManager::Parts& parts) override
     {
         // The server connection goes out from the side's own address.
         g_strOutputIP = ip;
@@ -244,8 +244,8 @@ protected:
         sides_.push_back(tcp.get());
         parts.tcp = std::move(tcp);
     }
-    void AfterStart(Side& side) override { ASSERT_TRUE(WaitFor([&] { return side.mgr->IsTcpLogin(); })); }
-    void Destroy(Side& side) override
+    void AfterStart(PairSide& side) override { ASSERT_TRUE(WaitFor([&] { return side.mgr->IsTcpLogin(); })); }
+    void Destroy(PairSide& side) override
     {
         if (side.mgr) zv_test::RunOnReactor(side.reactor, [&] { side.mgr.reset(); });
         side.reactor.Stop();
@@ -257,13 +257,13 @@ protected:
         CSSLctx::SetCAFile("");
         g_strOutputIP = saved_output_ip_;
     }
-    static unsigned TcpId(Side& side, uint32_t member)
+    static unsigned TcpId(PairSide& side, uint32_t member)
     {
         unsigned id = 0xFFFFFFFF;
         side.members.GetMbrP2PIDTcp(static_cast<int>(member), id);
         return id;
     }
-    static bool TcpFrameFrom(Side& side, uint32_t source, const std::string& text, uint16_t channel)
+    static bool TcpFrameFrom(PairSide& side, uint32_t source, const std::string& text, uint16_t channel)
     {
         for (const auto& f : side.net.Frames())
             if (f.source == source && f.frame == text && f.channel == channel && f.protocol == 1) return true;
@@ -304,7 +304,7 @@ TEST_F(P2PManagerTcpPair, TcpRequestPunchLoginAndFramesBothWays)
 
     // Through the P2P-TCP server, once each knows the other's TCP index.
     ASSERT_TRUE(a.mgr->SendP2PSvrTcpIndexRequest(1002));
-    auto tcp_index = [](Side& side, uint32_t member) { return mbr_load(side.members.GetMbrByID(member)->fwd_id_tcp); };
+    auto tcp_index = [](PairSide& side, uint32_t member) { return mbr_load(side.members.GetMbrByID(member)->fwd_id_tcp); };
     ASSERT_TRUE(WaitFor([&] { return tcp_index(a, 1002) != 0 && tcp_index(b, 1001) != 0; }));
     EXPECT_EQ(tcp_index(a, 1002), sides_[1]->SelfFwdIndex());
     EXPECT_EQ(tcp_index(b, 1001), sides_[0]->SelfFwdIndex());

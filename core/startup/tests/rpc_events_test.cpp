@@ -189,13 +189,13 @@ protected:
     CRefObj<RecordingQueue> nobody{new RecordingQueue(65534)};
 };
 
-struct Row {
+struct EventRow {
     int id;
     std::function<void(VPNClientRpcService&)> fire;
     std::string expect;
 };
 
-std::vector<Row> GoldenRows()
+std::vector<EventRow> GoldenRows()
 {
     using S = VPNClientRpcService;
     static VersionClosureInfo closure{"2.0", "T", "C", "LN", "L", 1, 7, 5000000001ULL, 5000000002ULL, true};
@@ -311,7 +311,7 @@ std::vector<Row> GoldenRows()
 TEST_F(RpcEvents, GoldenTableOfAllEvents)
 {
     std::set<int> ids;
-    for (const Row& row : GoldenRows()) {
+    for (const EventRow& row : GoldenRows()) {
         root->Clear();
         row.fire(svc);
         auto got = root->Taken();

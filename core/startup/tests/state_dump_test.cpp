@@ -24,7 +24,7 @@ using zvtest::WaitUntil;
 
 namespace {
 
-constexpr auto kLimit = 30s;
+constexpr auto kDumpWait = 30s;
 
 class CountingDump : public IStateDump {
 public:
@@ -75,20 +75,20 @@ protected:
             },
             tmp.path()));
         ASSERT_TRUE(WaitUntil([&] { return Log().find("[ServiceMainBase] run startup") != std::string::npos || c.WaitFor(0ms); },
-                              kLimit));
+                              kDumpWait));
         ASSERT_TRUE(c.running()) << c.Stderr() << Log();
     }
 
     void Stop(ChildProcess& c)
     {
         ASSERT_TRUE(c.Signal(SIGTERM));
-        ASSERT_TRUE(c.WaitFor(kLimit));
+        ASSERT_TRUE(c.WaitFor(kDumpWait));
         EXPECT_EQ(c.exit_code(), 0) << c.Stderr();
     }
 
     bool WaitForLog(const std::string& text, size_t times = 1)
     {
-        return WaitUntil([&] { return CountOccurrences(Log(), text) >= times; }, kLimit);
+        return WaitUntil([&] { return CountOccurrences(Log(), text) >= times; }, kDumpWait);
     }
 
     netbase_test::TempDir tmp;
@@ -105,7 +105,7 @@ TEST_F(StateDump, EachUsr1GivesOneDumpInTheLogAndTheFile)
         std::string expected = "dump number " + std::to_string(i) + "\nmembers: none\n";
         ASSERT_TRUE(c.Signal(SIGUSR1));
         ASSERT_TRUE(WaitForLog("dump number " + std::to_string(i))) << Log();
-        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(DumpPath()) == expected; }, kLimit)) << ReadWholeFile(DumpPath());
+        ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(DumpPath()) == expected; }, kDumpWait)) << ReadWholeFile(DumpPath());
     }
     Stop(c);
     std::string log = Log();
@@ -136,7 +136,7 @@ TEST_F(StateDump, LinkPlantedAtTheDumpFileIsReplacedNotFollowed)
     ChildProcess c;
     StartService(c, true);
     ASSERT_TRUE(c.Signal(SIGUSR1));
-    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(DumpPath()).starts_with("dump number 1\n"); }, kLimit));
+    ASSERT_TRUE(WaitUntil([&] { return ReadWholeFile(DumpPath()).starts_with("dump number 1\n"); }, kDumpWait));
     Stop(c);
     EXPECT_EQ(ReadWholeFile(victim), "precious");
     struct stat st {};

@@ -21,7 +21,7 @@ struct Event {
     std::string bytes;  // the buffer's content at the time
 };
 
-class Recorder : public IBaseStream::IBaseHandler {
+class SslRecorder : public IBaseStream::IBaseHandler {
 public:
     using IBaseHandler::Handle;
     bool Handle(IBaseStream*, IBaseStream::NotifyType type, IBuffer* buf, unsigned long n) override
@@ -75,7 +75,7 @@ protected:
     CRefObj<zvtest::PipeStream> far_{new zvtest::PipeStream()};
     std::unique_ptr<zvtest::MemTlsServer> server;
     CSSLStream* tls = nullptr;
-    Recorder rec;
+    SslRecorder rec;
 };
 
 TEST_F(SslStream, OneConnectedNotificationAfterTheHandshakeWithSni)

@@ -27,7 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Events : public IBaseStream::IBaseHandler {
+class StackEvents : public IBaseStream::IBaseHandler {
 public:
     using IBaseHandler::Handle;
     bool Handle(IBaseStream*, IBaseStream::NotifyType t, IBuffer* b, unsigned long n) override
@@ -70,7 +70,7 @@ protected:
         CSSLctx::SetCAFile("");
     }
     // TLS for "localhost" over a new socket stream connecting to `address`.
-    CSSLStream* DialTls(CRefObj<CSockStream>& sock, const std::string& address, Events& ev)
+    CSSLStream* DialTls(CRefObj<CSockStream>& sock, const std::string& address, StackEvents& ev)
     {
         CSSLStream* tls = StreamDecorator<CSSLStream>(sock.get());
         tls->SetHostName("localhost");
@@ -82,7 +82,7 @@ protected:
     zvtest::TestCA ca;
     // Owned by the fixture so that a test ending early (a failed assertion)
     // still stops the reactor before the handler its streams call goes away.
-    Events ev;
+    StackEvents ev;
 };
 
 TEST_F(Stack, TlsOverTheSocketStreamConnectsOnceAndEchoes)
