@@ -49,7 +49,10 @@ elseif(ZV_SANITIZE STREQUAL "fuzz")
   # libraries, which the fuzz targets reach; the fuzz targets link the driver.
   # With the tests on, the same tree serves them too: they link the same
   # libraries, whose coverage hooks stay the sanitizer runtime's no-ops.
-  add_compile_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>:-fsanitize=fuzzer-no-link>
+  # Static or shared (ZV_SHARED_LIBS): the fuzz driver finds every library's
+  # counters, its own and those of the shared objects it loads.
+  set(lib $<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>)
+  add_compile_options($<${lib}:-fsanitize=fuzzer-no-link>
                       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   set(ZV_FUZZ ON)

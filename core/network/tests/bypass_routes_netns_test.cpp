@@ -11,7 +11,7 @@
 
 namespace {
 
-uint32_t ip(const char* text) { return inet_addr(text); }
+uint32_t InetAddr(const char* text) { return inet_addr(text); }
 
 Json::Value Routes() { return zv_test::MainIpv4Routes(); }
 
@@ -25,9 +25,9 @@ std::vector<std::string> Ours()
     return out;
 }
 
-BYPASS_ROUTE Route(uint32_t id, const char* target, const char* mask, const char* gateway)
+BYPASS_ROUTE NetnsRoute(uint32_t id, const char* target, const char* mask, const char* gateway)
 {
-    BYPASS_ROUTE r(ip(target), ip(mask), ip(gateway));
+    BYPASS_ROUTE r(InetAddr(target), InetAddr(mask), InetAddr(gateway));
     r.id = id;
     return r;
 }
@@ -40,7 +40,7 @@ protected:
         LogCapture::SetUp();
         saved_vnc_name = g_strVncName;
         std::string error;
-        ASSERT_TRUE(lab.Open(ip("10.26.0.2"), ip("255.255.0.0"), "192.168.77.1/24", error)) << error;
+        ASSERT_TRUE(lab.Open(InetAddr("10.26.0.2"), InetAddr("255.255.0.0"), "192.168.77.1/24", error)) << error;
         g_strVncName = lab.tun.Name();
     }
     void TearDown() override
@@ -59,11 +59,11 @@ TEST_F(BypassRoutesNetns, KernelTableHoldsExactlyWhatWasInstalled)
 {
     VpnBypassMgr mgr;
     std::vector<BYPASS_ROUTE> list = {
-        Route(1, "192.168.50.0", "255.255.255.0", "10.26.0.3"),
-        Route(2, "192.168.77.0", "255.255.255.0", "10.26.0.3"),  // the veth's subnet
-        Route(3, "192.168.0.0", "255.255.0.0", "10.26.0.3"),     // holds it
-        Route(4, "192.168.50.0", "255.255.255.0", "10.26.0.4"),  // a duplicate network
-        Route(0, "172.16.0.0", "255.255.0.0", "10.26.0.5"),
+        NetnsRoute(1, "192.168.50.0", "255.255.255.0", "10.26.0.3"),
+        NetnsRoute(2, "192.168.77.0", "255.255.255.0", "10.26.0.3"),  // the veth's subnet
+        NetnsRoute(3, "192.168.0.0", "255.255.0.0", "10.26.0.3"),     // holds it
+        NetnsRoute(4, "192.168.50.0", "255.255.255.0", "10.26.0.4"),  // a duplicate network
+        NetnsRoute(0, "172.16.0.0", "255.255.0.0", "10.26.0.5"),
     };
     mgr.SetBypassInfo(list);
     mgr.SetBypassRoutes(0);
@@ -77,7 +77,7 @@ TEST_F(BypassRoutesNetns, KernelTableHoldsExactlyWhatWasInstalled)
     EXPECT_TRUE(logged_has("bypass route Conflict target:192.168.0.0 net mask:255.255.0.0"));
     EXPECT_TRUE(logged_has("[CLinuxRouteTable] the kernel refused route 192.168.50.0/24"));
 
-    mgr.DelOneBypassRouter(Route(1, "10.99.0.0", "255.255.0.0", "10.26.0.9"));
+    mgr.DelOneBypassRouter(NetnsRoute(1, "10.99.0.0", "255.255.0.0", "10.26.0.9"));
     EXPECT_EQ(Ours(), (std::vector<std::string>{"172.16.0.0/16 via 10.26.0.5 dev " + dev}));
     mgr.Clear();
     EXPECT_TRUE(Ours().empty());
