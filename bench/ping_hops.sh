@@ -89,7 +89,7 @@ say "the recording as text: $kept (python3 bench/ping_hops.py '$names' < it)"
 # still alone on the path), each process sampled by perf, top entries by own time.
 if [ "${PROFILE:-1}" = 1 ]; then
     for p in $procs; do
-        netlab_spawn "perf-$p" pub "$NETLAB_DIR/perf-$p.out" perf record -q -e cpu-clock -F 20000 -g \
+        netlab_spawn "perf-$p" pub "$NETLAB_DIR/perf-$p.out" perf record -q -e cpu-clock -F "${PERF_FREQ:-4000}" -g \
             -o "$NETLAB_DIR/cpu-$p.data" -p "$(netlab_pid "$p")" -- sleep 4
     done
     sleep 0.5
