@@ -758,12 +758,26 @@ void CUdpStack::Deliver(std::function<void()> fn, bool via_user)
     fn();
 }
 
+void CUdpStack::DeliverStraight(std::function<void()> fn, bool via_user)
+{
+    if (via_user && user_thread_enabled_ && straight_lone_.Next()) {
+        bool idle;
+        {
+            std::lock_guard<std::mutex> lock(deliver_mu_);
+            idle = deliveries_.empty() && !user_delivering_;
+        }
+        if (idle) via_user = false;
+    }
+    Deliver(std::move(fn), via_user);
+}
+
 void CUdpStack::OnMessage(talk_base::Message* msg)
 {
     if (msg->message_id == kMsgDeliveries) {
         {
             std::lock_guard<std::mutex> lock(deliver_mu_);
             running_.swap(deliveries_);  // both keep their room
+            user_delivering_ = true;
         }
         {
             // One burst: the frames these calls hand to the virtual interface
@@ -772,6 +786,8 @@ void CUdpStack::OnMessage(talk_base::Message* msg)
             for (auto& fn : running_) fn();
         }
         running_.clear();
+        std::lock_guard<std::mutex> lock(deliver_mu_);
+        user_delivering_ = false;
         return;
     }
     delete msg->pdata;

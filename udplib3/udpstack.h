@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lone_gap.h"
 #include "base/logger/log_rate_limit.h"
 #include "netbase/asyncpacketsocket.h"
 #include "netbase/datagram_batch_sender.h"
@@ -228,6 +229,15 @@ public:
     // Calls for the user thread run in the order given; while some wait, a
     // new one joins them instead of posting a message of its own.
     void Deliver(std::function<void()> fn, bool via_user);
+    // The same for the payload of a straight datagram, on the thread that
+    // read it: a lone one (zv::LoneGap after the one before) while no call
+    // waits for the user thread or runs on it is handed on here and now, as
+    // the encrypted form always is, instead of waiting for the user thread
+    // to wake; a run of them keeps reading and handing on apart on the two
+    // threads. Straight data keeps no order against the other calls, and
+    // straight datagrams keep theirs: only this thread reads them, and none
+    // is handed on here while one before it waits for the user thread.
+    void DeliverStraight(std::function<void()> fn, bool via_user);
     void OnMessage(talk_base::Message* msg) override;
 
 private:
@@ -275,6 +285,8 @@ private:
     std::mutex deliver_mu_;
     std::vector<std::function<void()>> deliveries_;
     std::vector<std::function<void()>> running_;  // the user thread's
+    bool user_delivering_ = false;                 // running_ is being run (under deliver_mu_)
+    zv::LoneGap straight_lone_;                    // straight payloads for the user thread
     std::mutex pong_mu_;
     std::map<talk_base::SocketAddress, std::pair<uint64_t, uint32_t>> pong_per_source_;  // second, count
     uint64_t pong_second_ = 0;

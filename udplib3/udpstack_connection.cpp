@@ -1065,7 +1065,7 @@ void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
     }
     // After the lock and what it deferred, as a deferred call would run.
     auto self = shared_from_this();
-    stack_->Deliver(
+    stack_->DeliverStraight(
         [self, bytes = std::move(plain)] {
             self->stack_->OnRecieveStraight(self.get(), bytes.data(), static_cast<int>(bytes.size()));
         },

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,7 +23,14 @@ class CountingStack : public CUdpStack {
 public:
     // The stack's threads end before this object's overrides go.
     ~CountingStack() override { Close(); }
-    void OnConnectOK(CSockItem*, int) override { ++connected; }
+    void OnConnectOK(CSockItem* item, int) override
+    {
+        if (item) {
+            std::lock_guard<std::mutex> lock(mu);
+            peer_key = item->key;
+        }
+        ++connected;
+    }
     void OnDisconnect(CSockItem*, int) override { ++disconnected; }
     void OnRecieve(CSockItem*, const char* data, int length) override
     {
@@ -35,7 +43,17 @@ public:
     void OnSendOk(CSockItem*, void* tag, const char*) override { Report(tag); }
     void OnSendFailed(CSockItem*, void* tag, const char*, int, int) override { Report(tag); }
     void OnRecieveUnkownMsg(const SocketAddress&, const char*, int) override {}
-    void OnRecieveStraight(CSockItem*, const char*, int) override {}
+    void OnRecieveStraight(CSockItem*, const char* data, int length) override
+    {
+        const talk_base::Thread* user = getUserThread();
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            straight.emplace_back(data, static_cast<size_t>(length));
+            if (user && user->IsCurrent()) ++straight_on_user;
+        }
+        straight_at.store(std::chrono::steady_clock::now().time_since_epoch().count());
+        ++straight_count;
+    }
 
     void Report(void* tag)
     {
@@ -52,6 +70,11 @@ public:
     std::atomic<int> connected{0}, disconnected{0}, received{0};
     std::atomic<bool> keep_payloads{false};
     std::vector<std::string> payloads;
+    std::vector<std::string> straight;
+    size_t straight_on_user = 0;  // straight payloads handed on by the user thread
+    std::atomic<int64_t> straight_at{0};
+    std::atomic<size_t> straight_count{0};
+    SOCK_INDEX2 peer_key;  // of the last connection made (the far side's key on the side that was asked)
     std::mutex mu;
     std::map<uintptr_t, int> reports;
     size_t total = 0;
@@ -127,11 +150,11 @@ namespace {
 
 // Two stacks on loopback with one connection from a to b.
 struct LoopbackPair {
-    LoopbackPair()
+    explicit LoopbackPair(int cipher_mode = 3)
     {
         uint16_t pa = 0, pb = 0;
         ok = a.Open(pa, SocketAddress("127.0.0.1", 0)) == 0 && b.Open(pb, SocketAddress("127.0.0.1", 0)) == 0 &&
-             a.SendConnectMsg(SocketAddress("127.0.0.1", pb), "", &key, nullptr, 3, 90000) == 0 &&
+             a.SendConnectMsg(SocketAddress("127.0.0.1", pb), "", &key, nullptr, cipher_mode, 90000) == 0 &&
              WaitFor([&] { return a.connected.load() == 1 && b.connected.load() == 1; });
         b.keep_payloads = true;
     }
@@ -214,3 +237,70 @@ TEST(LongMessages, ALoneOneIsAnsweredAtOnce)
     // held status would wait for on a loaded machine.
     EXPECT_LT(fastest_ms, 3.0);
 }
+
+// A lone straight datagram on an idle connection reaches the other side's
+// handler at once, both ways: the thread that read it hands it on (as the
+// encrypted form always is) instead of leaving it for the user thread to
+// wake up to. Round trips 20 ms apart, each half from the send to the
+// handler on the other side. A Release build takes about 100 us here, an
+// ASan build about 500 us; the bound on the median (5 ms) leaves room for
+// a sanitizer build on two loaded cores and still catches a timer tick or
+// a delayed acknowledgement on the way. What shows a hand-over to the user
+// thread, which costs a wake-up each way, is the thread that handed the
+// datagrams on.
+// A run sent back to back still arrives whole and in order while the user
+// thread takes part in it.
+class IdleConnection : public ::testing::TestWithParam<int> {};
+
+TEST_P(IdleConnection, ALoneStraightDatagramIsHandedOnAtOnceAndARunKeepsItsOrder)
+{
+    using Clock = std::chrono::steady_clock;
+    LoopbackPair p(GetParam());
+    ASSERT_TRUE(p.ok);
+    SOCK_INDEX2 back;
+    {
+        std::lock_guard<std::mutex> lock(p.b.mu);
+        back = p.b.peer_key;
+    }
+    constexpr size_t kRounds = 21;
+    std::vector<double> trips;
+    for (size_t i = 0; i < kRounds; ++i) {
+        double us = 0;
+        for (CountingStack* to : {&p.b, &p.a}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(to == &p.b ? 20 : 2));
+            const size_t before = to->straight_count.load();
+            const std::string m = Numbered(static_cast<int>(i), 84);
+            const Clock::time_point sent = Clock::now();
+            CountingStack& from = to == &p.b ? p.a : p.b;
+            ASSERT_EQ(from.SendToStraight(m.data(), static_cast<int>(m.size()), to == &p.b ? p.key : back), 0);
+            ASSERT_TRUE(WaitFor([&] { return to->straight_count.load() > before; }, 5000)) << i;
+            us += std::chrono::duration<double, std::micro>(Clock::time_point(Clock::duration(to->straight_at.load())) -
+                                                            sent)
+                      .count();
+        }
+        trips.push_back(us);
+    }
+    std::sort(trips.begin(), trips.end());
+    std::printf("lone straight datagram round trip: min %.0f us, median %.0f us, max %.0f us\n", trips.front(),
+                trips[kRounds / 2], trips.back());
+    EXPECT_LT(trips[kRounds / 2], 5000.0);
+    for (CountingStack* s : {&p.a, &p.b}) {
+        std::lock_guard<std::mutex> lock(s->mu);
+        ASSERT_EQ(s->straight.size(), kRounds);
+        // A keep-alive answered on the user thread at that moment sends one there.
+        EXPECT_LE(s->straight_on_user, 2u);
+    }
+
+    constexpr int kRun = 300;
+    for (int i = 0; i < kRun; ++i) {
+        const std::string m = Numbered(i, 200);
+        ASSERT_EQ(p.a.SendToStraight(m.data(), static_cast<int>(m.size()), p.key), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return p.b.straight_count.load() >= kRounds + kRun; }, 10000));
+    std::lock_guard<std::mutex> lock(p.b.mu);
+    ASSERT_EQ(p.b.straight.size(), kRounds + kRun);
+    for (int i = 0; i < kRun; ++i) ASSERT_EQ(p.b.straight[kRounds + i], Numbered(i, 200)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, IdleConnection, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Encrypted" : "Plain"; });

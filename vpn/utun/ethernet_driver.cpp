@@ -123,7 +123,12 @@ bool CEthernetDriver::ThreadLoop()
     if (!c->readable(read_wait_ms_)) return true;
 
     const uint32_t room = buffer_size_;
-    for (size_t i = 0; i < kReadBatch && running_.load(std::memory_order_relaxed); ++i) {
+    // A wake-up long after the one before most likely finds one packet:
+    // it goes on at once, without the read that would find the device
+    // empty. The poll is level-triggered, so a packet behind it is read at
+    // the next pass, which, coming at once, drains the device.
+    const size_t limit = wakeups_.Next() ? 1 : kReadBatch;
+    for (size_t i = 0; i < limit && running_.load(std::memory_order_relaxed); ++i) {
         if (!spare_) spare_ = alloc_->GetFreeBuffer(room);
         if (spare_ && spare_->GetBufferSize() < room) spare_.reset();
         if (!spare_) {

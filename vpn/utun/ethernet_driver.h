@@ -1,7 +1,9 @@
 // The platform driver of the virtual interface: it owns the device, sets its
 // address, mask, MTU and up flag, and runs the reader thread "mac_vnc_reader",
 // which drains the device on each wake-up (up to kReadBatch packets, into
-// buffers with headroom) and hands the batch to its callback on that thread.
+// buffers with headroom; one packet from a wake-up long after the one
+// before, zv::LoneGap, so a lone packet needs no read that finds nothing)
+// and hands the batch to its callback on that thread.
 // Writes go straight to the device from the caller's thread; in tun mode the
 // packets written inside a burst (base/burst.h) are held and written at its
 // end as one batch, so the device can merge each connection's segments.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lone_gap.h"
 #include "base/logger/log_rate_limit.h"
 #include "base/membuffer.h"
 #include "base/reference.h"
@@ -150,6 +153,7 @@ private:
     SharedSlot<VirtualNetCard> card_;
     CRefObj<IMemAlloctor> alloc_;
     CRefObj<IBuffer> spare_;  // the reader's next buffer, kept across wake-ups
+    zv::LoneGap wakeups_;     // the reader's wake-ups that found the device readable
     std::vector<CRefObj<IBuffer>> batch_;
     std::vector<uint8_t> scratch_;  // drains a packet that no buffer was found for
 

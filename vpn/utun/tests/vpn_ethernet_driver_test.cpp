@@ -130,13 +130,14 @@ TEST_F(DriverTest, UndeliverablePacketsAreDroppedOneByOne)
     ASSERT_TRUE(control->Inject(HostPacket("10.0.0.2")));
     ASSERT_TRUE(main.WaitFrames(1));
     // The reader counts a batch after handing it on, so the sender may be ahead of it.
+    // A packet read alone after a pause is handled on the reader's thread instead of queued.
     ASSERT_TRUE(Eventually([&] {
         const VncDriverCounters n = driver->GetCounters();
-        return n.no_destination == 1 && n.queued == 4 && n.invalid == 3;
+        return n.no_destination == 1 && n.queued + n.at_once == 4 && n.invalid == 3;
     }));
     const VncDriverCounters c = driver->GetCounters();
     EXPECT_EQ(c.invalid, 3u) << "19 bytes, 20 bytes and the IPv6 packet";
-    EXPECT_EQ(c.queued, 4u);
+    EXPECT_EQ(c.queued + c.at_once, 4u);
     EXPECT_EQ(main.frames().size(), 1u) << "only the deliverable packet arrives";
     EXPECT_TRUE(logged_has("[VpnNLEthernetDriver] receive invalid ip packet(tun) from driver"));
     EXPECT_TRUE(logged_has("[VpnNLEthernetDriver::SendThread] receive 30 protocol family package"));
@@ -381,6 +382,8 @@ TEST_F(DriverTest, OneFailedConversionBufferDropsOneFrameAndTheSenderGoesOn)
     ASSERT_TRUE(main.WaitFrames(2)) << "the sender thread is still running";
 }
 
+// The first wake-up after an idle spell takes one packet, as a lone one
+// would be; the wake-ups right behind it drain up to 64 each.
 TEST_F(DriverTest, AWakeUpDrainsUpTo64Packets)
 {
     Make(true);
@@ -393,7 +396,10 @@ TEST_F(DriverTest, AWakeUpDrainsUpTo64Packets)
     ASSERT_TRUE(main.WaitFrames(100));
     const EthernetDriverCounters c = driver->GetCounters().device;
     EXPECT_EQ(c.read_packets, 100u);
-    EXPECT_EQ(c.read_wakeups, 2u) << "64, then the 36 left";
+    // 1, then 64, then the 35 left; a wake-up delayed past the lone gap on
+    // a loaded machine takes one packet more on its own.
+    EXPECT_GE(c.read_wakeups, 3u);
+    EXPECT_LE(c.read_wakeups, 8u);
 }
 
 TEST_F(DriverTest, APacketLongerThanTheReadBufferIsDroppedNotCut)
