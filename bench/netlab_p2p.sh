@@ -44,12 +44,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 sanitize=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 [ "$build_type" = Release ] && [ -z "$sanitize" ] ||
     say "note: $build is a ${build_type:-?} build${sanitize:+ with sanitizer $sanitize}, not a plain Release one"
-cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer zv_netlab >/dev/null ||
-    { say "build failed"; exit 0; }
-
-. "$top/testing/e2e/e2e_lib.sh"
-. "$top/testing/e2e/p2p_lib.sh"
-. "$top/bench/anchors.sh"
+. "$top/bench/lab_setup.sh"
 e2e_fail() { say "scene failed: $*"; e2e_dump | tail -n 60; exit 0; }
 bounded() { local s=$1; shift; timeout -k 5 "$s" "$@"; }
 

@@ -27,12 +27,7 @@ for tool in perf python3 timeout nft; do
     command -v "$tool" >/dev/null || { say "SKIPPED: $tool is not installed"; exit 0; }
 done
 [ -f "$build/CMakeCache.txt" ] || cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF >/dev/null || exit 0
-cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer zv_netlab >/dev/null ||
-    { say "build failed"; exit 0; }
-
-. "$top/testing/e2e/e2e_lib.sh"
-. "$top/testing/e2e/p2p_lib.sh"
-. "$top/bench/anchors.sh"
+. "$top/bench/lab_setup.sh"
 e2e_fail() { say "scene failed: $*"; e2e_dump | tail -n 40; exit 0; }
 
 procs="alice bob"

@@ -45,11 +45,7 @@ build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:STRING=//p' "$build/CMakeCache.txt")
 sanitize=$(sed -n 's/^ZV_SANITIZE:STRING=//p' "$build/CMakeCache.txt")
 [ "$build_type" = Release ] && [ -z "$sanitize" ] ||
     say "note: $build is a ${build_type:-?} build${sanitize:+ with sanitizer $sanitize}, not a plain Release one"
-cmake --build "$build" -j "${JOBS:-3}" --target vynvpn-enterprise zv_provider_peer zv_netlab >/dev/null ||
-    { say "build failed"; exit 0; }
-
-. "$top/testing/e2e/e2e_lib.sh"
-. "$top/bench/anchors.sh"
+. "$top/bench/lab_setup.sh"
 # A step of the scene that fails leaves no tunnel to measure; the raw pair still is.
 e2e_fail() { say "tunnel not up: $*"; TUNNEL_UP=0; return 1; }
 # iperf3 and ping runs end by themselves; this bounds them when the path stalls.
