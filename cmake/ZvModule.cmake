@@ -51,8 +51,8 @@ elseif(ZV_SANITIZE STREQUAL "fuzz")
   # libraries, whose coverage hooks stay the sanitizer runtime's no-ops.
   # Static or shared (ZV_SHARED_LIBS): the fuzz driver finds every library's
   # counters, its own and those of the shared objects it loads.
-  set(lib $<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>)
-  add_compile_options($<${lib}:-fsanitize=fuzzer-no-link>
+  set(_zv_library_type $<OR:$<STREQUAL:$<TARGET_PROPERTY:TYPE>,STATIC_LIBRARY>,$<STREQUAL:$<TARGET_PROPERTY:TYPE>,SHARED_LIBRARY>>)
+  add_compile_options($<${_zv_library_type}:-fsanitize=fuzzer-no-link>
                       -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
   set(ZV_FUZZ ON)
