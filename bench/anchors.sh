@@ -98,3 +98,25 @@ anchor_tls_relay()
     [ -n "$bytes" ] && [ "$bytes" -gt 0 ] || return 1
     awk -v b="$bytes" -v s="$seconds" 'BEGIN {printf "%d\n", b * 8 / s / 1e6}'
 }
+
+# The threads of process PID, a line each: tid, name, and the scheduler's
+# run time, time waiting for a CPU (ns) and time slices from schedstat.
+lab_threads()
+{
+    local t
+    for t in /proc/"$1"/task/*; do
+        printf '%s %s %s\n' "${t##*/}" "$(tr ' ' _ <"$t/comm" 2>/dev/null)" "$(cat "$t/schedstat" 2>/dev/null)"
+    done
+}
+# What each thread did between two lab_threads snapshots SECONDS apart:
+# share of the time it ran, share it waited for a CPU, slices a second
+# (about its wake-ups). Busiest first; threads that hardly ran are left out;
+# one started in between counts from nothing.
+lab_thread_report()
+{
+    local who=$1 before=$2 after=$3 secs=$4
+    awk -v who="$who" -v s="$secs" 'NR == FNR {run[$1] = $3; wait[$1] = $4; sl[$1] = $5; next}
+        {r = ($3 - run[$1]) / (s * 1e7); w = ($4 - wait[$1]) / (s * 1e7); n = ($5 - sl[$1]) / s
+            if (r >= 1) printf "%5.1f %%  %s %-15s tid %-7s run %5.1f %%, waits for a CPU %5.1f %%, %7.0f slices/s\n", r, who, $2, $1, r, w, n}' \
+        "$before" "$after" | sort -rn | cut -c10-
+}

@@ -90,7 +90,14 @@ say "direct path up: alice sees bob at $(p2p_peer_address "$E2E_ALICE_ID")"
 relay0=$(p2p_relay_frames "$E2E_ALICE_ID")
 netlab_spawn iperf-bob hostB "$NETLAB_DIR/iperf3-bob.out" iperf3 -s -p "$iperf_port" -B "$E2E_BOB_IP"
 netlab_wait 10 eval "netlab_exec hostB ss -Hltn 'sport = :$iperf_port' | grep -q ." || e2e_fail "no iperf3 server on bob's address"
+lab_threads "$(netlab_pid alice)" >"$NETLAB_DIR/threads-alice.0"
+lab_threads "$(netlab_pid bob)" >"$NETLAB_DIR/threads-bob.0"
+t0=$(date +%s%N)
 direct=$(run_iperf "$E2E_BOB_IP")
+secs=$(awk -v a="$t0" -v b="$(date +%s%N)" 'BEGIN {printf "%.3f", (b - a) / 1e9}')
+lab_threads "$(netlab_pid alice)" >"$NETLAB_DIR/threads-alice.1"
+lab_threads "$(netlab_pid bob)" >"$NETLAB_DIR/threads-bob.1"
+threads=$(for d in alice bob; do lab_thread_report "$d" "$NETLAB_DIR/threads-$d.0" "$NETLAB_DIR/threads-$d.1" "$secs"; done)
 relay1=$(p2p_relay_frames "$E2E_ALICE_ID")
 say "direct path: $direct Mbit/s (frames from alice at the relay meanwhile: $((relay1 - relay0)))"
 
@@ -167,6 +174,8 @@ if [ -n "$down_ms" ] && [ -n "$back_ms" ]; then
 else
     echo "fallback: no figures (down '${down_ms:-}', first answer '${back_ms:-}')"
 fi
+echo "== the daemons' threads over the direct path's run (${secs}s)"
+echo "$threads"
 if [ -n "$profile" ]; then
     echo "== perf of $who's daemon on the direct path, ${profiled:-?} Mbit/s while recorded: top entries by own time"
     echo "$profile"

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/burst.h"
+#include "base/thread_name.h"
 
 #ifndef UDP_SEGMENT
 #define UDP_SEGMENT 103
@@ -79,7 +80,10 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
         ++count_;
         queued_.fetch_add(1, std::memory_order_relaxed);
         if (own_thread_) {
-            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+            if (!thread_.joinable()) thread_ = std::thread([this] {
+                zv::NameThisThread("udp_batch_send");
+                Run();
+            });
             wake = !writing_ && !at_once_;
         }
     }

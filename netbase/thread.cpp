@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "base/thread_name.h"
 #include "base/tickcount.h"
 
 namespace talk_base {
@@ -139,6 +140,7 @@ void* Thread::PreRun(void* pv)
     Runnable* runnable = init->runnable;
     delete init;
     ThreadManager::Instance()->SetCurrentThread(thread);
+    zv::NameThisThread(thread->name());
     if (runnable) {
         runnable->Run(thread);
     } else {

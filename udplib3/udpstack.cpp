@@ -158,6 +158,7 @@ void UdpSocket::OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, si
 void UdpSocket::OnReadDone(talk_base::AsyncUDPSocket*)
 {
     if (t_reading != this) return;
+    stack_->FlushStraight();
     t_reading = nullptr;
     std::lock_guard<std::mutex> lock(held_mu_);
     WriteHeldLocked();
@@ -746,6 +747,8 @@ bool CUdpStack::AllowPong(const SocketAddress& to)
 void CUdpStack::Deliver(std::function<void()> fn, bool via_user)
 {
     if (via_user && user_thread_enabled_) {
+        // Straight payloads gathered before this call go first.
+        if (Gathering()) FlushStraight();
         bool post;
         {
             std::lock_guard<std::mutex> lock(deliver_mu_);
@@ -758,17 +761,81 @@ void CUdpStack::Deliver(std::function<void()> fn, bool via_user)
     fn();
 }
 
+bool CUdpStack::UserIdle()
+{
+    std::lock_guard<std::mutex> lock(deliver_mu_);
+    return deliveries_.empty() && !user_delivering_;
+}
+
 void CUdpStack::DeliverStraight(std::function<void()> fn, bool via_user)
 {
-    if (via_user && user_thread_enabled_ && straight_lone_.Next()) {
-        bool idle;
+    if (via_user && user_thread_enabled_ && straight_lone_.Next() && UserIdle()) via_user = false;
+    Deliver(std::move(fn), via_user);
+}
+
+bool CUdpStack::Gathering() const
+{
+    return t_reading && t_reading->stack() == this;
+}
+
+std::string* CUdpStack::StraightRoom()
+{
+    if (!Gathering()) return nullptr;
+    if (!straight_run_) {
         {
             std::lock_guard<std::mutex> lock(deliver_mu_);
-            idle = deliveries_.empty() && !user_delivering_;
+            if (!spare_runs_.empty()) {
+                straight_run_ = std::move(spare_runs_.back());
+                spare_runs_.pop_back();
+            }
         }
-        if (idle) via_user = false;
+        if (!straight_run_) straight_run_ = std::make_shared<StraightRun>();
     }
-    Deliver(std::move(fn), via_user);
+    StraightRun& run = *straight_run_;
+    if (run.used == run.items.size()) {
+        run.items.emplace_back();
+        run.items.back().bytes.reserve(udpwire::kBufferSize);
+    }
+    return &run.items[run.used].bytes;
+}
+
+void CUdpStack::GatherStraight(std::shared_ptr<udpstack_connection> conn, bool via_user)
+{
+    StraightRun& run = *straight_run_;
+    StraightItem& item = run.items[run.used];
+    via_user = via_user && user_thread_enabled_;
+    if (!via_user || (straight_lone_.Next() && run.used == 0 && UserIdle())) {
+        // Not gathered: the room is used again for the next one.
+        OnRecieveStraight(conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
+        return;
+    }
+    item.conn = std::move(conn);
+    if (++run.used == kMaxStraightRun) FlushStraight();
+}
+
+void CUdpStack::FlushStraight()
+{
+    if (!straight_run_ || straight_run_->used == 0) return;
+    std::shared_ptr<StraightRun> run = std::move(straight_run_);
+    bool post;
+    {
+        std::lock_guard<std::mutex> lock(deliver_mu_);
+        post = deliveries_.empty();
+        deliveries_.push_back([this, run] { RunStraight(run); });
+    }
+    if (post) user_thread_.Post(this, kMsgDeliveries);
+}
+
+void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
+{
+    for (size_t i = 0; i < run->used; ++i) {
+        StraightItem& item = run->items[i];
+        OnRecieveStraight(item.conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
+    }
+    for (size_t i = 0; i < run->used; ++i) run->items[i].conn.reset();
+    run->used = 0;
+    std::lock_guard<std::mutex> lock(deliver_mu_);
+    if (spare_runs_.size() < kSpareStraightRuns) spare_runs_.push_back(run);
 }
 
 void CUdpStack::OnMessage(talk_base::Message* msg)

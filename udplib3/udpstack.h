@@ -72,6 +72,7 @@ public:
     // Datagrams dropped on reading for being longer than the read buffer.
     uint64_t read_truncated() const { return socket_ ? socket_->truncated() : 0; }
     void Close();
+    CUdpStack* stack() const { return stack_; }
 
 private:
     void OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length,
@@ -238,6 +239,19 @@ public:
     // straight datagrams keep theirs: only this thread reads them, and none
     // is handed on here while one before it waits for the user thread.
     void DeliverStraight(std::function<void()> fn, bool via_user);
+    // The same, without a call object or a lock per datagram, for the
+    // straight payloads the socket thread reads in one read batch:
+    // StraightRoom gives the string to put the next one in (nullptr outside
+    // such a batch, where DeliverStraight serves) and GatherStraight hands it
+    // on, here and now when it is lone or not for the user thread, else
+    // gathered with the batch's others into one call for the user thread
+    // when the batch ends, or before any other call this thread delivers
+    // meanwhile (which keeps their order). The strings keep their room as
+    // they go back and forth between the two threads.
+    std::string* StraightRoom();
+    void GatherStraight(std::shared_ptr<udpstack_connection> conn, bool via_user);
+    // The read batch ends: its gathered payloads go to the user thread.
+    void FlushStraight();
     void OnMessage(talk_base::Message* msg) override;
 
 private:
@@ -287,6 +301,21 @@ private:
     std::vector<std::function<void()>> running_;  // the user thread's
     bool user_delivering_ = false;                 // running_ is being run (under deliver_mu_)
     zv::LoneGap straight_lone_;                    // straight payloads for the user thread
+    struct StraightItem {
+        std::shared_ptr<udpstack_connection> conn;
+        std::string bytes;
+    };
+    struct StraightRun {
+        std::vector<StraightItem> items;  // the first `used` are handed on
+        size_t used = 0;
+    };
+    static constexpr size_t kMaxStraightRun = 256;
+    static constexpr size_t kSpareStraightRuns = 4;
+    bool Gathering() const;  // on this stack's socket thread, in a read batch
+    bool UserIdle();
+    void RunStraight(const std::shared_ptr<StraightRun>& run);
+    std::shared_ptr<StraightRun> straight_run_;                 // the socket thread's, in a read batch
+    std::vector<std::shared_ptr<StraightRun>> spare_runs_;      // handed back (under deliver_mu_)
     std::mutex pong_mu_;
     std::map<talk_base::SocketAddress, std::pair<uint64_t, uint32_t>> pong_per_source_;  // second, count
     uint64_t pong_second_ = 0;

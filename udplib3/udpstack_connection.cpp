@@ -1049,7 +1049,9 @@ int udpstack_connection::SendStraight(const char* data, int length)
 
 void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
 {
-    std::string plain;
+    std::string local;
+    std::string* gathered = stack_->StraightRoom();
+    std::string& plain = gathered ? *gathered : local;
     bool via_user;
     {
         Lock lock(this);
@@ -1065,6 +1067,10 @@ void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
     }
     // After the lock and what it deferred, as a deferred call would run.
     auto self = shared_from_this();
+    if (gathered) {
+        stack_->GatherStraight(std::move(self), via_user);
+        return;
+    }
     stack_->DeliverStraight(
         [self, bytes = std::move(plain)] {
             self->stack_->OnRecieveStraight(self.get(), bytes.data(), static_cast<int>(bytes.size()));

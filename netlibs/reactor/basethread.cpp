@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "base/thread_name.h"
+
 static ADD_TO_MONITORING_LIST<CBaseThread> s_monitor_basethread("CBaseThread");
 
 CBaseThread::~CBaseThread()
@@ -30,6 +32,7 @@ void* CBaseThread::ThreadMain(void* self)
 {
     auto* t = static_cast<CBaseThread*>(self);
     t->thread_tid_ = static_cast<pid_t>(::gettid());
+    if (!t->name_.empty()) zv::NameThisThread(t->name_);
     bool detached = t->detached_.load();
     if (detached) pthread_detach(pthread_self());
     t->OnBegin();

@@ -28,7 +28,8 @@ public:
     virtual void OnExit() {}
     virtual void OnBegin() {}
 
-    // Kept in the object only; the operating system's thread name is left alone.
+    // Also the system's name of the thread (its first 15 bytes) once it
+    // starts, as top and perf show it; set it before Run.
     void SetThreadName(const char* name)
     {
         if (name) name_ = name;
