@@ -72,24 +72,37 @@ CFrameBuffer::~CFrameBuffer()
 CFrameAlloctor::~CFrameAlloctor()
 {
     for (void* mem : free_) ::operator delete(mem);
+    for (void* mem : taking_) ::operator delete(mem);
 }
 
 size_t CFrameAlloctor::free_blocks()
 {
-    std::lock_guard<std::mutex> l(free_mu_);
-    return free_.size();
+    return free_count_.load(std::memory_order_relaxed);
 }
 
 void CFrameAlloctor::Recycle(void* mem)
 {
-    {
+    if (free_count_.fetch_add(1, std::memory_order_relaxed) < kMaxFreeBlocks) {
         std::lock_guard<std::mutex> l(free_mu_);
-        if (free_.size() < kMaxFreeBlocks) {
-            free_.push_back(mem);
-            return;
-        }
+        free_.push_back(mem);
+        return;
     }
+    free_count_.fetch_sub(1, std::memory_order_relaxed);
     ::operator delete(mem);
+}
+
+void* CFrameAlloctor::Take()
+{
+    std::lock_guard<std::mutex> t(take_mu_);
+    if (taking_.empty()) {
+        std::lock_guard<std::mutex> l(free_mu_);
+        taking_.swap(free_);
+    }
+    if (taking_.empty()) return nullptr;
+    void* mem = taking_.back();
+    taking_.pop_back();
+    free_count_.fetch_sub(1, std::memory_order_relaxed);
+    return mem;
 }
 
 CRefObj<IBuffer> CFrameAlloctor::CreateBuffer(uint64_t size)
@@ -99,14 +112,7 @@ CRefObj<IBuffer> CFrameAlloctor::CreateBuffer(uint64_t size)
     const uint64_t block = uint64_t{headroom_} + room;
     if (room != capacity_ || capacity_ == 0 || block > UINT32_MAX)
         return CRefObj<IBuffer>(CFrameBuffer::Create(this, headroom_, room).get());
-    void* mem = nullptr;
-    {
-        std::lock_guard<std::mutex> l(free_mu_);
-        if (!free_.empty()) {
-            mem = free_.back();
-            free_.pop_back();
-        }
-    }
+    void* mem = Take();
     if (!mem) mem = ::operator new(CFrameBuffer::AllocationSize(static_cast<uint32_t>(block)), std::nothrow);
     if (!mem) return {};
     return CRefObj<IBuffer>(CFrameBuffer::Place(mem, this, this, static_cast<uint32_t>(block), headroom_).get());

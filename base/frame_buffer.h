@@ -4,6 +4,7 @@
 // allocation holds the buffer object and its block.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -74,7 +75,11 @@ class CFrameAlloctor : public IMemAlloctor, public CReference {
 public:
     // Blocks kept for reuse at most: a burst of frames on their way to the
     // relay (about 1 MiB of MTU-sized frames); beyond it they are freed.
-    static constexpr size_t kMaxFreeBlocks = 512;
+    // Free blocks kept for reuse: as many as the deepest queue of frames a
+    // driver holds (4,096) and a read batch on either side of it, so a
+    // backlog that drains hands its blocks back to the reader instead of the
+    // general allocator, which the reader would only ask again.
+    static constexpr size_t kMaxFreeBlocks = 4096 + 2 * 64;
 
     CFrameAlloctor(uint32_t headroom, uint32_t capacity) : headroom_(headroom), capacity_(capacity) {}
     ~CFrameAlloctor() override;
@@ -98,11 +103,18 @@ private:
     friend class CFrameBuffer;
     // Takes back the whole allocation of a released buffer of the fixed capacity.
     void Recycle(void* mem);
+    void* Take();
 
     const uint32_t headroom_;
     const uint32_t capacity_;
+    // Freed blocks gather in free_; the allocating side takes them all at
+    // once into taking_ and then serves itself from there, so the threads
+    // that free and the one that allocates meet on a lock only once a batch.
     std::mutex free_mu_;
     std::vector<void*> free_;
+    std::mutex take_mu_;
+    std::vector<void*> taking_;
+    std::atomic<size_t> free_count_{0};  // in both lists
 };
 
 // A window of bytes inside another counted buffer, which it keeps alive: a

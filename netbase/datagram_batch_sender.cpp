@@ -71,12 +71,13 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
             dropped_.fetch_add(1, std::memory_order_relaxed);
             return Result::kDropped;
         }
-        if (!ring_) ring_.reset(new Slot[capacity_]);  // untouched until used
-        Slot& s = ring_[(head_ + count_) % capacity_];
-        s.to = sockaddr_storage{};
-        s.to_len = static_cast<socklen_t>(to.ToSockAddrStorage(&s.to));
-        s.length = static_cast<uint16_t>(length);
-        std::memcpy(s.data, data, length);
+        if (!ring_) {
+            ring_.reset(new Slot[capacity_]);  // untouched until used
+            ready_.reset(new std::atomic<bool>[capacity_]());
+        }
+        // The slot is this call's from here on; it is filled outside the
+        // lock, and the writer takes it once it is marked ready.
+        const size_t at = (head_ + count_) % capacity_;
         ++count_;
         queued_.fetch_add(1, std::memory_order_relaxed);
         if (own_thread_) {
@@ -84,8 +85,16 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
                 zv::NameThisThread("udp_batch_send");
                 Run();
             });
-            wake = !writing_ && !at_once_;
+            // One wake-up call per sleep of the writer.
+            wake = !writing_ && !at_once_ && !woken_;
+            if (wake) woken_ = true;
         }
+        lock.unlock();
+        Slot& s = ring_[at];
+        s.to_len = static_cast<socklen_t>(to.ToSockAddrStorage(&s.to));
+        s.length = static_cast<uint16_t>(length);
+        std::memcpy(s.data, data, length);
+        ready_[at].store(true, std::memory_order_release);
     }
     if (wake) cv_.notify_one();
     return Result::kQueued;
@@ -110,6 +119,7 @@ void DatagramBatchSender::Run()
     std::unique_lock<std::mutex> lock(mu_);
     for (;;) {
         cv_.wait(lock, [this] { return (stop_ || count_ > 0) && !at_once_; });
+        woken_ = false;
         if (count_ == 0) return;  // stopped with nothing left
         writing_ = true;
         lock.unlock();
@@ -130,7 +140,17 @@ void DatagramBatchSender::Flush()
             first = head_;
             n = std::min({count_, capacity_ - head_, kRound});  // never past the ring's end
         }
+        // The slots whose senders are through filling them; the first one's
+        // is about to be (a copy of one datagram), unless it lost its CPU.
+        size_t ready = 0;
+        for (unsigned spins = 0;; ++spins) {
+            while (ready < n && ready_[first + ready].load(std::memory_order_acquire)) ++ready;
+            if (ready > 0) break;
+            if (spins >= kReadySpins) std::this_thread::yield();
+        }
+        n = ready;
         Write(first, n);
+        for (size_t i = first; i < first + n; ++i) ready_[i].store(false, std::memory_order_relaxed);
         std::lock_guard<std::mutex> lock(mu_);
         head_ = (head_ + n) % capacity_;
         count_ -= n;

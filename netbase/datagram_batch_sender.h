@@ -121,6 +121,8 @@ private:
     const int fd_;
     const size_t capacity_;
     std::unique_ptr<Slot[]> ring_;
+    std::unique_ptr<std::atomic<bool>[]> ready_;  // slot i filled, not yet written
+    static constexpr unsigned kReadySpins = 64;
     mutable std::mutex mu_;
     std::condition_variable cv_;
     std::condition_variable group_done_;
@@ -128,6 +130,7 @@ private:
     size_t count_ = 0;  // queued slots, the writer's included
     bool writing_ = false;
     bool at_once_ = false;  // a caller writes a lone datagram: the writer waits
+    bool woken_ = false;    // a sender called the waiting writer up
     int in_group_ = 0;      // WriteGroup calls under way: Stop waits for them
     zv::LoneGap lone_;      // Send calls
     bool stop_ = false;

@@ -12,6 +12,13 @@ CBaseThread::~CBaseThread()
     if (started_.load() && !detached_.load()) WaitForStop(~0ul);
 }
 
+void CBaseThread::SetThreadName(const char* name)
+{
+    if (!name) return;
+    name_ = name;
+    if (IsRunning() && thread_tid_.load() == static_cast<pid_t>(::gettid())) zv::NameThisThread(name_);
+}
+
 bool CBaseThread::Run_(bool detached)
 {
     if (started_.load()) return true;

@@ -28,12 +28,10 @@ public:
     virtual void OnExit() {}
     virtual void OnBegin() {}
 
-    // Also the system's name of the thread (its first 15 bytes) once it
-    // starts, as top and perf show it; set it before Run.
-    void SetThreadName(const char* name)
-    {
-        if (name) name_ = name;
-    }
+    // Also the system's name of the thread (its first 15 bytes), as top and
+    // perf show it: from its start when set before Run, at once when the
+    // thread sets its own.
+    void SetThreadName(const char* name);
     const std::string& GetThreadName() const { return name_; }
     bool IsRunning() const { return started_.load() && !exited_.load(); }
     bool IsStopRequested() const { return stop_requested_.load(std::memory_order_acquire); }
