@@ -6,9 +6,12 @@ cd "$top"
 scripts/install-deps.sh
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_BENCH=ON -DZV_TESTS=OFF >/dev/null
 cmake --build build/bench -j "${JOBS:-$(nproc)}"
+# Each benchmark runs in a scratch folder: some leave files where they run.
+scratch=$top/build/bench-runs/cwd
+mkdir -p "$scratch"
 for b in build/bench/bench/bench_*; do
   [ -x "$b" ] || continue
-  echo "== $b"; "$b" "$@"
+  echo "== $b"; (cd "$scratch" && "$top/$b" "$@")
 done
 # The reliable-UDP carriages against kernel TCP over a netem link, and the
 # relay path and the direct path end to end, in the namespace lab (root only; report, never fail).

@@ -809,8 +809,29 @@ void CUdpStack::GatherStraight(std::shared_ptr<udpstack_connection> conn, bool v
         OnRecieveStraight(conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
         return;
     }
+    CommitStraight(std::move(conn), false);
+}
+
+void CUdpStack::CommitStraight(std::shared_ptr<udpstack_connection> conn, bool message)
+{
+    StraightRun& run = *straight_run_;
+    StraightItem& item = run.items[run.used];
     item.conn = std::move(conn);
+    item.message = message;
     if (++run.used == kMaxStraightRun) FlushStraight();
+}
+
+void CUdpStack::DeliverReceived(std::shared_ptr<udpstack_connection> conn, std::string bytes)
+{
+    if (user_thread_enabled_) {
+        if (std::string* room = StraightRoom()) {
+            room->swap(bytes);
+            CommitStraight(std::move(conn), true);
+            return;
+        }
+    }
+    Deliver([this, conn = std::move(conn), b = std::move(bytes)] { OnRecieve(conn.get(), b.data(), static_cast<int>(b.size())); },
+            true);
 }
 
 void CUdpStack::FlushStraight()
@@ -830,9 +851,16 @@ void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
 {
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
-        OnRecieveStraight(item.conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
+        if (item.message)
+            OnRecieve(item.conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
+        else
+            OnRecieveStraight(item.conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
     }
-    for (size_t i = 0; i < run->used; ++i) run->items[i].conn.reset();
+    for (size_t i = 0; i < run->used; ++i) {
+        StraightItem& item = run->items[i];
+        item.conn.reset();
+        if (item.bytes.capacity() > kKeptStringBytes) std::string().swap(item.bytes);
+    }
     run->used = 0;
     std::lock_guard<std::mutex> lock(deliver_mu_);
     if (spare_runs_.size() < kSpareStraightRuns) spare_runs_.push_back(run);

@@ -250,6 +250,10 @@ public:
     // they go back and forth between the two threads.
     std::string* StraightRoom();
     void GatherStraight(std::shared_ptr<udpstack_connection> conn, bool via_user);
+    // A whole received message for the user thread (OnRecieve): gathered
+    // with the straight payloads of the read batch under way, in order with
+    // them, else handed on as Deliver would.
+    void DeliverReceived(std::shared_ptr<udpstack_connection> conn, std::string bytes);
     // The read batch ends: its gathered payloads go to the user thread.
     void FlushStraight();
     void OnMessage(talk_base::Message* msg) override;
@@ -304,7 +308,10 @@ private:
     struct StraightItem {
         std::shared_ptr<udpstack_connection> conn;
         std::string bytes;
+        bool message = false;  // for OnRecieve, not OnRecieveStraight
     };
+    // A kept string longer than this (a long message's) is let go.
+    static constexpr size_t kKeptStringBytes = 4096;
     struct StraightRun {
         std::vector<StraightItem> items;  // the first `used` are handed on
         size_t used = 0;
@@ -313,6 +320,8 @@ private:
     static constexpr size_t kSpareStraightRuns = 4;
     bool Gathering() const;  // on this stack's socket thread, in a read batch
     bool UserIdle();
+    // Hands the run's next item (its room filled) to the user thread.
+    void CommitStraight(std::shared_ptr<udpstack_connection> conn, bool message);
     void RunStraight(const std::shared_ptr<StraightRun>& run);
     std::shared_ptr<StraightRun> straight_run_;                 // the socket thread's, in a read batch
     std::vector<std::shared_ptr<StraightRun>> spare_runs_;      // handed back (under deliver_mu_)

@@ -1512,8 +1512,7 @@ void udpstack_connection::DeferReceive(std::string bytes)
     AddReceived(bytes.size());
     auto self = shared_from_this();
     Defer([self, bytes = std::move(bytes)]() mutable {
-        self->stack_->Deliver(
-            [self, b = std::move(bytes)] { self->stack_->OnRecieve(self.get(), b.data(), static_cast<int>(b.size())); },
-            true);
+        CUdpStack* stack = self->stack_;
+        stack->DeliverReceived(std::move(self), std::move(bytes));
     });
 }
