@@ -45,6 +45,13 @@ DatagramBatchSender::~DatagramBatchSender()
 
 DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t length, const SocketAddress& to)
 {
+    return Send(data, length, nullptr, 0, to);
+}
+
+DatagramBatchSender::Result DatagramBatchSender::Send(const void* head, size_t head_length, const void* body,
+                                                      size_t body_length, const SocketAddress& to)
+{
+    const size_t length = head_length + body_length;
     if (length > kMaxDatagram || fd_ < 0) return Result::kRefused;
     bool wake = false;
     {
@@ -59,7 +66,8 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
             lock.unlock();
             sockaddr_storage addr{};
             const auto addr_len = static_cast<socklen_t>(to.ToSockAddrStorage(&addr));
-            WriteNow(data, length, addr, addr_len);
+            const iovec parts[2] = {{const_cast<void*>(head), head_length}, {const_cast<void*>(body), body_length}};
+            WriteNow(parts, body_length > 0 ? 2 : 1, addr, addr_len);
             lock.lock();
             at_once_ = false;
             wake = (count_ > 0 && !writing_) || stop_;
@@ -93,7 +101,8 @@ DatagramBatchSender::Result DatagramBatchSender::Send(const void* data, size_t l
         Slot& s = ring_[at];
         s.to_len = static_cast<socklen_t>(to.ToSockAddrStorage(&s.to));
         s.length = static_cast<uint16_t>(length);
-        std::memcpy(s.data, data, length);
+        std::memcpy(s.data, head, head_length);
+        if (body_length > 0) std::memcpy(s.data + head_length, body, body_length);
         ready_[at].store(true, std::memory_order_release);
     }
     if (wake) cv_.notify_one();
@@ -169,14 +178,13 @@ int DatagramBatchSender::SendOne(msghdr* m)
     }
 }
 
-void DatagramBatchSender::WriteNow(const void* data, size_t length, const sockaddr_storage& to, socklen_t to_len)
+void DatagramBatchSender::WriteNow(const iovec* parts, size_t count, const sockaddr_storage& to, socklen_t to_len)
 {
-    iovec iov{const_cast<void*>(data), length};
     msghdr m{};
     m.msg_name = const_cast<sockaddr_storage*>(&to);
     m.msg_namelen = to_len;
-    m.msg_iov = &iov;
-    m.msg_iovlen = 1;
+    m.msg_iov = const_cast<iovec*>(parts);
+    m.msg_iovlen = count;
     const int e = SendOne(&m);
     if (e != 0) {
         NoteError(e, 1);

@@ -13,6 +13,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -51,6 +52,9 @@ public:
     // full (counted, as a full socket buffer would drop it); kRefused: too
     // long, or stopped.
     Result Send(const void* data, size_t length, const SocketAddress& to);
+    // The same for a datagram in two parts (a header and its payload, say),
+    // joined on their way into the queue.
+    Result Send(const void* head, size_t head_length, const void* body, size_t body_length, const SocketAddress& to);
     // One datagram of a group written at once.
     struct Outgoing {
         const void* data;
@@ -103,7 +107,7 @@ private:
 
     void Run();
     // Writes one datagram on the calling thread (mu_ not held).
-    void WriteNow(const void* data, size_t length, const sockaddr_storage& to, socklen_t to_len);
+    void WriteNow(const iovec* parts, size_t count, const sockaddr_storage& to, socklen_t to_len);
     // Writes slots [first, first + count) of the ring (not wrapping).
     void Write(size_t first, size_t count);
     // Hands msgs[0, count) to the kernel in order, in as few sendmmsg calls

@@ -129,10 +129,24 @@ int UdpSocket::Write2(const void* bytes, size_t length, const SocketAddress& to)
 
 int UdpSocket::WriteStraight(const void* bytes, size_t length, const SocketAddress& to)
 {
+    return WriteStraight(bytes, length, nullptr, 0, to);
+}
+
+int UdpSocket::WriteStraight(const void* head, size_t head_length, const void* body, size_t body_length,
+                             const SocketAddress& to)
+{
+    const size_t length = head_length + body_length;
     // Without segmentation offload the batch buys nothing over a write in
     // place: the kernel's path per datagram is the cost either way.
-    if (!straight_ || !straight_->offload()) return Write2(bytes, length, to);
-    const auto r = straight_->Send(bytes, length, to);
+    if (!straight_ || !straight_->offload()) {
+        if (body_length == 0) return Write2(head, head_length, to);
+        uint8_t joined[kBufferSize + 32];
+        if (length > sizeof joined) return -1;
+        std::memcpy(joined, head, head_length);
+        std::memcpy(joined + head_length, body, body_length);
+        return Write2(joined, length, to);
+    }
+    const auto r = straight_->Send(head, head_length, body, body_length, to);
     if (r == talk_base::DatagramBatchSender::Result::kDropped && straight_drop_log_.Allow()) {
         const auto c = straight_->counters();
         LOG_WARN("[udpstack] straight datagrams dropped: the writer is behind (%llu queued, %llu sent, %llu dropped)",

@@ -58,6 +58,9 @@ public:
     // else written at once. A full queue drops it (counted)
     // and still answers the length; -1 when writes to the socket fail.
     int WriteStraight(const void* bytes, size_t length, const talk_base::SocketAddress& to);
+    // A straight datagram in two parts, its header and its payload.
+    int WriteStraight(const void* head, size_t head_length, const void* body, size_t body_length,
+                      const talk_base::SocketAddress& to);
     // One received datagram, as the read handler sees it.
     void OnParsePacket(const char* data, size_t length, const talk_base::SocketAddress& from);
     talk_base::SocketAddress GetLocalAddress() const;

@@ -272,6 +272,12 @@ void udpstack_connection::RefreshSend(uint64_t bytes)
     last_send_time = ClockUnixSeconds();
 }
 
+void udpstack_connection::TakeBackSend(uint64_t bytes)
+{
+    send_total_ -= std::min(send_total_, bytes);
+    send_window_ -= std::min(send_window_, bytes);
+}
+
 void udpstack_connection::AddReceived(uint64_t bytes)
 {
     recv_total_ += bytes;
@@ -1015,35 +1021,39 @@ int udpstack_connection::SendStraight(const char* data, int length)
 {
     // The datagram is built under the lock and written after it: the write
     // carries the datagram through the whole local path, and the receive
-    // side of this connection must not wait for it.
-    uint8_t buf[kBufferSize];
-    size_t size = 0;
+    // side of this connection must not wait for it. A plain payload goes
+    // from the caller's bytes into the write as it is, behind the header.
+    uint8_t head[kHeaderSize];
+    uint8_t sealed[kBufferSize];
+    const uint8_t* body = reinterpret_cast<const uint8_t*>(data);
+    size_t body_size = static_cast<size_t>(length);
     SocketAddress to;
+    const uint64_t counted = static_cast<uint64_t>(length);
     {
         Lock lock(this);
         if (finished_) return kUdpErrNoConnection;
         if (!peer_straight_ || relayed || state != kConnConnected) return kUdpErrNoStraight;
-        size_t payload_size = static_cast<size_t>(length);
         if (cipher_mode_ == 0) {
-            // Plain: straight into the datagram, no copy in between.
-            if (payload_size > kMaxPayload) return kUdpErrSocket;
-            std::memcpy(buf + kHeaderSize, data, payload_size);
+            if (body_size > kMaxPayload) return kUdpErrSocket;
         } else {
             std::string payload;
-            if (!Encrypt(reinterpret_cast<const uint8_t*>(data), payload_size, &payload) ||
-                payload.size() > kMaxPayload)
-                return kUdpErrSocket;
-            payload_size = payload.size();
-            std::memcpy(buf + kHeaderSize, payload.data(), payload_size);
+            if (!Encrypt(body, body_size, &payload) || payload.size() > kMaxPayload) return kUdpErrSocket;
+            body_size = payload.size();
+            std::memcpy(sealed, payload.data(), body_size);
+            body = sealed;
         }
-        FillHeader(buf, 0, kStraightMark, send_seq_, peer_id_, payload_size);
-        size = kHeaderSize + payload_size;
+        FillHeader(head, 0, kStraightMark, send_seq_, peer_id_, body_size);
         to = peer_addr_;
+        // Counted under the one lock a send takes; taken back below should
+        // the write fail.
+        RefreshSend(counted);
     }
     UdpSocketPtr sock = stack_->getUdpSock();
-    if (!sock || sock->WriteStraight(buf, size, to) < 0) return kUdpErrSocket;
-    Lock lock(this);
-    RefreshSend(static_cast<uint64_t>(length));
+    if (!sock || sock->WriteStraight(head, kHeaderSize, body, body_size, to) < 0) {
+        Lock lock(this);
+        TakeBackSend(counted);
+        return kUdpErrSocket;
+    }
     return 0;
 }
 

@@ -216,6 +216,8 @@ private:
     void FailKeyExchange(const char* text, const char* where, int value = -1);
     void RefreshReceive();
     void RefreshSend(uint64_t bytes = 0);
+    // A send counted by RefreshSend that did not go out after all.
+    void TakeBackSend(uint64_t bytes);
     void AddReceived(uint64_t bytes);
     void CountUndecryptable();
     void CreateKcp(const udpwire::OptionBlock& peer);

@@ -136,12 +136,15 @@ TEST(DatagramBatchSender, ItsThreadWritesWithoutBeingAsked)
 // A datagram with nothing ahead of it leaves before Send returns, on the
 // caller's thread; those sent inside a burst go to the writer thread, which
 // takes them as one batch; the order sent is the order received.
+// Both ways, a datagram given in two parts (header and payload) leaves as
+// one, joined.
 TEST(DatagramBatchSender, ALoneDatagramLeavesAtOnceAndABurstsGoToTheWriter)
 {
     LoopbackUdp tx, rx;
     DatagramBatchSender sender(tx.fd);
     std::vector<std::string> sent{Datagram(0, 300)};
-    ASSERT_EQ(DatagramBatchSender::Result::kQueued, sender.Send(sent[0].data(), sent[0].size(), rx.address));
+    ASSERT_EQ(DatagramBatchSender::Result::kQueued,
+              sender.Send(sent[0].data(), 24, sent[0].data() + 24, sent[0].size() - 24, rx.address));
     auto c = sender.counters();
     EXPECT_EQ(1u, c.sent) << "written before Send returned";
     EXPECT_EQ(1u, c.at_once);
@@ -149,8 +152,10 @@ TEST(DatagramBatchSender, ALoneDatagramLeavesAtOnceAndABurstsGoToTheWriter)
         zv::Burst burst;
         for (int i = 1; i <= 20; ++i) {
             sent.push_back(Datagram(i, 1200));
+            const std::string& d = sent.back();
             ASSERT_EQ(DatagramBatchSender::Result::kQueued,
-                      sender.Send(sent.back().data(), sent.back().size(), rx.address));
+                      i % 2 ? sender.Send(d.data(), d.size(), rx.address)
+                            : sender.Send(d.data(), 24, d.data() + 24, d.size() - 24, rx.address));
         }
     }
     EXPECT_EQ(sent, rx.Receive(sent.size()));
