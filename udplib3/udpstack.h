@@ -245,13 +245,16 @@ public:
     // The same, without a call object or a lock per datagram, for the
     // straight payloads the socket thread reads in one read batch:
     // StraightRoom gives the string to put the next one in (nullptr outside
-    // such a batch, where DeliverStraight serves) and GatherStraight hands it
-    // on, here and now when it is lone or not for the user thread, else
+    // such a batch, where DeliverStraight serves; nothing may run between
+    // filling it and GatherStraight, which could take the same room) and
+    // GatherStraight hands it on, here and now when it is lone or not for the user thread, else
     // gathered with the batch's others into one call for the user thread
     // when the batch ends, or before any other call this thread delivers
     // meanwhile (which keeps their order). The strings keep their room as
     // they go back and forth between the two threads.
     std::string* StraightRoom();
+    // On this stack's socket thread, in a read batch: StraightRoom serves.
+    bool Gathering() const;
     void GatherStraight(std::shared_ptr<udpstack_connection> conn, bool via_user);
     // A whole received message for the user thread (OnRecieve): gathered
     // with the straight payloads of the read batch under way, in order with
@@ -321,7 +324,6 @@ private:
     };
     static constexpr size_t kMaxStraightRun = 256;
     static constexpr size_t kSpareStraightRuns = 4;
-    bool Gathering() const;  // on this stack's socket thread, in a read batch
     bool UserIdle();
     // Hands the run's next item (its room filled) to the user thread.
     void CommitStraight(std::shared_ptr<udpstack_connection> conn, bool message);

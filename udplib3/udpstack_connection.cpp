@@ -1059,9 +1059,14 @@ int udpstack_connection::SendStraight(const char* data, int length)
 
 void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
 {
+    // In a read batch the payload is decrypted into this thread's scratch
+    // string and swapped into the batch's room right before it is handed on,
+    // so nothing that runs meanwhile (what the lock deferred) can be handed
+    // the same room.
+    thread_local std::string t_scratch;
     std::string local;
-    std::string* gathered = stack_->StraightRoom();
-    std::string& plain = gathered ? *gathered : local;
+    const bool gathering = stack_->Gathering();
+    std::string& plain = gathering ? t_scratch : local;
     bool via_user;
     {
         Lock lock(this);
@@ -1077,9 +1082,12 @@ void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
     }
     // After the lock and what it deferred, as a deferred call would run.
     auto self = shared_from_this();
-    if (gathered) {
-        stack_->GatherStraight(std::move(self), via_user);
-        return;
+    if (gathering) {
+        if (std::string* room = stack_->StraightRoom()) {
+            room->swap(plain);
+            stack_->GatherStraight(std::move(self), via_user);
+            return;
+        }
     }
     stack_->DeliverStraight(
         [self, bytes = std::move(plain)] {
