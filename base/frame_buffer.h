@@ -73,12 +73,11 @@ private:
 // heap. Larger requests are allocated and freed plainly.
 class CFrameAlloctor : public IMemAlloctor, public CReference {
 public:
-    // Blocks kept for reuse at most: a burst of frames on their way to the
-    // relay (about 1 MiB of MTU-sized frames); beyond it they are freed.
-    // Free blocks kept for reuse: as many as the deepest queue of frames a
-    // driver holds (4,096) and a read batch on either side of it, so a
-    // backlog that drains hands its blocks back to the reader instead of the
-    // general allocator, which the reader would only ask again.
+    // Blocks kept for reuse at most (beyond it they are freed): as many as
+    // the deepest queue of frames a driver holds (4,096) and a read batch on
+    // either side of it, so a backlog that drains hands its blocks back to
+    // the reader instead of the general allocator, which the reader would
+    // only ask again.
     static constexpr size_t kMaxFreeBlocks = 4096 + 2 * 64;
 
     CFrameAlloctor(uint32_t headroom, uint32_t capacity) : headroom_(headroom), capacity_(capacity) {}

@@ -247,11 +247,11 @@ public:
     // StraightRoom gives the string to put the next one in (nullptr outside
     // such a batch, where DeliverStraight serves; nothing may run between
     // filling it and GatherStraight, which could take the same room) and
-    // GatherStraight hands it on, here and now when it is lone or not for the user thread, else
-    // gathered with the batch's others into one call for the user thread
-    // when the batch ends, or before any other call this thread delivers
-    // meanwhile (which keeps their order). The strings keep their room as
-    // they go back and forth between the two threads.
+    // GatherStraight hands it on: here and now when it is lone or not for
+    // the user thread, else gathered with the batch's others into one call
+    // for the user thread when the batch ends, or before any other call this
+    // thread delivers meanwhile (which keeps their order). The strings keep
+    // their room as they go back and forth between the two threads.
     std::string* StraightRoom();
     // On this stack's socket thread, in a read batch: StraightRoom serves.
     bool Gathering() const;
