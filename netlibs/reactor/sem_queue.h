@@ -2,16 +2,93 @@
 // completed socket operations, and frame queues elsewhere. Elements removed
 // by close are released after the lock is given up, so their destructors may
 // use the queue's owner. A queue opened with a limit refuses elements beyond
-// it (the newest are the ones turned away).
+// it (the newest are the ones turned away). The elements sit in a ring that
+// grows by doubling and keeps its room: a queue in steady use allocates
+// nothing, where a node per element would be allocated on the thread that
+// pushes and freed on the one that pops.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
-#include <iterator>
-#include <list>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+namespace sem_queue_detail {
+
+// A FIFO in a ring of 2^n slots (T default-constructible and movable).
+template <class T>
+class ring {
+public:
+    bool empty() const { return size_ == 0; }
+    size_t size() const { return size_; }
+    void push_back(T item)
+    {
+        if (size_ == slots_.size()) grow();
+        slots_[(head_ + size_) & (slots_.size() - 1)] = std::move(item);
+        ++size_;
+    }
+    void push_front(T item)
+    {
+        if (size_ == slots_.size()) grow();
+        head_ = (head_ + slots_.size() - 1) & (slots_.size() - 1);
+        slots_[head_] = std::move(item);
+        ++size_;
+    }
+    T take_front()
+    {
+        T item = std::move(slots_[head_]);
+        slots_[head_] = T();
+        head_ = (head_ + 1) & (slots_.size() - 1);
+        --size_;
+        return item;
+    }
+    // Moves every element `pred` holds for to the end of `out`, in order;
+    // the rest keep theirs.
+    template <class Pred>
+    size_t take_if(Pred& pred, std::vector<T>& out)
+    {
+        size_t kept = 0;
+        const size_t mask = slots_.size() - 1;
+        for (size_t i = 0; i < size_; ++i) {
+            T& item = slots_[(head_ + i) & mask];
+            if (pred(item)) {
+                out.push_back(std::move(item));
+                item = T();
+            } else if (kept != i) {
+                slots_[(head_ + kept) & mask] = std::move(item);
+                item = T();
+                ++kept;
+            } else {
+                ++kept;
+            }
+        }
+        const size_t taken = size_ - kept;
+        size_ = kept;
+        return taken;
+    }
+    void swap(ring& other) noexcept
+    {
+        slots_.swap(other.slots_);
+        std::swap(head_, other.head_);
+        std::swap(size_, other.size_);
+    }
+
+private:
+    void grow()
+    {
+        std::vector<T> bigger(slots_.empty() ? 16 : slots_.size() * 2);
+        for (size_t i = 0; i < size_; ++i) bigger[i] = std::move(slots_[(head_ + i) & (slots_.size() - 1)]);
+        slots_.swap(bigger);
+        head_ = 0;
+    }
+
+    std::vector<T> slots_;
+    size_t head_ = 0;
+    size_t size_ = 0;
+};
+
+}  // namespace sem_queue_detail
 
 template <class T>
 class sem_queue {
@@ -22,7 +99,7 @@ public:
 
     bool open(size_t limit = kUnlimited)
     {
-        std::list<T> old;
+        sem_queue_detail::ring<T> old;
         {
             std::lock_guard<std::mutex> lock(m_);
             if (open_) return false;
@@ -36,7 +113,7 @@ public:
 
     bool close()
     {
-        std::list<T> old;
+        sem_queue_detail::ring<T> old;
         bool was;
         {
             std::lock_guard<std::mutex> lock(m_);
@@ -118,15 +195,11 @@ public:
     template <class Pred>
     size_t remove_if(Pred pred)
     {
-        std::list<T> gone;  // declared before the lock: destroyed after it is given up
+        std::vector<T> gone;  // declared before the lock: destroyed after it is given up
         std::lock_guard<std::mutex> lock(m_);
-        for (auto it = items_.begin(); it != items_.end();) {
-            auto next = std::next(it);
-            if (pred(*it)) gone.splice(gone.end(), items_, it);
-            it = next;
-        }
-        count_ -= gone.size();
-        return gone.size();
+        const size_t taken = items_.take_if(pred, gone);
+        count_ -= taken;
+        return taken;
     }
 
     size_t size()
@@ -154,16 +227,14 @@ private:
     }
     T take_front_locked()
     {
-        T item = std::move(items_.front());
-        items_.pop_front();
         --count_;
-        return item;
+        return items_.take_front();
     }
 
     std::mutex m_;
     std::condition_variable cv_;
     size_t count_ = 0;
     size_t limit_ = kUnlimited;
-    std::list<T> items_;
+    sem_queue_detail::ring<T> items_;
     bool open_ = false;
 };

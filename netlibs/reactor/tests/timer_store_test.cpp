@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -181,6 +184,60 @@ TEST(SemQueue, ALimitTurnsAwayTheNewestAndABatchTakesWhatFits)
     EXPECT_EQ(q.pop_batch(out, 64, sem_queue<int>::kInfinite), -1);
     ASSERT_TRUE(q.open());
     for (int i = 0; i < 100; ++i) EXPECT_TRUE(q.push(i)) << "reopened without a limit";
+}
+
+TEST(SemQueue, KeepsItsOrderAcrossTheRingsWrapAndGrowth)
+{
+    // A model deque beside the queue: pushes at both ends and takes from the
+    // front, so the ring's head wraps before and while it grows, then a
+    // remove_if over a wrapped ring; shared pointers show what is released.
+    sem_queue<std::shared_ptr<int>> q;
+    ASSERT_TRUE(q.open());
+    std::deque<int> model;
+    int next = 0;
+    std::vector<std::shared_ptr<int>> out;
+    for (int round = 0; round < 40; ++round) {
+        for (int i = 0; i < round + 3; ++i) {
+            const bool front = (next % 7) == 3;
+            ASSERT_TRUE(q.push(std::make_shared<int>(next), !front));
+            if (front)
+                model.push_front(next);
+            else
+                model.push_back(next);
+            ++next;
+        }
+        out.clear();
+        ASSERT_EQ(q.pop_batch(out, static_cast<size_t>(round / 2 + 1), 0), 0);
+        for (const auto& p : out) {
+            ASSERT_EQ(*p, model.front());
+            model.pop_front();
+        }
+    }
+    ASSERT_EQ(q.size(), model.size());
+    std::weak_ptr<int> gone;
+    auto odd = [&](const std::shared_ptr<int>& p) {
+        if (*p % 2 == 0) return false;
+        gone = p;
+        return true;
+    };
+    const size_t odds = static_cast<size_t>(std::count_if(model.begin(), model.end(), [](int v) { return v % 2; }));
+    EXPECT_EQ(q.remove_if(odd), odds);
+    EXPECT_TRUE(gone.expired()) << "what remove_if takes out is released";
+    model.erase(std::remove_if(model.begin(), model.end(), [](int v) { return v % 2; }), model.end());
+    out.clear();
+    ASSERT_EQ(q.pop_batch(out, 100000, 0), 0);
+    ASSERT_EQ(out.size(), model.size());
+    for (size_t i = 0; i < out.size(); ++i) EXPECT_EQ(*out[i], model[i]);
+    out.clear();
+    std::weak_ptr<int> left;
+    {
+        auto p = std::make_shared<int>(1);
+        left = p;
+        q.push(std::move(p));
+    }
+    EXPECT_EQ(q.pop_batch(out, 1, 0), 0);
+    out.clear();
+    EXPECT_TRUE(left.expired()) << "a taken element leaves nothing behind in the ring";
 }
 
 TEST(SemQueue, TimedWaitRunsOutOnAnEmptyQueue)
