@@ -77,17 +77,20 @@ CFrameAlloctor::~CFrameAlloctor()
 
 size_t CFrameAlloctor::free_blocks()
 {
-    return free_count_.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> t(take_mu_);
+    std::lock_guard<std::mutex> l(free_mu_);
+    return taking_.size() + free_.size();
 }
 
 void CFrameAlloctor::Recycle(void* mem)
 {
-    if (free_count_.fetch_add(1, std::memory_order_relaxed) < kMaxFreeBlocks) {
+    {
         std::lock_guard<std::mutex> l(free_mu_);
-        free_.push_back(mem);
-        return;
+        if (free_.size() + taking_told_.load(std::memory_order_relaxed) < kMaxFreeBlocks) {
+            free_.push_back(mem);
+            return;
+        }
     }
-    free_count_.fetch_sub(1, std::memory_order_relaxed);
     ::operator delete(mem);
 }
 
@@ -95,13 +98,27 @@ void* CFrameAlloctor::Take()
 {
     std::lock_guard<std::mutex> t(take_mu_);
     if (taking_.empty()) {
-        std::lock_guard<std::mutex> l(free_mu_);
-        taking_.swap(free_);
+        {
+            std::lock_guard<std::mutex> l(free_mu_);
+            taking_.swap(free_);
+            // Told under the freeing side's lock, so it never counts a block
+            // in both lists at once.
+            taking_told_.store(taking_.size(), std::memory_order_relaxed);
+        }
+        if (taking_.empty()) return nullptr;
     }
-    if (taking_.empty()) return nullptr;
     void* mem = taking_.back();
     taking_.pop_back();
-    free_count_.fetch_sub(1, std::memory_order_relaxed);
+    if (taking_.size() % kTellEvery == 0) taking_told_.store(taking_.size(), std::memory_order_relaxed);
+    if (!taking_.empty()) {
+        // The next block was last written on the thread that freed it: its
+        // head (prefix and object) comes over to this core meanwhile, not
+        // when the next buffer is built in it and the reference counts'
+        // locked adds wait for those stores.
+        char* next = static_cast<char*>(taking_.back());
+        __builtin_prefetch(next, 1);
+        __builtin_prefetch(next + 64, 1);
+    }
     return mem;
 }
 

@@ -109,11 +109,19 @@ private:
     // Freed blocks gather in free_; the allocating side takes them all at
     // once into taking_ and then serves itself from there, so the threads
     // that free and the one that allocates meet on a lock only once a batch.
-    std::mutex free_mu_;
+    // Each side's fields have cache lines of their own, written by that
+    // side alone between batches.
+    alignas(64) std::mutex free_mu_;
     std::vector<void*> free_;
-    std::mutex take_mu_;
+    alignas(64) std::mutex take_mu_;
     std::vector<void*> taking_;
-    std::atomic<size_t> free_count_{0};  // in both lists
+    // taking_.size() as the allocating side last told it (after each swap,
+    // when the list runs empty and every kTellEvery blocks between), for
+    // the bound on the freeing side: at most kTellEvery too high, never low.
+    // On a line of its own, which the freeing side reads and the allocating
+    // side seldom writes.
+    static constexpr size_t kTellEvery = 64;
+    alignas(64) std::atomic<size_t> taking_told_{0};
 };
 
 // A window of bytes inside another counted buffer, which it keeps alive: a

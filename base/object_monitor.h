@@ -31,8 +31,11 @@ public:
     OBJECT_MONITOR(const OBJECT_MONITOR&) : OBJECT_MONITOR() {}
     OBJECT_MONITOR& operator=(const OBJECT_MONITOR&) { return *this; }
     ~OBJECT_MONITOR() { _delete.fetch_add(1, std::memory_order_relaxed); }
-    static inline std::atomic<int64_t> _new{0};
-    static inline std::atomic<int64_t> _delete{0};
+    // Apart on cache lines of their own: objects made on one thread and
+    // destroyed on another (frames, say) would otherwise pull one line back
+    // and forth between the two for every object.
+    alignas(64) static inline std::atomic<int64_t> _new{0};
+    alignas(64) static inline std::atomic<int64_t> _delete{0};
 };
 
 // Puts (object, name) in the next row of a table of kMonitoringTableSize rows.
