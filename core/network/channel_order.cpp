@@ -68,6 +68,14 @@ P2PReadiness P2PReadiness::Of(IVpnP2PManager* p2p, const MemberChannelState& sta
     r.udp4 = p2p->IsLoginUDP() && p2p->IsSupportFwd();
     r.udp6 = p2p->IsLoginUDP6() && p2p->IsSupportFwd6();
     r.tcp = p2p->IsTcpLogin();
+    r.overlay = ForWalk(p2p, state).overlay;
+    return r;
+}
+
+P2PReadiness P2PReadiness::ForWalk(IVpnP2PManager* p2p, const MemberChannelState& state)
+{
+    P2PReadiness r;
+    if (!p2p) return r;
     const bool may_overlay =
         (state.force_forward == 0 || state.force_forward == 5) && (state.funcs & member_funcs::kOverlay);
     r.overlay = may_overlay && !p2p->GetDirerizName().empty();

@@ -69,6 +69,11 @@ struct P2PReadiness {
     // Asks `p2p` (none: nothing is ready). The overlay name is only asked
     // when `state` could use the overlay, since it is a text.
     static P2PReadiness Of(IVpnP2PManager* p2p, const MemberChannelState& state);
+    // What a frame's walk down the order needs: only `overlay`, which adds
+    // a step. Each forward step asks the manager itself when the walk comes
+    // to it, so the order's usable flags go unread there, and a frame the
+    // first step takes asks nothing more.
+    static P2PReadiness ForWalk(IVpnP2PManager* p2p, const MemberChannelState& state);
 };
 
 enum class ChannelStep : uint8_t {

@@ -592,16 +592,28 @@ member_ptr VpnMemberMgr::ModifyLocked(uint32_t id, const MyVPNGrpMbr& m, unsigne
     return old;
 }
 
-member_ptr VpnMemberMgr::ByIPLocked(uint32_t ip, bool exact) const
+bool VpnMemberMgr::IdByIPLocked(uint32_t ip, bool exact, uint32_t& id) const
 {
     auto vip = by_vip_.find(ip);
-    if (vip != by_vip_.end()) return FindLocked(vip->second.front());
-    if (exact) return nullptr;
+    if (vip != by_vip_.end()) {
+        id = vip->second.front();
+        return true;
+    }
+    if (exact) return false;
     for (const auto& [mask, count] : lan_masks_) {
         auto lan = by_lan_.find(lan_key(ip & mask, mask));
-        if (lan != by_lan_.end()) return FindLocked(lan->second.front());
+        if (lan != by_lan_.end()) {
+            id = lan->second.front();
+            return true;
+        }
     }
-    return nullptr;
+    return false;
+}
+
+member_ptr VpnMemberMgr::ByIPLocked(uint32_t ip, bool exact) const
+{
+    uint32_t id;
+    return IdByIPLocked(ip, exact, id) ? FindLocked(id) : nullptr;
 }
 
 member_ptr VpnMemberMgr::GetterLocked(int id)
@@ -801,9 +813,11 @@ member_ptr VpnMemberMgr::GetMbrByIP(unsigned ip, bool exact)
 bool VpnMemberMgr::GetMacByIP(unsigned ip, _MACADDR& mac, bool exact)
 {
     CAutoLock guard(member_lock_);
-    member_ptr m = ByIPLocked(ip, exact);
-    if (!m) return false;
-    mac = m->mac;
+    uint32_t id;
+    if (!IdByIPLocked(ip, exact, id)) return false;
+    auto it = members_.find(id);
+    if (it == members_.end()) return false;
+    mac = it->second->mac;
     return true;
 }
 

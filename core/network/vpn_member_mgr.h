@@ -216,6 +216,9 @@ private:
     void IndexAddressesLocked(const MyVPNGrpMbr& m);
     void UnindexAddressesLocked(const MyVPNGrpMbr& m);
     member_ptr ByIPLocked(uint32_t ip, bool exact) const;
+    // Its id, for a caller that copies a field out under the lock instead
+    // of sharing the record on (the frame path, once a frame).
+    bool IdByIPLocked(uint32_t ip, bool exact, uint32_t& id) const;
     void RefreshCacheLocked();
     void FillCacheLocked(const member_ptr& m);
     // The member for a per-member getter: the cached one when its id matches,

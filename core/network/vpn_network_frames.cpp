@@ -424,7 +424,7 @@ bool VpnNetworkBase::WalkChannelOrder(bool dll, FrameRoute& route)
 {
     const MemberChannelState& s = route.state;
     IVpnP2PManager* p2p = m_vpnP2PManger.get();
-    const ChannelOrder order = MakeChannelOrder(dll, s, ChannelSwitches::FromGlobals(), P2PReadiness::Of(p2p, s));
+    const ChannelOrder order = MakeChannelOrder(dll, s, ChannelSwitches::FromGlobals(), P2PReadiness::ForWalk(p2p, s));
     const char* data = route.data;
     const uint32_t n = route.length;
     const int id = static_cast<int>(s.id);
