@@ -1,6 +1,14 @@
 #include "netbase/asyncpacketsocket.h"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace talk_base {
 
@@ -89,17 +97,36 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket)
                 truncated_.fetch_add(1, std::memory_order_relaxed);
                 continue;
             }
-            SignalPacketRead(this, slot.data, slot.length, slot.from);
-            // Closed by a handler: what is left of the batch goes nowhere.
-            if (fd >= 0 && socket->GetSocket_() != fd) {
-                SignalReadDone(this);
-                return;
-            }
+            // A coalesced read is cut back into the datagrams it joined.
+            const size_t step = slot.segment > 0 ? slot.segment : slot.length;
+            if (slot.segment > 0) joined_.fetch_add(1, std::memory_order_relaxed);
+            size_t at = 0;
+            do {
+                const size_t piece = std::min(step, slot.length - at);
+                SignalPacketRead(this, slot.data + at, piece, slot.from);
+                // Closed by a handler: what is left of the batch goes nowhere.
+                if (fd >= 0 && socket->GetSocket_() != fd) {
+                    SignalReadDone(this);
+                    return;
+                }
+                at += piece;
+            } while (at < slot.length);
         }
         read += static_cast<size_t>(n);
         if (static_cast<size_t>(n) < want) break;
     }
     SignalReadDone(this);
+}
+
+bool AsyncUDPSocket::EnableCoalescedReads()
+{
+    // The kernel joins at most 64 KiB; a smaller buffer would cut joined reads.
+    const int fd = native_handle();
+    if (fd < 0 || size_ < kBufSize) return false;
+    int on = 1;
+    if (::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) return false;
+    coalesced_ = true;
+    return true;
 }
 
 void AsyncUDPSocket::OnWriteEvent(AsyncSocket* socket)

@@ -48,8 +48,9 @@ public:
 };
 
 // A readable socket is read in batches until nothing waits (at most
-// kMaxPerWake datagrams per readiness event, so other sockets of the thread
-// get their turn); every datagram is emitted in arrival order.
+// kMaxPerWake reads per readiness event, so other sockets of the thread get
+// their turn; a coalesced read counts once); every datagram is emitted in
+// arrival order.
 class AsyncUDPSocket : public AsyncPacketSocket {
 public:
     static constexpr size_t kBufSize = 65536;
@@ -75,6 +76,15 @@ public:
     int native_handle() const { return socket_ ? socket_->GetSocket_() : -1; }
     // Datagrams dropped for being longer than the read buffer.
     uint64_t truncated() const { return truncated_.load(std::memory_order_relaxed); }
+    // Asks the kernel to join datagrams of one sender that arrive together
+    // into one read (UDP receive offload); they are still emitted one by
+    // one, as sent. False, changing nothing, where the system socket or the
+    // kernel has no such reads, or the read buffer could not hold a joined
+    // read whole.
+    bool EnableCoalescedReads();
+    bool coalesced_reads() const { return coalesced_; }
+    // Reads that held more than one datagram.
+    uint64_t joined_reads() const { return joined_.load(std::memory_order_relaxed); }
     // After the datagrams of one readiness event were emitted (also when a
     // handler closed the socket meanwhile): a reader that held replies back
     // while it handled them writes them now, together.
@@ -89,8 +99,10 @@ private:
     size_t slot_count_;
     std::unique_ptr<char[]> buf_;
     std::unique_ptr<RecvSlot[]> slots_;
+    bool coalesced_ = false;
     // Read by the state dump's thread as well.
     std::atomic<uint64_t> truncated_{0};
+    std::atomic<uint64_t> joined_{0};
 };
 
 }  // namespace talk_base

@@ -3,15 +3,21 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/tickcount.h"
+
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
 
 namespace talk_base {
 
@@ -213,6 +219,12 @@ int PhysicalSocket::RecvFromBatch(RecvSlot* slots, size_t count)
     mmsghdr msgs[kMaxBatch];
     iovec iov[kMaxBatch];
     sockaddr_storage addrs[kMaxBatch];
+    // Room for the segment size of a coalesced read (only a socket that
+    // asked for them gets one).
+    union Control {
+        char buf[CMSG_SPACE(sizeof(int))];
+        cmsghdr align;
+    } control[kMaxBatch];
     for (size_t i = 0; i < count; ++i) {
         iov[i].iov_base = slots[i].data;
         iov[i].iov_len = slots[i].capacity;
@@ -221,6 +233,8 @@ int PhysicalSocket::RecvFromBatch(RecvSlot* slots, size_t count)
         msgs[i].msg_hdr.msg_namelen = sizeof(addrs[i]);
         msgs[i].msg_hdr.msg_iov = &iov[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
+        msgs[i].msg_hdr.msg_control = control[i].buf;
+        msgs[i].msg_hdr.msg_controllen = sizeof control[i].buf;
     }
     errno = 0;
     const int n = ::recvmmsg(s_, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
@@ -231,6 +245,15 @@ int PhysicalSocket::RecvFromBatch(RecvSlot* slots, size_t count)
         RecvSlot& slot = slots[i];
         slot.length = std::min<size_t>(msgs[i].msg_len, slot.capacity);
         slot.truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+        slot.segment = 0;
+        msghdr& h = msgs[i].msg_hdr;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&h); c; c = CMSG_NXTHDR(&h, c)) {
+            if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO && c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                int size = 0;
+                std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                if (size > 0 && static_cast<size_t>(size) < slot.length) slot.segment = static_cast<size_t>(size);
+            }
+        }
         slot.from = SocketAddress();
         if (msgs[i].msg_hdr.msg_namelen > 0) SocketAddressFromSockAddrStorage(addrs[i], &slot.from);
     }

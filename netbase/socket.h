@@ -17,6 +17,10 @@ struct RecvSlot {
     size_t length = 0;       // bytes of the datagram in `data`
     bool truncated = false;  // it was longer than `capacity`; the rest is gone
     SocketAddress from;
+    // Not 0: the kernel joined datagrams of one sender, each `segment`
+    // bytes long (the last may be shorter), into `length` bytes (a socket
+    // that asked for coalesced reads).
+    size_t segment = 0;
 };
 
 class Socket {
@@ -52,6 +56,7 @@ public:
         if (n < 0) return -1;
         slots[0].length = static_cast<size_t>(n);
         slots[0].truncated = false;
+        slots[0].segment = 0;
         return 1;
     }
     virtual int Listen(int backlog) = 0;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -307,6 +309,61 @@ void SendAll(PhysicalSocketServer& ss, const SocketAddress& to, const std::vecto
     for (const std::string& p : payloads) ASSERT_EQ(static_cast<int>(p.size()), tx->SendTo(p.data(), p.size(), to));
 }
 }  // namespace
+
+TEST(AsyncUDPSocket, ACoalescedReadIsCutBackIntoTheDatagramsItJoined)
+{
+    PhysicalSocketServer ss;
+    std::unique_ptr<AsyncSocket> rxs(ss.CreateAsyncSocket(SOCK_DGRAM));
+    ASSERT_EQ(0, rxs->Bind(kLoopbackAny));
+    AsyncUDPSocket rx(rxs.release());
+    if (!rx.EnableCoalescedReads()) GTEST_SKIP() << "the kernel has no UDP receive offload";
+    Packets p;
+    rx.SignalPacketRead.connect(&p, &Packets::OnPacket);
+    const SocketAddress to = rx.GetLocalAddress();
+
+    // Ten datagrams of 1,000 bytes and a shorter last one in one segmented
+    // send (the kernel keeps them together up to a coalescing reader), then
+    // a lone one and an empty one.
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    std::string run;
+    for (int i = 0; i < 11; ++i) run += std::string(i < 10 ? 1000 : 321, static_cast<char>('a' + i));
+    sockaddr_storage addr{};
+    const auto addr_len = static_cast<socklen_t>(to.ToSockAddrStorage(&addr));
+    iovec iov{run.data(), run.size()};
+    msghdr m{};
+    m.msg_name = &addr;
+    m.msg_namelen = addr_len;
+    m.msg_iov = &iov;
+    m.msg_iovlen = 1;
+    union {
+        char buf[CMSG_SPACE(sizeof(uint16_t))];
+        cmsghdr align;
+    } control{};
+    m.msg_control = control.buf;
+    m.msg_controllen = sizeof control.buf;
+    cmsghdr* c = CMSG_FIRSTHDR(&m);
+    c->cmsg_level = SOL_UDP;
+    c->cmsg_type = 103;  // UDP_SEGMENT
+    c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+    const uint16_t segment = 1000;
+    std::memcpy(CMSG_DATA(c), &segment, sizeof segment);
+    const bool offload = ::sendmsg(fd, &m, 0) == static_cast<ssize_t>(run.size());
+    ::close(fd);
+    if (!offload) GTEST_SKIP() << "the kernel has no UDP segmentation offload";
+    SendAll(ss, to, {"lone", ""});
+
+    ASSERT_TRUE(PumpUntil(ss, [&] { return p.sizes.size() >= 13; }));
+    ASSERT_EQ(p.sizes.size(), 13u);
+    for (int i = 0; i < 11; ++i) {
+        EXPECT_EQ(p.payloads[i], std::string(i < 10 ? 1000 : 321, static_cast<char>('a' + i))) << i;
+        EXPECT_EQ(p.senders[i], p.senders[0]);
+    }
+    EXPECT_EQ(p.payloads[11], "lone");
+    EXPECT_EQ(p.sizes[12], 0u);
+    EXPECT_EQ(rx.joined_reads(), 1u) << "the run came up in one read";
+    EXPECT_EQ(rx.truncated(), 0u);
+}
 
 TEST(PhysicalSocket, BatchReadFlagsACutDatagramAndGoesOnWithTheNext)
 {
