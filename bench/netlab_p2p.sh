@@ -17,6 +17,7 @@
 #   DURATION=5 JOBS=3 STREAMS=1       seconds per iperf3 run, build jobs, streams
 #   PERF=0                            no profile; PERF_OUT=DIR keeps perf-<daemon>.data
 #   PERF_DAEMON=bob PERF_SORT=comm,sym  profile the receiving daemon, by thread
+#   PERF_RECORD='--call-graph dwarf -F 499'  perf record's options (default -g)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -109,7 +110,7 @@ profile=
 who=${PERF_DAEMON:-alice}
 if [ "${PERF:-1}" = 1 ] && command -v perf >/dev/null; then
     netlab_spawn "perf-$who" pub "$NETLAB_DIR/perf-$who.out" \
-        perf record -g -o "$NETLAB_DIR/perf-$who.data" -p "$(netlab_pid "$who")" -- sleep "$((duration + 1))"
+        perf record ${PERF_RECORD:--g} -o "$NETLAB_DIR/perf-$who.data" -p "$(netlab_pid "$who")" -- sleep "$((duration + 1))"
     sleep 0.5
     profiled=$(run_iperf "$E2E_BOB_IP")
     netlab_wait $((duration + 15)) eval "! netlab_running perf-$who" || netlab_stop "perf-$who" 5 INT

@@ -53,8 +53,12 @@ UdpSocket::UdpSocket(talk_base::AsyncSocket* socket, udpstack_connection_manager
 {
     socket_->SignalPacketRead.connect(this, &UdpSocket::OnReadPacket);
     socket_->SignalReadDone.connect(this, &UdpSocket::OnReadDone);
-    if (socket_->native_handle() >= 0)
+    if (socket_->native_handle() >= 0) {
         straight_ = std::make_unique<talk_base::DatagramBatchSender>(socket_->native_handle());
+        // A peer's run of datagrams comes up in a few reads instead of one
+        // each (where the kernel has it; else read as before).
+        socket_->EnableCoalescedReads();
+    }
 }
 
 UdpSocket::~UdpSocket()
@@ -158,14 +162,19 @@ int UdpSocket::WriteStraight(const void* head, size_t head_length, const void* b
 }
 
 namespace {
-// The socket whose read batch this thread handles now.
+// The socket whose read batch this thread handles now, and the clock's
+// tick when the batch began.
 thread_local UdpSocket* t_reading = nullptr;
+thread_local uint64_t t_read_tick = 0;
 }  // namespace
 
 void UdpSocket::OnReadPacket(talk_base::AsyncPacketSocket*, const char* data, size_t length, const SocketAddress& from)
 {
     // Writes are only held where they can go out together.
-    if (straight_) t_reading = this;
+    if (straight_ && t_reading != this) {
+        t_reading = this;
+        t_read_tick = ClockTickMs();
+    }
     OnParsePacket(data, length, from);
 }
 
@@ -606,6 +615,17 @@ void CUdpStack::Close()
         socket_thread_.Stop();
         threads_running_ = false;
     }
+    // What the stopped user thread did not run is let go (outside the lock:
+    // it may hold the last reference to a connection), and its places in the
+    // backlog with it, so a stack opened again starts clean.
+    std::vector<std::function<void()>> pending;
+    {
+        std::lock_guard<std::mutex> lock(deliver_mu_);
+        pending.swap(deliveries_);
+    }
+    pending.clear();
+    straight_run_.reset();
+    user_backlog_.store(0, std::memory_order_relaxed);
     UdpSocketPtr sock;
     {
         std::lock_guard<std::mutex> lock(sock_mu_);
@@ -709,6 +729,7 @@ UdpStackDrops CUdpStack::drops()
     d.relay = relay_dropped();
     if (UdpSocketPtr sock = getUdpSock()) {
         d.truncated = sock->read_truncated();
+        d.user_behind = user_behind_.load(std::memory_order_relaxed);
         d.writer = sock->write_counters();
     }
     return d;
@@ -781,15 +802,38 @@ bool CUdpStack::UserIdle()
     return deliveries_.empty() && !user_delivering_;
 }
 
+bool CUdpStack::TakeUserPlace()
+{
+    if (user_backlog_.fetch_add(1, std::memory_order_relaxed) < kMaxUserBacklog) return true;
+    user_backlog_.fetch_sub(1, std::memory_order_relaxed);
+    user_behind_.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
 void CUdpStack::DeliverStraight(std::function<void()> fn, bool via_user)
 {
     if (via_user && user_thread_enabled_ && straight_lone_.Next() && UserIdle()) via_user = false;
-    Deliver(std::move(fn), via_user);
+    if (!via_user || !user_thread_enabled_) {
+        fn();
+        return;
+    }
+    if (!TakeUserPlace()) return;
+    Deliver(
+        [this, fn = std::move(fn)] {
+            fn();
+            user_backlog_.fetch_sub(1, std::memory_order_relaxed);
+        },
+        true);
 }
 
 bool CUdpStack::Gathering() const
 {
     return t_reading && t_reading->stack() == this;
+}
+
+uint64_t CUdpStack::ReadTickMs() const
+{
+    return Gathering() ? t_read_tick : ClockTickMs();
 }
 
 std::string* CUdpStack::StraightRoom()
@@ -813,25 +857,30 @@ std::string* CUdpStack::StraightRoom()
     return &run.items[run.used].bytes;
 }
 
-void CUdpStack::GatherStraight(std::shared_ptr<udpstack_connection> conn, bool via_user)
+void CUdpStack::GatherStraight(udpstack_connection* conn, bool via_user)
 {
     StraightRun& run = *straight_run_;
     StraightItem& item = run.items[run.used];
     via_user = via_user && user_thread_enabled_;
     if (!via_user || (straight_lone_.Next() && run.used == 0 && UserIdle())) {
         // Not gathered: the room is used again for the next one.
-        OnRecieveStraight(conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
+        OnRecieveStraight(conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
         return;
     }
-    CommitStraight(std::move(conn), false);
+    if (!TakeUserPlace()) return;  // the room is used again
+    CommitStraight(conn, nullptr, false);
 }
 
-void CUdpStack::CommitStraight(std::shared_ptr<udpstack_connection> conn, bool message)
+void CUdpStack::CommitStraight(udpstack_connection* conn, std::shared_ptr<udpstack_connection> held, bool message)
 {
     StraightRun& run = *straight_run_;
     StraightItem& item = run.items[run.used];
-    item.conn = std::move(conn);
+    item.conn = conn;
     item.message = message;
+    // A run of one connection's payloads holds one reference for all of
+    // them (its items are let go together, after the last has run).
+    const bool kept = run.used > 0 && run.items[run.used - 1].conn == conn;
+    if (!kept) item.held = held ? std::move(held) : conn->shared_from_this();
     if (++run.used == kMaxStraightRun) FlushStraight();
 }
 
@@ -840,7 +889,8 @@ void CUdpStack::DeliverReceived(std::shared_ptr<udpstack_connection> conn, std::
     if (user_thread_enabled_) {
         if (std::string* room = StraightRoom()) {
             room->swap(bytes);
-            CommitStraight(std::move(conn), true);
+            udpstack_connection* raw = conn.get();
+            CommitStraight(raw, std::move(conn), true);
             return;
         }
     }
@@ -863,16 +913,23 @@ void CUdpStack::FlushStraight()
 
 void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
 {
+    size_t straight = 0;
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
-        if (item.message)
-            OnRecieve(item.conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
-        else
-            OnRecieveStraight(item.conn.get(), item.bytes.data(), static_cast<int>(item.bytes.size()));
+        if (item.message) {
+            OnRecieve(item.conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
+        } else {
+            OnRecieveStraight(item.conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
+            ++straight;
+        }
     }
+    // Their places in the backlog, in one go: the socket thread takes them
+    // one by one on the same line.
+    user_backlog_.fetch_sub(straight, std::memory_order_relaxed);
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
-        item.conn.reset();
+        item.conn = nullptr;
+        item.held.reset();
         if (item.bytes.capacity() > kKeptStringBytes) std::string().swap(item.bytes);
     }
     run->used = 0;

@@ -132,6 +132,7 @@ struct UdpStackDrops {
     uint64_t waiting = 0;    // unacknowledged long messages, from a full waiting queue
     uint64_t relay = 0;      // relay-wrapped datagrams while relaying is off
     uint64_t truncated = 0;  // read datagrams longer than the read buffer
+    uint64_t user_behind = 0;  // straight payloads, from a full backlog of the user thread
     // The open socket's batch writer (dropped, full, failed); zero when closed.
     talk_base::DatagramBatchSender::Counters writer;
 };
@@ -223,6 +224,12 @@ public:
     void CountWaitingDropped() { ++waiting_dropped_; }
     // All of the above and the open socket's, from any thread.
     UdpStackDrops drops();
+    // Straight payloads handed to the user thread and not yet run, at most
+    // (milliseconds of a fast link). A peer that sends faster than the user
+    // thread hands on finds the rest dropped and counted (user_behind), as
+    // a full socket buffer would drop them, instead of a queue that grows
+    // without end; messages of the reliable path are never dropped there.
+    static constexpr size_t kMaxUserBacklog = 4096;
     // True when a pong to `to` is within the rate limits.
     bool AllowPong(const talk_base::SocketAddress& to);
 
@@ -255,7 +262,13 @@ public:
     std::string* StraightRoom();
     // On this stack's socket thread, in a read batch: StraightRoom serves.
     bool Gathering() const;
-    void GatherStraight(std::shared_ptr<udpstack_connection> conn, bool via_user);
+    // The clock's tick (ms) for what a read batch brought: read once when
+    // the batch began (it lasts a millisecond or two at most), instead of
+    // once a datagram; outside a read batch, the clock's now.
+    uint64_t ReadTickMs() const;
+    // `conn`: the caller's, alive through the call (the run takes a
+    // reference of its own when it keeps the payload).
+    void GatherStraight(udpstack_connection* conn, bool via_user);
     // A whole received message for the user thread (OnRecieve): gathered
     // with the straight payloads of the read batch under way, in order with
     // them, else handed on as Deliver would.
@@ -312,7 +325,10 @@ private:
     bool user_delivering_ = false;                 // running_ is being run (under deliver_mu_)
     zv::LoneGap straight_lone_;                    // straight payloads for the user thread
     struct StraightItem {
-        std::shared_ptr<udpstack_connection> conn;
+        udpstack_connection* conn = nullptr;
+        // The reference that keeps `conn` until the run is through: held by
+        // the first of a connection's consecutive items only.
+        std::shared_ptr<udpstack_connection> held;
         std::string bytes;
         bool message = false;  // for OnRecieve, not OnRecieveStraight
     };
@@ -323,10 +339,16 @@ private:
         size_t used = 0;
     };
     static constexpr size_t kMaxStraightRun = 256;
-    static constexpr size_t kSpareStraightRuns = 4;
+    static constexpr size_t kSpareStraightRuns = 8;
+    alignas(64) std::atomic<size_t> user_backlog_{0};  // see kMaxUserBacklog
+    std::atomic<uint64_t> user_behind_{0};
+    // Takes a place in the user thread's backlog; false (counted) when full.
+    bool TakeUserPlace();
     bool UserIdle();
     // Hands the run's next item (its room filled) to the user thread.
-    void CommitStraight(std::shared_ptr<udpstack_connection> conn, bool message);
+    // `held`: a reference to `conn` the caller has (else one is taken
+    // when the run holds none yet).
+    void CommitStraight(udpstack_connection* conn, std::shared_ptr<udpstack_connection> held, bool message);
     void RunStraight(const std::shared_ptr<StraightRun>& run);
     std::shared_ptr<StraightRun> straight_run_;                 // the socket thread's, in a read batch
     std::vector<std::shared_ptr<StraightRun>> spare_runs_;      // handed back (under deliver_mu_)

@@ -258,7 +258,7 @@ void udpstack_connection::RefreshReceive()
         recv_window_ = 0;
         recv_window_start_us = NowUs();
     }
-    last_receive_tick = ClockTickMs();
+    last_receive_tick = stack_->ReadTickMs();
 }
 
 void udpstack_connection::RefreshSend(uint64_t bytes)
@@ -1081,14 +1081,14 @@ void udpstack_connection::OnAckStraight(const uint8_t* payload, size_t length)
         via_user = cipher_mode_ == 0;
     }
     // After the lock and what it deferred, as a deferred call would run.
-    auto self = shared_from_this();
     if (gathering) {
         if (std::string* room = stack_->StraightRoom()) {
             room->swap(plain);
-            stack_->GatherStraight(std::move(self), via_user);
+            stack_->GatherStraight(this, via_user);
             return;
         }
     }
+    auto self = shared_from_this();
     stack_->DeliverStraight(
         [self, bytes = std::move(plain)] {
             self->stack_->OnRecieveStraight(self.get(), bytes.data(), static_cast<int>(bytes.size()));

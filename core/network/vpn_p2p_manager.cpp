@@ -505,6 +505,7 @@ void VpnP2PManager::DebugDrops(std::ostream& os)
         os << head << "waiting dropped : " << d.waiting << std::endl;
         os << head << "relay dropped : " << d.relay << std::endl;
         os << head << "read truncated : " << d.truncated << std::endl;
+        os << head << "user thread behind : " << d.user_behind << std::endl;
         os << head << "writer dropped : " << d.writer.dropped << std::endl;
         os << head << "writer full : " << d.writer.full << std::endl;
         os << head << "writer failed : " << d.writer.failed << std::endl;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -22,7 +23,11 @@ namespace {
 class CountingStack : public CUdpStack {
 public:
     // The stack's threads end before this object's overrides go.
-    ~CountingStack() override { Close(); }
+    ~CountingStack() override
+    {
+        Hold(false);
+        Close();
+    }
     void OnConnectOK(CSockItem* item, int) override
     {
         if (item) {
@@ -46,6 +51,11 @@ public:
     void OnRecieveStraight(CSockItem*, const char* data, int length) override
     {
         const talk_base::Thread* user = getUserThread();
+        if (user && user->IsCurrent()) {
+            // A test may hold the user thread up.
+            std::unique_lock<std::mutex> lock(hold_mu);
+            hold_cv.wait(lock, [this] { return !hold; });
+        }
         {
             std::lock_guard<std::mutex> lock(mu);
             straight.emplace_back(data, static_cast<size_t>(length));
@@ -75,6 +85,17 @@ public:
     std::atomic<int64_t> straight_at{0};
     std::atomic<size_t> straight_count{0};
     SOCK_INDEX2 peer_key;  // of the last connection made (the far side's key on the side that was asked)
+    std::mutex hold_mu;
+    std::condition_variable hold_cv;
+    bool hold = false;  // the user thread waits in OnRecieveStraight while set
+    void Hold(bool on)
+    {
+        {
+            std::lock_guard<std::mutex> lock(hold_mu);
+            hold = on;
+        }
+        hold_cv.notify_all();
+    }
     std::mutex mu;
     std::map<uintptr_t, int> reports;
     size_t total = 0;
@@ -300,6 +321,47 @@ TEST_P(IdleConnection, ALoneStraightDatagramIsHandedOnAtOnceAndARunKeepsItsOrder
     std::lock_guard<std::mutex> lock(p.b.mu);
     ASSERT_EQ(p.b.straight.size(), kRounds + kRun);
     for (int i = 0; i < kRun; ++i) ASSERT_EQ(p.b.straight[kRounds + i], Numbered(i, 200)) << i;
+}
+
+// A user thread that falls behind a fast sender: what waits for it is
+// bounded, the rest is counted as dropped, and what it hands on comes whole
+// and in order once it goes on.
+TEST(UserBacklog, ASenderFasterThanTheUserThreadFindsTheSurplusCountedNotQueued)
+{
+    LoopbackPair p(0);
+    ASSERT_TRUE(p.ok);
+    p.b.Hold(true);
+    constexpr int kSent = static_cast<int>(CUdpStack::kMaxUserBacklog) + 3000;
+    int sent = 0;
+    for (int i = 0; i < kSent; ++i) {
+        const std::string m = Numbered(i, 120);
+        if (p.a.SendToStraight(m.data(), static_cast<int>(m.size()), p.key) == 0) ++sent;
+        if (i % 256 == 255) usleep(2000);  // within the writer's and the socket buffers' room
+    }
+    // Everything read: handed on at once (a lone one before the run), waiting, or counted.
+    uint64_t behind = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const uint64_t was = behind;
+            behind = p.b.drops().user_behind;
+            return behind > 0 && behind == was;
+        },
+        10000));
+    EXPECT_GE(behind + CUdpStack::kMaxUserBacklog + 4, size_t(sent));
+    p.b.Hold(false);
+    ASSERT_TRUE(WaitFor([&] { return p.b.straight_count.load() + behind >= size_t(sent); }, 10000));
+    usleep(20000);
+    std::lock_guard<std::mutex> lock(p.b.mu);
+    EXPECT_EQ(p.b.straight.size() + behind, size_t(sent)) << "none lost without a count";
+    EXPECT_LE(p.b.straight.size(), CUdpStack::kMaxUserBacklog + 4);
+    int last = -1;
+    for (const std::string& m : p.b.straight) {
+        ASSERT_EQ(m.size(), 120u);
+        const int n = std::stoi(m);
+        ASSERT_GT(n, last) << "in order";
+        ASSERT_EQ(m, Numbered(n, 120));
+        last = n;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Ciphers, IdleConnection, ::testing::Values(0, 3),
