@@ -14,6 +14,7 @@
 // layer that made it may be gone by then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -56,11 +57,21 @@ public:
     // Whether this thread is inside a burst (and not flushing it).
     static bool Open();
 
+    // Marks [p, p + n) as staying put until this thread's outermost burst
+    // has been flushed (whoever opened it keeps the bytes that long): work
+    // that gathers bytes may keep a pointer to them instead of a copy.
+    // Nothing outside a burst or while it is flushed.
+    static void Lasting(const void* p, size_t n);
+    // Whether [p, p + n) lies in one of the last few ranges marked lasting
+    // (the bytes being handed on now).
+    static bool Lasts(const void* p, size_t n);
+
 private:
     struct State {
         int depth = 0;
         bool flushing = false;
         std::vector<std::pair<uint64_t, std::unique_ptr<BurstWork>>> works;
+        std::vector<std::pair<uintptr_t, uintptr_t>> lasting;  // [begin, end)
     };
     static State& state();
 };

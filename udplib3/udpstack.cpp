@@ -916,6 +916,9 @@ void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
     size_t straight = 0;
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
+        // The run is let go only after the user thread's burst is through
+        // (ReleaseRuns), so what is written out at its end may point here.
+        if (lasting_runs_) zv::Burst::Lasting(item.bytes.data(), item.bytes.size());
         if (item.message) {
             OnRecieve(item.conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
         } else {
@@ -926,6 +929,15 @@ void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
     // Their places in the backlog, in one go: the socket thread takes them
     // one by one on the same line.
     user_backlog_.fetch_sub(straight, std::memory_order_relaxed);
+    if (lasting_runs_) {
+        ran_.push_back(run);
+        return;
+    }
+    ReleaseRun(run);
+}
+
+void CUdpStack::ReleaseRun(const std::shared_ptr<StraightRun>& run)
+{
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
         item.conn = nullptr;
@@ -947,11 +959,17 @@ void CUdpStack::OnMessage(talk_base::Message* msg)
         }
         {
             // One burst: the frames these calls hand to the virtual interface
-            // are written as one batch when they are done.
+            // are written as one batch when they are done, from the runs'
+            // own bytes when this burst is the outermost (it is flushed at
+            // its end, and the runs are let go after it).
+            lasting_runs_ = !zv::Burst::Open();
             zv::Burst burst;
             for (auto& fn : running_) fn();
         }
+        lasting_runs_ = false;
         running_.clear();
+        for (const auto& run : ran_) ReleaseRun(run);
+        ran_.clear();
         std::lock_guard<std::mutex> lock(deliver_mu_);
         user_delivering_ = false;
         return;

@@ -350,6 +350,12 @@ private:
     // when the run holds none yet).
     void CommitStraight(udpstack_connection* conn, std::shared_ptr<udpstack_connection> held, bool message);
     void RunStraight(const std::shared_ptr<StraightRun>& run);
+    // Empties a run that has been handed on and keeps it for reuse.
+    void ReleaseRun(const std::shared_ptr<StraightRun>& run);
+    // The user thread's: its burst is the outermost, and the runs it ran
+    // wait in ran_ until the burst is through.
+    bool lasting_runs_ = false;
+    std::vector<std::shared_ptr<StraightRun>> ran_;
     std::shared_ptr<StraightRun> straight_run_;                 // the socket thread's, in a read batch
     std::vector<std::shared_ptr<StraightRun>> spare_runs_;      // handed back (under deliver_mu_)
     std::mutex pong_mu_;

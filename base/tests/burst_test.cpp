@@ -75,5 +75,27 @@ TEST(Burst, AFlushSeesNoBurstAndEachThreadHasItsOwn)
     EXPECT_EQ(log, (std::vector<std::string>{"w:0", "~w"}));
 }
 
+TEST(Burst, LastingBytesAreKnownOnlyInsideTheBurstThatMarkedThem)
+{
+    char bytes[64] = {};
+    Burst::Lasting(bytes, sizeof bytes);
+    EXPECT_FALSE(Burst::Lasts(bytes, 8)) << "no burst: nothing is marked";
+    {
+        Burst burst;
+        Burst::Lasting(bytes + 16, 32);
+        EXPECT_TRUE(Burst::Lasts(bytes + 16, 32));
+        EXPECT_TRUE(Burst::Lasts(bytes + 20, 10));
+        EXPECT_TRUE(Burst::Lasts(bytes + 48, 0));
+        EXPECT_FALSE(Burst::Lasts(bytes + 8, 16)) << "starts before the range";
+        EXPECT_FALSE(Burst::Lasts(bytes + 40, 16)) << "runs past its end";
+        EXPECT_FALSE(Burst::Lasts(nullptr, 0));
+        bool other = true;
+        std::thread([&] { other = Burst::Lasts(bytes + 16, 1); }).join();
+        EXPECT_FALSE(other) << "each thread has its own";
+    }
+    Burst again;
+    EXPECT_FALSE(Burst::Lasts(bytes + 16, 1)) << "forgotten once the burst ended";
+}
+
 }  // namespace
 }  // namespace zv

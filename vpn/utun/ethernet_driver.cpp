@@ -24,28 +24,41 @@ public:
     ~BurstPackets() override { owner_->Release(); }
     BurstPackets(const BurstPackets&) = delete;
     BurstPackets& operator=(const BurstPackets&) = delete;
+    // Packets whose bytes last until the burst is flushed are kept where
+    // they are; others are copied.
     void Add(const char* packet, unsigned len)
     {
-        const size_t at = bytes_.size();
-        bytes_.insert(bytes_.end(), reinterpret_cast<const uint8_t*>(packet),
-                      reinterpret_cast<const uint8_t*>(packet) + len);
-        ends_.push_back({at, len});
-        if (ends_.size() == kBurstPackets) Flush();
+        const auto* p = reinterpret_cast<const uint8_t*>(packet);
+        if (zv::Burst::Lasts(packet, len)) {
+            parts_.push_back({p, 0, len});
+        } else {
+            parts_.push_back({nullptr, bytes_.size(), len});
+            bytes_.insert(bytes_.end(), p, p + len);
+        }
+        if (parts_.size() == kBurstPackets) Flush();
     }
     void Flush() override
     {
-        if (ends_.empty()) return;
+        if (parts_.empty()) return;
         std::span<const uint8_t> spans[kBurstPackets];
-        for (size_t i = 0; i < ends_.size(); ++i) spans[i] = {bytes_.data() + ends_[i].first, ends_[i].second};
-        owner_->RenderPackets({spans, ends_.size()});
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            const Part& part = parts_[i];
+            spans[i] = {part.kept ? part.kept : bytes_.data() + part.at, part.len};
+        }
+        owner_->RenderPackets({spans, parts_.size()});
         bytes_.clear();
-        ends_.clear();
+        parts_.clear();
     }
 
 private:
+    struct Part {
+        const uint8_t* kept;  // the packet where it lies, else copied to bytes_ at `at`
+        size_t at;
+        size_t len;
+    };
     CEthernetDriver* owner_;
     std::vector<uint8_t> bytes_;
-    std::vector<std::pair<size_t, size_t>> ends_;
+    std::vector<Part> parts_;
 };
 
 CEthernetDriver::CEthernetDriver(bool tun) : tun_(tun), burst_key_(zv::Burst::NewKey()) { AddRefImpl(); }

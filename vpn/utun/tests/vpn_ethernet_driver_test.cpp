@@ -238,6 +238,27 @@ TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
     EXPECT_EQ(control->TakeAll(), packets);
     EXPECT_EQ(driver->GetCounters().device.write_packets, 3u);
 
+    // Frames whose bytes the burst's opener keeps to its end go out from
+    // where they lie; the others, beside them, are still copied.
+    {
+        std::vector<Bytes> kept;  // goes after the burst (its buffers move with it, never copied)
+        zv::Burst burst;
+        for (uint16_t i = 0; i < 4; ++i) {
+            Bytes frame = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, packets[i % 3]);
+            if (i % 2 == 0) {
+                kept.push_back(frame);
+                zv::Burst::Lasting(kept.back().data(), kept.back().size());
+                ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(kept.back().data()),
+                                               static_cast<unsigned>(kept.back().size())));
+            } else {
+                ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(frame.data()),
+                                               static_cast<unsigned>(frame.size())));
+                std::fill(frame.begin(), frame.end(), 0);
+            }
+        }
+    }
+    EXPECT_EQ(control->TakeAll(), (std::vector<Bytes>{packets[0], packets[1], packets[2], packets[0]}));
+
     // A failed batch is counted packet by packet; a driver let go of in the
     // middle of a burst is written to (or fails) without harm.
     Bytes frame = Ethernet(kZeroMacBytes, kMemberMac, 0x0800, packets[0]);
