@@ -957,19 +957,26 @@ void CUdpStack::OnMessage(talk_base::Message* msg)
             running_.swap(deliveries_);  // both keep their room
             user_delivering_ = true;
         }
-        {
-            // One burst: the frames these calls hand to the virtual interface
-            // are written as one batch when they are done, from the runs'
-            // own bytes when this burst is the outermost (it is flushed at
-            // its end, and the runs are let go after it).
-            lasting_runs_ = !zv::Burst::Open();
-            zv::Burst burst;
-            for (auto& fn : running_) fn();
+        for (size_t i = 0; i < running_.size();) {
+            {
+                // One burst for the calls up to and with the next run of
+                // gathered payloads (up to kMaxStraightRun of them): the
+                // frames they hand to the virtual interface are written as
+                // one batch when it ends, from the run's own bytes when this
+                // burst is the outermost (it is flushed at its end, and the
+                // run is let go right after it).
+                lasting_runs_ = !zv::Burst::Open();
+                zv::Burst burst;
+                while (i < running_.size()) {
+                    running_[i++]();
+                    if (!ran_.empty()) break;
+                }
+            }
+            lasting_runs_ = false;
+            for (const auto& run : ran_) ReleaseRun(run);
+            ran_.clear();
         }
-        lasting_runs_ = false;
         running_.clear();
-        for (const auto& run : ran_) ReleaseRun(run);
-        ran_.clear();
         std::lock_guard<std::mutex> lock(deliver_mu_);
         user_delivering_ = false;
         return;

@@ -353,10 +353,11 @@ private:
     // Empties a run that has been handed on and keeps it for reuse.
     void ReleaseRun(const std::shared_ptr<StraightRun>& run);
     // The user thread's: its burst is the outermost, and the runs it ran
-    // wait in ran_ until the burst is through.
-    bool lasting_runs_ = false;
+    // wait in ran_ until the burst is through. Apart from the lines the
+    // socket thread writes for every datagram (user_backlog_, straight_run_).
+    alignas(64) bool lasting_runs_ = false;
     std::vector<std::shared_ptr<StraightRun>> ran_;
-    std::shared_ptr<StraightRun> straight_run_;                 // the socket thread's, in a read batch
+    alignas(64) std::shared_ptr<StraightRun> straight_run_;     // the socket thread's, in a read batch
     std::vector<std::shared_ptr<StraightRun>> spare_runs_;      // handed back (under deliver_mu_)
     std::mutex pong_mu_;
     std::map<talk_base::SocketAddress, std::pair<uint64_t, uint32_t>> pong_per_source_;  // second, count

@@ -29,6 +29,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/burst.h"
 #include "base/frame_buffer.h"
 #include "base/lock.h"
 #include "base/logger/log_rate_limit.h"
@@ -477,7 +478,13 @@ private:
     struct FrameRoute;
     bool WalkChannelOrder(bool dll, FrameRoute& route);
     void PostRelogin(void (IVpnP2PManager::*first)(), int (IVpnP2PManager::*second)());
+    // Counts an arriving frame for its member; inside a burst of the
+    // delivering thread, once per member and channel when the burst ends
+    // (InboundTally).
     bool CountInbound(uint32_t member, unsigned long length, uint16_t channel, uint8_t protocol);
+    bool CountInboundNow(uint32_t member, uint64_t length, uint16_t channel, uint8_t protocol);
+    class InboundTally;
+    const uint64_t m_inboundTallyKey = zv::Burst::NewKey();
     void DropInbound(InboundVerdict why, uint32_t source, unsigned long length);
     void DropForwardRecord(uint32_t member_id);
     // Member events.

@@ -159,7 +159,59 @@ bool VpnNetworkBase::OnReceiveEthernetFrame(const void* frame, unsigned long len
     return true;
 }
 
+// The traffic of the frames one burst brings in, added up per member and
+// channel and counted when the burst ends: one frame after another would
+// each take the member table's lock and the traffic figures' lock. It
+// reaches the core through its life record, as it may end after the core.
+class VpnNetworkBase::InboundTally : public zv::BurstWork {
+public:
+    explicit InboundTally(std::shared_ptr<Life> life) : life_(std::move(life)) {}
+    void Add(uint32_t member, uint64_t length, uint16_t channel, uint8_t protocol)
+    {
+        // Frames of a burst mostly share one member and channel: the last row first.
+        for (size_t i = rows_.size(); i > 0; --i) {
+            Row& r = rows_[i - 1];
+            if (r.member == member && r.channel == channel && r.protocol == protocol) {
+                r.bytes += length;
+                return;
+            }
+        }
+        if (rows_.size() == kMaxRows) Flush();
+        rows_.push_back({member, channel, protocol, length});
+    }
+    void Flush() override
+    {
+        {
+            std::lock_guard<std::mutex> l(life_->mutex);
+            if (life_->core)
+                for (const Row& r : rows_) life_->core->CountInboundNow(r.member, r.bytes, r.channel, r.protocol);
+        }
+        rows_.clear();
+    }
+
+private:
+    static constexpr size_t kMaxRows = 16;
+    struct Row {
+        uint32_t member;
+        uint16_t channel;
+        uint8_t protocol;
+        uint64_t bytes;
+    };
+    std::shared_ptr<Life> life_;
+    std::vector<Row> rows_;
+};
+
 bool VpnNetworkBase::CountInbound(uint32_t member, unsigned long length, uint16_t channel, uint8_t protocol)
+{
+    if (InboundTally* t = zv::Burst::Work<InboundTally>(
+            m_inboundTallyKey, [this] { return std::make_unique<InboundTally>(m_life); })) {
+        t->Add(member, length, channel, protocol);
+        return true;
+    }
+    return CountInboundNow(member, length, channel, protocol);
+}
+
+bool VpnNetworkBase::CountInboundNow(uint32_t member, uint64_t length, uint16_t channel, uint8_t protocol)
 {
     if (!m_memberMgr->AddMbrTraffic(member, static_cast<long long>(length), 0)) return false;
     m_traffic.AddReceivedSinceClear(length);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/burst.h"
 #include "core/network/tests/network_session_fixture.h"
 #include "vpn/utun/ethernet_driver.h"
 
@@ -639,6 +640,48 @@ TEST_F(FramePath, InboundFramesAreCheckedAndCountedByChannel)
     EXPECT_EQ(core->Members().GetMbrByID(kBob)->traffic.recv_bytes, 300);
     EXPECT_EQ(core->Members().GetMbrByID(1003)->traffic.recv_bytes, 0);
     EXPECT_TRUE(logged_has("[VpnNetworkBase] drop frame from member 1002"));
+}
+
+// Frames that arrive in one burst of the delivering thread are counted when
+// it ends, to the same figures; a burst that ends after the core is gone
+// counts nothing.
+TEST_F(FramePath, InboundFramesOfABurstAreCountedWhenItEnds)
+{
+    JoinMode(1);
+    AddMember(kBob, "10.26.0.3", kBobMac, 0);
+    AddMember(1003, "10.26.0.4", kCarolMac, 0);
+    const uint8_t zero[6] = {};
+    const std::string bob = Ipv4Frame(kOwnMac, zero, "10.26.0.3", "10.26.0.2", 100);
+    const std::string carol = Ipv4Frame(kOwnMac, zero, "10.26.0.4", "10.26.0.2", 60);
+    uint64_t r = 0, s = 0;
+    {
+        zv::Burst burst;
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(core->OnReceiveEthernetFrame(bob.data(), bob.size(), nullptr, kBob, 0, 0));
+            if (i % 4 == 0) {
+                ASSERT_TRUE(core->OnReceiveEthernetFrame(bob.data(), bob.size(), nullptr, kBob, 1, 1));
+            }
+            if (i % 8 == 0) {
+                ASSERT_TRUE(core->OnReceiveEthernetFrame(carol.data(), carol.size(), nullptr, 1003, 0, 0));
+            }
+        }
+        core->GetTotalTraffic(r, s);
+        EXPECT_EQ(r, 0u) << "counted when the burst ends";
+    }
+    core->GetTotalTraffic(r, s);
+    EXPECT_EQ(r, 40u * 100 + 10u * 100 + 5u * 60);
+    VpnTrafficData sent, received;
+    core->GetTrafficInfo(sent, received);
+    EXPECT_EQ(received.p2p_udp, 40u * 100 + 5u * 60);
+    EXPECT_EQ(received.fwd_tcp, 10u * 100);
+    EXPECT_EQ(core->Members().GetMbrByID(kBob)->traffic.recv_bytes, 5000);
+    EXPECT_EQ(core->Members().GetMbrByID(1003)->traffic.recv_bytes, 300);
+
+    {
+        zv::Burst burst;
+        ASSERT_TRUE(core->OnReceiveEthernetFrame(bob.data(), bob.size(), nullptr, kBob, 0, 0));
+        OnReactor([this] { core.reset(); });
+    }
 }
 
 TEST_F(FramePath, DataLinkModeBindsHostMacsButNoMembersOwn)
