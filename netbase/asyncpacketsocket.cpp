@@ -1,14 +1,6 @@
 #include "netbase/asyncpacketsocket.h"
 
-#include <netinet/in.h>
-#include <netinet/udp.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-
-#ifndef UDP_GRO
-#define UDP_GRO 104
-#endif
 
 namespace talk_base {
 
@@ -121,10 +113,8 @@ void AsyncUDPSocket::OnReadEvent(AsyncSocket* socket)
 bool AsyncUDPSocket::EnableCoalescedReads()
 {
     // The kernel joins at most 64 KiB; a smaller buffer would cut joined reads.
-    const int fd = native_handle();
-    if (fd < 0 || size_ < kBufSize) return false;
-    int on = 1;
-    if (::setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on) != 0) return false;
+    if (native_handle() < 0 || size_ < kBufSize) return false;
+    if (socket_->SetOption(Socket::OPT_COALESCED_READS, 1) != 0) return false;
     coalesced_ = true;
     return true;
 }

@@ -51,6 +51,10 @@ bool TranslateOption(Socket::Option opt, int* level, int* name)
         *level = SOL_SOCKET;
         *name = SO_REUSEADDR;
         return true;
+    case Socket::OPT_COALESCED_READS:
+        *level = SOL_UDP;
+        *name = UDP_GRO;
+        return true;
     default:
         return false;
     }

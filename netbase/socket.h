@@ -34,6 +34,7 @@ public:
         OPT_IPV6_V6ONLY = 4,
         OPT_DSCP = 5,
         OPT_REUSEADDR = 6,
+        OPT_COALESCED_READS = 8,  // UDP receive offload (RecvSlot::segment)
     };
 
     virtual ~Socket() = default;

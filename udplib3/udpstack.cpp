@@ -917,7 +917,7 @@ void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
         // The run is let go only after the user thread's burst is through
-        // (ReleaseRuns), so what is written out at its end may point here.
+        // (ReleaseRun), so what is written out at its end may point here.
         if (lasting_runs_) zv::Burst::Lasting(item.bytes.data(), item.bytes.size());
         if (item.message) {
             OnRecieve(item.conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
