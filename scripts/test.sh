@@ -40,8 +40,9 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   cmake --build build/tsan -j "$jobs" --target zv_tsan_tests
   stage_end "TSan build"
   stage_start
+  tsan_status=0
   (cd build/tsan && TSAN_OPTIONS="halt_on_error=1" ctest -L concurrency --output-on-failure -j "$jobs" --timeout 300 \
-     --repeat until-pass:2)
+     --repeat until-pass:2) 2>&1 | tee build/tsan/ctest-console.log || tsan_status=$?
   stage_end "TSan tests"
 fi
 
@@ -70,11 +71,22 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # cores four at a time left the cores idle more than half the stage
 # (TEST_JOBS sets the number).
 test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
-# A test that fails is run once more before it counts as failed: on a shared,
-# loaded machine a timing test can miss its bound once. Its first failure's
-# output stays in the log above the summary, so such a test is seen and mended.
+# A test that fails is run once more before it counts as failed, so that one
+# missed bound does not stop a landing; but a test that passed only on its
+# rerun hid a fault, and a test that skipped did not run: the two lists at
+# the end name both (also in reruns.txt and skips.txt of this tree), each a
+# defect to mend.
 stage_start
 status=0
-ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 || status=$?
+ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 2>&1 \
+  | tee ctest-console.log || status=$?
 stage_end "tests"
+runs=("$PWD/ctest-console.log:$PWD")
+[ -r ../tsan/ctest-console.log ] && runs+=("$(cd ../tsan && pwd)/ctest-console.log:$(cd ../tsan && pwd)")
+"$top/scripts/test_lists.sh" reruns.txt skips.txt "${runs[@]}"
+echo "test.sh: tests that passed only on their rerun ($(grep -c '^[^ ]' reruns.txt || true)), build/test/reruns.txt:"
+sed 's/^/  /' reruns.txt
+echo "test.sh: tests and cases that skipped ($(wc -l <skips.txt)), build/test/skips.txt:"
+sed 's/^/  /' skips.txt
+[ "${tsan_status:-0}" -eq 0 ] || status=$tsan_status
 exit "$status"
