@@ -133,9 +133,12 @@ TEST_P(BinaryHandler, StoppedHandlerStartsNoNewMessage)
     }
 }
 
-TEST_P(BinaryHandler, EveryMessageOfOneArrivalIsCutFromTheSameBlock)
+// Only a block large enough for a whole arrival can hand every message of it
+// on from that one block.
+class LargeBlockHandler : public BinaryHandler {};
+
+TEST_P(LargeBlockHandler, EveryMessageOfOneArrivalIsCutFromTheSameBlock)
 {
-    if (GetParam() < 1024) GTEST_SKIP() << "needs a block that holds them all";
     std::string all;
     for (int i = 0; i < 10; ++i) all += Message(0x80007, std::string(50 + i, static_cast<char>('a' + i)));
     all += Message(0x80007, "half").substr(0, 22);
@@ -170,5 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, BinaryHandler, ::testing::Values(0u, 64u * 1024,
                          [](const ::testing::TestParamInfo<uint64_t>& i) {
                              return i.param == 0 ? std::string("Classic") : "Block" + std::to_string(i.param);
                          });
+INSTANTIATE_TEST_SUITE_P(Modes, LargeBlockHandler, ::testing::Values(64u * 1024),
+                         [](const ::testing::TestParamInfo<uint64_t>& i) { return "Block" + std::to_string(i.param); });
 
 }  // namespace
