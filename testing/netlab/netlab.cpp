@@ -985,7 +985,6 @@ bool Lab::PinNeighbours(std::string* error)
         });
         // A lost neighbour probe would cut a lossy link off until the next
         // resolution; the segment's addresses stay put for the lab's life.
-        // The bridges' addresses are read once all their ports are in.
         if (!shaped) continue;
         for (const Member& to : seg.members) {
             const std::string mac = mac_of(to);
@@ -993,6 +992,10 @@ bool Lab::PinNeighbours(std::string* error)
                 *error = "no hardware address for " + to.dev + " in " + to.node;
                 return false;
             }
+            // A bridge takes the least address of its ports unless it is
+            // given one: given its own, it keeps it whatever ports come.
+            if (to.dev != "eth0" && to.dev != "wan0")
+                lines[to.node].push_back("link set dev " + to.dev + " address " + mac);
             for (const Member& from : seg.members) {
                 if (&from == &to) continue;
                 for (const auto& a : to.addresses)

@@ -17,6 +17,8 @@
 // for a killed run the next lab's start, which reads the run's state file
 // in /run/zv-netlab. A run is alive while it holds <prefix>.lock there; a
 // process is signalled only once it is seen in one of the run's namespaces.
+// A shaped link's hub and wirefilter are processes of the run like any
+// other; their sockets' folder, <prefix>.vde, goes with the run.
 #pragma once
 
 #include <sys/types.h>

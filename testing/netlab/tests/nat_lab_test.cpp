@@ -384,12 +384,13 @@ TEST_F(NatLab, ShapedLinkDelaysBothWays)
         EXPECT_LT(Least(ms), 60.0) << way;
         std::cout << way << ": least " << Least(ms) << " ms, spread " << Spread(ms) << " ms of " << ms.size() << "\n";
     }
-    // The same link for ping, as a user of the lab measures it.
+    // The same link for ping, as a user of the lab measures it: two legs,
+    // each up to 1 ms early.
     std::string text;
     ASSERT_EQ(lab->Exec("hostA", {"ping", "-c", "3", "-i", "0.2", "-W", "2", kPubServers[0]}, &text), 0) << text;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(text, m, std::regex("= ([0-9.]+)/"))) << text;
-    EXPECT_GE(std::stod(m[1]), 79.0) << text;
+    EXPECT_GE(std::stod(m[1]), 78.0) << text;
     EXPECT_LT(std::stod(m[1]), 120.0) << text;
     std::cout << "ping: least round trip " << m[1] << " ms of 3\n";
 }
@@ -483,8 +484,17 @@ TEST_F(NatLab, SpawnEntersTheNodeAndStopsByPid)
     const std::string log = lab->run_dir() + "/view.log";
     pid_t view = lab->Spawn("hostA", {"cat", "/etc/hosts"}, SpawnOptions{true, log});
     ASSERT_GT(view, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("api.test") != std::string::npos; }, 5)) << ReadFile(log);
-    EXPECT_NE(ReadFile(log).find(std::string(kPubServers[0]) + " api.test relay.test"), std::string::npos);
+    // Its end, not its output: cat has written before it exits, and a Stop
+    // in between would end it by signal. Not reaped, so Stop gives the status.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(view), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == view;
+        },
+        5))
+        << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(std::string(kPubServers[0]) + " api.test relay.test"), std::string::npos) << ReadFile(log);
     EXPECT_EQ(lab->Stop(view, 5), 0);
     const std::string tmp_log = lab->run_dir() + "/tmp.log";
     pid_t ls = lab->Spawn("hostA", {"ls", "-A", "/tmp", "/run"}, SpawnOptions{true, tmp_log});
@@ -549,7 +559,8 @@ TEST_F(NatLab, AShapeNamesALinkOfTheLab)
     EXPECT_EQ(lab->Exec("hostB", {"ping", "-c", "1", "-W", "2", "10.201.3.1"}, &out), 0) << out;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(out, m, std::regex("time=([0-9.]+) ms"))) << out;
-    EXPECT_GE(std::stod(m[1]), 9.0) << out;
+    // 5 ms each way, each leg up to 1 ms early.
+    EXPECT_GE(std::stod(m[1]), 8.0) << out;
 }
 
 TEST(LinkShapeText, ParsesAsZvNetlabTakesIt)

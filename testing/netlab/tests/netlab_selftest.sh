@@ -35,8 +35,9 @@ echo "ok: leftovers of a killed run removed"
 # hostB's link delayed 20 ms each way: its round trip to pub.
 NETLAB_SHAPE=hostB-natB=20,0,0 netlab_up || fail "up"
 rtt=$(netlab_exec hostB ping -c 3 -i 0.2 -W 2 "$NETLAB_SERVICE_IP" | sed -n 's|^rtt [^=]*= \([0-9.]*\)/.*|\1|p')
-# At least the 40 ms asked, and short of the 80 ms of a delay applied twice.
-[ -n "$rtt" ] && [ "${rtt%.*}" -ge 39 ] && [ "${rtt%.*}" -lt 70 ] || fail "hostB's round trip is '$rtt' ms, not about 40"
+# At least the 40 ms asked (each leg up to 1 ms early), and short of the 80 ms
+# of a delay applied twice.
+[ -n "$rtt" ] && [ "${rtt%.*}" -ge 38 ] && [ "${rtt%.*}" -lt 70 ] || fail "hostB's round trip is '$rtt' ms, not about 40"
 echo "ok: hostB's shaped link: $rtt ms round trip"
 netlab_exec hostA ping -c 1 -W 2 "$NETLAB_SERVICE_IP" >/dev/null || fail "hostA does not reach pub"
 netlab_exec hostB ping -c 1 -W 2 "$NETLAB_SERVICE_IP" >/dev/null || fail "hostB does not reach pub"
