@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -596,20 +597,55 @@ TEST(LinkShapeText, ParsesAsZvNetlabTakesIt)
 }
 
 // zv_netlab up --hold as a process of its own, hostB's link shaped; its
-// output lands in `out`.
-pid_t StartHolder(const std::string& prefix, const std::string& out)
-{
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl(ZV_NETLAB_BIN, ZV_NETLAB_BIN, "up", "--hold", "--prefix", prefix.c_str(), "--nat",
-                "port-restricted,symmetric", "--shape", "hostB-natB=5,0,0", static_cast<char*>(nullptr));
-        ::_exit(127);
+// output lands in `out`. It ends with this object, or with the test's
+// process: a test that stops half-way leaves no lab held for ever.
+class Holder {
+public:
+    Holder(const std::string& prefix, const std::string& out)
+    {
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(ZV_NETLAB_BIN, ZV_NETLAB_BIN, "up", "--hold", "--prefix", prefix.c_str(), "--nat",
+                    "port-restricted,symmetric", "--shape", "hostB-natB=5,0,0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
     }
-    return pid;
-}
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder()
+    {
+        if (pid_ <= 0) return;
+        // SIGTERM takes its lab down; SIGKILL leaves the lab to the next sweep.
+        ::kill(pid_, SIGTERM);
+        if (!WaitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends the signal and reaps it: its wait status.
+    int End(int sig)
+    {
+        int status = 0;
+        ::kill(pid_, sig);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A lab comes up within its own bounds (links, shapers, reachability, each
+// ten seconds at most); this only keeps a hung start from holding the test,
+// with room for a loaded machine's slow start.
+constexpr int kHolderReadySeconds = 60;
 
 class NatLabRuns : public ::testing::Test {
 protected:
@@ -627,8 +663,9 @@ TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
 {
     const std::string prefix = "zvnl" + std::to_string(::getpid()) + "n900";
     const std::string out = "netlab-runs/" + prefix + ".out";
-    pid_t holder = StartHolder(prefix, out);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, 20)) << ReadFile(out);
+    Holder holder(prefix, out);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, kHolderReadySeconds))
+        << ReadFile(out);
     EXPECT_NE(ReadFile(out).find(prefix + "hostA"), std::string::npos) << "up names its nodes";
     // A process the dead run leaves behind in one of its namespaces.
     pid_t stray = ::fork();
@@ -640,8 +677,7 @@ TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
     ASSERT_TRUE(WaitFor([&] { return InNamespace(stray, prefix + "hostA"); }, 5));
     const std::vector<pid_t> shapers = StatePids(prefix);
     EXPECT_EQ(shapers.size(), 2u) << "the hub and the wirefilter of hostB's link";
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    holder.End(SIGKILL);
     // Other tests' labs start side by side with this one, and every start
     // sweeps dead runs: the dead run's lock, held here while its leftovers
     // are looked at, keeps them off it. Only a start in the instant between
@@ -673,13 +709,12 @@ TEST_F(NatLabRuns, SigtermTakesTheLabDown)
 {
     const std::string prefix = "zvnl" + std::to_string(::getpid()) + "n901";
     const std::string out = "netlab-runs/" + prefix + ".out";
-    pid_t holder = StartHolder(prefix, out);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, 20)) << ReadFile(out);
+    Holder holder(prefix, out);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, kHolderReadySeconds))
+        << ReadFile(out);
     const std::vector<pid_t> shapers = StatePids(prefix);
     EXPECT_EQ(shapers.size(), 2u) << "the hub and the wirefilter of hostB's link";
-    ::kill(holder, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    const int status = holder.End(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const char* node : {"pub", "natA", "natB", "hostA", "hostB", "hostC"})
         EXPECT_NE(::access(("/run/netns/" + prefix + node).c_str(), F_OK), 0) << node;
