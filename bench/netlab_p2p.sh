@@ -18,6 +18,10 @@
 #   PERF=0                            no profile; PERF_OUT=DIR keeps perf-<daemon>.data
 #   PERF_DAEMON=bob PERF_SORT=comm,sym  profile the receiving daemon, by thread
 #   PERF_RECORD='--call-graph dwarf -F 499'  perf record's options (default -g)
+#   NETLAB_SHAPE='hostA-natA=10,0,0 hostB-natB=10,0,0'  the figures over shaped
+#                                     links (testing/netlab/netlab.sh): here each
+#                                     daemon's link 10 ms each way, so the raw
+#                                     run crosses one and the paths both
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -155,7 +159,7 @@ relay=$(run_iperf "$E2E_BOB_IP")
 p2p_drop_between_nats off
 
 echo
-echo "== direct path between two daemons behind port-restricted NATs (${build_type:-?} build, $streams stream(s), ${duration}s runs)"
+echo "== direct path between two daemons behind port-restricted NATs (${build_type:-?} build, $streams stream(s), ${duration}s runs${NETLAB_SHAPE:+, links shaped: $NETLAB_SHAPE})"
 printf 'raw veths hostA -> pub   %8s Mbit/s\n' "$raw"
 printf 'direct path (virtual)    %8s Mbit/s   ratio %s (target >= %s)\n' "$direct" "$(ratio "$direct" "$raw")" "$target_ratio"
 printf 'relay path (virtual)     %8s Mbit/s   ratio %s; direct/relay %s\n' "$relay" "$(ratio "$relay" "$raw")" \

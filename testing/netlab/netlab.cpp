@@ -2,10 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <net/if.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +36,8 @@ constexpr const char* kNodeNames[] = {"pub", "natA", "natB", "hostA", "hostB", "
 constexpr int kReachableSeconds = 10;
 // Bound for a spawned process to end on SIGTERM when the lab goes down.
 constexpr int kDownStopSeconds = 3;
+// Bound for a shaped link's hub and wirefilter to hold their taps.
+constexpr int kShaperSeconds = 10;
 
 // ---- the signal-time registry: plain arrays, read by the handler only ----
 constexpr int kSlots = 8;
@@ -320,19 +326,26 @@ bool ParseRouterMode(const std::string& text, RouterMode* mode)
     return false;
 }
 
-bool HaveNetem()
+bool ParseLinkShape(const std::string& text, LinkShape* shape)
 {
-    static const bool have = [] {
-        if (!RunningAsRoot() || FindProgram("tc").empty()) return false;
-        bool ok = false;
-        std::thread t([&] {
-            if (::unshare(CLONE_NEWNET) != 0) return;
-            ok = RunProgram({"tc", "qdisc", "add", "dev", "lo", "root", "netem", "delay", "1ms"}) == 0;
-        });
-        t.join();
-        return ok;
-    }();
-    return have;
+    LinkShape s;
+    std::istringstream in(text);
+    char c1 = 0, c2 = 0;
+    if (!(in >> s.delay_ms)) return false;
+    if (in.peek() == '+') {
+        in.get();
+        if (!(in >> s.jitter_ms)) return false;
+    }
+    if (!(in >> c1 >> s.loss_percent >> c2 >> s.rate_kbit) || c1 != ',' || c2 != ',') return false;
+    in >> std::ws;
+    if (!in.eof()) return false;
+    // A wirefilter's delay cannot be negative, and more than a minute or a
+    // jitter beyond the delay is a typing error rather than a link.
+    if (s.delay_ms < 0 || s.delay_ms > 60000 || s.jitter_ms < 0 || s.jitter_ms > s.delay_ms || s.loss_percent < 0 ||
+        s.loss_percent > 100 || s.rate_kbit < 0)
+        return false;
+    *shape = s;
+    return true;
 }
 
 std::string SkipReason(const LabOptions& options)
@@ -342,13 +355,15 @@ std::string SkipReason(const LabOptions& options)
         if (FindProgram(tool).empty()) return std::string("the program '") + tool + "' is missing (scripts/install-deps.sh)";
     if ((options.nat_a != RouterMode::kRoute || options.nat_b != RouterMode::kRoute) && FindProgram("nft").empty())
         return "the program 'nft' is missing (package nftables, scripts/install-deps.sh)";
-    bool delay_or_loss = false, shaped = false;
-    for (const auto& [name, s] : options.shapes) {
-        shaped = shaped || !s.empty();
-        delay_or_loss = delay_or_loss || s.delay_ms != 0 || s.loss_percent != 0;
+    bool shaped = false;
+    for (const auto& [name, s] : options.shapes) shaped = shaped || !s.empty();
+    if (shaped) {
+        for (const auto& [tool, package] : {std::pair{"vde_switch", "vde-switch"}, std::pair{"wirefilter", "vde-wirefilter"}})
+            if (FindProgram(tool).empty())
+                return std::string("the program '") + tool + "' is missing (package " + package +
+                       ", scripts/install-deps.sh), needed for shaped links";
+        if (::access("/dev/net/tun", R_OK | W_OK) != 0) return "shaped links need /dev/net/tun for their taps";
     }
-    if (shaped && FindProgram("tc").empty()) return "the program 'tc' is missing (package iproute2)";
-    if (delay_or_loss && !HaveNetem()) return "the kernel has no netem qdisc (sch_netem) for delay and loss";
     return "";
 }
 
@@ -359,8 +374,19 @@ std::vector<std::string> Nodes(const LabOptions& options)
     return n;
 }
 
+std::vector<std::string> Links(const LabOptions& options)
+{
+    std::vector<std::string> l = {"natA-pub", "natB-pub", "hostA-natA", "hostC-natA"};
+    if (options.extra_router_b)
+        l.insert(l.end(), {"rtB-natB", "hostB-rtB"});
+    else
+        l.push_back("hostB-natB");
+    return l;
+}
+
 std::string StateFile(const std::string& prefix) { return std::string(kStateDir) + "/" + prefix + ".state"; }
 std::string LockFile(const std::string& prefix) { return std::string(kStateDir) + "/" + prefix + ".lock"; }
+std::string ShaperDir(const std::string& prefix) { return std::string(kStateDir) + "/" + prefix + ".vde"; }
 
 bool AppendState(const std::string& prefix, const std::string& line)
 {
@@ -426,6 +452,10 @@ void RemoveRun(const std::string& prefix, bool keep_dir)
             std::filesystem::remove_all(dir, ec);
         }
     }
+    // The shapers were killed with their namespaces; a killed hub leaves its
+    // sockets behind.
+    std::error_code ec;
+    std::filesystem::remove_all(ShaperDir(prefix), ec);
     ::unlink(StateFile(prefix).c_str());
     ::unlink(LockFile(prefix).c_str());
 }
@@ -442,12 +472,26 @@ std::vector<std::string> SweepLeftovers(const std::string& except)
     // and state are written before its first namespace, so none of these
     // belongs to a run that is still starting.
     std::set<std::string> orphans;
+    auto orphan = [&](const std::string& p) {
+        if (p != except && ::access(StateFile(p).c_str(), F_OK) != 0 && ::access(LockFile(p).c_str(), F_OK) != 0)
+            orphans.insert(p);
+    };
     if (DIR* d = ::opendir("/run/netns")) {
         while (dirent* e = ::readdir(d)) {
             std::string p;
-            if (!IsLabNamespace(e->d_name, &p) || p == except) continue;
-            if (::access(StateFile(p).c_str(), F_OK) != 0 && ::access(LockFile(p).c_str(), F_OK) != 0)
-                orphans.insert(p);
+            if (IsLabNamespace(e->d_name, &p)) orphan(p);
+        }
+        ::closedir(d);
+    }
+    // A run ended by a signal unlinks its state and lock at once, but its
+    // shapers' sockets need more than a signal handler may do.
+    if (DIR* d = ::opendir(kStateDir)) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            const std::string ext = ".vde";
+            if (name.rfind("zvnl", 0) == 0 && name.size() > ext.size() &&
+                name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
+                orphan(name.substr(0, name.size() - ext.size()));
         }
         ::closedir(d);
     }
@@ -574,30 +618,78 @@ bool Lab::RunBatch(const std::string& node, const std::vector<std::string>& line
     return Run({"ip", "-n", Namespace(node), "-batch", file}, error);
 }
 
-bool Lab::Shape(const std::string& link, const std::string& a, const std::string& a_if, const std::string& b,
-                const std::string& b_if, std::string* error)
+bool Lab::StartShaper(const std::string& link, const std::string& node, const std::string& hub_tap,
+                      const std::string& wire_tap, std::string* error)
 {
-    auto it = opt_.shapes.find(link);
-    if (it == opt_.shapes.end() || it->second.empty()) return true;
-    const LinkShape& s = it->second;
-    std::vector<std::string> q;
-    if (s.delay_ms != 0 || s.loss_percent != 0 || HaveNetem()) {
-        q = {"netem"};
-        if (s.delay_ms) q.insert(q.end(), {"delay", std::to_string(s.delay_ms) + "ms"});
-        if (s.loss_percent) {
-            std::ostringstream l;
-            l << s.loss_percent << "%";
-            q.insert(q.end(), {"loss", l.str()});
-        }
-        if (s.rate_kbit) q.insert(q.end(), {"rate", std::to_string(s.rate_kbit) + "kbit"});
-    } else {
-        // Rate alone also works on kernels without netem.
-        q = {"tbf", "rate", std::to_string(s.rate_kbit) + "kbit", "burst", "32kbit", "latency", "400ms"};
+    const LinkShape& s = opt_.shapes.at(link);
+    const std::string sockets = ShaperDir(opt_.prefix) + "/" + link;
+    std::error_code ec;
+    std::filesystem::create_directories(ShaperDir(opt_.prefix), ec);
+    if (ec) {
+        *error = "cannot make " + ShaperDir(opt_.prefix) + ": " + ec.message();
+        return false;
     }
-    for (const auto& [node, dev] : {std::pair{a, a_if}, std::pair{b, b_if}}) {
-        std::vector<std::string> argv = {"tc", "qdisc", "add", "dev", dev, "root"};
-        argv.insert(argv.end(), q.begin(), q.end());
-        if (!RunNs(node, argv, error)) return false;
+    const std::string hub_log = opt_.run_dir + "/vde_switch-" + link + ".log";
+    const std::string wire_log = opt_.run_dir + "/wirefilter-" + link + ".log";
+    SpawnOptions so;
+    // Both serve a console on their standard input and quit at its end.
+    so.endless_stdin = true;
+    auto failed = [&](const std::string& what, const std::string& log) {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        *error = "the shaper of " + link + ": " + what + " (" + log + "): " + text.str();
+        return false;
+    };
+    // A hub: with two ports there is nothing to learn, each frame goes to
+    // the other one.
+    so.log = hub_log;
+    const pid_t hub = Spawn(node, {"vde_switch", "--hub", "--tap", hub_tap, "--sock", sockets}, so);
+    if (hub < 0) return failed("vde_switch did not start", hub_log);
+    const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(kShaperSeconds);
+    // Looked at, not reaped: the lab's Stop still waits for them.
+    auto exited = [](pid_t pid) {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
+    };
+    while (::access((sockets + "/ctl").c_str(), F_OK) != 0) {
+        if (exited(hub)) return failed("vde_switch ended", hub_log);
+        if (std::chrono::steady_clock::now() > ready_by) return failed("vde_switch made no socket", hub_log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Each frame of the link once through the wirefilter, never through
+    // dpipe and vde_plug: that pair damages frames.
+    std::vector<std::string> argv = {"wirefilter", "-v", sockets + ":tap://" + wire_tap};
+    if (s.delay_ms != 0 || s.jitter_ms != 0)
+        argv.insert(argv.end(), {"-d", std::to_string(s.delay_ms) + (s.jitter_ms ? "+" + std::to_string(s.jitter_ms) : "")});
+    if (s.loss_percent != 0) {
+        std::ostringstream l;
+        l << s.loss_percent;
+        argv.insert(argv.end(), {"-l", l.str()});
+    }
+    // Its bandwidth is in bytes a second.
+    if (s.rate_kbit != 0) argv.insert(argv.end(), {"-b", std::to_string(static_cast<long long>(s.rate_kbit) * 1000 / 8)});
+    so.log = wire_log;
+    const pid_t wire = Spawn(node, argv, so);
+    if (wire < 0) return failed("wirefilter did not start", wire_log);
+    // A tap carries frames once a program holds it: both do when the link is whole.
+    auto carrying = [&](const std::string& tap) {
+        bool running = false;
+        RunIn(node, [&] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            ifreq ifr{};
+            std::strncpy(ifr.ifr_name, tap.c_str(), IFNAMSIZ - 1);
+            running = ::ioctl(fd, SIOCGIFFLAGS, &ifr) == 0 && (ifr.ifr_flags & IFF_RUNNING) != 0;
+            ::close(fd);
+        });
+        return running;
+    };
+    while (!carrying(hub_tap) || !carrying(wire_tap)) {
+        if (exited(hub)) return failed("vde_switch ended", hub_log);
+        if (exited(wire)) return failed("wirefilter ended", wire_log);
+        if (std::chrono::steady_clock::now() > ready_by) return failed("the taps carry nothing", wire_log);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return true;
 }
@@ -626,6 +718,13 @@ bool Lab::Up(std::string* error)
     if (!skip.empty()) {
         *error = skip;
         return false;
+    }
+    const std::vector<std::string> links = Links(opt_);
+    for (const auto& [name, shape] : opt_.shapes) {
+        if (std::find(links.begin(), links.end(), name) == links.end()) {
+            *error = "no link is named '" + name + "'";
+            return false;
+        }
     }
     ::mkdir(kStateDir, 0755);
     if (opt_.hold_lock) {
@@ -727,9 +826,23 @@ bool Lab::Build(std::string* error)
         });
         return true;
     };
-    auto shape = [&](const std::string& name, const std::string& a, const std::string& a_if, const std::string& b,
-                     const std::string& b_if) {
-        later.push_back([=, this] { return Shape(name, a, a_if, b, b_if, error); });
+    // The end of a link that is a port of the node's bridge, shaped when
+    // its link is: the port moves to a bridge of its own (sh-PORT) with the
+    // tap its hub serves (sa-PORT), and the tap its wirefilter writes to
+    // (sb-PORT) takes the port's place. Every frame of the link then
+    // crosses hub and wirefilter, whichever way it goes.
+    auto link_port = [&](const std::string& name, const std::string& node, const std::string& dev,
+                         const std::string& br) {
+        auto it = opt_.shapes.find(name);
+        if (it == opt_.shapes.end() || it->second.empty()) return port(node, dev, br);
+        const std::string own = "sh-" + dev, hub_tap = "sa-" + dev, wire_tap = "sb-" + dev;
+        ip(node, {"link", "add", own, "type", "bridge"});
+        up(node, own);
+        for (const std::string& tap : {hub_tap, wire_tap}) ip(node, {"tuntap", "add", "dev", tap, "mode", "tap"});
+        port(node, dev, own);
+        port(node, hub_tap, own);
+        port(node, wire_tap, br);
+        later.push_back([=, this] { return StartShaper(name, node, hub_tap, wire_tap, error); });
         return true;
     };
 
@@ -753,12 +866,11 @@ bool Lab::Build(std::string* error)
         {"natB", kNatBOutside, kNatBOutside6, "10.201.2.0/24", "2001:db8:2::/64", "10.201.2.1", "2001:db8:2::1"},
     };
     for (const Router& r : routers) {
-        if (!link(r.name, "wan0", "pub", r.name) || !port("pub", r.name, "br0") ||
+        if (!link(r.name, "wan0", "pub", r.name) || !link_port(std::string(r.name) + "-pub", "pub", r.name, "br0") ||
             !addr(r.name, "wan0", std::string(r.outside) + "/24") || !addr(r.name, "wan0", std::string(r.outside6) + "/64") ||
             !up(r.name, "wan0") || !bridge(r.name, "lan0") || !addr(r.name, "lan0", std::string(r.gw) + "/24") ||
             !addr(r.name, "lan0", std::string(r.gw6) + "/64") || !forwarding(r.name))
             return false;
-        shape(std::string(r.name) + "-pub", r.name, "wan0", "pub", r.name);
     }
     // Hosts on the routers' LANs (rtB, when asked, stands where hostB would).
     struct Host {
@@ -770,22 +882,20 @@ bool Lab::Build(std::string* error)
     std::vector<Host> hosts = {{"hostA", "natA", "10.201.1.1", "2001:db8:1::1"},
                                {"hostC", "natA", "10.201.1.1", "2001:db8:1::1"},
                                {extra ? "rtB" : "hostB", "natB", "10.201.2.1", "2001:db8:2::1"}};
-    if (extra) hosts.push_back({"hostB", "rtB", "10.201.3.1", "2001:db8:3::1"});
-    for (const Host& h : hosts) {
-        const bool behind_rt = std::string(h.router) == "rtB";
-        const std::string router_if = behind_rt ? "lan0" : h.name;
-        link(h.name, "eth0", h.router, router_if);
-        if (behind_rt) {
-            if (!addr("rtB", "lan0", "10.201.3.1/24") || !addr("rtB", "lan0", "2001:db8:3::1/64") || !up("rtB", "lan0"))
-                return false;
-        } else if (!port(h.router, router_if, "lan0")) {
+    if (extra) {
+        hosts.push_back({"hostB", "rtB", "10.201.3.1", "2001:db8:3::1"});
+        // rtB's LAN is a bridge like the routers' before it, so its link to
+        // hostB can be shaped the same way.
+        if (!bridge("rtB", "lan0") || !addr("rtB", "lan0", "10.201.3.1/24") || !addr("rtB", "lan0", "2001:db8:3::1/64"))
             return false;
-        }
+    }
+    for (const Host& h : hosts) {
+        link(h.name, "eth0", h.router, h.name);
+        if (!link_port(std::string(h.name) + "-" + h.router, h.router, h.name, "lan0")) return false;
         if (!addr(h.name, "eth0", Address(h.name) + "/24") || !addr(h.name, "eth0", Address6(h.name) + "/64") ||
             !up(h.name, "eth0") || !route(h.name, "203.0.113.0/24", h.gw) || !route(h.name, "10.201.0.0/16", h.gw) ||
             !route(h.name, "2001:db8::/32", h.gw6))
             return false;
-        shape(std::string(h.name) + "-" + h.router, h.name, "eth0", h.router, router_if);
     }
     if (extra) {
         if (!forwarding("rtB") || !route("natB", "10.201.3.0/24", "10.201.2.2") ||
@@ -816,10 +926,87 @@ bool Lab::Build(std::string* error)
     if (!RunBatch("", namespaces, error) || !RunBatch("", links, error)) return false;
     for (const auto& node : Nodes(opt_))
         if (!RunBatch(node, batch[node], error)) return false;
+    if (!PinNeighbours(error)) return false;
     for (const auto& step : later)
         if (!step()) return false;
     return Nat("natA", opt_.nat_a, opt_.hairpin_a && opt_.nat_a != RouterMode::kRoute, kNatAOutside, error) &&
            Nat("natB", opt_.nat_b, false, kNatBOutside, error);
+}
+
+bool Lab::PinNeighbours(std::string* error)
+{
+    struct Member {
+        std::string node, dev;
+        std::vector<std::string> addresses;
+    };
+    struct Segment {
+        std::vector<std::string> links;
+        std::vector<Member> members;
+    };
+    auto host = [&](const std::string& node) {
+        return Member{node, "eth0", {Address(node), Address6(node)}};
+    };
+    std::vector<std::string> servers;
+    for (int i = 0; i < 4; ++i) servers.insert(servers.end(), {kPubServers[i], kPubServers6[i]});
+    const bool extra = opt_.extra_router_b;
+    std::vector<Segment> segments = {
+        {{"natA-pub", "natB-pub"},
+         {{"pub", "br0", servers},
+          {"natA", "wan0", {kNatAOutside, kNatAOutside6}},
+          {"natB", "wan0", {kNatBOutside, kNatBOutside6}}}},
+        {{"hostA-natA", "hostC-natA"},
+         {{"natA", "lan0", {"10.201.1.1", "2001:db8:1::1"}}, host("hostA"), host("hostC")}},
+        {{extra ? "rtB-natB" : "hostB-natB"},
+         {{"natB", "lan0", {"10.201.2.1", "2001:db8:2::1"}}, host(extra ? "rtB" : "hostB")}},
+    };
+    if (extra) segments.push_back({{"hostB-rtB"}, {{"rtB", "lan0", {"10.201.3.1", "2001:db8:3::1"}}, host("hostB")}});
+    auto mac_of = [&](const Member& m) {
+        std::string mac;
+        RunIn(m.node, [&] {
+            const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (fd < 0) return;
+            ifreq ifr{};
+            std::strncpy(ifr.ifr_name, m.dev.c_str(), IFNAMSIZ - 1);
+            if (::ioctl(fd, SIOCGIFHWADDR, &ifr) == 0) {
+                char text[18];
+                const auto* b = reinterpret_cast<const unsigned char*>(ifr.ifr_hwaddr.sa_data);
+                std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
+                mac = text;
+            }
+            ::close(fd);
+        });
+        return mac;
+    };
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const Segment& seg : segments) {
+        const bool shaped = std::any_of(seg.links.begin(), seg.links.end(), [&](const std::string& l) {
+            auto it = opt_.shapes.find(l);
+            return it != opt_.shapes.end() && !it->second.empty();
+        });
+        // A lost neighbour probe would cut a lossy link off until the next
+        // resolution; the segment's addresses stay put for the lab's life.
+        if (!shaped) continue;
+        for (const Member& to : seg.members) {
+            const std::string mac = mac_of(to);
+            if (mac.empty()) {
+                *error = "no hardware address for " + to.dev + " in " + to.node;
+                return false;
+            }
+            // A bridge takes the least address of its ports unless it is
+            // given one: given its own, it keeps it whatever ports come.
+            if (to.dev != "eth0" && to.dev != "wan0")
+                lines[to.node].push_back("link set dev " + to.dev + " address " + mac);
+            for (const Member& from : seg.members) {
+                if (&from == &to) continue;
+                for (const auto& a : to.addresses)
+                    lines[from.node].push_back("neigh replace " + a + " dev " + from.dev + " lladdr " + mac +
+                                               " nud permanent");
+            }
+        }
+    }
+    for (const auto& [node, l] : lines)
+        if (!RunBatch(node, l, error)) return false;
+    return true;
 }
 
 bool Lab::WaitReachable(std::string* error)
@@ -829,7 +1016,9 @@ bool Lab::WaitReachable(std::string* error)
         std::vector<std::string> targets = {kPubServers[0]};
         if (std::string(host) == "hostA") targets.push_back(kPubServers6[0]);
         for (const std::string& to : targets) {
-            while (Exec(host, {"ping", "-c", "1", "-W", "1", to}) != 0) {
+            // Echoes every 0.2 s until the first answer, for 2 s at most: a
+            // lossy shaped link loses some, one answer is proof enough.
+            while (Exec(host, {"ping", "-c", "1", "-w", "2", "-i", "0.2", to}) != 0) {
                 if (std::chrono::steady_clock::now() > deadline) {
                     *error = std::string(host) + " does not reach " + to + " within " +
                              std::to_string(kReachableSeconds) + " s";
@@ -856,6 +1045,12 @@ pid_t Lab::Spawn(const std::string& node, const std::vector<std::string>& argv, 
         ::close(ns_fd);
         return -1;
     }
+    int input[2] = {-1, -1};
+    if (spawn.endless_stdin && ::pipe2(input, O_CLOEXEC) != 0) {
+        ::close(ns_fd);
+        ::close(log_fd);
+        return -1;
+    }
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args[0] = const_cast<char*>(path.c_str());
@@ -874,10 +1069,24 @@ pid_t Lab::Spawn(const std::string& node, const std::vector<std::string>& argv, 
                 ::mount("tmpfs", "/run", "tmpfs", 0, "mode=755") != 0)
                 ::_exit(126);
         }
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        if (null_fd >= 0) ::dup2(null_fd, 0);
         ::dup2(log_fd, 1);
         ::dup2(log_fd, 2);
+        if (input[0] >= 0) {
+            // The writing end stays open in the program itself, as fd 3.
+            ::dup2(input[0], 0);
+            if (input[1] == 3)
+                ::fcntl(3, F_SETFD, 0);
+            else
+                ::dup2(input[1], 3);
+        } else {
+            int null_fd = ::open("/dev/null", O_RDONLY);
+            if (null_fd >= 0) ::dup2(null_fd, 0);
+        }
+        // Nothing else the caller holds goes along: a shell's lock of its run
+        // held by a program of the lab would keep a killed run looking alive.
+        const unsigned first_closed = input[0] >= 0 ? 4 : 3;
+        if (::close_range(first_closed, ~0U, 0) != 0)
+            for (int fd = static_cast<int>(first_closed); fd < 1024; ++fd) ::close(fd);
         // The lab's handlers go before the mask opens, so a pending stop
         // ends only this child.
         for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, SIG_DFL);
@@ -889,6 +1098,8 @@ pid_t Lab::Spawn(const std::string& node, const std::vector<std::string>& argv, 
     }
     ::close(ns_fd);
     ::close(log_fd);
+    for (int fd : input)
+        if (fd >= 0) ::close(fd);
     if (pid < 0) return -1;
     children_.push_back(pid);
     SlotAddPid(slot_, pid);

@@ -17,6 +17,8 @@
 // for a killed run the next lab's start, which reads the run's state file
 // in /run/zv-netlab. A run is alive while it holds <prefix>.lock there; a
 // process is signalled only once it is seen in one of the run's namespaces.
+// A shaped link's hub and wirefilter are processes of the run like any
+// other; their sockets' folder, <prefix>.vde, goes with the run.
 #pragma once
 
 #include <sys/types.h>
@@ -42,13 +44,20 @@ const char* RouterModeName(RouterMode mode);
 // "port-restricted", "symmetric"); false for anything else.
 bool ParseRouterMode(const std::string& text, RouterMode* mode);
 
-// Shaping of one link, applied on both of its ends (so in both directions).
+// Shaping of one link, the same in each direction. This kernel has no
+// netem, so a shaped link runs through userspace: its bridged end moves to a
+// bridge of its own with a tap that a VDE hub (vde_switch) serves, and a
+// wirefilter between that hub and a second tap on the node's bridge delays,
+// drops and paces the frames both ways.
 struct LinkShape {
-    int delay_ms = 0;
-    double loss_percent = 0;
-    int rate_kbit = 0;
-    bool empty() const { return delay_ms == 0 && loss_percent == 0 && rate_kbit == 0; }
+    int delay_ms = 0;        // added to each direction
+    double loss_percent = 0; // of the frames in each direction
+    int rate_kbit = 0;       // each direction's bandwidth; 0: unbounded
+    int jitter_ms = 0;       // each frame's delay drawn within delay_ms +- jitter_ms
+    bool empty() const { return delay_ms == 0 && loss_percent == 0 && rate_kbit == 0 && jitter_ms == 0; }
 };
+// "DELAY_MS[+JITTER_MS],LOSS_PERCENT,RATE_KBIT" as zv_netlab --shape takes it.
+bool ParseLinkShape(const std::string& text, LinkShape* shape);
 
 struct LabOptions {
     RouterMode nat_a = RouterMode::kRoute;
@@ -78,15 +87,19 @@ inline constexpr const char* kStateDir = "/run/zv-netlab";
 // Why the lab cannot run here (not root, a program or a kernel feature
 // missing), naming it; empty when it can.
 std::string SkipReason(const LabOptions& options);
-// Whether the kernel offers the netem qdisc (delay and loss).
-bool HaveNetem();
 
 // The node names of a lab with these options, pub first.
 std::vector<std::string> Nodes(const LabOptions& options);
+// The names of its links, as LabOptions::shapes takes them.
+std::vector<std::string> Links(const LabOptions& options);
 
 struct SpawnOptions {
     bool private_tmp = false;   // own tmpfs /tmp and /run, the lab's hosts file as /etc/hosts
     std::string log;            // empty: <run_dir>/<node>.log (appended)
+    // Standard input a pipe that never ends (the program holds its writing
+    // end), for programs that quit at the end of their console's input;
+    // otherwise /dev/null.
+    bool endless_stdin = false;
 };
 
 class Lab {
@@ -145,9 +158,13 @@ private:
     bool WriteProc(const std::string& node, const std::string& path, const std::string& value, std::string* error);
     // Runs ip's batch of lines in the node's namespace (the machine's own for an empty node).
     bool RunBatch(const std::string& node, const std::vector<std::string>& lines, std::string* error);
-    bool Shape(const std::string& link, const std::string& a, const std::string& a_if, const std::string& b,
-               const std::string& b_if, std::string* error);
+    // Starts the hub and the wirefilter of a shaped link whose taps exist
+    // in `node`, and waits until both carry frames.
+    bool StartShaper(const std::string& link, const std::string& node, const std::string& hub_tap,
+                     const std::string& wire_tap, std::string* error);
     bool Nat(const std::string& router, RouterMode mode, bool hairpin, const char* outside, std::string* error);
+    // Fixed neighbour entries on the layer-2 segments that hold a shaped link.
+    bool PinNeighbours(std::string* error);
     bool WaitReachable(std::string* error);
 
     LabOptions opt_;
@@ -166,6 +183,9 @@ private:
 // "keep", "mode ..." appended as the run goes.
 std::string StateFile(const std::string& prefix);
 std::string LockFile(const std::string& prefix);
+// The folder of a run's link shapers' sockets (one folder per link in it);
+// removed with the run whatever is kept of its logs.
+std::string ShaperDir(const std::string& prefix);
 bool AppendState(const std::string& prefix, const std::string& line);
 // The prefixes with a state file.
 std::vector<std::string> KnownRuns();
@@ -173,10 +193,12 @@ std::vector<std::string> KnownRuns();
 bool RunAlive(const std::string& prefix);
 bool RunPersistent(const std::string& prefix);
 // Kills every process seen in the run's namespaces, removes the namespaces,
-// its folder (when it looks like one of the lab's) and the state.
+// its folder (when it looks like one of the lab's), its shapers' sockets and
+// the state.
 void RemoveRun(const std::string& prefix, bool keep_dir = false);
 // Removes what runs that are neither alive nor persistent left; also lab
-// namespaces with no state at all. Returns the prefixes removed.
+// namespaces and shaper folders with no state at all. Returns the prefixes
+// removed.
 std::vector<std::string> SweepLeftovers(const std::string& except = {});
 
 }  // namespace zv_test::netlab

@@ -9,6 +9,11 @@
 #   netlab_up [MODES]    namespaces pub, natA, natB, hostA, hostB, hostC;
 #                        MODES "MODE_A[,MODE_B]" as zv_netlab takes them
 #                        (default route: no translation, the first-light profile)
+#   NETLAB_SHAPE         links netlab_up shapes, "LINK=DELAY_MS[+JITTER_MS],LOSS_PERCENT,RATE_KBIT"
+#                        apart by spaces (each direction delayed, say
+#                        NETLAB_SHAPE="hostA-natA=10,0,0 hostB-natB=10,0,0"
+#                        for 40 ms between hostA and hostB); any scene on the
+#                        lab is then measured over the shaped links
 #   netlab_spawn NAME NODE LOG CMD...         a process in node NODE
 #   netlab_spawn_daemon NAME NODE LOG CMD...  the same in a private mount
 #                        namespace: tmpfs on /tmp and /run, the lab's hosts file
@@ -25,8 +30,9 @@
 #
 # Every namespace is named after the run ("zvnl<pid>pub" ...). A run holds
 # /run/zv-netlab/<prefix>.lock and lists its namespaces, processes and
-# folder in <prefix>.state; a lock nobody holds belongs to a run that was
-# killed, and the next netlab_init removes what that run left.
+# folder in <prefix>.state (its shaped links' sockets lie in <prefix>.vde);
+# a lock nobody holds belongs to a run that was killed, and the next
+# netlab_init removes what that run left.
 
 NETLAB_SERVICE_IP=203.0.113.10
 NETLAB_A_IP=10.201.1.2
@@ -96,11 +102,15 @@ netlab_exec()
 
 netlab_up()
 {
-    local modes=${1:-route}
+    local modes=${1:-route} shape
+    local shapes=()
     [ $# -gt 0 ] && shift
+    for shape in ${NETLAB_SHAPE:-}; do shapes+=(--shape "$shape"); done
+    [ ${#shapes[@]} -gt 0 ] && netlab_log "shaped links: ${NETLAB_SHAPE}"
     # The lab's hosts file ($NETLAB_DIR/hosts) names the service address.
-    "$NETLAB_TOOL" up --owned --prefix "$NETLAB_PREFIX" --dir "$NETLAB_DIR" --nat "$modes" "$@" \
-        > "$NETLAB_DIR/lab.txt" 2>&1 || { cat "$NETLAB_DIR/lab.txt" >&2; return 1; }
+    # The run's lock stays with the lab's shell (see netlab_spawn).
+    "$NETLAB_TOOL" up --owned --prefix "$NETLAB_PREFIX" --dir "$NETLAB_DIR" --nat "$modes" "${shapes[@]}" "$@" \
+        > "$NETLAB_DIR/lab.txt" 2>&1 {NETLAB_LOCK_FD}>&- || { cat "$NETLAB_DIR/lab.txt" >&2; return 1; }
 }
 
 # Sleeps for SECONDS (a fraction) without a process: a timed read of a pipe

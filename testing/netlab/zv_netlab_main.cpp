@@ -1,7 +1,7 @@
 // zv_netlab: the NAT lab from the command line (root).
 //
 //   zv_netlab up [--nat MODE_A[,MODE_B]] [--no-hairpin] [--extra-router]
-//                [--shape LINK=DELAY_MS,LOSS_PERCENT,RATE_KBIT]... [--prefix P] [--dir DIR]
+//                [--shape LINK=DELAY_MS[+JITTER_MS],LOSS_PERCENT,RATE_KBIT]... [--prefix P] [--dir DIR]
 //                [--owned | --hold]
 //   zv_netlab down [--prefix P | --all]
 //   zv_netlab exec [--prefix P] NODE -- PROGRAM [ARGS...]
@@ -32,14 +32,16 @@ namespace {
 
 const char kUsage[] =
     "usage: zv_netlab up [--nat MODE_A[,MODE_B]] [--no-hairpin] [--extra-router]\n"
-    "                    [--shape LINK=DELAY_MS,LOSS_PERCENT,RATE_KBIT]... [--prefix P] [--dir DIR] [--owned|--hold]\n"
+    "                    [--shape LINK=DELAY_MS[+JITTER_MS],LOSS_PERCENT,RATE_KBIT]... [--prefix P] [--dir DIR]\n"
+    "                    [--owned|--hold]\n"
     "       zv_netlab down [--prefix P | --all]\n"
     "       zv_netlab exec [--prefix P] NODE -- PROGRAM [ARGS...]\n"
     "       zv_netlab status\n"
     "       zv_netlab sweep\n"
     "modes: route, full-cone, address-restricted, port-restricted, symmetric (natA first, then natB)\n"
     "nodes: pub natA natB hostA hostB hostC (rtB with --extra-router)\n"
-    "links: natA-pub natB-pub hostA-natA hostC-natA hostB-natB (rtB-natB hostB-rtB)\n";
+    "links: natA-pub natB-pub hostA-natA hostC-natA hostB-natB (rtB-natB hostB-rtB)\n"
+    "shapes: each direction of the link delayed (with jitter), lossy, bounded in rate (vde_switch, wirefilter)\n";
 
 const std::string kCurrent = std::string(kStateDir) + "/current";
 
@@ -90,11 +92,8 @@ int Up(int argc, char** argv)
             const std::string v = value();
             const auto eq = v.find('=');
             LinkShape s;
-            char c1 = 0, c2 = 0;
-            std::istringstream in(eq == std::string::npos ? "" : v.substr(eq + 1));
-            if (eq == std::string::npos || !(in >> s.delay_ms >> c1 >> s.loss_percent >> c2 >> s.rate_kbit) || c1 != ',' ||
-                c2 != ',')
-                return Usage("--shape wants LINK=DELAY_MS,LOSS_PERCENT,RATE_KBIT, not '" + v + "'");
+            if (eq == std::string::npos || !ParseLinkShape(v.substr(eq + 1), &s))
+                return Usage("--shape wants LINK=DELAY_MS[+JITTER_MS],LOSS_PERCENT,RATE_KBIT, not '" + v + "'");
             o.shapes[v.substr(0, eq)] = s;
         } else if (a == "--prefix") {
             o.prefix = value();

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +26,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "testing/netlab/netlab.h"
 
@@ -325,16 +328,124 @@ TEST_F(NatLab, ExtraRouterBeforeHostBAddsOneHop)
     EXPECT_EQ(ReplyTtl(*lab, "hostB", kPubServers[0]), 62);
 }
 
+// Transit times in ms of datagrams from one socket to another, each sent
+// once the one before it arrived (a lost one is not counted).
+std::vector<double> TransitMs(Udp& from, Udp& to, const Endpoint& to_at, int samples)
+{
+    std::vector<double> ms;
+    std::string text;
+    for (int i = 0; i < samples; ++i) {
+        const auto sent = std::chrono::steady_clock::now();
+        if (!from.Send(to_at, "t" + std::to_string(i))) continue;
+        // The lab's namespaces share the machine's clock.
+        if (to.Receive(&text, nullptr))
+            ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count());
+    }
+    return ms;
+}
+
+double Least(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+double Spread(const std::vector<double>& v)
+{
+    return v.empty() ? 0 : *std::max_element(v.begin(), v.end()) - *std::min_element(v.begin(), v.end());
+}
+
+// A socket in hostA and one in pub, the two ends of a path over hostA's link.
+struct HostAndServer {
+    Endpoint host_at{"10.201.1.2", 44000}, server_at{kPubServers[0], 7000};
+    Udp host, server;
+    bool Open(Lab& lab)
+    {
+        host_at.ip = lab.Address("hostA");
+        return host.Open(lab, "hostA", host_at.ip, host_at.port) &&
+               server.Open(lab, "pub", server_at.ip, server_at.port);
+    }
+};
+
 TEST_F(NatLab, ShapedLinkDelaysBothWays)
 {
     LabOptions o;
-    o.shapes["hostA-natA"] = LinkShape{40, 0, 0};
+    o.shapes["hostA-natA"] = LinkShape{.delay_ms = 40};
     START_LAB(lab, o);
-    std::string out;
-    ASSERT_EQ(lab->Exec("hostA", {"ping", "-c", "1", "-W", "2", kPubServers[0]}, &out), 0) << out;
+    HostAndServer p;
+    ASSERT_TRUE(p.Open(*lab));
+    const std::vector<double> out = TransitMs(p.host, p.server, p.server_at, 5);
+    const std::vector<double> back = TransitMs(p.server, p.host, p.host_at, 5);
+    ASSERT_EQ(out.size(), 5u);
+    ASSERT_EQ(back.size(), 5u);
+    // What a shaped link promises is the asked delay in each direction: the
+    // line prober's lab test ranks lines 20, 40 and 80 ms away, the scenes
+    // are measured over it. So never less than asked (wirefilter counts
+    // whole ms: 1 ms less is its rounding), and well short of twice it,
+    // which a shape applied at both ends of the link would give. The least
+    // of five is the link's own delay: a busy machine adds ms to some
+    // samples, not 20 ms to all of them.
+    for (const auto& [way, ms] : {std::pair{"hostA to pub", out}, std::pair{"pub to hostA", back}}) {
+        EXPECT_GE(Least(ms), 39.0) << way;
+        EXPECT_LT(Least(ms), 60.0) << way;
+        std::cout << way << ": least " << Least(ms) << " ms, spread " << Spread(ms) << " ms of " << ms.size() << "\n";
+    }
+    // The same link for ping, as a user of the lab measures it: two legs,
+    // each up to 1 ms early.
+    std::string text;
+    ASSERT_EQ(lab->Exec("hostA", {"ping", "-c", "3", "-i", "0.2", "-W", "2", kPubServers[0]}, &text), 0) << text;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("time=([0-9.]+) ms"))) << out;
-    EXPECT_GE(std::stod(m[1]), 80.0) << out;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("= ([0-9.]+)/"))) << text;
+    EXPECT_GE(std::stod(m[1]), 78.0) << text;
+    EXPECT_LT(std::stod(m[1]), 120.0) << text;
+    std::cout << "ping: least round trip " << m[1] << " ms of 3\n";
+}
+
+TEST_F(NatLab, ShapedLinkJittersWithinItsBounds)
+{
+    LabOptions o;
+    o.shapes["hostA-natA"] = LinkShape{.delay_ms = 30, .jitter_ms = 10};
+    START_LAB(lab, o);
+    HostAndServer p;
+    ASSERT_TRUE(p.Open(*lab));
+    for (int way = 0; way < 2; ++way) {
+        const std::vector<double> ms = way == 0 ? TransitMs(p.host, p.server, p.server_at, 10)
+                                                : TransitMs(p.server, p.host, p.host_at, 10);
+        ASSERT_EQ(ms.size(), 10u);
+        // No frame is early past the jitter (1 ms: wirefilter's rounding);
+        // delays drawn from 20 to 40 ms spread over more than 5 ms in ten
+        // samples but once in many thousand runs.
+        EXPECT_GE(Least(ms), 19.0) << "way " << way;
+        EXPECT_GE(Spread(ms), 5.0) << "way " << way;
+    }
+}
+
+// Datagrams from one socket that reach the other, of `count` sent 2 ms apart.
+int Arriving(Udp& from, Udp& to, const Endpoint& to_at, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        from.Send(to_at, "l" + std::to_string(i));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    int got = 0;
+    std::string text;
+    // The last one is due in a few ms: a second without one ends the count.
+    while (got < count && to.Receive(&text, nullptr, 1000)) ++got;
+    return got;
+}
+
+TEST_F(NatLab, ShapedLinkLosesAboutWhatIsAsked)
+{
+    LabOptions o;
+    o.shapes["hostA-natA"] = LinkShape{.loss_percent = 30};
+    START_LAB(lab, o);
+    HostAndServer p;
+    ASSERT_TRUE(p.Open(*lab));
+    // 200 datagrams at 30% loss: 140 expected, 6.5 the standard deviation.
+    // Five of it either side fails once in a million runs, and still tells
+    // the asked loss from none (200) and from the loss applied twice on the
+    // way (98 expected).
+    const int out = Arriving(p.host, p.server, p.server_at, 200);
+    const int back = Arriving(p.server, p.host, p.host_at, 200);
+    for (const auto& [way, got] : {std::pair{"hostA to pub", out}, std::pair{"pub to hostA", back}}) {
+        EXPECT_GE(got, 108) << way;
+        EXPECT_LE(got, 172) << way;
+    }
 }
 
 bool InNamespace(pid_t pid, const std::string& ns)
@@ -374,8 +485,17 @@ TEST_F(NatLab, SpawnEntersTheNodeAndStopsByPid)
     const std::string log = lab->run_dir() + "/view.log";
     pid_t view = lab->Spawn("hostA", {"cat", "/etc/hosts"}, SpawnOptions{true, log});
     ASSERT_GT(view, 0);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("api.test") != std::string::npos; }, 5)) << ReadFile(log);
-    EXPECT_NE(ReadFile(log).find(std::string(kPubServers[0]) + " api.test relay.test"), std::string::npos);
+    // Its end, not its output: cat has written before it exits, and a Stop
+    // in between would end it by signal. Not reaped, so Stop gives the status.
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            siginfo_t info{};
+            return ::waitid(P_PID, static_cast<id_t>(view), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   info.si_pid == view;
+        },
+        5))
+        << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(std::string(kPubServers[0]) + " api.test relay.test"), std::string::npos) << ReadFile(log);
     EXPECT_EQ(lab->Stop(view, 5), 0);
     const std::string tmp_log = lab->run_dir() + "/tmp.log";
     pid_t ls = lab->Spawn("hostA", {"ls", "-A", "/tmp", "/run"}, SpawnOptions{true, tmp_log});
@@ -384,34 +504,148 @@ TEST_F(NatLab, SpawnEntersTheNodeAndStopsByPid)
     EXPECT_EQ(ReadFile(tmp_log), "/run:\n\n/tmp:\n") << "a private /tmp and /run start empty";
 }
 
+// The processes a run's state lists.
+std::vector<pid_t> StatePids(const std::string& prefix)
+{
+    std::vector<pid_t> pids;
+    std::istringstream in(ReadFile(StateFile(prefix)));
+    std::string word;
+    while (in >> word)
+        if (word == "pid" && in >> word) pids.push_back(static_cast<pid_t>(std::stol(word)));
+    return pids;
+}
+
+// Ended: no such process, or one that only waits to be reaped.
+bool Gone(pid_t pid)
+{
+    const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(") ");
+    return stat.empty() || (paren != std::string::npos && stat.compare(paren + 2, 1, "Z") == 0);
+}
+
 TEST_F(NatLab, DownLeavesNoNamespaceProcessOrState)
 {
-    START_LAB(lab, LabOptions{});
+    LabOptions o;
+    o.shapes["natB-pub"] = LinkShape{.delay_ms = 5};
+    START_LAB(lab, o);
     const std::string prefix = lab->prefix();
     pid_t sleeper = lab->Spawn("pub", {"sleep", "30"});
     ASSERT_GT(sleeper, 0);
+    const std::vector<pid_t> pids = StatePids(prefix);
+    EXPECT_EQ(pids.size(), 3u) << "the hub, the wirefilter and the sleeper";
+    EXPECT_TRUE(std::filesystem::exists(ShaperDir(prefix)));
     lab->Down();
     for (const auto& node : Nodes(lab->options()))
         EXPECT_NE(::access(("/run/netns/" + prefix + node).c_str(), F_OK), 0) << node;
     EXPECT_NE(::access(StateFile(prefix).c_str(), F_OK), 0);
-    EXPECT_NE(::kill(sleeper, 0), 0);
+    for (pid_t pid : pids) EXPECT_TRUE(Gone(pid)) << pid;
     EXPECT_FALSE(std::filesystem::exists(lab->run_dir()));
+    EXPECT_FALSE(std::filesystem::exists(ShaperDir(prefix)));
 }
 
-// zv_netlab up --hold as a process of its own; its output lands in `out`.
-pid_t StartHolder(const std::string& prefix, const std::string& out)
+TEST_F(NatLab, AShapeNamesALinkOfTheLab)
 {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(fd, 1);
-        ::dup2(fd, 2);
-        ::execl(ZV_NETLAB_BIN, ZV_NETLAB_BIN, "up", "--hold", "--prefix", prefix.c_str(), "--nat",
-                "port-restricted,symmetric", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
+    LabOptions o;
+    o.shapes["hostB-rtB"] = LinkShape{.delay_ms = 5};
+    const std::string skip = SkipReason(o);
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    Lab unknown(o);
+    std::string error;
+    EXPECT_FALSE(unknown.Up(&error)) << "rtB is there only with the extra router";
+    EXPECT_NE(error.find("hostB-rtB"), std::string::npos) << error;
+    // With it, the link behind rtB is shaped like any other.
+    o.extra_router_b = true;
+    START_LAB(lab, o);
+    std::string out;
+    EXPECT_EQ(lab->Exec("hostB", {"ping", "-c", "1", "-W", "2", "10.201.3.1"}, &out), 0) << out;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("time=([0-9.]+) ms"))) << out;
+    // 5 ms each way, each leg up to 1 ms early.
+    EXPECT_GE(std::stod(m[1]), 8.0) << out;
 }
+
+TEST(LinkShapeText, ParsesAsZvNetlabTakesIt)
+{
+    struct Case {
+        const char* text;
+        bool ok;
+        LinkShape shape;
+    };
+    const Case cases[] = {
+        {"40,0,0", true, {.delay_ms = 40}},
+        {"20+5,1.5,800", true, {.delay_ms = 20, .loss_percent = 1.5, .rate_kbit = 800, .jitter_ms = 5}},
+        {"0,100,0", true, {.loss_percent = 100}},
+        {"40", false, {}},
+        {"40,0", false, {}},
+        {"40,0,0,", false, {}},
+        {"40,0,0x", false, {}},
+        {"-1,0,0", false, {}},
+        {"10+20,0,0", false, {}},
+        {"10,101,0", false, {}},
+        {"10,0,-5", false, {}},
+        {"a,0,0", false, {}},
+    };
+    for (const Case& c : cases) {
+        LinkShape s{.delay_ms = 7};
+        EXPECT_EQ(ParseLinkShape(c.text, &s), c.ok) << c.text;
+        const LinkShape want = c.ok ? c.shape : LinkShape{.delay_ms = 7};
+        EXPECT_EQ(s.delay_ms, want.delay_ms) << c.text;
+        EXPECT_EQ(s.jitter_ms, want.jitter_ms) << c.text;
+        EXPECT_EQ(s.loss_percent, want.loss_percent) << c.text;
+        EXPECT_EQ(s.rate_kbit, want.rate_kbit) << c.text;
+    }
+}
+
+// zv_netlab up --hold as a process of its own, hostB's link shaped; its
+// output lands in `out`. It ends with this object, or with the test's
+// process: a test that stops half-way leaves no lab held for ever.
+class Holder {
+public:
+    Holder(const std::string& prefix, const std::string& out)
+    {
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent) ::_exit(1);
+            int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::execl(ZV_NETLAB_BIN, ZV_NETLAB_BIN, "up", "--hold", "--prefix", prefix.c_str(), "--nat",
+                    "port-restricted,symmetric", "--shape", "hostB-natB=5,0,0", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    Holder(const Holder&) = delete;
+    Holder& operator=(const Holder&) = delete;
+    ~Holder()
+    {
+        if (pid_ <= 0) return;
+        // SIGTERM takes its lab down; SIGKILL leaves the lab to the next sweep.
+        ::kill(pid_, SIGTERM);
+        if (!WaitFor([&] { return ::waitpid(pid_, nullptr, WNOHANG) == pid_; }, 10)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    // Sends the signal and reaps it: its wait status.
+    int End(int sig)
+    {
+        int status = 0;
+        ::kill(pid_, sig);
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A lab comes up within its own bounds (links, shapers, reachability, each
+// ten seconds at most); this only keeps a hung start from holding the test,
+// with room for a loaded machine's slow start.
+constexpr int kHolderReadySeconds = 60;
 
 class NatLabRuns : public ::testing::Test {
 protected:
@@ -429,8 +663,9 @@ TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
 {
     const std::string prefix = "zvnl" + std::to_string(::getpid()) + "n900";
     const std::string out = "netlab-runs/" + prefix + ".out";
-    pid_t holder = StartHolder(prefix, out);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, 20)) << ReadFile(out);
+    Holder holder(prefix, out);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, kHolderReadySeconds))
+        << ReadFile(out);
     EXPECT_NE(ReadFile(out).find(prefix + "hostA"), std::string::npos) << "up names its nodes";
     // A process the dead run leaves behind in one of its namespaces.
     pid_t stray = ::fork();
@@ -440,8 +675,9 @@ TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
         ::_exit(127);
     }
     ASSERT_TRUE(WaitFor([&] { return InNamespace(stray, prefix + "hostA"); }, 5));
-    ::kill(holder, SIGKILL);
-    ::waitpid(holder, nullptr, 0);
+    const std::vector<pid_t> shapers = StatePids(prefix);
+    EXPECT_EQ(shapers.size(), 2u) << "the hub and the wirefilter of hostB's link";
+    holder.End(SIGKILL);
     // Other tests' labs start side by side with this one, and every start
     // sweeps dead runs: the dead run's lock, held here while its leftovers
     // are looked at, keeps them off it. Only a start in the instant between
@@ -461,6 +697,9 @@ TEST_F(NatLabRuns, KilledRunIsSweptAtTheNextStart)
     ASSERT_TRUE(next.Up(&error)) << error;
     EXPECT_NE(::access(("/run/netns/" + prefix + "natA").c_str(), F_OK), 0);
     EXPECT_NE(::access(StateFile(prefix).c_str(), F_OK), 0);
+    EXPECT_FALSE(std::filesystem::exists(ShaperDir(prefix)));
+    // SIGKILL lands at once; the orphans' end is their new parent's to see.
+    for (pid_t pid : shapers) EXPECT_TRUE(WaitFor([&] { return Gone(pid); }, 5)) << pid;
     int status = 0;
     ASSERT_EQ(::waitpid(stray, &status, 0), stray);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
@@ -470,15 +709,18 @@ TEST_F(NatLabRuns, SigtermTakesTheLabDown)
 {
     const std::string prefix = "zvnl" + std::to_string(::getpid()) + "n901";
     const std::string out = "netlab-runs/" + prefix + ".out";
-    pid_t holder = StartHolder(prefix, out);
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, 20)) << ReadFile(out);
-    ::kill(holder, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    Holder holder(prefix, out);
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(out).find("ready") != std::string::npos; }, kHolderReadySeconds))
+        << ReadFile(out);
+    const std::vector<pid_t> shapers = StatePids(prefix);
+    EXPECT_EQ(shapers.size(), 2u) << "the hub and the wirefilter of hostB's link";
+    const int status = holder.End(SIGTERM);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     for (const char* node : {"pub", "natA", "natB", "hostA", "hostB", "hostC"})
         EXPECT_NE(::access(("/run/netns/" + prefix + node).c_str(), F_OK), 0) << node;
     EXPECT_NE(::access(StateFile(prefix).c_str(), F_OK), 0);
+    EXPECT_FALSE(std::filesystem::exists(ShaperDir(prefix)));
+    for (pid_t pid : shapers) EXPECT_TRUE(Gone(pid)) << pid;
 }
 
 }  // namespace

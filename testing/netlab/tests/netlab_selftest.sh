@@ -2,8 +2,8 @@
 # The shell harness on the lab: hostA and hostB reach the service address in
 # pub through their routers and no default route exists, a daemon's mount
 # namespace has its own /tmp, /run and hosts file, a stopped process gives
-# its status, and neither a finished nor a killed run leaves a namespace, a
-# process or a folder behind.
+# its status, a shaped link delays, and neither a finished nor a killed run
+# leaves a namespace, a process, a shaper or a folder behind.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../netlab.sh"
@@ -13,23 +13,32 @@ export NETLAB_TOOL=${2:?usage: netlab_selftest.sh RUN_BASE ZV_NETLAB}
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# A run killed with SIGKILL leaves everything; the next run removes it.
-{ bash -c ". '$here/../netlab.sh'; netlab_init '$base' && netlab_up && netlab_spawn sleeper hostA /dev/null sleep 300 &&
+# A run killed with SIGKILL leaves everything, its shaped link's hub and
+# wirefilter too; the next run removes it.
+{ NETLAB_SHAPE=hostA-natA=5,0,0 bash -c ". '$here/../netlab.sh'; netlab_init '$base' && netlab_up &&
+         netlab_spawn sleeper hostA /dev/null sleep 300 &&
          echo \$NETLAB_PREFIX > '$base/killed.prefix'; kill -KILL \$\$" >/dev/null 2>&1; } 2>/dev/null
 killed=$(cat "$base/killed.prefix" 2>/dev/null) || fail "the run to kill did not start"
 rm -f "$base/killed.prefix"
 # Any lab that starts meanwhile (tests run side by side) may sweep it first;
 # what matters is that nothing of it remains after the next start.
-sleeper=$(ip netns pids "${killed}hostA" 2>/dev/null)
+left=$(ip netns pids "${killed}hostA" 2>/dev/null; ip netns pids "${killed}natA" 2>/dev/null)
 ip netns list | grep -q "^${killed}hostA" || echo "note: the killed run was swept by a lab that started meanwhile"
 
 netlab_init "$base" || fail "init"
 ip netns list | grep -q "^${killed}" && fail "leftover namespaces of $killed remain"
-for p in $sleeper; do netlab__alive "$p" && fail "leftover process $p remains"; done
+for p in $left; do netlab_wait 5 eval "! netlab__alive $p" || fail "leftover process $p remains"; done
 [ -d "$base/$killed" ] && fail "leftover folder of $killed remains"
+[ -e "$NETLAB_STATE/$killed.vde" ] && fail "leftover shaper sockets of $killed remain"
 echo "ok: leftovers of a killed run removed"
 
-netlab_up || fail "up"
+# hostB's link delayed 20 ms each way: its round trip to pub.
+NETLAB_SHAPE=hostB-natB=20,0,0 netlab_up || fail "up"
+rtt=$(netlab_exec hostB ping -c 3 -i 0.2 -W 2 "$NETLAB_SERVICE_IP" | sed -n 's|^rtt [^=]*= \([0-9.]*\)/.*|\1|p')
+# At least the 40 ms asked (each leg up to 1 ms early), and short of the 80 ms
+# of a delay applied twice.
+[ -n "$rtt" ] && [ "${rtt%.*}" -ge 38 ] && [ "${rtt%.*}" -lt 70 ] || fail "hostB's round trip is '$rtt' ms, not about 40"
+echo "ok: hostB's shaped link: $rtt ms round trip"
 netlab_exec hostA ping -c 1 -W 2 "$NETLAB_SERVICE_IP" >/dev/null || fail "hostA does not reach pub"
 netlab_exec hostB ping -c 1 -W 2 "$NETLAB_SERVICE_IP" >/dev/null || fail "hostB does not reach pub"
 netlab_exec hostA ip -4 -o addr show dev eth0 | grep -q "inet $NETLAB_A_IP/" || fail "hostA is not $NETLAB_A_IP"
@@ -80,9 +89,13 @@ echo "ok: test CA"
 prefix=$NETLAB_PREFIX dir=$NETLAB_DIR
 netlab_spawn lingering hostA /dev/null sleep 300
 lingering=$(netlab_pid lingering)
+shapers=$(ip netns pids "${prefix}natB")
+[ -n "$shapers" ] && [ -d "$NETLAB_STATE/$prefix.vde" ] || fail "hostB's link has no shaper"
 netlab_cleanup
 ip netns list | grep -q "^$prefix" && fail "namespaces remain after cleanup"
 [ -d "$dir" ] && fail "the run folder remains"
 netlab__alive "$lingering" && fail "a started process remains"
-echo "ok: cleanup removes namespaces, processes and the folder"
+for p in $shapers; do netlab_wait 5 eval "! netlab__alive $p" || fail "the shaper's process $p remains"; done
+[ -e "$NETLAB_STATE/$prefix.vde" ] && fail "the shaper's sockets remain"
+echo "ok: cleanup removes namespaces, processes, shapers and the folder"
 echo PASS
