@@ -1,0 +1,40 @@
+// A window's own title bar, for a window whose buttons are partly hidden:
+// window managers that draw every title-bar button whatever the window's
+// hints say (openbox, among others) are asked for no title bar at all, and
+// this bar shows the window's title and the buttons it keeps. A press on
+// the bar moves the window, as on a title bar the window manager draws.
+#pragma once
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QMainWindow;
+
+namespace deskbridge {
+
+class DeskTitleBar final : public QWidget {
+public:
+    static constexpr int kHeight = 28;
+
+    explicit DeskTitleBar(QMainWindow* window);
+
+    // Which of the window's buttons the bar shows.
+    void setButtons(bool minimise, bool zoom, bool close);
+    // Follows the window's title and width.
+    void sync();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    QPointer<QMainWindow> window_;
+    QLabel* title_;
+    QAbstractButton* minimise_;
+    QAbstractButton* zoom_;
+    QAbstractButton* close_;
+};
+
+}  // namespace deskbridge
