@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMainWindow>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWindow>
@@ -52,7 +51,7 @@ private:
 
 }  // namespace
 
-DeskTitleBar::DeskTitleBar(QMainWindow* window) : QWidget(window), window_(window)
+DeskTitleBar::DeskTitleBar(QWidget* window) : QWidget(window), window_(window)
 {
     setObjectName("deskTitleBar");
     setAttribute(Qt::WA_StyledBackground, false);

@@ -10,7 +10,6 @@
 #include <QWidget>
 
 class QLabel;
-class QMainWindow;
 
 namespace deskbridge {
 
@@ -18,7 +17,7 @@ class DeskTitleBar final : public QWidget {
 public:
     static constexpr int kHeight = 28;
 
-    explicit DeskTitleBar(QMainWindow* window);
+    explicit DeskTitleBar(QWidget* window);
 
     // Which of the window's buttons the bar shows.
     void setButtons(bool minimise, bool zoom, bool close);
@@ -30,7 +29,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
-    QPointer<QMainWindow> window_;
+    QPointer<QWidget> window_;
     QLabel* title_;
     QAbstractButton* minimise_;
     QAbstractButton* zoom_;

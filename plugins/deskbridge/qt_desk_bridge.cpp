@@ -355,8 +355,8 @@ bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
     }
     // The window's close by its title bar, a key or the window manager: the
     // main window only hides (the tray icon or a new start brings it back).
-    if (titleBar_ && watched == window_ &&
-        (event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange))
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange) && titleBar_ &&
+        watched == window_)
         titleBar_->sync();
     if (event->type() != QEvent::Close || watched != window_ || closing_ || !main_)
         return false;
