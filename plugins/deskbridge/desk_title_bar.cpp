@@ -123,4 +123,27 @@ void DeskTitleBar::mousePressEvent(QMouseEvent* event)
         handle->startSystemMove();
 }
 
+DeskWindowEdge::DeskWindowEdge(QWidget* window) : QWidget(window)
+{
+    setObjectName("deskWindowEdge");
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    sync();
+}
+
+void DeskWindowEdge::sync()
+{
+    if (QWidget* w = parentWidget())
+        setGeometry(w->rect());
+    raise();
+}
+
+void DeskWindowEdge::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setPen(QColor(255, 255, 255, 40));
+    p.setBrush(Qt::NoBrush);
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
 }  // namespace deskbridge

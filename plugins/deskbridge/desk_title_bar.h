@@ -36,4 +36,16 @@ private:
     QAbstractButton* close_;
 };
 
+// The edge of a window the window manager draws no frame around: a thin line
+// on top of everything inside, so the window stands apart from one of the
+// same colour behind it. Presses pass through it.
+class DeskWindowEdge final : public QWidget {
+public:
+    explicit DeskWindowEdge(QWidget* window);
+    void sync();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 }  // namespace deskbridge

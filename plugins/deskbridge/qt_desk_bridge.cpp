@@ -153,6 +153,10 @@ void QtDeskBridge::hiddenWindowButton(int64_t button)
     // window manager draws none, and the window's own bar shows the buttons
     // left, if any.
     flags |= Qt::FramelessWindowHint;
+    if (!edge_) {
+        edge_ = new DeskWindowEdge(window_);
+        edge_->show();
+    }
     if (flags != window_->windowFlags()) {
         // A shown window is told its new frame in place: changing the flags
         // the ordinary way hides it and shows it again, and the window
@@ -214,6 +218,8 @@ void QtDeskBridge::showTitleBar(bool shown)
     window_->resize(window_->width(), std::max(0, height + grow));
     if (titleBar_)
         titleBar_->sync();
+    if (edge_)
+        edge_->sync();
 }
 
 void QtDeskBridge::alertLocate(int64_t place)
@@ -355,9 +361,13 @@ bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
     }
     // The window's close by its title bar, a key or the window manager: the
     // main window only hides (the tray icon or a new start brings it back).
-    if ((event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange) && titleBar_ &&
-        watched == window_)
-        titleBar_->sync();
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange) &&
+        (titleBar_ || edge_) && watched == window_) {
+        if (titleBar_)
+            titleBar_->sync();
+        if (edge_)
+            edge_->sync();
+    }
     if (event->type() != QEvent::Close || watched != window_ || closing_ || !main_)
         return false;
     event->ignore();

@@ -19,6 +19,7 @@ class QWidget;
 namespace deskbridge {
 
 class DeskTitleBar;
+class DeskWindowEdge;
 
 enum class ActivationPolicy { kRegular = 0, kAccessory = 1 };
 
@@ -79,6 +80,7 @@ private:
     unsigned hidden_ = 0;  // bit per hidden button (kDeskButton…)
     QPointer<DeskTitleBar> titleBar_;
     bool titleBarPending_ = false;
+    QPointer<DeskWindowEdge> edge_;  // the frameless window's own edge
     bool closing_ = false;  // closeWindow's own close passes the filter
     bool watchingActive_ = false;
     // The last place asked for while its frame is watched (-1: none), and

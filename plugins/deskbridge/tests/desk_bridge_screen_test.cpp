@@ -294,6 +294,9 @@ TEST_F(Bridge, HiddenButtonsLeaveTheRestToTheWindowsOwnTitleBar)
         QApplication::processEvents();
         EXPECT_FALSE(main->windowFlags().testFlag(r.hint));
         EXPECT_TRUE(main->windowFlags().testFlag(Qt::FramelessWindowHint)) << "no title bar of the window manager's";
+        auto* edge = main->findChild<QWidget*>("deskWindowEdge");
+        ASSERT_NE(edge, nullptr) << "the window draws its own edge";
+        EXPECT_EQ(edge->geometry(), main->rect());
         EXPECT_TRUE(main->isVisible());
         EXPECT_EQ(shownButtons(), r.left);
         EXPECT_EQ(main->centralWidget()->size(), QSize(800, 548)) << "the content keeps its size";
