@@ -129,4 +129,5 @@ stop $pid
 echo "exit status 0 after SIGTERM"
 INNER
 chmod +x "$work/inner.sh"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$work/inner.sh" "$prog" "$work" "$frame_tool" "$screens"
+# (A display number of this run's own to start the search from, as side by side.)
+xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" "$work/inner.sh" "$prog" "$work" "$frame_tool" "$screens"
