@@ -359,8 +359,7 @@ bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
                 self->replaceOnceFramed();
         });
     }
-    // The window's close by its title bar, a key or the window manager: the
-    // main window only hides (the tray icon or a new start brings it back).
+    // The window's own bar and edge follow its width and title.
     if ((event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange) &&
         (titleBar_ || edge_) && watched == window_) {
         if (titleBar_)
@@ -368,6 +367,8 @@ bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
         if (edge_)
             edge_->sync();
     }
+    // The window's close by its title bar, a key or the window manager: the
+    // main window only hides (the tray icon or a new start brings it back).
     if (event->type() != QEvent::Close || watched != window_ || closing_ || !main_)
         return false;
     event->ignore();
