@@ -1,8 +1,9 @@
 // The application's windows with the desktop bridge module on a virtual X
 // server under openbox (CTest runs this suite through the bridge's
-// xvfb_scene.sh): what the window manager drew around them, read from its
-// frames, holds none of the title-bar buttons a window hides; the buttons
-// left are the window's own. PNGs of the windows with their frames.
+// xvfb_scene.sh): what the window manager drew around them (the main
+// window, the threat alert, the About window), read from its frames, holds
+// none of the title-bar buttons a window hides; the buttons left are the
+// window's own. PNGs of the windows with their frames.
 #ifdef ZV_DESKBRIDGE_REAL
 
 #include <QAbstractButton>
@@ -88,15 +89,22 @@ TEST_F(ShellOnX11, TheWindowManagerDrawsNoButtonAWindowHides)
     UIWindow* alert = windowOf("RuzZovoSafeAlertViewController");
     ASSERT_NE(alert, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(alert, 5000));
+    RuzNewScenceManager::openAbout();
+    settle(300);
+    UIWindow* about = windowOf("RuzMacatalystAboutController");
+    ASSERT_NE(about, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(about, 5000));
     settle(500);
 
     struct Row {
         const char* name;
         UIWindow* window;
         std::vector<std::string> own;  // the buttons the window's own bar shows
+        QSize content;
         bool titleBar;                 // a bar of its own above the content
-    } rows[] = {{"main-window", main, {"deskCloseButton", "deskMinimiseButton"}, true},
-                {"threat-alert", alert, {}, false}};
+    } rows[] = {{"main-window", main, {"deskCloseButton", "deskMinimiseButton"}, {800, 548}, true},
+                {"threat-alert", alert, {}, {400, 220}, false},
+                {"about", about, {"deskCloseButton"}, {330, 396}, true}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const zv_x11::DrawnFrame f = frameOf(r.window);
@@ -105,8 +113,7 @@ TEST_F(ShellOnX11, TheWindowManagerDrawsNoButtonAWindowHides)
         EXPECT_TRUE(f.buttons.empty()) << "the window manager drew " << f.buttons.size() << " title-bar buttons";
         EXPECT_EQ(ownButtons(r.window), r.own);
         EXPECT_EQ(r.window->findChild<QWidget*>("deskTitleBar") != nullptr, r.titleBar);
-        const QSize content = r.window->centralWidget()->size();
-        EXPECT_EQ(content, r.window == main ? QSize(800, 548) : QSize(400, 220)) << "the content keeps its size";
+        EXPECT_EQ(r.window->centralWidget()->size(), r.content) << "the content keeps its size";
         EXPECT_TRUE(r.window->geometry().contains(r.window->centralWidget()->geometry().translated(r.window->geometry().topLeft())))
             << "nothing of the content outside the window";
     }
