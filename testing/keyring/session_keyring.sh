@@ -35,9 +35,9 @@ zv_keyring_up()
 {
     ZV_KEYRING_DIR=$1
     shift
-    for zv_keyring_tool in dbus-daemon gnome-keyring-daemon dbus-send; do
+    for zv_keyring_tool in dbus-daemon gnome-keyring-daemon dbus-send setpriv; do
         if ! command -v "$zv_keyring_tool" >/dev/null 2>&1; then
-            echo "skipped: $zv_keyring_tool is not installed (packages dbus-daemon, dbus-bin, gnome-keyring)"
+            echo "skipped: $zv_keyring_tool is not installed (packages dbus-daemon, dbus-bin, gnome-keyring, util-linux)"
             exit 77
         fi
     done
@@ -51,10 +51,12 @@ zv_keyring_up()
         chown -R "$zv_keyring_owner" "$ZV_KEYRING_DIR" || return 1
     fi
     # Each daemon is the background job itself (env and the prefix exec it),
-    # so its process id is the one ended below.
+    # so its process id is the one ended below; and it is told to end when
+    # this shell does (set last: a change of user clears it), should this
+    # shell be killed before it could end them.
     env HOME="$ZV_KEYRING_DIR" XDG_RUNTIME_DIR="$ZV_KEYRING_DIR/run" XDG_DATA_HOME="$ZV_KEYRING_DIR/data" \
         XDG_CONFIG_HOME="$ZV_KEYRING_DIR/config" XDG_CACHE_HOME="$ZV_KEYRING_DIR/cache" \
-        "$@" dbus-daemon --session --nofork --nopidfile \
+        "$@" setpriv --pdeathsig TERM dbus-daemon --session --nofork --nopidfile \
         --address="unix:path=$ZV_KEYRING_DIR/run/bus" --print-address=1 \
         >"$ZV_KEYRING_DIR/bus.address" 2>"$ZV_KEYRING_DIR/bus.log" </dev/null &
     ZV_KEYRING_BUS_PID=$!
@@ -73,7 +75,7 @@ zv_keyring_up()
     env HOME="$ZV_KEYRING_DIR" XDG_RUNTIME_DIR="$ZV_KEYRING_DIR/run" XDG_DATA_HOME="$ZV_KEYRING_DIR/data" \
         XDG_CONFIG_HOME="$ZV_KEYRING_DIR/config" XDG_CACHE_HOME="$ZV_KEYRING_DIR/cache" \
         DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS" \
-        "$@" gnome-keyring-daemon --foreground --unlock --components=secrets \
+        "$@" setpriv --pdeathsig TERM gnome-keyring-daemon --foreground --unlock --components=secrets \
         >"$ZV_KEYRING_DIR/keyring.out" 2>"$ZV_KEYRING_DIR/keyring.log" <"$ZV_KEYRING_DIR/password" &
     ZV_KEYRING_PID=$!
     zv_keyring_i=0

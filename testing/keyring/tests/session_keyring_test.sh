@@ -2,7 +2,8 @@
 # The throw-away keyring of the Secret Service tests: it comes up for the
 # caller and, as root, for another user; an item stored through it is read
 # back (secret-tool); both daemons are gone after, also when the wrapper of
-# a test program (argument 1, run_with_keyring.sh) is ended half-way.
+# a test program (argument 1, run_with_keyring.sh) is ended half-way or
+# killed outright.
 # Exits 77 without secret-tool (package libsecret-tools).
 set -u
 here=$(dirname "$0")
@@ -55,3 +56,25 @@ while pgrep -f "unix:path=$socket" >/dev/null || ! gone "$program"; do
 done
 [ ! -e "$socket" ] || fail "the wrapper left its folder behind"
 echo "the wrapper ended half-way: no program, daemon or folder left"
+
+# A wrapper killed outright (no trap runs): the daemons end with it all the same.
+rm -f "$dir/address" "$dir/address.pid"
+sh "$wrapper" sh -c 'echo $$ > "$0.pid"; echo "$DBUS_SESSION_BUS_ADDRESS" > "$0"; exec sleep 60' "$dir/address" &
+w=$!
+i=0
+until [ -s "$dir/address" ]; do
+    i=$((i + 1)); [ $i -le 100 ] || fail "the wrapper's program never started"; sleep 0.1
+done
+socket=$(sed -n 's/^unix:path=\([^,]*\).*/\1/p' "$dir/address")
+kill -KILL "$w"
+wait "$w" 2>/dev/null
+kill -TERM "$(cat "$dir/address.pid")" 2>/dev/null  # the program, which nothing ends for it
+i=0
+while pgrep -f "unix:path=$socket" >/dev/null; do
+    i=$((i + 1)); [ $i -le 50 ] || { pgrep -af "unix:path=$socket"; fail "a daemon outlived its killed wrapper"; }
+    sleep 0.1
+done
+# The killed wrapper's own folder (bus at <folder>/home/run/bus) goes by hand.
+left=$(dirname "$(dirname "$(dirname "$socket")")")
+case $left in /tmp/zv-keyring.*) rm -rf "$left" ;; esac
+echo "the wrapper killed: no daemon left"
