@@ -95,7 +95,7 @@ void DeskTitleBar::setButtons(bool minimise, bool zoom, bool close)
     minimise_->setVisible(minimise);
     zoom_->setVisible(zoom);
     close_->setVisible(close);
-    const int buttons = (minimise + zoom + close) * minimise_->width();
+    const int buttons = (int(minimise) + int(zoom) + int(close)) * minimise_->width();
     findChild<QWidget*>("deskTitleBalance")->setFixedWidth(buttons);
 }
 

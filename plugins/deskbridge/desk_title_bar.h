@@ -1,8 +1,8 @@
-// A window's own title bar, for a window whose buttons are partly hidden:
-// window managers that draw every title-bar button whatever the window's
-// hints say (openbox, among others) are asked for no title bar at all, and
-// this bar shows the window's title and the buttons it keeps. A press on
-// the bar moves the window, as on a title bar the window manager draws.
+// A window's own title bar, for a window with hidden buttons: window
+// managers that draw every title-bar button whatever the window's hints say
+// (openbox, among others) are asked for no title bar at all, and this bar
+// shows the window's title and the buttons it keeps (maybe none). A press
+// on the bar moves the window, as on a title bar the window manager draws.
 #pragma once
 
 #include <QAbstractButton>

@@ -151,7 +151,7 @@ void QtDeskBridge::hiddenWindowButton(int64_t button)
     // Window managers differ in which of these hints they honour, and some
     // (openbox) draw all three buttons on any title bar they draw: the
     // window manager draws none, and the window's own bar shows the buttons
-    // left, if any.
+    // left (none, the title alone, when all three are hidden).
     flags |= Qt::FramelessWindowHint;
     if (!edge_) {
         edge_ = new DeskWindowEdge(window_);
@@ -186,18 +186,18 @@ void QtDeskBridge::updateTitleBar()
     if (!titleBarPending_ || !window_)
         return;
     titleBarPending_ = false;
-    const bool minimise = !(hidden_ & (1u << kDeskButtonMinimise));
-    const bool zoom = !(hidden_ & (1u << kDeskButtonZoom));
-    const bool close = !(hidden_ & (1u << kDeskButtonClose));
-    const bool shown = minimise || zoom || close;
-    if (shown != bool(titleBar_))
-        showTitleBar(shown);
-    if (titleBar_)
-        titleBar_->setButtons(minimise, zoom, close);
+    // The bar stays when no button is left: it still moves the window, as a
+    // title bar with every button hidden does.
+    if (!titleBar_)
+        showTitleBar(true);
+    titleBar_->setButtons(!(hidden_ & (1u << kDeskButtonMinimise)), !(hidden_ & (1u << kDeskButtonZoom)),
+                          !(hidden_ & (1u << kDeskButtonClose)));
 }
 
 void QtDeskBridge::showTitleBar(bool shown)
 {
+    if (shown == bool(titleBar_))
+        return;
     // The bar sits above the content, in room the window gains for it, so the
     // content keeps its size (and a placement its corner). The sizes are
     // taken before the margin changes: the window's layout follows that at once.

@@ -66,7 +66,7 @@ private:
     // Once the window manager frames a placed window, its frame (title bar
     // and borders) is known: the place is taken again for the framed size.
     void replaceOnceFramed();
-    // The window's own title bar for the buttons it keeps, or none.
+    // The window's own title bar, with the buttons it keeps.
     void updateTitleBar();
     void showTitleBar(bool shown);
 

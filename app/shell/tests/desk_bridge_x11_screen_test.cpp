@@ -101,18 +101,21 @@ TEST_F(ShellOnX11, TheWindowManagerDrawsNoButtonAWindowHides)
         UIWindow* window;
         std::vector<std::string> own;  // the buttons the window's own bar shows
         QSize content;
-        bool titleBar;                 // a bar of its own above the content
-    } rows[] = {{"main-window", main, {"deskCloseButton", "deskMinimiseButton"}, {800, 548}, true},
-                {"threat-alert", alert, {}, {400, 220}, false},
-                {"about", about, {"deskCloseButton"}, {330, 396}, true}};
+    } rows[] = {{"main-window", main, {"deskCloseButton", "deskMinimiseButton"}, {800, 548}},
+                {"threat-alert", alert, {}, {400, 220}},
+                {"about", about, {"deskCloseButton"}, {330, 396}}};
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
+        // Each on top for its grab: the windows open over each other.
+        r.window->raise();
+        r.window->activateWindow();
+        settle(300);
         const zv_x11::DrawnFrame f = frameOf(r.window);
         std::cout << r.name << ": the window manager drew " << zv_x11::Describe(f).toStdString() << "\n";
         saveFrame(f, std::string("shell-x11-") + r.name + "-frame");
         EXPECT_TRUE(f.buttons.empty()) << "the window manager drew " << f.buttons.size() << " title-bar buttons";
         EXPECT_EQ(ownButtons(r.window), r.own);
-        EXPECT_EQ(r.window->findChild<QWidget*>("deskTitleBar") != nullptr, r.titleBar);
+        EXPECT_NE(r.window->findChild<QWidget*>("deskTitleBar"), nullptr) << "a bar of its own, which moves it";
         EXPECT_EQ(r.window->centralWidget()->size(), r.content) << "the content keeps its size";
         EXPECT_TRUE(r.window->geometry().contains(r.window->centralWidget()->geometry().translated(r.window->geometry().topLeft())))
             << "nothing of the content outside the window";

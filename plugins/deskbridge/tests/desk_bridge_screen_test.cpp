@@ -265,7 +265,7 @@ TEST_F(Bridge, TheMainBridgeGoingEmptiesTheApplicationSlotOnlyWhileItHoldsIt)
 
 // The window manager is asked for no title bar once a button is hidden (it
 // may draw every button on one it draws); the window's own bar, above the
-// content, shows the buttons left and goes with the last of them.
+// content, shows the buttons left, and the title alone once none is.
 TEST_F(Bridge, HiddenButtonsLeaveTheRestToTheWindowsOwnTitleBar)
 {
     QMainWindow* main = scene({800, 548});
@@ -300,16 +300,16 @@ TEST_F(Bridge, HiddenButtonsLeaveTheRestToTheWindowsOwnTitleBar)
         EXPECT_TRUE(main->isVisible());
         EXPECT_EQ(shownButtons(), r.left);
         EXPECT_EQ(main->centralWidget()->size(), QSize(800, 548)) << "the content keeps its size";
-        const int bar = r.left.empty() ? 0 : DeskTitleBar::kHeight;
-        EXPECT_EQ(main->height(), bare + bar);
-        EXPECT_EQ(main->centralWidget()->geometry().top(), bar) << "the content starts below the bar";
+        ASSERT_NE(main->findChild<QWidget*>("deskTitleBar"), nullptr) << "the bar still moves the window";
+        EXPECT_EQ(main->height(), bare + DeskTitleBar::kHeight);
+        EXPECT_EQ(main->centralWidget()->geometry().top(), DeskTitleBar::kHeight) << "the content starts below the bar";
         if (r.button == kDeskButtonZoom)
             SaveScreen(main, "deskbridge-own-title-bar");
     }
     bridge.hiddenWindowButton(9);  // no such button: nothing changes
     QApplication::processEvents();
     EXPECT_TRUE(main->isVisible());
-    EXPECT_EQ(main->findChild<QWidget*>("deskTitleBar"), nullptr);
+    EXPECT_EQ(main->height(), bare + DeskTitleBar::kHeight);
 }
 
 // The bar's buttons act on the window as the window manager's would; the

@@ -231,8 +231,9 @@ TEST(XcbScene, NoHiddenButtonIsDrawnAroundTheWindows)
     alert.saveFrame(a, "deskbridge-xvfb-threat-alert-frame");
     EXPECT_EQ(a.buttons.size(), 0u) << "the window manager drew " << a.buttons.size()
                                     << " title-bar buttons around the threat alert";
-    EXPECT_TRUE(a.titleBar.isEmpty()) << "the threat alert has no title bar with nothing in it";
+    EXPECT_TRUE(a.titleBar.isEmpty()) << "no title bar of the window manager's";
     EXPECT_TRUE(alert.ownButtons().isEmpty()) << "its acknowledge button is its only way out";
+    EXPECT_NE(alert.window->findChild<QWidget*>("deskTitleBar"), nullptr) << "its own bar, which moves it";
 
     const QRect free = alert.window->screen()->availableGeometry();
     EXPECT_EQ(alert.window->frameGeometry().bottomRight(), free.bottomRight()) << "lower right, clear of panels";
