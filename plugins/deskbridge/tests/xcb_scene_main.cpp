@@ -269,6 +269,43 @@ TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
     EXPECT_EQ(alert.window->frameGeometry().topLeft(), free.topLeft() + QPoint(100, 100));
 }
 
+// The window's own bar moves it as a title bar does, and its buttons act:
+// minimise, and close (the main window only hides).
+TEST(XcbScene, TheOwnTitleBarMovesTheWindowAndItsButtonsAct)
+{
+    FakeHost host;
+    Scene main({800, 548}, "Razeduzo", "Main window");
+    main.bridge.setIsMainWindow(true);
+    main.bridge.hiddenWindowButton(kDeskButtonZoom);
+    main.bridge.alertLocate(kDeskLocateCentre);
+    Settle(500);
+    auto* bar = main.window->findChild<QWidget*>("deskTitleBar");
+    ASSERT_NE(bar, nullptr);
+    const QPoint moved = main.drag(bar, {-150, 80});
+    EXPECT_GT(moved.manhattanLength(), 150) << "moved by " << moved.x() << "," << moved.y();
+
+    auto click = [&](const char* name) {
+        auto* b = bar->findChild<QAbstractButton*>(name);
+        const QPoint at = b->mapToGlobal(b->rect().center());
+        RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+        Settle(200);
+        RunTool("xdotool", {"click", "1"});
+    };
+    click("deskMinimiseButton");
+    for (int i = 0; i < 50 && !main.window->isMinimized(); ++i)
+        Settle(100);
+    EXPECT_TRUE(main.window->isMinimized()) << "minimised by its own button";
+    main.window->showNormal();
+    main.window->raise();
+    for (int i = 0; i < 50 && main.window->isMinimized(); ++i)
+        Settle(100);
+    Settle(500);
+    click("deskCloseButton");
+    for (int i = 0; i < 50 && main.window->isVisible(); ++i)
+        Settle(100);
+    EXPECT_FALSE(main.window->isVisible()) << "hidden by its own close button";
+}
+
 TEST(XcbScene, ClosingTheMainWindowByTheWindowManagerHidesIt)
 {
     FakeHost host;
