@@ -20,6 +20,15 @@
 # PROPERTIES are given to every test. A TIMEOUT among them is a case's: a
 # suite gets it plus 30 s for each further case, at most three times it.
 # A suite is reported as skipped only when every case of it was skipped.
+#
+# Suites that need a facility a wrapper starts for them (a session bus with a
+# keyring, say) are named by the program's target properties
+# ZV_LAUNCH_SUITES (a regular expression on the suite's name) and
+# ZV_LAUNCHER (the wrapper's command, given the program and its filter):
+# each such suite, or case, runs in a wrapper of its own, so its facility is
+# fresh and gone after it, and no test stands skipped for the want of it. A
+# wrapper that exits with 77 reports the test skipped (the facility is not
+# installed).
 set(ZV_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZvTestSuitesAdd.cmake)
 
 function(zv_gtest_suites target)
@@ -30,6 +39,8 @@ function(zv_gtest_suites target)
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   string(CONCAT content
     "include([==[${ZV_GTEST_SUITES_SCRIPT}]==])\n"
+    "set(_zv_launch_suites [==[$<TARGET_PROPERTY:${target},ZV_LAUNCH_SUITES>]==])\n"
+    "set(_zv_launcher [==[$<TARGET_PROPERTY:${target},ZV_LAUNCHER>]==])\n"
     "zv_gtest_register([==[${target}]==] [==[$<TARGET_FILE:${target}>]==] [==[${base}]==]\n"
     "                  [==[${G_WORKING_DIRECTORY}]==] [==[${G_PROPERTIES}]==] ${G_EACH_CASE})\n")
   file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT "${content}")

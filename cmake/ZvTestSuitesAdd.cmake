@@ -12,6 +12,17 @@ function(_zv_quote out value)
   set(${out} "[==[${value}]==]" PARENT_SCOPE)
 endfunction()
 
+# The wrapper's words before the program for `suite`, and its skip code, when
+# the suite needs the wrapper (in the caller's qlauncher, _zv_launch_suites).
+macro(_zv_launch_for suite launch_var skip_var)
+  set(${launch_var} "")
+  set(${skip_var} "")
+  if(NOT "${_zv_launch_suites}" STREQUAL "" AND NOT qlauncher STREQUAL "" AND "${suite}" MATCHES "${_zv_launch_suites}")
+    set(${launch_var} "${qlauncher}")
+    set(${skip_var} " SKIP_RETURN_CODE 77")
+  endif()
+endmacro()
+
 # Writes <base>_suites.cmake and <base>_cases.cmake from the program's list.
 function(_zv_gtest_write target exe base workdir props)
   execute_process(COMMAND "${exe}" --gtest_list_tests
@@ -39,6 +50,12 @@ function(_zv_gtest_write target exe base workdir props)
   _zv_quote(qexe "${exe}")
   _zv_quote(qdir "${workdir}")
   _zv_quote(qskip "${_zv_suite_skipped}")
+  # The wrapper of the suites that need one (see ZvTestSuites.cmake).
+  set(qlauncher "")
+  foreach(part IN LISTS _zv_launcher)
+    _zv_quote(q "${part}")
+    string(APPEND qlauncher "${q} ")
+  endforeach()
 
   # Comments (a parameter's or type's value) may hold any character: names do not.
   string(REPLACE ";" "_" output "${output}")
@@ -65,9 +82,10 @@ function(_zv_gtest_write target exe base workdir props)
         endif()
         _zv_quote(qs "${suite}")
         _zv_quote(qf "--gtest_filter=${suite}.*")
-        string(APPEND suites "add_test(${qs} ${qexe} ${qf})\n"
+        _zv_launch_for("${suite}" launch skip77)
+        string(APPEND suites "add_test(${qs} ${launch}${qexe} ${qf})\n"
                "set_tests_properties(${qs} PROPERTIES WORKING_DIRECTORY ${qdir}"
-               " SKIP_REGULAR_EXPRESSION ${qskip}${common}${t})\n")
+               " SKIP_REGULAR_EXPRESSION ${qskip}${skip77}${common}${t})\n")
         if(suite MATCHES "^DISABLED_")
           string(APPEND suites "set_tests_properties(${qs} PROPERTIES DISABLED TRUE)\n")
         endif()
@@ -83,9 +101,10 @@ function(_zv_gtest_write target exe base workdir props)
       if(timeout)
         set(t " TIMEOUT ${timeout}")
       endif()
-      string(APPEND cases "add_test(${qc} ${qexe} ${qf} --gtest_also_run_disabled_tests)\n"
+      _zv_launch_for("${suite}" launch skip77)
+      string(APPEND cases "add_test(${qc} ${launch}${qexe} ${qf} --gtest_also_run_disabled_tests)\n"
              "set_tests_properties(${qc} PROPERTIES WORKING_DIRECTORY ${qdir}"
-             " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${common}${t})\n")
+             " SKIP_REGULAR_EXPRESSION [==[\\[  SKIPPED \\]]==]${skip77}${common}${t})\n")
       if(suite MATCHES "^DISABLED_" OR case MATCHES "^DISABLED_")
         string(APPEND cases "set_tests_properties(${qc} PROPERTIES DISABLED TRUE)\n")
       endif()
@@ -103,7 +122,8 @@ function(zv_gtest_register target exe base workdir props)
     return()
   endif()
   if(NOT EXISTS "${base}_suites.cmake" OR NOT "${base}_suites.cmake" IS_NEWER_THAN "${exe}"
-     OR NOT "${base}_suites.cmake" IS_NEWER_THAN "${_zv_gtest_script}")
+     OR NOT "${base}_suites.cmake" IS_NEWER_THAN "${_zv_gtest_script}"
+     OR NOT "${base}_suites.cmake" IS_NEWER_THAN "${base}_suites_include.cmake")
     _zv_gtest_write("${target}" "${exe}" "${base}" "${workdir}" "${props}")
   endif()
   if(NOT EXISTS "${base}_suites.cmake")

@@ -29,6 +29,8 @@ void UIWindow::applySceneSize()
     int bar = 0;
     if (auto* menu = qobject_cast<QMenuBar*>(menuWidget()); menu && !menu->isNativeMenuBar())
         bar = menu->sizeHint().height();
+    // So does room the window keeps at its edges (a title bar of its own, say).
+    bar += contentsMargins().top() + contentsMargins().bottom();
     setMinimumSize(min + QSize(0, bar));
     setMaximumSize(max + QSize(0, bar));
     resize(max + QSize(0, bar));

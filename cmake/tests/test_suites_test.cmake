@@ -63,6 +63,25 @@ expect_match("${cases}" [=[\[==\[Rows/Table\.Holds/1\]==\]]=] "a parameterised c
 expect_match("${cases}" [=[\[==\[Plain\.DISABLED_Third\]==\] PROPERTIES DISABLED TRUE]=] "a disabled case")
 expect_match("${cases}" "\\[==\\[Plain\\.First\\]==\\] PROPERTIES [^\n]* TIMEOUT 100\\)" "a case's own time-out")
 
+# Suites that need a wrapper run in it, with its skip code; the others as they are.
+set(_zv_launch_suites "^Rows/")
+set(_zv_launcher "sh;/src/run with bus.sh")
+_zv_gtest_write(t "${WORK}/lister" "${WORK}/w" "${WORK}" "LABELS;unit")
+file(READ "${WORK}/w_suites.cmake" wrapped)
+file(READ "${WORK}/w_cases.cmake" wrapped_cases)
+expect_match("${wrapped}" [=[add_test\(\[==\[Rows/Table\]==\] \[==\[sh\]==\] \[==\[/src/run with bus\.sh\]==\] \[==\[[^]]*/lister\]==\] ]=]
+             "a suite that needs the wrapper runs in it")
+expect_match("${wrapped}" [=[\[==\[Rows/Table\]==\] PROPERTIES [^
+]* SKIP_RETURN_CODE 77]=] "the wrapper's skip code")
+expect_match("${wrapped}" [=[add_test\(\[==\[Plain\]==\] \[==\[[^]]*/lister\]==\] ]=] "the others run alone")
+if(wrapped MATCHES [=[\[==\[Plain\]==\] PROPERTIES [^
+]*SKIP_RETURN_CODE]=])
+  fail("a suite without the wrapper takes no skip code")
+endif()
+expect_match("${wrapped_cases}" [=[add_test\(\[==\[Rows/Table\.Holds/0\]==\] \[==\[sh\]==\] ]=] "a case in the wrapper too")
+unset(_zv_launch_suites)
+unset(_zv_launcher)
+
 # gtest's summaries.
 set(head "[----------] Global test environment tear-down\n[==========] 3 tests from 1 test suite ran. (5 ms total)\n")
 set(all_skipped "${head}[  PASSED  ] 0 tests.\n[  SKIPPED ] 2 tests, listed below:\n[  SKIPPED ] S.A\n[  SKIPPED ] S.B\n")

@@ -7,11 +7,13 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 #include "plugins/deskbridge/auto_launch_flag.h"
 #include "plugins/deskbridge/bridge_host.h"
+#include "plugins/deskbridge/desk_title_bar.h"
 #include "plugins/deskbridge/placement.h"
 #include "plugins/deskbridge/window_list.h"
 
@@ -138,6 +140,7 @@ void QtDeskBridge::hiddenWindowButton(int64_t button)
     case kDeskButtonZoom: hint = Qt::WindowMaximizeButtonHint; break;
     default: return;
     }
+    hidden_ |= 1u << button;
     Qt::WindowFlags flags = window_->windowFlags();
     // Without the customise hint the toolkit puts every default button back
     // once one is taken away; with it, the remaining ones are spelled out.
@@ -145,24 +148,85 @@ void QtDeskBridge::hiddenWindowButton(int64_t button)
         flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint;
     flags &= ~Qt::WindowFlags(hint);
-    if (flags == window_->windowFlags())
-        return;
-    // A shown window is told its new buttons in place: changing the flags
-    // the ordinary way hides it and shows it again, and the window manager
-    // then frames it anew wherever it likes (after a placement, say).
-    QWindow* handle = window_->windowHandle();
-    if (window_->isVisible() && handle) {
-        window_->overrideWindowFlags(flags);
-        handle->setFlags(flags);
-        return;
+    // Window managers differ in which of these hints they honour, and some
+    // (openbox) draw all three buttons on any title bar they draw: the
+    // window manager draws none, and the window's own bar shows the buttons
+    // left (none, the title alone, when all three are hidden).
+    flags |= Qt::FramelessWindowHint;
+    if (!edge_) {
+        edge_ = new DeskWindowEdge(window_);
+        edge_->show();
     }
-    window_->setWindowFlags(flags);
+    if (flags != window_->windowFlags()) {
+        // A shown window is told its new frame in place: changing the flags
+        // the ordinary way hides it and shows it again, and the window
+        // manager then frames it anew wherever it likes (after a placement, say).
+        QWindow* handle = window_->windowHandle();
+        if (window_->isVisible() && handle) {
+            window_->overrideWindowFlags(flags);
+            handle->setFlags(flags);
+        } else {
+            window_->setWindowFlags(flags);
+        }
+    }
+    // A window's buttons are hidden one call after another: its bar is made
+    // once they are through (or before a placement, which needs its size).
+    if (!titleBarPending_) {
+        titleBarPending_ = true;
+        QPointer<QtDeskBridge> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (self)
+                self->updateTitleBar();
+        });
+    }
+}
+
+void QtDeskBridge::updateTitleBar()
+{
+    if (!titleBarPending_ || !window_)
+        return;
+    titleBarPending_ = false;
+    // The bar stays when no button is left: it still moves the window, as a
+    // title bar with every button hidden does.
+    if (!titleBar_)
+        showTitleBar(true);
+    titleBar_->setButtons(!(hidden_ & (1u << kDeskButtonMinimise)), !(hidden_ & (1u << kDeskButtonZoom)),
+                          !(hidden_ & (1u << kDeskButtonClose)));
+}
+
+void QtDeskBridge::showTitleBar(bool shown)
+{
+    if (shown == bool(titleBar_))
+        return;
+    // The bar sits above the content, in room the window gains for it, so the
+    // content keeps its size (and a placement its corner). The sizes are
+    // taken before the margin changes: the window's layout follows that at once.
+    const int grow = shown ? DeskTitleBar::kHeight : -DeskTitleBar::kHeight;
+    const int min = window_->minimumHeight(), max = window_->maximumHeight(), height = window_->height();
+    if (shown) {
+        titleBar_ = new DeskTitleBar(window_);
+        titleBar_->show();
+    } else {
+        delete titleBar_.data();
+    }
+    QMargins margins = window_->contentsMargins();
+    margins.setTop(std::max(0, margins.top() + grow));
+    window_->setContentsMargins(margins);
+    if (max < QWIDGETSIZE_MAX)
+        window_->setMaximumHeight(std::max(0, max + grow));
+    window_->setMinimumHeight(std::max(0, min + grow));
+    window_->resize(window_->width(), std::max(0, height + grow));
+    if (titleBar_)
+        titleBar_->sync();
+    if (edge_)
+        edge_->sync();
 }
 
 void QtDeskBridge::alertLocate(int64_t place)
 {
     if (!window_ || !window_->screen())
         return;
+    updateTitleBar();
     if (CompositorPlacesWindows()) {
         static bool told = false;
         if (!told)
@@ -221,7 +285,9 @@ void QtDeskBridge::replaceOnceFramed()
     if (pendingPlace_ < 0 || !window_ || !window_->isVisible() || !window_->screen())
         return;
     const QSize frame = window_->frameGeometry().size();
-    if (frame == window_->size()) {
+    // A window that asked for no frame may have been placed with the one it
+    // had before: when that frame goes, the place is taken for the bare window.
+    if (frame == window_->size() && !(window_->windowFlags() & Qt::FramelessWindowHint)) {
         // Not framed yet (or never: a window without a frame keeps its
         // place), or framed anew (hidden and shown again, say):
         // the window manager puts the new frame where it likes, so the place
@@ -292,6 +358,14 @@ bool QtDeskBridge::eventFilter(QObject* watched, QEvent* event)
             if (self)
                 self->replaceOnceFramed();
         });
+    }
+    // The window's own bar and edge follow its width and title.
+    if ((event->type() == QEvent::Resize || event->type() == QEvent::WindowTitleChange) &&
+        (titleBar_ || edge_) && watched == window_) {
+        if (titleBar_)
+            titleBar_->sync();
+        if (edge_)
+            edge_->sync();
     }
     // The window's close by its title bar, a key or the window manager: the
     // main window only hides (the tray icon or a new start brings it back).

@@ -18,6 +18,9 @@ class QWidget;
 
 namespace deskbridge {
 
+class DeskTitleBar;
+class DeskWindowEdge;
+
 enum class ActivationPolicy { kRegular = 0, kAccessory = 1 };
 
 class QtDeskBridge final : public QObject, public DeskBridge, public DeskApplicationDelegate {
@@ -63,6 +66,9 @@ private:
     // Once the window manager frames a placed window, its frame (title bar
     // and borders) is known: the place is taken again for the framed size.
     void replaceOnceFramed();
+    // The window's own title bar, with the buttons it keeps.
+    void updateTitleBar();
+    void showTitleBar(bool shown);
 
     DeskBridgeDelegate* delegate_ = nullptr;
     QPointer<QMainWindow> window_;
@@ -71,6 +77,10 @@ private:
     // owns), when it is no longer a QMainWindow to look at.
     QPointer<QObject> filtered_;
     bool main_ = false;
+    unsigned hidden_ = 0;  // bit per hidden button (kDeskButton…)
+    QPointer<DeskTitleBar> titleBar_;
+    bool titleBarPending_ = false;
+    QPointer<DeskWindowEdge> edge_;  // the frameless window's own edge
     bool closing_ = false;  // closeWindow's own close passes the filter
     bool watchingActive_ = false;
     // The last place asked for while its frame is watched (-1: none), and

@@ -20,6 +20,12 @@
 #   app_screen STEP [NAME]        a PNG of the window of NAME (the active one) as STEP; its path printed
 #   app_log                       the program's log file
 #   app_wait_log PATTERN SECONDS  waits for a line of the program's log
+#   app_keyring_item SERVICE      what the user's keyring holds for the program's item SERVICE
+#
+# The user's session bus with an unlocked keyring (testing/keyring/) comes up
+# with the program's first start, in hostA as the user, and ends with the
+# lab: the program keeps its account and device id in that keyring, as on a
+# desktop, never in the stand-in file.
 
 APP_PROG=
 APP_INSPECT=
@@ -30,6 +36,7 @@ APP_HOME=
 APP_SCREENS=
 APP_QPA=${APP_QPA:-offscreen}
 APP_SCREEN_COUNT=0
+. "$(dirname "${BASH_SOURCE[0]}")/../keyring/session_keyring.sh"
 
 # A failure shows the end of the program's log beside the scene's.
 app_fail()
@@ -75,6 +82,27 @@ app_init()
 
 app__as_user() { setpriv --reuid="$APP_UID" --regid="$APP_GID" --init-groups "$@"; }
 
+# The user's session bus and keyring, in hostA (so that a killed run's
+# leftovers go with its namespaces) and in the lab's process table (so that
+# the lab's end stops them); the lab's lock stays with the lab's shell.
+app__keyring_up()
+{
+    [ -n "$ZV_KEYRING_ADDRESS" ] && return 0
+    zv_keyring_up "$APP_HOME/keyring" ip netns exec "$(netlab_ns hostA)" \
+        setpriv --reuid="$APP_UID" --regid="$APP_GID" --init-groups {NETLAB_LOCK_FD}>&- || return 1
+    NETLAB_PIDS[keyring]=$ZV_KEYRING_PID
+    NETLAB_PIDS[keyring_bus]=$ZV_KEYRING_BUS_PID
+}
+
+# What the keyring holds for the item SERVICE (the program's keychain items
+# carry the service and account attributes, both SERVICE), read as the user
+# on the user's bus; fails when it holds nothing.
+app_keyring_item()
+{
+    app__as_user env -i HOME="$APP_HOME/keyring" DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS" \
+        secret-tool lookup service "$1" account "$1"
+}
+
 # The daemon in hostA that logs in to nothing by itself; the application's
 # user is the active session on seat0 in its /run.
 app_start_daemon()
@@ -104,6 +132,8 @@ app_start()
         QT_QPA_PLATFORM="$APP_QPA" RUZ_TEST_INSPECTOR="$APP_HOME/inspector" SSL_CERT_FILE="$APP_CA"
         RUZ_TEST_PROVIDER_SETTINGS="$APP_PROVIDER")
     local v
+    app__keyring_up || app_fail "the user's keyring did not come up"
+    env+=(DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS")
     # The watchdog looks for the build's daemon, which the scenes start.
     [ -n "${E2E_DAEMON:-}" ] && env+=(RUZ_TEST_DAEMON_PROGRAM="$E2E_DAEMON")
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY; do

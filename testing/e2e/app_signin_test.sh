@@ -14,9 +14,11 @@
 #   - The daemon killed: the program shows the disconnected state within the
 #     heartbeat bound; the daemon started again: connected again without a
 #     new sign-in at the web API.
+#   - The keyring of the user's session (a throw-away one, unlocked) holds
+#     alice's account and the device id, read from the keyring itself.
 #   - Logout (the tray's change of account, then "add account"): the login
-#     form returns, the daemon leaves the network, the stored session holds
-#     no token.
+#     form returns, the daemon leaves the network, the stored session in the
+#     keyring holds no token.
 # No secret reaches any log or record. PNGs of each step land in
 # <build>/screens/e2e_app_signin/. APP_SIGNIN_ROUNDS=N signs in and out N
 # times in all and prints the median time to "joined group OK".
@@ -88,6 +90,15 @@ tun=$(e2e_tun hostA)
 addr=$(netlab_exec hostA ip -4 -o addr show dev "$tun" | awk '{print $4}')
 [ "${addr%/*}" = "$E2E_ALICE_IP" ] || app_fail "the TUN address is '$addr'"
 e2e_ok "the daemon's TUN $tun holds $addr"
+
+# The keyring of the user's session holds the account signed in (and the
+# device id), read from the keyring itself; nothing went to the stand-in file.
+netlab_wait 10 eval 'app_keyring_item AccountCacheLogonModel | grep -q alice' ||
+    app_fail "the keyring does not hold alice's account: '$(app_keyring_item AccountCacheLogonModel)'"
+app_keyring_item KEY_UUID | grep -Eq '"key_uuid":"[0-9A-Fa-f-]{36}"' ||
+    app_fail "the keyring holds no device id: '$(app_keyring_item KEY_UUID)'"
+[ ! -e "$APP_HOME/data/Razeduzo/keychain.json" ] || app_fail "the program kept its secrets in the file beside a keyring"
+e2e_ok "the keyring holds alice's account and the device id (the Secret Service of the user's session)"
 
 # The hand-over went over the local RPC in its order; one login at the web API.
 for line in "\[rpc\] SetCustomConfig" "\[rpc\] start to (Login by token|relogin)"; do
@@ -178,10 +189,12 @@ netlab_wait 10 netlab_has_line "$DLOG2" "\[rpc\] Logout" || app_fail "the daemon
 keys=$(app_menu_keys statusMenu | tr '\n' ' ')
 [ "$keys" = "MENU_kOpenMainWindow MENU_kUpload MENU_kSystemEditor MENU_kLogSystem MENU_kQuit " ] ||
     app_fail "the tray menu after the logout holds: $keys"
-# The stored session keeps the account's name for the form, no token.
-keychain=$APP_HOME/data/Razeduzo/keychain.json
-[ -f "$keychain" ] || app_fail "no keychain file"
-if grep -qF "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9" "$keychain"; then app_fail "a token stayed in the stored session"; fi
+# The stored session keeps the account's name for the form, no token: the
+# keyring's own item, read from the keyring.
+stored=$(app_keyring_item AccountCacheLogonModel) || app_fail "the keyring holds no account after the logout"
+case $stored in *alice*) ;; *) app_fail "the keyring's account is not alice's after the logout: '$stored'" ;; esac
+if printf '%s' "$stored" | grep -qF "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9"; then app_fail "a token stayed in the stored session"; fi
+[ ! -e "$APP_HOME/data/Razeduzo/keychain.json" ] || app_fail "the program kept its secrets in the file beside a keyring"
 [ "$(app_text accountTextField)" = alice ] || app_fail "the form does not offer alice again: '$(app_text accountTextField)'"
 [ -z "$(app_text passWordTextField)" ] || app_fail "the password field is not empty after the logout"
 shot logged-out mainWindow

@@ -29,7 +29,7 @@ protected:
             store_ = fake_;
         } else if (std::string(GetParam()) == "secret-service") {
             if (!std::getenv("ZV_SECRET_SERVICE_TEST"))
-                GTEST_SKIP() << "needs the throw-away keyring of app.secret_service";
+                GTEST_SKIP() << "needs a throw-away keyring: run it through tests/run_with_keyring.sh (as CTest does)";
             store_ = OpenSecretStore(root_);
             ASSERT_EQ(store_->Kind(), "secret-service");
             store_->Remove(kUuidItem);
@@ -129,12 +129,17 @@ TEST_P(KeychainTest, SaveAndLoadKeepAnyObject)
     EXPECT_EQ(GSKeyChain::getKeychainQuery("S"), (SecretStore::Attributes{{"service", "S"}, {"account", "S"}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Stores, KeychainTest, testing::Values("fake", "file", "secret-service"),
-                         [](const testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
-                             std::erase(name, '-');
-                             return name;
-                         });
+std::string StoreName(const testing::TestParamInfo<const char*>& info)
+{
+    std::string name = info.param;
+    std::erase(name, '-');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, KeychainTest, testing::Values("fake", "file"), StoreName);
+// The Secret Service rows are a suite of their own: CTest runs it with a
+// session bus and keyring of its own (tests/run_with_keyring.sh).
+INSTANTIATE_TEST_SUITE_P(SecretService, KeychainTest, testing::Values("secret-service"), StoreName);
 
 TEST(Keychain, AFailedWriteKeepsTheOldItem)
 {

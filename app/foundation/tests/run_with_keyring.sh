@@ -1,23 +1,24 @@
 #!/bin/sh
-# Runs a test program inside a throw-away session bus that has its own
-# gnome-keyring (a login keyring unlocked with a throw-away password, in a
-# temporary home), so the Secret Service tests never touch the user's
-# keyring. Exits 77 (skipped) when the bus or the keyring is not installed.
-set -eu
-for tool in dbus-run-session gnome-keyring-daemon; do
-    if ! command -v "$tool" >/dev/null 2>&1; then
-        echo "skipped: $tool is not installed (packages dbus-daemon, gnome-keyring)"
-        exit 77
-    fi
-done
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
-mkdir -m 700 "$dir/run" "$dir/data" "$dir/config"
-export HOME="$dir" XDG_DATA_HOME="$dir/data" XDG_RUNTIME_DIR="$dir/run" XDG_CONFIG_HOME="$dir/config"
-export ZV_SECRET_SERVICE_TEST=1
-unset DBUS_SESSION_BUS_ADDRESS
-# The keyring ends with the bus when dbus-run-session returns.
-exec dbus-run-session -- sh -c '
-    printf "throwaway" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || {
-        echo "skipped: gnome-keyring-daemon did not start"; exit 77; }
-    exec "$@"' sh "$@"
+# Runs a test program with a throw-away session bus and an unlocked
+# gnome-keyring of its own (testing/keyring/session_keyring.sh), in a
+# temporary home, so the Secret Service tests never touch the user's keyring;
+# both daemons end with the program, also when this wrapper is ended first
+# (a time-out). Exits 77 (skipped) when the bus or the keyring is not
+# installed, 1 when they do not come up or do not end.
+set -u
+. "$(dirname "$0")/../../../testing/keyring/session_keyring.sh"
+dir=$(mktemp -d /tmp/zv-keyring.XXXXXX) || exit 1
+child=
+trap '[ -z "$child" ] || kill -TERM "$child" 2>/dev/null; zv_keyring_down; rm -rf "$dir"' EXIT
+trap 'exit 143' TERM INT
+zv_keyring_up "$dir/home" || exit 1
+HOME="$dir/home" XDG_RUNTIME_DIR="$dir/home/run" XDG_DATA_HOME="$dir/home/data" XDG_CONFIG_HOME="$dir/home/config" \
+    DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS" ZV_SECRET_SERVICE_TEST=1 "$@" &
+child=$!
+wait "$child"
+rc=$?
+child=
+trap - EXIT
+zv_keyring_down || rc=1
+rm -rf "$dir"
+exit $rc

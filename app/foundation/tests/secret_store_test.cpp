@@ -172,11 +172,11 @@ TEST(SecretStore, NoSessionBusMeansTheFileStore)
     fs::remove_all(root);
 }
 
-// Runs only inside a throw-away session bus with gnome-keyring (the CTest
-// test app.secret_service starts one); skipped everywhere else.
+// Runs inside a throw-away session bus with gnome-keyring (CTest runs the
+// suite through tests/run_with_keyring.sh); skipped when run by hand without.
 TEST(SecretServiceStore, KeepsItemsInTheKeyring)
 {
-    if (!std::getenv("ZV_SECRET_SERVICE_TEST")) GTEST_SKIP() << "needs the throw-away keyring of app.secret_service";
+    if (!std::getenv("ZV_SECRET_SERVICE_TEST")) GTEST_SKIP() << "needs a throw-away keyring: run it through tests/run_with_keyring.sh (as CTest does)";
     ASSERT_TRUE(SessionBusOffersSecretService());
     auto store = OpenSecretStore("/nonexistent");
     ASSERT_EQ(store->Kind(), "secret-service");

@@ -7,9 +7,13 @@
 # a tray: closing the window ends the program with status 0 (the built-in
 # bridge) or hides it (the module), and starting it again shows the window.
 # SIGTERM ends each run with status 0 (within 30 s: the machine may be loaded).
+# The window manager draws no title-bar button around the main window, whose
+# zoom button is hidden (read from the frame it drew, by FRAME_TOOL); a PNG
+# of the window with its frame lands in SCREENS.
 # Skips (status 77) without xvfb-run, xwininfo, openbox, xdotool or trayer.
+# Usage: smoke_xvfb.sh PROGRAM FRAME_TOOL SCREENS
 set -u
-prog=$1
+prog=$1 frame_tool=$2 screens=$3
 for tool in xvfb-run xwininfo openbox xdotool trayer; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (packages xvfb, x11-utils, openbox, xdotool, trayer)"; exit 77
@@ -25,7 +29,7 @@ chmod 0700 "$XDG_RUNTIME_DIR"
 cat >"$work/inner.sh" <<'INNER'
 #!/bin/sh
 set -u
-prog=$1 work=$2
+prog=$1 work=$2 frame_tool=$3 screens=$4
 export QT_QPA_PLATFORM=xcb
 log="$XDG_STATE_HOME/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log"
 fail() { echo "FAIL: $*"; xwininfo -root -tree | grep -i razeduzo; cat "$work/out" 2>/dev/null | tail -20; exit 1; }
@@ -37,7 +41,8 @@ until_true() {
 }
 main_window() { xdotool search --onlyvisible --name '^Razeduzo$' 2>/dev/null | while read -r w; do
   geo=$(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')
-  case $geo in 800x5[4-9][0-9]) echo "$w"; break;; esac
+  # The content's 548 with the menu bar and the window's own title bar above it.
+  case $geo in 800x5[4-9][0-9]|800x6[0-4][0-9]) echo "$w"; break;; esac
 done; }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'IsViewable'; }
 tray_icon() { xwininfo -root -tree | grep '"Razeduzo"' | grep -q ' 22x22+'; }
@@ -66,6 +71,22 @@ pid=$!
 until_true '[ -n "$(main_window)" ]' 300 || fail "no main window of 800 x 548 content"
 w=$(main_window)
 echo "with a tray: main window $(xwininfo -id "$w" | awk '/Width:/{w=$2} /Height:/{h=$2} END{print w "x" h}')"
+# What the window manager drew around it, once its frame has settled.
+mkdir -p "$screens"
+frame= last=
+i=0
+while [ $i -lt 30 ]; do
+  frame=$("$frame_tool" "$w") || fail "the main window's frame cannot be read"
+  [ "$frame" = "$last" ] && break
+  last=$frame; sleep 0.2; i=$((i + 1))
+done
+"$frame_tool" "$w" --png "$screens/app-smoke-main-window-frame.png" >/dev/null || fail "no grab of the main window"
+echo "with a tray: the window manager drew $frame"
+echo "  screen: $screens/app-smoke-main-window-frame.png"
+case $frame in
+  *'"buttons":[]'*) echo "with a tray: no title-bar button drawn by the window manager" ;;
+  *) fail "the window manager drew title-bar buttons around the main window, whose zoom button is hidden: $frame" ;;
+esac
 until_true tray_icon 100 || fail "no tray icon"
 echo "with a tray: tray icon shown"
 until_true "grep -q 'Open Razeduzo' '$log'" 100 || fail "no launch line in $log"
@@ -108,4 +129,5 @@ stop $pid
 echo "exit status 0 after SIGTERM"
 INNER
 chmod +x "$work/inner.sh"
-xvfb-run -a -s "-screen 0 1280x1024x24" "$work/inner.sh" "$prog" "$work"
+# (A display number of this run's own to start the search from, as side by side.)
+xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1280x1024x24" "$work/inner.sh" "$prog" "$work" "$frame_tool" "$screens"

@@ -1,6 +1,7 @@
 // The bridge on real (offscreen) Qt windows: binding, the main window's
 // presence, the application's requests, buttons, placement and the module
 // as the application's loader loads it.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "app/testkit/screen.h"
 #include "app/uikit/desk_bridge_loader.h"
+#include "plugins/deskbridge/desk_title_bar.h"
 #include "plugins/deskbridge/qt_desk_bridge.h"
 #include "plugins/deskbridge/tests/fake_host.h"
 
@@ -260,25 +263,79 @@ TEST_F(Bridge, TheMainBridgeGoingEmptiesTheApplicationSlotOnlyWhileItHoldsIt)
     EXPECT_EQ(host_.appDelegate, &held);
 }
 
-TEST_F(Bridge, HidingAButtonDropsItsHintAndKeepsTheWindowShown)
+// The window manager is asked for no title bar once a button is hidden (it
+// may draw every button on one it draws); the window's own bar, above the
+// content, shows the buttons left, and the title alone once none is.
+TEST_F(Bridge, HiddenButtonsLeaveTheRestToTheWindowsOwnTitleBar)
 {
     QMainWindow* main = scene({800, 548});
     QtDeskBridge bridge;
     bridge.setnswindow({800, 548}, main->centralWidget());
+    const int bare = main->height();
+    auto shownButtons = [&] {
+        std::vector<std::string> names;
+        if (auto* bar = main->findChild<QWidget*>("deskTitleBar"); bar && bar->isVisible())
+            for (auto* b : bar->findChildren<QAbstractButton*>())
+                if (b->isVisible())
+                    names.push_back(b->objectName().toStdString());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
     struct Row {
         int64_t button;
         Qt::WindowType hint;
-    } rows[] = {{kDeskButtonZoom, Qt::WindowMaximizeButtonHint},
-                {kDeskButtonMinimise, Qt::WindowMinimizeButtonHint},
-                {kDeskButtonClose, Qt::WindowCloseButtonHint}};
+        std::vector<std::string> left;
+    } rows[] = {{kDeskButtonZoom, Qt::WindowMaximizeButtonHint, {"deskCloseButton", "deskMinimiseButton"}},
+                {kDeskButtonMinimise, Qt::WindowMinimizeButtonHint, {"deskCloseButton"}},
+                {kDeskButtonClose, Qt::WindowCloseButtonHint, {}}};
     for (const Row& r : rows) {
+        SCOPED_TRACE(r.button);
         bridge.hiddenWindowButton(r.button);
-        EXPECT_FALSE(main->windowFlags().testFlag(r.hint)) << r.button;
+        QApplication::processEvents();
+        EXPECT_FALSE(main->windowFlags().testFlag(r.hint));
+        EXPECT_TRUE(main->windowFlags().testFlag(Qt::FramelessWindowHint)) << "no title bar of the window manager's";
+        auto* edge = main->findChild<QWidget*>("deskWindowEdge");
+        ASSERT_NE(edge, nullptr) << "the window draws its own edge";
+        EXPECT_EQ(edge->geometry(), main->rect());
         EXPECT_TRUE(main->isVisible());
+        EXPECT_EQ(shownButtons(), r.left);
+        EXPECT_EQ(main->centralWidget()->size(), QSize(800, 548)) << "the content keeps its size";
+        ASSERT_NE(main->findChild<QWidget*>("deskTitleBar"), nullptr) << "the bar still moves the window";
+        EXPECT_EQ(main->height(), bare + DeskTitleBar::kHeight);
+        EXPECT_EQ(main->centralWidget()->geometry().top(), DeskTitleBar::kHeight) << "the content starts below the bar";
+        if (r.button == kDeskButtonZoom)
+            SaveScreen(main, "deskbridge-own-title-bar");
     }
-    EXPECT_TRUE(main->windowFlags().testFlag(Qt::WindowTitleHint)) << "the title stays";
     bridge.hiddenWindowButton(9);  // no such button: nothing changes
+    QApplication::processEvents();
     EXPECT_TRUE(main->isVisible());
+    EXPECT_EQ(main->height(), bare + DeskTitleBar::kHeight);
+}
+
+// The bar's buttons act on the window as the window manager's would; the
+// main window's close only hides it.
+TEST_F(Bridge, TheOwnTitleBarsButtonsMinimiseAndClose)
+{
+    QMainWindow* main = scene({800, 548});
+    QtDeskBridge bridge;
+    bridge.setnswindow({800, 548}, main->centralWidget());
+    bridge.setIsMainWindow(true);
+    bridge.hiddenWindowButton(kDeskButtonZoom);
+    QApplication::processEvents();
+    auto* bar = main->findChild<QWidget*>("deskTitleBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->findChild<QLabel*>("deskTitleLabel")->text(), main->windowTitle());
+    main->setWindowTitle("Renamed");
+    QApplication::processEvents();
+    EXPECT_EQ(bar->findChild<QLabel*>("deskTitleLabel")->text(), "Renamed") << "the bar follows the title";
+    bar->findChild<QAbstractButton*>("deskMinimiseButton")->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(main->isMinimized());
+    main->showNormal();
+    bar->findChild<QAbstractButton*>("deskCloseButton")->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(main->isVisible()) << "the main window hides";
+    EXPECT_NE(windows_.front().get(), nullptr);
 }
 
 TEST_F(Bridge, PlacesTheWindowOnItsScreen)

@@ -1,7 +1,9 @@
 // The bridge on real X11 windows under a window manager (run by
 // xvfb_scene.sh inside Xvfb with openbox): a press and drag on a window's
 // background moves the window, one on a button does not; the window manager
-// is told which title-bar buttons a window has; a PNG of the screen.
+// draws none of the title-bar buttons a window hid; PNGs of the windows with
+// their frames.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -13,10 +15,13 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <iostream>
 #include <memory>
+#include <optional>
 
 #include <gmock/gmock.h>
 
+#include "app/testkit/drawn_frame.h"
 #include "plugins/deskbridge/qt_desk_bridge.h"
 #include "plugins/deskbridge/tests/fake_host.h"
 
@@ -41,13 +46,14 @@ void Settle(int ms = 300)
 // Waits (at most 10 s) until the window manager framed `window` and the
 // frame, title bar included, ends at the lower-right corner of the free
 // area: before it is framed the bare window already ends there, and a
-// window framed anew is placed again once its new frame is known.
-bool WaitFramedAtCorner(const QWidget* window)
+// window framed anew is placed again once its new frame is known. A window
+// without a title bar (`titled` false) has no frame to wait for.
+bool WaitFramedAtCorner(const QWidget* window, bool titled = true)
 {
     const QRect free = window->screen()->availableGeometry();
     auto done = [&] {
         const QRect f = window->frameGeometry();
-        return f.height() > window->height() && f.bottomRight() == free.bottomRight();
+        return (!titled || f.height() > window->height()) && f.bottomRight() == free.bottomRight();
     };
     for (int i = 0; i < 100 && !done(); ++i)
         Settle(100);
@@ -119,15 +125,41 @@ struct Scene {
         EXPECT_EQ(bridge.window(), window.get());
     }
     QString id() const { return QString::number(window->winId()); }
-    // _MOTIF_WM_HINTS as the window manager reads them: flags, functions, decorations.
-    std::vector<unsigned long> motifHints() const
+    // What the window manager drew around the window, once it has framed it
+    // anew after a change of hints (at most 5 s for the frame to settle).
+    zv_x11::DrawnFrame drawn() const
     {
-        QString out = RunTool("xprop", {"-id", id(), "_MOTIF_WM_HINTS"});
-        std::vector<unsigned long> values;
-        const int eq = out.indexOf('=');
-        for (const QString& v : out.mid(eq + 1).split(',', Qt::SkipEmptyParts))
-            values.push_back(v.trimmed().toULong(nullptr, 0));
-        return values;
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        std::optional<zv_x11::DrawnFrame> last;
+        for (int i = 0; i < 50; ++i) {
+            std::optional<zv_x11::DrawnFrame> now = zv_x11::ReadDrawnFrame(x11->connection(), xcb_window_t(window->winId()));
+            if (now && last && now->frame == last->frame && now->buttons == last->buttons)
+                break;
+            last = now;
+            Settle(100);
+        }
+        EXPECT_TRUE(last.has_value()) << "the window is gone from the server";
+        return last.value_or(zv_x11::DrawnFrame{});
+    }
+    // A grab of the screen over the window's frame, as a user sees it.
+    void saveFrame(const zv_x11::DrawnFrame& frame, const QString& name) const
+    {
+        auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        QImage shot = zv_x11::GrabFrame(x11->connection(), frame);
+        QDir().mkpath(ZV_SCREENS_DIR);
+        EXPECT_FALSE(shot.isNull()) << "no grab of " << name.toStdString();
+        EXPECT_TRUE(shot.save(QString(ZV_SCREENS_DIR) + "/" + name + ".png"));
+    }
+    // The names of the buttons the window's own title bar shows, if it has one.
+    QStringList ownButtons() const
+    {
+        QStringList names;
+        if (auto* bar = window->findChild<QWidget*>("deskTitleBar"); bar && bar->isVisible())
+            for (auto* b : bar->findChildren<QAbstractButton*>())
+                if (b->isVisible())
+                    names << b->objectName();
+        names.sort();
+        return names;
     }
     QPoint drag(QWidget* on, QPoint by)
     {
@@ -148,12 +180,6 @@ struct Scene {
     }
 };
 
-constexpr unsigned long kFuncMinimize = 1 << 3;
-constexpr unsigned long kFuncMaximize = 1 << 4;
-constexpr unsigned long kFuncClose = 1 << 5;
-constexpr unsigned long kDecorMinimize = 1 << 5;
-constexpr unsigned long kDecorMaximize = 1 << 6;
-
 TEST(XcbScene, DraggingTheBackgroundMovesTheWindowAndAButtonDoesNot)
 {
     FakeHost host;
@@ -168,30 +194,46 @@ TEST(XcbScene, DraggingTheBackgroundMovesTheWindowAndAButtonDoesNot)
     EXPECT_EQ(still, QPoint(0, 0)) << "a press on a button is the button's";
 }
 
-TEST(XcbScene, TheWindowManagerSeesOnlyTheButtonsLeft)
+// What a user sees: the window manager draws no button a window hid (the
+// main window's zoom, the threat alert's three), whatever hints it honours;
+// a button left is drawn by the window manager or by the window's own title
+// bar. PNGs of both windows with their frames.
+TEST(XcbScene, NoHiddenButtonIsDrawnAroundTheWindows)
 {
     FakeHost host;
     Scene main({800, 548}, "Razeduzo", "Main window");
     main.bridge.hiddenWindowButton(kDeskButtonZoom);
     main.bridge.alertLocate(kDeskLocateCentre);
-    Scene alert({400, 300}, "Razeduzo threat alert", "Threat alert");
+    Scene alert({400, 220}, "Razeduzo threat alert", "Threat alert");
     for (int64_t b : {kDeskButtonZoom, kDeskButtonMinimise, kDeskButtonClose})
         alert.bridge.hiddenWindowButton(b);
     alert.bridge.alertLocate(kDeskLocateLowerRight);
-    EXPECT_TRUE(WaitFramedAtCorner(alert.window.get()));
+    EXPECT_TRUE(WaitFramedAtCorner(alert.window.get(), false));
     Settle();
     EXPECT_TRUE(main.window->isVisible());
     EXPECT_TRUE(alert.window->isVisible());
 
-    std::vector<unsigned long> m = main.motifHints();
-    ASSERT_GE(m.size(), 3u) << "no _MOTIF_WM_HINTS on the main window";
-    EXPECT_EQ(m[1] & kFuncMaximize, 0u) << "the main window cannot be maximised";
-    EXPECT_EQ(m[2] & kDecorMaximize, 0u);
-    EXPECT_NE(m[1] & kFuncClose, 0u) << "but can be closed";
-    std::vector<unsigned long> a = alert.motifHints();
-    ASSERT_GE(a.size(), 3u) << "no _MOTIF_WM_HINTS on the alert";
-    EXPECT_EQ(a[1] & (kFuncMaximize | kFuncMinimize | kFuncClose), 0u) << "the threat alert has no buttons";
-    EXPECT_EQ(a[2] & (kDecorMaximize | kDecorMinimize), 0u);
+    const zv_x11::DrawnFrame m = main.drawn();
+    std::cout << "main window:  " << zv_x11::Describe(m).toStdString() << " own buttons: "
+              << main.ownButtons().join(",").toStdString() << "\n";
+    main.saveFrame(m, "deskbridge-xvfb-main-window-frame");
+    // The window manager cannot be told to leave out the zoom button alone:
+    // it draws none, and the window's own title bar has the two left.
+    EXPECT_EQ(m.buttons.size(), 0u) << "the window manager drew " << m.buttons.size()
+                                    << " title-bar buttons around the main window";
+    EXPECT_EQ(main.ownButtons(), (QStringList{"deskCloseButton", "deskMinimiseButton"}))
+        << "the main window can still be minimised and closed";
+    EXPECT_TRUE(m.frame.contains(main.window->geometry())) << "nothing of the window outside its frame";
+
+    const zv_x11::DrawnFrame a = alert.drawn();
+    std::cout << "threat alert: " << zv_x11::Describe(a).toStdString() << " own buttons: "
+              << alert.ownButtons().join(",").toStdString() << "\n";
+    alert.saveFrame(a, "deskbridge-xvfb-threat-alert-frame");
+    EXPECT_EQ(a.buttons.size(), 0u) << "the window manager drew " << a.buttons.size()
+                                    << " title-bar buttons around the threat alert";
+    EXPECT_TRUE(a.titleBar.isEmpty()) << "no title bar of the window manager's";
+    EXPECT_TRUE(alert.ownButtons().isEmpty()) << "its acknowledge button is its only way out";
+    EXPECT_NE(alert.window->findChild<QWidget*>("deskTitleBar"), nullptr) << "its own bar, which moves it";
 
     const QRect free = alert.window->screen()->availableGeometry();
     EXPECT_EQ(alert.window->frameGeometry().bottomRight(), free.bottomRight()) << "lower right, clear of panels";
@@ -225,6 +267,43 @@ TEST(XcbScene, AnAlertPlacedBeforeItsFrameIsKnownEndsAtTheCorner)
         Settle(100);
     Settle(500);
     EXPECT_EQ(alert.window->frameGeometry().topLeft(), free.topLeft() + QPoint(100, 100));
+}
+
+// The window's own bar moves it as a title bar does, and its buttons act:
+// minimise, and close (the main window only hides).
+TEST(XcbScene, TheOwnTitleBarMovesTheWindowAndItsButtonsAct)
+{
+    FakeHost host;
+    Scene main({800, 548}, "Razeduzo", "Main window");
+    main.bridge.setIsMainWindow(true);
+    main.bridge.hiddenWindowButton(kDeskButtonZoom);
+    main.bridge.alertLocate(kDeskLocateCentre);
+    Settle(500);
+    auto* bar = main.window->findChild<QWidget*>("deskTitleBar");
+    ASSERT_NE(bar, nullptr);
+    const QPoint moved = main.drag(bar, {-150, 80});
+    EXPECT_GT(moved.manhattanLength(), 150) << "moved by " << moved.x() << "," << moved.y();
+
+    auto click = [&](const char* name) {
+        auto* b = bar->findChild<QAbstractButton*>(name);
+        const QPoint at = b->mapToGlobal(b->rect().center());
+        RunTool("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y())});
+        Settle(200);
+        RunTool("xdotool", {"click", "1"});
+    };
+    click("deskMinimiseButton");
+    for (int i = 0; i < 50 && !main.window->isMinimized(); ++i)
+        Settle(100);
+    EXPECT_TRUE(main.window->isMinimized()) << "minimised by its own button";
+    main.window->showNormal();
+    main.window->raise();
+    for (int i = 0; i < 50 && main.window->isMinimized(); ++i)
+        Settle(100);
+    Settle(500);
+    click("deskCloseButton");
+    for (int i = 0; i < 50 && main.window->isVisible(); ++i)
+        Settle(100);
+    EXPECT_FALSE(main.window->isVisible()) << "hidden by its own close button";
 }
 
 TEST(XcbScene, ClosingTheMainWindowByTheWindowManagerHidesIt)

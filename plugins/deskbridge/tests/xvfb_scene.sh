@@ -1,7 +1,7 @@
 #!/bin/sh
-# Runs the bridge's X11 scene ($1) on a virtual X server with openbox as the
-# window manager (further arguments go to the scene). Skips (77) without
-# xvfb-run, openbox, xdotool or xprop.
+# Runs an X11 scene ($1: the bridge's, or a screen suite's program) on a
+# virtual X server with openbox as the window manager (further arguments go
+# to the scene). Skips (77) without xvfb-run, openbox, xdotool or xprop.
 set -u
 for tool in xvfb-run openbox xdotool xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -25,4 +25,6 @@ kill $wm; wait $wm 2>/dev/null
 exit $rc
 INNER
 chmod +x "$work/inner.sh"
-xvfb-run -a -s "-screen 0 1440x900x24" "$work/inner.sh" "$@"
+# The search for a free display starts at a number of this run's own: runs
+# side by side that start from one number can take the same one.
+xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1440x900x24" "$work/inner.sh" "$@"
