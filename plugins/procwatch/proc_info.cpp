@@ -68,19 +68,21 @@ void ProcInfo::start(Callback callback)
     std::string error;
     std::unique_ptr<zv::platform::IProcEventSource> source = make_primary_source();
     if (!source || !source->Open(error)) {
-        char text[512];
-        std::snprintf(text, sizeof text,
-                      "[ProcessMonitor::monitor] no process connector (%s), polling /proc every %d ms", error.c_str(),
-                      zv::platform::kProcPollIntervalMs);
-        syslog(LOG_WARNING, "%s", text);
-        note(kLogWarning, text);
+        std::string why = error;
         source = zv::platform::MakeProcPollerSource(CurrentProcTree());
         error.clear();
         if (!source->Open(error)) {
             syslog(LOG_ERR, "[ProcessMonitor::monitor] stop mon process");
-            note(kLogWarning, "[ProcessMonitor::monitor] no process events: " + error);
+            note(kLogWarning, "[ProcessMonitor::monitor] no process events: " + why + "; " + error);
             return;
         }
+        // Said once the poller has its first listing, so what starts from now on is seen.
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "[ProcessMonitor::monitor] no process connector (%s), polling /proc every %d ms", why.c_str(),
+                      zv::platform::kProcPollIntervalMs);
+        syslog(LOG_WARNING, "%s", text);
+        note(kLogWarning, text);
     }
     // Seeded after the source is open, so nothing starts unseen in between.
     known_.clear();
