@@ -163,6 +163,8 @@ void ProcInfo::handleEvent(const ProcEvent& e)
         handleProcessExit(p);
         return;
     }
+    // The executable first: of a short-lived process it is the first thing to go.
+    p.pathFromPid();
     if (type == AUE_FORK) {
         p.ppid = e.parent_tgid;
     } else {
@@ -170,7 +172,6 @@ void ProcInfo::handleEvent(const ProcEvent& e)
         p.getArgs();
     }
     p.getUser();
-    p.pathFromPid();
     // A path naming a descriptor (a script run through /dev/fd) says less than the program's own name.
     if ((p.path.empty() || p.path.rfind("/dev/", 0) == 0) && !p.arguments.empty()) p.path = p.arguments.front();
     if (type == AUE_FORK) {
