@@ -26,7 +26,7 @@ constexpr int kReceiveBufferBytes = 8 * 1024 * 1024;
 // One read: many events per datagram are possible, each well under 100 bytes.
 constexpr size_t kReadBytes = 64 * 1024;
 
-std::string errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+std::string connector_errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
 class ProcConnectorSource final : public IProcEventSource {
 public:
@@ -39,9 +39,9 @@ public:
     bool Open(std::string& error) override
     {
         wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (wake_ < 0) return fail(error, errno_text("eventfd", errno));
+        if (wake_ < 0) return fail(error, connector_errno_text("eventfd", errno));
         sock_ = ::socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_CONNECTOR);
-        if (sock_ < 0) return fail(error, errno_text("socket(NETLINK_CONNECTOR)", errno));
+        if (sock_ < 0) return fail(error, connector_errno_text("socket(NETLINK_CONNECTOR)", errno));
         // Root may go past the system's limit; anyone else gets what it allows.
         int size = kReceiveBufferBytes;
         if (::setsockopt(sock_, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
@@ -50,7 +50,7 @@ public:
         addr.nl_family = AF_NETLINK;
         addr.nl_groups = CN_IDX_PROC;
         if (::bind(sock_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-            return fail(error, errno_text("bind(CN_IDX_PROC)", errno));
+            return fail(error, connector_errno_text("bind(CN_IDX_PROC)", errno));
 
         // nlmsghdr, cn_msg, then the operation, laid out byte by byte.
         unsigned char req[NLMSG_HDRLEN + sizeof(cn_msg) + sizeof(uint32_t)] = {};
@@ -68,7 +68,7 @@ public:
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
         if (::sendto(sock_, req, sizeof req, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0)
-            return fail(error, errno_text("send(PROC_CN_MCAST_LISTEN)", errno));
+            return fail(error, connector_errno_text("send(PROC_CN_MCAST_LISTEN)", errno));
         buf_.resize(kReadBytes);
         return true;
     }
@@ -84,7 +84,7 @@ public:
             int n = ::poll(fds, 2, -1);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                error = errno_text("poll", errno);
+                error = connector_errno_text("poll", errno);
                 return ProcWaitResult::Failed;
             }
             if (fds[0].revents) return ProcWaitResult::Stopped;
@@ -109,7 +109,7 @@ public:
                         overflow = true;
                         continue;
                     }
-                    error = errno_text("recv", errno);
+                    error = connector_errno_text("recv", errno);
                     return ProcWaitResult::Failed;
                 }
                 if (from_len < sizeof from || from.nl_family != AF_NETLINK) continue;

@@ -19,7 +19,7 @@ namespace zv::platform {
 
 namespace {
 
-struct Seen {
+struct PolledProcess {
     uint64_t start = 0;
     std::string exe;
 };
@@ -70,7 +70,7 @@ public:
             next_ += interval_;
             // After a stall (a suspended machine), look again one period from now, not in a burst.
             if (next_ < std::chrono::steady_clock::now()) next_ = std::chrono::steady_clock::now() + interval_;
-            std::map<int, Seen> now_seen;
+            std::map<int, PolledProcess> now_seen;
             if (!look(now_seen)) {
                 // /proc gone for good (unmounted) is lasting; a passing failure is not.
                 if (++failed_looks >= 3) {
@@ -99,19 +99,19 @@ public:
     const char* Name() const override { return "poller"; }
 
 private:
-    bool look(std::map<int, Seen>& into) const
+    bool look(std::map<int, PolledProcess>& into) const
     {
         auto pids = tree_.Pids();
         if (!pids) return false;
         for (int pid : *pids) {
             auto start = tree_.StartTime(pid);
             if (!start) continue;  // gone since the listing
-            into[pid] = Seen{*start, tree_.Exe(pid)};
+            into[pid] = PolledProcess{*start, tree_.Exe(pid)};
         }
         return true;
     }
 
-    void diff(const std::map<int, Seen>& now_seen, std::vector<ProcEvent>& out) const
+    void diff(const std::map<int, PolledProcess>& now_seen, std::vector<ProcEvent>& out) const
     {
         auto exit_of = [](int pid) {
             ProcEvent e;
@@ -143,7 +143,7 @@ private:
     const ProcTree& tree_;
     std::chrono::milliseconds interval_;
     std::chrono::steady_clock::time_point next_{};
-    std::map<int, Seen> seen_;
+    std::map<int, PolledProcess> seen_;
     int wake_ = -1;
 };
 

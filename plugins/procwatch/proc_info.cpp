@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "platform/process/process_system.h"
 #include "platform/procevents/proc_tree.h"
 #include "plugins/procwatch/data_mgr.h"
 
@@ -165,13 +166,18 @@ void ProcInfo::handleEvent(const ProcEvent& e)
     }
     // The executable first: of a short-lived process it is the first thing to go.
     p.pathFromPid();
+    // One read of the status gives both the parent and the user.
+    const auto status = CurrentProcTree().Status(p.pid);
     if (type == AUE_FORK) {
         p.ppid = e.parent_tgid;
     } else {
-        p.ppid = Process::getParentID(p.pid);
+        auto ppid = status ? zv::platform::ParseStatusParentPid(*status) : std::nullopt;
+        p.ppid = ppid && *ppid >= 0 && *ppid <= INT32_MAX ? static_cast<int>(*ppid) : -1;
         p.getArgs();
     }
-    p.getUser();
+    if (auto euid = status ? zv::platform::ParseStatusEffectiveUid(*status) : std::nullopt;
+        euid && *euid >= 0 && *euid <= UINT32_MAX)
+        p.uid = static_cast<uint32_t>(*euid);
     // A path naming a descriptor (a script run through /dev/fd) says less than the program's own name.
     if ((p.path.empty() || p.path.rfind("/dev/", 0) == 0) && !p.arguments.empty()) p.path = p.arguments.front();
     if (type == AUE_FORK) {
