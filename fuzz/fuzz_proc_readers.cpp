@@ -1,5 +1,5 @@
 // links: platform
-// The readers of /proc status and environ files, logind session files and the TCP tables
+// The readers of /proc status, stat, cmdline and environ files, logind session files and the TCP tables
 // take any text without crashing, and what they find is what the text says.
 #include <cstdint>
 #include <cstdlib>
@@ -7,6 +7,7 @@
 
 #include "platform/process/process_control.h"
 #include "platform/process/process_system.h"
+#include "platform/procevents/proc_events.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -15,6 +16,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (uid && *uid < 0) std::abort();
     std::string name = zv::platform::ParseStatusName(text);
     if (name.size() > text.size()) std::abort();
+    auto ppid = zv::platform::ParseStatusParentPid(text);
+    if (ppid && *ppid < 0) std::abort();
+    auto euid = zv::platform::ParseStatusEffectiveUid(text);
+    if (euid && *euid < 0) std::abort();
+    (void)zv::platform::ParseStatStartTime(text);
+    size_t arg_bytes = 0;
+    auto args = zv::platform::ParseCmdline(text);
+    for (const auto& a : args) {
+        if (a.find('\0') != std::string::npos) std::abort();
+        arg_bytes += a.size() + 1;
+    }
+    if (arg_bytes > text.size() + 1) std::abort();
     if (auto s = zv::platform::ParseSessionFile(text)) {
         if (zv::platform::IsActiveConsoleSession(*s) && s->uid < 0) std::abort();
     }

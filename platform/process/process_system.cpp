@@ -92,6 +92,33 @@ std::optional<int64_t> ParseStatusRealUid(std::string_view status)
     return out;
 }
 
+std::optional<int64_t> ParseStatusParentPid(std::string_view status)
+{
+    std::optional<int64_t> out;
+    bool found = false;
+    for_each_line(status, [&](std::string_view line) {
+        if (found || line.substr(0, 5) != "PPid:") return;
+        found = true;
+        line.remove_prefix(5);
+        out = decimal(next_field(line));
+    });
+    return out;
+}
+
+std::optional<int64_t> ParseStatusEffectiveUid(std::string_view status)
+{
+    std::optional<int64_t> out;
+    bool found = false;
+    for_each_line(status, [&](std::string_view line) {
+        if (found || line.substr(0, 4) != "Uid:") return;
+        found = true;
+        line.remove_prefix(4);
+        next_field(line);
+        out = decimal(next_field(line));
+    });
+    return out;
+}
+
 std::string ParseStatusName(std::string_view status)
 {
     std::string out;

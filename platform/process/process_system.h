@@ -45,6 +45,10 @@ void SetProcessSystem(IProcessSystem* system);
 std::optional<int64_t> ParseStatusRealUid(std::string_view status);
 // The "Name:" line of a status text.
 std::string ParseStatusName(std::string_view status);
+// The parent's process id ("PPid:" line; 0 for a process the kernel started).
+std::optional<int64_t> ParseStatusParentPid(std::string_view status);
+// The effective uid ("Uid:" line, second field).
+std::optional<int64_t> ParseStatusEffectiveUid(std::string_view status);
 
 // One logind session file (KEY=VALUE lines).
 struct SessionRecord {

@@ -1,0 +1,262 @@
+#include "plugins/procwatch/proc_info.h"
+
+#include <syslog.h>
+
+#include <mutex>
+
+#include "platform/process/process_system.h"
+#include "platform/procevents/proc_tree.h"
+#include "plugins/procwatch/data_mgr.h"
+
+namespace procwatch {
+
+namespace {
+
+using zv::platform::CurrentProcTree;
+using zv::platform::ProcEvent;
+using zv::platform::ProcEventKind;
+using zv::platform::ProcWaitResult;
+
+std::mutex g_factory_lock;
+ProcEventSourceFactory g_factory;
+
+std::unique_ptr<zv::platform::IProcEventSource> make_primary_source()
+{
+    std::lock_guard<std::mutex> l(g_factory_lock);
+    if (g_factory) return g_factory();
+    return zv::platform::MakeProcConnectorSource();
+}
+
+std::string version_text(const std::optional<std::map<std::string, int>>& v)
+{
+    if (!v) return "(null)";
+    std::string out = "{";
+    for (const auto& [k, n] : *v) out += k + " = " + std::to_string(n) + "; ";
+    return out + "}";
+}
+
+}  // namespace
+
+void SetProcEventSourceFactory(ProcEventSourceFactory factory)
+{
+    std::lock_guard<std::mutex> l(g_factory_lock);
+    g_factory = std::move(factory);
+}
+
+std::shared_ptr<ProcInfo> ProcInfo::init(bool goEasy)
+{
+    if (!PI_isSupportedOS()) {
+        syslog(LOG_ERR, "ERROR: %s is not a supported OS", version_text(PI_getOSVersion()).c_str());
+        return nullptr;
+    }
+    return std::shared_ptr<ProcInfo>(new ProcInfo(goEasy));
+}
+
+ProcInfo::~ProcInfo() { stop(); }
+
+void ProcInfo::note(int level, const std::string& text)
+{
+    if (log_) log_(level, text);
+}
+
+std::string ProcInfo::sourceName() const { return source_ ? source_->Name() : std::string(); }
+
+void ProcInfo::start(Callback callback)
+{
+    if (thread_.joinable()) return;
+    processCallback_ = std::move(callback);
+    shouldStop = false;
+    std::string error;
+    std::unique_ptr<zv::platform::IProcEventSource> source = make_primary_source();
+    if (!source || !source->Open(error)) {
+        std::string why = error;
+        source = zv::platform::MakeProcPollerSource(CurrentProcTree());
+        error.clear();
+        if (!source->Open(error)) {
+            syslog(LOG_ERR, "[ProcessMonitor::monitor] stop mon process");
+            note(kLogWarning, "[ProcessMonitor::monitor] no process events: " + why + "; " + error);
+            return;
+        }
+        // Said once the poller has its first listing, so what starts from now on is seen.
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "[ProcessMonitor::monitor] no process connector (%s), polling /proc every %d ms", why.c_str(),
+                      zv::platform::kProcPollIntervalMs);
+        syslog(LOG_WARNING, "%s", text);
+        note(kLogWarning, text);
+    }
+    // Seeded after the source is open, so nothing starts unseen in between.
+    known_.clear();
+    const auto& tree = CurrentProcTree();
+    if (auto pids = tree.Pids()) {
+        for (int pid : *pids)
+            if (auto t = tree.StartTime(pid)) known_[pid] = *t;
+    }
+    source_ = std::move(source);
+    thread_ = std::thread([this] { monitor(); });
+}
+
+void ProcInfo::stop()
+{
+    shouldStop = true;
+    if (source_) source_->Stop();
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ProcInfo::monitor()
+{
+    syslog(LOG_INFO, "[ProcessMonitor::monitor] start mon process");
+    std::vector<ProcEvent> events;
+    std::string error;
+    while (!shouldStop) {
+        events.clear();
+        ProcWaitResult r = source_->Wait(events, error);
+        if (r == ProcWaitResult::Stopped) break;
+        if (r == ProcWaitResult::Failed) {
+            // A lasting error: end here rather than spin on it.
+            std::string text = "[ProcessMonitor::monitor] process events failed: " + error;
+            syslog(LOG_ERR, "%s", text.c_str());
+            note(kLogWarning, text);
+            break;
+        }
+        for (const ProcEvent& e : events) {
+            if (shouldStop) break;
+            handleEvent(e);
+        }
+        if (r == ProcWaitResult::Overflow && !shouldStop) {
+            const char* text = "[ProcessMonitor::monitor] the kernel dropped process events, resyncing from /proc";
+            syslog(LOG_WARNING, "%s", text);
+            note(kLogWarning, text);
+            resync();
+        }
+    }
+    syslog(LOG_INFO, "[ProcessMonitor::monitor] stop mon process");
+}
+
+bool ProcInfo::shouldProcessRecord(uint16_t type)
+{
+    return type == AUE_EXIT || type == AUE_FORK || type == AUE_EXEC || type == AUE_EXECVE || type == AUE_POSIX_SPAWN;
+}
+
+uint16_t ProcInfo::recordType(const ProcEvent& e)
+{
+    switch (e.kind) {
+    case ProcEventKind::Fork:
+        return e.pid == e.tgid ? AUE_FORK : AUE_NULL;
+    case ProcEventKind::Exec:
+        return AUE_EXECVE;
+    case ProcEventKind::Exit:
+        return e.pid == e.tgid ? AUE_EXIT : AUE_NULL;
+    }
+    return AUE_NULL;
+}
+
+void ProcInfo::handleEvent(const ProcEvent& e)
+{
+    const uint16_t type = recordType(e);
+    if (!shouldProcessRecord(type)) return;
+    Process p;
+    p.type = type;
+    p.pid = e.tgid;
+    if (type == AUE_EXIT) {
+        p.exit = e.exit_code;
+        known_.erase(p.pid);
+        handleProcessExit(p);
+        return;
+    }
+    // The executable first: of a short-lived process it is the first thing to go.
+    p.pathFromPid();
+    // One read of the status gives both the parent and the user.
+    const auto status = CurrentProcTree().Status(p.pid);
+    if (type == AUE_FORK) {
+        p.ppid = e.parent_tgid;
+    } else {
+        auto ppid = status ? zv::platform::ParseStatusParentPid(*status) : std::nullopt;
+        p.ppid = ppid && *ppid >= 0 && *ppid <= INT32_MAX ? static_cast<int>(*ppid) : -1;
+        p.getArgs();
+    }
+    if (auto euid = status ? zv::platform::ParseStatusEffectiveUid(*status) : std::nullopt;
+        euid && *euid >= 0 && *euid <= UINT32_MAX)
+        p.uid = static_cast<uint32_t>(*euid);
+    // A path naming a descriptor (a script run through /dev/fd) says less than the program's own name.
+    if ((p.path.empty() || p.path.rfind("/dev/", 0) == 0) && !p.arguments.empty()) p.path = p.arguments.front();
+    if (type == AUE_FORK) {
+        lastForkPid_ = p.pid;
+        lastForkParent_ = p.ppid;
+    } else if (p.ppid == -1 && lastForkPid_ == p.pid) {
+        p.ppid = lastForkParent_;
+    }
+    if (auto t = CurrentProcTree().StartTime(p.pid)) known_[p.pid] = *t;
+    handleProcessStart(p);
+}
+
+void ProcInfo::handleProcessStart(Process& p)
+{
+    if (p.pid == -1 || p.path.empty()) return;
+    if (p.ppid == -1) p.ppid = Process::getParentID(p.pid);
+    if (p.ancestors.empty()) p.enumerateAncestors();
+    p.binary = std::make_shared<Binary>(p.path);
+    if (!goEasy) {
+        p.generateSigningInfo(0);
+        p.binary->getIcon();
+    }
+    if (!shouldStop && processCallback_) processCallback_(p);
+}
+
+void ProcInfo::handleProcessExit(Process& p)
+{
+    if (!shouldStop && processCallback_) processCallback_(p);
+}
+
+void ProcInfo::resync()
+{
+    const auto& tree = CurrentProcTree();
+    auto pids = tree.Pids();
+    if (!pids) return;
+    std::map<int, uint64_t> now;
+    for (int pid : *pids)
+        if (auto t = tree.StartTime(pid)) now[pid] = *t;
+    for (const auto& [pid, start] : known_) {
+        auto it = now.find(pid);
+        if (it != now.end() && it->second == start) continue;
+        Process gone;
+        gone.type = AUE_EXIT;
+        gone.pid = pid;
+        handleProcessExit(gone);
+    }
+    for (const auto& [pid, start] : now) {
+        auto it = known_.find(pid);
+        if (it != known_.end() && it->second == start) continue;
+        if (auto p = Process::init(pid)) {
+            p->type = AUE_EXECVE;
+            handleProcessStart(*p);
+        }
+    }
+    known_ = std::move(now);
+}
+
+std::vector<std::unique_ptr<Process>> ProcInfo::currentProcesses()
+{
+    std::vector<std::unique_ptr<Process>> out;
+    for (unsigned pid : PI_enumerateProcesses()) {
+        if (auto p = Process::init(static_cast<int>(pid))) {
+            p->generateSigningInfo(0);
+            out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+void ProcInfo::appEvent(std::string_view name, int pid)
+{
+    if (name == "NSWorkspaceDidLaunchApplicationNotification") {
+        if (auto p = Process::init(pid)) handleProcessStart(*p);
+        return;
+    }
+    Process p;
+    p.pid = pid;
+    p.type = AUE_EXIT;
+    handleProcessExit(p);
+}
+
+}  // namespace procwatch

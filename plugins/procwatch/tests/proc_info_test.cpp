@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "plugins/procwatch/proc_info.h"
+#include "plugins/procwatch/tests/plugin_test_support.h"
+
+namespace {
+
+using namespace procwatch;
+using namespace procwatch_test;
+using zv::platform::ExecEvent;
+using zv::platform::ExitEvent;
+using zv::platform::ForkEvent;
+
+// A started monitor on the scripted source, keeping every record it hands on.
+class MonitorOnScript : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.Add({.pid = 1, .ppid = 0, .comm = "systemd", .exe = "/usr/lib/systemd/systemd", .start = 1});
+        tree.Add({.pid = 40, .ppid = 1, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 100});
+    }
+    void Start(bool goEasy = false)
+    {
+        info = ProcInfo::init(goEasy);
+        ASSERT_NE(info, nullptr);
+        info->start([this](Process& p) {
+            std::lock_guard<std::mutex> l(mu);
+            seen.push_back(p);
+        });
+        source = sources.Latest();
+        ASSERT_NE(source, nullptr);
+    }
+    void TearDown() override
+    {
+        if (info) info->stop();
+    }
+    // The records handed on once the source's script has been played.
+    std::vector<Process> Seen()
+    {
+        EXPECT_TRUE(source->WaitDrained(5000ms));
+        std::lock_guard<std::mutex> l(mu);
+        return seen;
+    }
+
+    InstalledProcTree tree;
+    ScriptedSources sources;
+    std::shared_ptr<ProcInfo> info;
+    zv::platform::FakeProcEventSource* source = nullptr;
+    std::mutex mu;
+    std::vector<Process> seen;
+};
+
+TEST_F(MonitorOnScript, AForkIsTheChildWithTheParentFromTheEvent)
+{
+    Start();
+    // The child still runs its parent's image; its status names another parent.
+    tree.Add({.pid = 77, .ppid = 1, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 500, .uid = 1000});
+    source->Push({ForkEvent(40, 77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, AUE_FORK);
+    EXPECT_EQ(s[0].pid, 77);
+    EXPECT_EQ(s[0].ppid, 40);
+    EXPECT_EQ(s[0].uid, 1000u);
+    EXPECT_EQ(s[0].path, "/usr/bin/bash");
+    EXPECT_EQ(s[0].ancestors, (std::vector<int>{40, 1}));
+    ASSERT_TRUE(s[0].binary);
+    EXPECT_EQ(s[0].binary->name, "bash");
+    ASSERT_TRUE(s[0].signingInfo);
+    EXPECT_EQ(s[0].signingInfo->signatureStatus, kSignatureUnsupported);
+}
+
+TEST_F(MonitorOnScript, AnExecTakesItsFieldsFromProc)
+{
+    Start();
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .argv = {"sleep", "0.3"}, .start = 500,
+              .uid = 1000, .euid = 0});
+    source->Push({ExecEvent(77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, AUE_EXECVE);
+    EXPECT_EQ(s[0].ppid, 40);
+    EXPECT_EQ(s[0].uid, 0u);  // the effective user
+    EXPECT_EQ(s[0].arguments, (std::vector<std::string>{"sleep", "0.3"}));
+    EXPECT_EQ(s[0].binary->path, "/usr/bin/sleep");
+}
+
+TEST_F(MonitorOnScript, APathOnDevOrNoneGivesWayToTheFirstArgument)
+{
+    Start();
+    tree.Add({.pid = 78, .ppid = 40, .comm = "script", .exe = "/dev/fd/3", .argv = {"/opt/tool/run.sh", "-x"}, .start = 5});
+    // No executable link and no arguments: nothing to report.
+    tree.Add({.pid = 79, .ppid = 40, .comm = "kworker", .start = 6});
+    source->Push({ExecEvent(78), ExecEvent(79)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pid, 78);
+    EXPECT_EQ(s[0].path, "/opt/tool/run.sh");
+    EXPECT_EQ(s[0].binary->name, "run.sh");
+}
+
+TEST_F(MonitorOnScript, AnExecWhoseParentIsGoneTakesTheLastForksParent)
+{
+    Start();
+    tree.Add({.pid = 81, .ppid = 40, .comm = "bash", .exe = "/usr/bin/bash", .start = 7});
+    source->Push({ForkEvent(40, 81)});
+    ASSERT_TRUE(source->WaitDrained(5000ms));
+    // By the exec, the status that named the parent cannot be read any more.
+    tree.Remove(81);
+    tree.Add({.pid = 81, .ppid = 40, .comm = "make", .exe = "/usr/bin/make", .argv = {"make"}, .start = 7});
+    std::filesystem::remove(std::filesystem::path(tree.root()) / "81" / "status");
+    source->Push({ExecEvent(81)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[1].type, AUE_EXECVE);
+    EXPECT_EQ(s[1].path, "/usr/bin/make");
+    EXPECT_EQ(s[1].ppid, 40);
+}
+
+TEST_F(MonitorOnScript, ThreadsAreNotProcesses)
+{
+    Start();
+    source->Push({ForkEvent(40, 41, 40), ExitEvent(41, 40), ExitEvent(40, 40, 9)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].type, AUE_EXIT);
+    EXPECT_EQ(s[0].pid, 40);
+    EXPECT_EQ(s[0].exit, 9u);
+}
+
+TEST_F(MonitorOnScript, GoEasySkipsTheSigningInformation)
+{
+    Start(true);
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .start = 500});
+    source->Push({ExecEvent(77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_FALSE(s[0].signingInfo);
+}
+
+TEST_F(MonitorOnScript, NoCallbackAfterStop)
+{
+    Start();
+    info->stop();
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .start = 500});
+    Process p;
+    p.pid = 77;
+    p.path = "/usr/bin/sleep";
+    info->handleProcessStart(p);
+    info->handleProcessExit(p);
+    std::lock_guard<std::mutex> l(mu);
+    EXPECT_TRUE(seen.empty());
+}
+
+TEST_F(MonitorOnScript, AppEventsAndTheCurrentProcesses)
+{
+    Start();
+    tree.Add({.pid = 60, .ppid = 40, .comm = "gedit", .exe = "/usr/bin/gedit", .start = 600});
+    info->appEvent("NSWorkspaceDidLaunchApplicationNotification", 60);
+    info->appEvent("NSWorkspaceDidLaunchApplicationNotification", 61);  // no such process
+    info->appEvent("NSWorkspaceDidTerminateApplicationNotification", 60);
+    {
+        std::lock_guard<std::mutex> l(mu);
+        ASSERT_EQ(seen.size(), 2u);
+        EXPECT_EQ(seen[0].path, "/usr/bin/gedit");
+        EXPECT_EQ(seen[1].type, AUE_EXIT);
+    }
+    auto all = info->currentProcesses();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0]->pid, 1);
+    EXPECT_TRUE(all[2]->signingInfo);
+}
+
+TEST(ProcInfoRecords, OnlyTheFiveEventTypesCount)
+{
+    for (uint16_t t : {AUE_EXIT, AUE_FORK, AUE_EXEC, AUE_EXECVE, AUE_POSIX_SPAWN}) EXPECT_TRUE(ProcInfo::shouldProcessRecord(t)) << t;
+    for (uint16_t t : {uint16_t{0}, uint16_t{3}, uint16_t{72}, uint16_t{43191}}) EXPECT_FALSE(ProcInfo::shouldProcessRecord(t)) << t;
+    EXPECT_EQ(ProcInfo::recordType(ForkEvent(1, 2)), AUE_FORK);
+    EXPECT_EQ(ProcInfo::recordType(ForkEvent(1, 3, 2)), AUE_NULL);
+    EXPECT_EQ(ProcInfo::recordType(ExitEvent(3, 2)), AUE_NULL);
+}
+
+}  // namespace
