@@ -28,7 +28,9 @@
 # each such suite, or case, runs in a wrapper of its own, so its facility is
 # fresh and gone after it, and no test stands skipped for the want of it. A
 # wrapper that exits with 77 reports the test skipped (the facility is not
-# installed).
+# installed). A program whose suites need two kinds of wrapper names the
+# second in ZV_LAUNCH_SUITES_2 and ZV_LAUNCHER_2; the first rule that matches
+# a suite is its wrapper.
 set(ZV_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZvTestSuitesAdd.cmake)
 
 function(zv_gtest_suites target)
@@ -41,6 +43,8 @@ function(zv_gtest_suites target)
     "include([==[${ZV_GTEST_SUITES_SCRIPT}]==])\n"
     "set(_zv_launch_suites [==[$<TARGET_PROPERTY:${target},ZV_LAUNCH_SUITES>]==])\n"
     "set(_zv_launcher [==[$<TARGET_PROPERTY:${target},ZV_LAUNCHER>]==])\n"
+    "set(_zv_launch_suites_2 [==[$<TARGET_PROPERTY:${target},ZV_LAUNCH_SUITES_2>]==])\n"
+    "set(_zv_launcher_2 [==[$<TARGET_PROPERTY:${target},ZV_LAUNCHER_2>]==])\n"
     "zv_gtest_register([==[${target}]==] [==[$<TARGET_FILE:${target}>]==] [==[${base}]==]\n"
     "                  [==[${G_WORKING_DIRECTORY}]==] [==[${G_PROPERTIES}]==] ${G_EACH_CASE})\n")
   file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT "${content}")

@@ -13,12 +13,17 @@ function(_zv_quote out value)
 endfunction()
 
 # The wrapper's words before the program for `suite`, and its skip code, when
-# the suite needs the wrapper (in the caller's qlauncher, _zv_launch_suites).
+# the suite needs a wrapper (in the caller's qlauncher and qlauncher_2, by the
+# rules _zv_launch_suites and _zv_launch_suites_2, the first that matches).
 macro(_zv_launch_for suite launch_var skip_var)
   set(${launch_var} "")
   set(${skip_var} "")
   if(NOT "${_zv_launch_suites}" STREQUAL "" AND NOT qlauncher STREQUAL "" AND "${suite}" MATCHES "${_zv_launch_suites}")
     set(${launch_var} "${qlauncher}")
+    set(${skip_var} " SKIP_RETURN_CODE 77")
+  elseif(NOT "${_zv_launch_suites_2}" STREQUAL "" AND NOT qlauncher_2 STREQUAL ""
+         AND "${suite}" MATCHES "${_zv_launch_suites_2}")
+    set(${launch_var} "${qlauncher_2}")
     set(${skip_var} " SKIP_RETURN_CODE 77")
   endif()
 endmacro()
@@ -55,6 +60,11 @@ function(_zv_gtest_write target exe base workdir props)
   foreach(part IN LISTS _zv_launcher)
     _zv_quote(q "${part}")
     string(APPEND qlauncher "${q} ")
+  endforeach()
+  set(qlauncher_2 "")
+  foreach(part IN LISTS _zv_launcher_2)
+    _zv_quote(q "${part}")
+    string(APPEND qlauncher_2 "${q} ")
   endforeach()
 
   # Comments (a parameter's or type's value) may hold any character: names do not.

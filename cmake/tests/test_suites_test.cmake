@@ -79,8 +79,22 @@ if(wrapped MATCHES [=[\[==\[Plain\]==\] PROPERTIES [^
   fail("a suite without the wrapper takes no skip code")
 endif()
 expect_match("${wrapped_cases}" [=[add_test\(\[==\[Rows/Table\.Holds/0\]==\] \[==\[sh\]==\] ]=] "a case in the wrapper too")
+# A second kind of wrapper for other suites; the first rule that matches wins.
+set(_zv_launch_suites_2 "^(Rows/Table|Many)$")
+set(_zv_launcher_2 "sh;/src/keyring.sh")
+_zv_gtest_write(t "${WORK}/lister" "${WORK}/w2" "${WORK}" "LABELS;unit")
+file(READ "${WORK}/w2_suites.cmake" wrapped)
+expect_match("${wrapped}" [=[add_test\(\[==\[Rows/Table\]==\] \[==\[sh\]==\] \[==\[/src/run with bus\.sh\]==\] ]=]
+             "the first rule that matches is the suite's wrapper")
+expect_match("${wrapped}" [=[add_test\(\[==\[Many\]==\] \[==\[sh\]==\] \[==\[/src/keyring\.sh\]==\] ]=]
+             "a suite of the second rule runs in its wrapper")
+expect_match("${wrapped}" [=[\[==\[Many\]==\] PROPERTIES [^
+]* SKIP_RETURN_CODE 77]=] "the second wrapper's skip code")
+expect_match("${wrapped}" [=[add_test\(\[==\[Plain\]==\] \[==\[[^]]*/lister\]==\] ]=] "the others still run alone")
 unset(_zv_launch_suites)
 unset(_zv_launcher)
+unset(_zv_launch_suites_2)
+unset(_zv_launcher_2)
 
 # gtest's summaries.
 set(head "[----------] Global test environment tear-down\n[==========] 3 tests from 1 test suite ran. (5 ms total)\n")

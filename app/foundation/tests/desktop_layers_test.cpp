@@ -192,7 +192,7 @@ protected:
     {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!std::getenv("ZV_DBUS_TEST") || !address)
-            GTEST_SKIP() << "runs on a private bus: tests/run_with_bus.sh (CTest app.desktop_bus)";
+            GTEST_SKIP() << "runs on a private bus: tests/run_with_bus.sh, as CTest runs it";
         bus = DbusBus::At(address);
         standin = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("standin-%1").arg(++count)));

@@ -801,7 +801,7 @@ TEST_F(MainWindow, NotificationClicks)
 }
 
 // The same clicks as a user makes them: the program's notification centre
-// on a private bus (tests/run_with_bus.sh, CTest app.main_window_bus), the
+// on a private bus (app/foundation/tests/run_with_bus.sh, its CTest wrapper), the
 // desktop's notification service a stand-in there that shows each notice
 // and reports its click ("ActionInvoked" with "default").
 class MainWindowBus : public MainWindow {
@@ -810,7 +810,7 @@ protected:
     {
         const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
         if (!std::getenv("ZV_DBUS_TEST") || !address)
-            GTEST_SKIP() << "runs on a private bus: app/foundation/tests/run_with_bus.sh (CTest app.main_window_bus)";
+            GTEST_SKIP() << "runs on a private bus: app/foundation/tests/run_with_bus.sh, as CTest runs it";
         standin_ = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("main-window-standin")));
         ASSERT_TRUE(standin_->isConnected());
