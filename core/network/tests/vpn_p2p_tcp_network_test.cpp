@@ -104,11 +104,13 @@ protected:
         return *clients.back();
     }
     std::string Server(const char* host = "127.0.0.1") { return std::string(host) + ":" + std::to_string(server.port()); }
-    // Connects and waits for the accepted login.
+    // Connects and waits for the accepted login and its report (the
+    // connection is logged in just before the reactor reports it).
     void LogIn(Client& c, uint16_t tcp_p2p_port = 0)
     {
+        const int before = c.connected.load();
         ASSERT_EQ(c.net.ConnectServer(Server(), "server-key", "", 0, tcp_p2p_port, true), 0u);
-        ASSERT_TRUE(WaitUntil([&] { return c.net.IsLogin(); }));
+        ASSERT_TRUE(WaitUntil([&] { return c.net.IsLogin() && c.connected.load() > before; }));
     }
 
     zvtest::TestCA ca;
