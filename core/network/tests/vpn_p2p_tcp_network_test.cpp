@@ -367,6 +367,12 @@ TEST_F(P2PTcpServerLink, OneClientClosingLeavesTheOtherOnTheSameReactorLoggedIn)
     ASSERT_TRUE(WaitUntil([&] { return server.Count("disconnect") >= 2; }));
     WaitUntil([] { return false; }, 200);
     RunOnReactor(reactor, [] {});
+    // b's next message is read after the others ended (their errors may
+    // still be about in the server's thread): it is answered, a's index
+    // being gone, and b stays.
+    EXPECT_EQ(b.net.SendFwdTcp(ia, "to a", 4), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return b.missing.load() == ia; }));
+    RunOnReactor(reactor, [] {});
     EXPECT_TRUE(b.net.IsLogin());
     EXPECT_EQ(b.disconnects.load(), 0);
     EXPECT_TRUE(b.Reasons().empty());
