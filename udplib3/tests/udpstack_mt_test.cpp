@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Carriage, RacingSenders, ::testing::Values(false, true)
 
 namespace {
 
-// Two stacks on loopback with one connection from a to b.
+// Two stacks on loopback with one connection from a to b. Port 0 is the
+// stack's own search from port 15000 up, not a fixed port: one a neighbour
+// holds only logs "[udpstack] bind ... error" (errno 98) and the next is
+// tried.
 struct LoopbackPair {
     explicit LoopbackPair(int cipher_mode = 3)
     {
