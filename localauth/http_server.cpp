@@ -91,7 +91,7 @@ bool SplitAddress(const std::string& addr, std::string& host, int& port)
         if (addr[i] < '0' || addr[i] > '9') return false;
         port = port * 10 + (addr[i] - '0');
     }
-    return !host.empty() && port > 0 && port < 65536;
+    return !host.empty() && port < 65536;  // 0: any free port
 }
 
 // ---- answers ----
@@ -219,10 +219,12 @@ bool BindFirst(httplib::SSLServer& srv, const Config& c, std::string& bound, std
             error = "listen tcp " + addr + ": address invalid";
         } else {
             errno = 0;
-            if (srv.bind_to_port(host, port)) {
-                bound = addr;
+            // Port 0 takes any free port, and the address bound names it.
+            const int got = port == 0 ? srv.bind_to_any_port(host) : (srv.bind_to_port(host, port) ? port : -1);
+            if (got > 0) {
+                bound = port == 0 ? addr.substr(0, addr.rfind(':') + 1) + std::to_string(got) : addr;
                 AppLogger()->Info(listed ? "local authorize - info[服务启动成功]" : "local authorize - info[http服务启动成功]",
-                                  {{"addr", addr}});
+                                  {{"addr", bound}});
                 return true;
             }
             const int err = errno;

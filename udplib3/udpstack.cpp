@@ -730,6 +730,7 @@ UdpStackDrops CUdpStack::drops()
     if (UdpSocketPtr sock = getUdpSock()) {
         d.truncated = sock->read_truncated();
         d.user_behind = user_behind_.load(std::memory_order_relaxed);
+        d.user_straight = user_straight_.load(std::memory_order_relaxed);
         d.writer = sock->write_counters();
     }
     return d;
@@ -812,12 +813,18 @@ bool CUdpStack::TakeUserPlace()
 
 void CUdpStack::DeliverStraight(std::function<void()> fn, bool via_user)
 {
-    if (via_user && user_thread_enabled_ && straight_lone_.Next() && UserIdle()) via_user = false;
     if (!via_user || !user_thread_enabled_) {
         fn();
         return;
     }
+    user_straight_.store(user_straight_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const bool lone = straight_lone_.Next();
     if (!TakeUserPlace()) return;
+    if (lone && UserIdle()) {
+        fn();
+        user_backlog_.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
     Deliver(
         [this, fn = std::move(fn)] {
             fn();
@@ -861,13 +868,20 @@ void CUdpStack::GatherStraight(udpstack_connection* conn, bool via_user)
 {
     StraightRun& run = *straight_run_;
     StraightItem& item = run.items[run.used];
-    via_user = via_user && user_thread_enabled_;
-    if (!via_user || (straight_lone_.Next() && run.used == 0 && UserIdle())) {
+    if (!via_user || !user_thread_enabled_) {
         // Not gathered: the room is used again for the next one.
         OnRecieveStraight(conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
         return;
     }
+    user_straight_.store(user_straight_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    const bool lone = straight_lone_.Next();
     if (!TakeUserPlace()) return;  // the room is used again
+    if (lone && run.used == 0 && UserIdle()) {
+        // Handed on here, in the place it took (the room is used again).
+        OnRecieveStraight(conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
+        user_backlog_.fetch_sub(1, std::memory_order_relaxed);
+        return;
+    }
     CommitStraight(conn, nullptr, false);
 }
 

@@ -133,6 +133,9 @@ struct UdpStackDrops {
     uint64_t relay = 0;      // relay-wrapped datagrams while relaying is off
     uint64_t truncated = 0;  // read datagrams longer than the read buffer
     uint64_t user_behind = 0;  // straight payloads, from a full backlog of the user thread
+    // Straight payloads read for the user thread in all: handed on at once,
+    // waiting for it, or counted in user_behind.
+    uint64_t user_straight = 0;
     // The open socket's batch writer (dropped, full, failed); zero when closed.
     talk_base::DatagramBatchSender::Counters writer;
 };
@@ -229,6 +232,9 @@ public:
     // thread hands on finds the rest dropped and counted (user_behind), as
     // a full socket buffer would drop them, instead of a queue that grows
     // without end; messages of the reliable path are never dropped there.
+    // A lone payload that the socket thread hands on at once takes a place
+    // too, for as long as it runs: the bound holds for every payload meant
+    // for the user thread, whichever thread hands it on.
     static constexpr size_t kMaxUserBacklog = 4096;
     // True when a pong to `to` is within the rate limits.
     bool AllowPong(const talk_base::SocketAddress& to);
@@ -342,6 +348,7 @@ private:
     static constexpr size_t kSpareStraightRuns = 8;
     alignas(64) std::atomic<size_t> user_backlog_{0};  // see kMaxUserBacklog
     std::atomic<uint64_t> user_behind_{0};
+    std::atomic<uint64_t> user_straight_{0};  // the socket thread's alone writes it
     // Takes a place in the user thread's backlog; false (counted) when full.
     bool TakeUserPlace();
     bool UserIdle();

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -21,7 +22,6 @@ namespace {
 
 using localauth_test::Client;
 using localauth_test::FakeUserAuth;
-using localauth_test::FreePort;
 using localauth_test::LoopbackAddr;
 using localauth_test::PageHeaders;
 using localauth_test::PageSignature;
@@ -103,17 +103,25 @@ protected:
         zv::platform::SetProcessSystem(nullptr);
     }
 
-    // Starts on a fresh port with the fake provider; false when it did not.
+    // Starts on any free port (read back into port_) with the fake
+    // provider; false when it did not.
     bool Start(std::shared_ptr<FakeUserAuth> ua = nullptr, Config* cfg = nullptr)
     {
-        port_ = FreePort();
-        Config c = cfg ? *cfg : ServerConfig({LoopbackAddr(port_)});
+        Config c = cfg ? *cfg : ServerConfig({LoopbackAddr(0)});
         user_auth_ = ua ? ua : std::make_shared<FakeUserAuth>();
         HttpServerOptions o;
         o.service = std::make_shared<LocalAuthorizeService>(user_auth_, SdkMgr(), localauth_test::TestSettings());
         Status st = StartHTTPServer(&c, o);
         EXPECT_FALSE(st) << st->Error();
+        port_ = BoundPort();
         return !st;
+    }
+    // The port of the address the running server bound, 0 when none.
+    static int BoundPort()
+    {
+        const std::string a = HTTPServerAddress();
+        const size_t colon = a.rfind(':');
+        return colon == std::string::npos ? 0 : std::atoi(a.c_str() + colon + 1);
     }
 
     // The signature key, as a page obtains it first.
@@ -302,23 +310,27 @@ TEST_F(HttpServerTest, StartAndStopRefuseTheWrongState)
     ASSERT_TRUE(st);
     EXPECT_EQ(st->GetMessage(), "config cannot be nil");
     ASSERT_TRUE(Start());
-    Config c = ServerConfig({LoopbackAddr(FreePort())});
+    Config c = ServerConfig({LoopbackAddr(0)});
     st = StartHTTPServer(&c);
     ASSERT_TRUE(st);
     EXPECT_EQ(st->GetMessage(), "http server already running");
     EXPECT_FALSE(StopHTTPServer());
-    // A stopped server starts again, on the port it had.
+    EXPECT_EQ(HTTPServerAddress(), "");
+    // A stopped server starts again.
     ASSERT_TRUE(Start());
+    EXPECT_GT(port_, 0);
 }
 
 TEST_F(HttpServerTest, TakesTheFirstAddressThatBindsAndFailsWhenNoneDoes)
 {
     HeldPort a, b;
-    const int free_port = FreePort();
-    Config c = ServerConfig({"bad-address", LoopbackAddr(a.port()), LoopbackAddr(b.port()), LoopbackAddr(free_port)});
+    Config c = ServerConfig({"bad-address", LoopbackAddr(a.port()), LoopbackAddr(b.port()), LoopbackAddr(0)});
     ASSERT_TRUE(Start(nullptr, &c));
-    EXPECT_EQ(HTTPServerAddress(), LoopbackAddr(free_port));
-    port_ = free_port;
+    // The last one, on the free port it took.
+    ASSERT_GT(port_, 0);
+    EXPECT_NE(port_, a.port());
+    EXPECT_NE(port_, b.port());
+    EXPECT_EQ(HTTPServerAddress(), LoopbackAddr(port_));
     EXPECT_FALSE(GenKey(ClockUnixSeconds()).empty());
     ASSERT_FALSE(StopHTTPServer());
 
@@ -379,8 +391,7 @@ TEST_F(HttpServerTest, BodyPastTheLimitIsRefused)
 
 TEST_F(HttpServerTest, WithoutAPairServesASelfSignedOneUntilTheFetchSucceeds)
 {
-    port_ = FreePort();
-    Config c = ServerConfig({LoopbackAddr(port_)}, false);
+    Config c = ServerConfig({LoopbackAddr(0)}, false);
     std::atomic<int> fetches{0};
     std::atomic<bool> provider_up{false};
     HttpServerOptions o;
@@ -395,6 +406,7 @@ TEST_F(HttpServerTest, WithoutAPairServesASelfSignedOneUntilTheFetchSucceeds)
         return std::nullopt;
     };
     ASSERT_FALSE(StartHTTPServer(&c, o));
+    port_ = BoundPort();
     auto first = Client(port_);
     auto r = first->Get("/login/other");
     EXPECT_FALSE(r);  // the self-signed leaf is not the CA's

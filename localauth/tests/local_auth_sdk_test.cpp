@@ -56,8 +56,7 @@ protected:
         state_ = tmpl;
         ordered_json doc;
         ASSERT_TRUE(ParseJson(peer_.local_auth().ServiceDocument(Config::BuiltInDocument()), doc));
-        port_ = localauth_test::FreePort();
-        doc["ports"]["http_ports"] = ordered_json::array({localauth_test::LoopbackAddr(port_)});
+        doc["ports"]["http_ports"] = ordered_json::array({localauth_test::LoopbackAddr(0)});
         doc["settings"]["state_dir"] = state_ + "/state";
         doc["log"] = ordered_json::array();
         document_ = Compact(doc);
@@ -73,7 +72,6 @@ protected:
     localauth_test::Peer peer_;
     std::string state_;
     std::string document_;
-    int port_ = 0;
 };
 
 TEST_F(LocalAuthSdkTest, LifecycleCodesIdsAndAcknowledgements)
@@ -92,9 +90,11 @@ TEST_F(LocalAuthSdkTest, LifecycleCodesIdsAndAcknowledgements)
     EXPECT_EQ(LocalAuthSDK_Shutdown(), 2);
 
     ASSERT_EQ(LocalAuthSDK_Initialize(document_.c_str()), 0);
-    EXPECT_EQ(HTTPServerAddress(), localauth_test::LoopbackAddr(port_));
+    const std::string serving = HTTPServerAddress();
+    EXPECT_EQ(serving.rfind("127.0.0.1:", 0), 0u) << serving;
+    EXPECT_NE(serving, localauth_test::LoopbackAddr(0));
     EXPECT_EQ(LocalAuthSDK_Initialize(document_.c_str()), 4);
-    EXPECT_EQ(HTTPServerAddress(), localauth_test::LoopbackAddr(port_));
+    EXPECT_EQ(HTTPServerAddress(), serving);
     ASSERT_EQ(LocalAuthSDK_RegisterCallback(&Record, &rec), 0);
 
     std::string payload =
@@ -138,7 +138,8 @@ TEST_F(LocalAuthSdkTest, TheDefaultDocumentCanBeReplaced)
 {
     SetDefaultConfigDocument(document_);
     ASSERT_EQ(LocalAuthSDK_Initialize("{}"), 0);
-    EXPECT_EQ(HTTPServerAddress(), localauth_test::LoopbackAddr(port_));
+    EXPECT_EQ(HTTPServerAddress().rfind("127.0.0.1:", 0), 0u) << HTTPServerAddress();
+    EXPECT_NE(HTTPServerAddress(), localauth_test::LoopbackAddr(0));
     EXPECT_EQ(LocalAuthSDK_Shutdown(), 0);
 }
 

@@ -620,12 +620,27 @@ void p2p_stun::on_stun_login_ok(uint32_t member_id, int index, uint32_t sid)
     }
 }
 
+bool p2p_stun::still_path_locked(uint32_t sid, uint32_t member_id, bool v6) const
+{
+    auto it = logged_in_.find(sid);
+    return it != logged_in_.end() && it->second.member_id == member_id && it->second.v6 == v6;
+}
+
 void p2p_stun::on_login_client(uint32_t sid, int index, uint32_t member_id, const std::string& ip, uint16_t port,
                                uint16_t local_port)
 {
     std::vector<std::shared_ptr<p2p::invoke_timer>> timers;
     {
         std::lock_guard<std::mutex> g(mu_);
+        // The login came up on the socket's thread and this runs later on the
+        // loop: when both ends connected at once the session may have gone
+        // meanwhile and the other connection become the path. Marking the
+        // gone one would report it as the path and keep the real path's
+        // report back.
+        if (!still_path_locked(sid, member_id, false)) {
+            LOG_INFO("[p2p_stun] session %u of member id(%u) is no longer its path, not reported", sid, member_id);
+            return;
+        }
         take_timers_locked(records_[member_id], true, true, timers);
     }
     for (auto& t : timers) t->cancel();
@@ -652,6 +667,11 @@ void p2p_stun::on_login_client6(uint32_t sid, int index, uint32_t member_id, con
     std::vector<std::shared_ptr<p2p::invoke_timer>> timers;
     {
         std::lock_guard<std::mutex> g(mu_);
+        if (!still_path_locked(sid, member_id, true)) {
+            LOG_INFO("[p2p_stun] session %u of member id(%u) is no longer its IPv6 path, not reported", sid,
+                     member_id);
+            return;
+        }
         take_timers_locked(records_[member_id], !ipv4_first_.load(), true, timers);
     }
     for (auto& t : timers) t->cancel();

@@ -268,6 +268,8 @@ private:
     // crosses a connect this side has under way to the same address, and this
     // side's connection is the one to keep.
     bool dial_crosses_locked(uint32_t member_id, const udp_service* svc, const std::string& address_key);
+    // Whether `sid` is still the member's logged-in path of that family.
+    bool still_path_locked(uint32_t sid, uint32_t member_id, bool v6) const;
     // The session this side opened is done connecting (logged in, refused or
     // gone).
     void forget_dial(uint32_t sid);

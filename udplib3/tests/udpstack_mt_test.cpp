@@ -169,7 +169,10 @@ INSTANTIATE_TEST_SUITE_P(Carriage, RacingSenders, ::testing::Values(false, true)
 
 namespace {
 
-// Two stacks on loopback with one connection from a to b.
+// Two stacks on loopback with one connection from a to b. Port 0 is the
+// stack's own search from port 15000 up, not a fixed port: one a neighbour
+// holds only logs "[udpstack] bind ... error" (errno 98) and the next is
+// tried.
 struct LoopbackPair {
     explicit LoopbackPair(int cipher_mode = 3)
     {
@@ -323,37 +326,100 @@ TEST_P(IdleConnection, ALoneStraightDatagramIsHandedOnAtOnceAndARunKeepsItsOrder
     for (int i = 0; i < kRun; ++i) ASSERT_EQ(p.b.straight[kRounds + i], Numbered(i, 200)) << i;
 }
 
+namespace {
+
+// Holds a thread in a message of its own until let go (a socket thread held
+// so reads nothing while datagrams queue up for it in its socket).
+class ThreadGate : public talk_base::MessageHandler {
+public:
+    void Close(talk_base::Thread* t)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closed_ = true;
+            entered_ = false;
+        }
+        t->Post(this);
+        std::unique_lock<std::mutex> lock(mu_);
+        cv_.wait(lock, [this] { return entered_; });
+    }
+    void Open()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            closed_ = false;
+        }
+        cv_.notify_all();
+    }
+    void OnMessage(talk_base::Message*) override
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [this] { return !closed_; });
+    }
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool closed_ = false, entered_ = false;
+};
+
+}  // namespace
+
 // A user thread that falls behind a fast sender: what waits for it is
 // bounded, the rest is counted as dropped, and what it hands on comes whole
-// and in order once it goes on.
+// and in order once it goes on. The sender's runs reach b's socket thread
+// as runs whatever the machine's load: its socket thread is held while each
+// run is sent and let go to read it whole before the next (a loaded machine
+// would else spread a run into lone datagrams, each handed on at once by the
+// socket thread, and the user thread would never fall behind).
 TEST(UserBacklog, ASenderFasterThanTheUserThreadFindsTheSurplusCountedNotQueued)
 {
+    ThreadGate gate;  // outlives the stacks' threads, and is open before they stop
     LoopbackPair p(0);
+    struct OpenAtEnd {
+        ThreadGate& g;
+        ~OpenAtEnd() { g.Open(); }
+    } open_at_end{gate};
     ASSERT_TRUE(p.ok);
     p.b.Hold(true);
-    constexpr int kSent = static_cast<int>(CUdpStack::kMaxUserBacklog) + 3000;
-    int sent = 0;
-    for (int i = 0; i < kSent; ++i) {
-        const std::string m = Numbered(i, 120);
-        if (p.a.SendToStraight(m.data(), static_cast<int>(m.size()), p.key) == 0) ++sent;
-        if (i % 256 == 255) usleep(2000);  // within the writer's and the socket buffers' room
+    constexpr size_t kBound = CUdpStack::kMaxUserBacklog;
+    constexpr int kRun = 256;  // far inside the socket buffers
+    constexpr int kSent = static_cast<int>(kBound) + 3000;
+    const uint64_t read_before = p.b.drops().user_straight;
+    for (int i = 0; i < kSent;) {
+        gate.Close(p.b.getSocketThread());
+        for (const int end = std::min(kSent, i + kRun); i < end; ++i) {
+            const std::string m = Numbered(i, 120);
+            ASSERT_EQ(p.a.SendToStraight(m.data(), static_cast<int>(m.size()), p.key), 0);
+        }
+        gate.Open();
+        ASSERT_TRUE(WaitFor([&] { return p.b.drops().user_straight - read_before >= uint64_t(i); }, 10000))
+            << "read " << p.b.drops().user_straight - read_before << " of " << i << "; sender "
+            << p.a.drops().writer.dropped << " dropped";
     }
-    // Everything read: handed on at once (a lone one before the run), waiting, or counted.
-    uint64_t behind = 0;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            const uint64_t was = behind;
-            behind = p.b.drops().user_behind;
-            return behind > 0 && behind == was;
-        },
-        10000));
-    EXPECT_GE(behind + CUdpStack::kMaxUserBacklog + 4, size_t(sent));
+    const UdpStackDrops d = p.b.drops();
+    EXPECT_EQ(d.user_straight - read_before, uint64_t(kSent));
+    size_t at_once = 0;  // handed on by the socket thread, each alone
+    {
+        std::lock_guard<std::mutex> lock(p.b.mu);
+        at_once = p.b.straight.size();
+    }
+    // Only before the user thread had any: the first of the first run, or
+    // a few more where the machine held the socket thread up between them.
+    EXPECT_GE(at_once, 1u);
+    EXPECT_LT(at_once, size_t(kRun));
+    // Everything read: handed on at once, waiting (the bound, whole), or
+    // counted, and nothing handed on past the bound meanwhile.
+    EXPECT_EQ(d.user_behind, uint64_t(kSent) - at_once - kBound);
     p.b.Hold(false);
-    ASSERT_TRUE(WaitFor([&] { return p.b.straight_count.load() + behind >= size_t(sent); }, 10000));
-    usleep(20000);
+    ASSERT_TRUE(WaitFor([&] { return p.b.straight_count.load() >= at_once + kBound; }, 10000));
+    usleep(20000);  // nothing more may come
     std::lock_guard<std::mutex> lock(p.b.mu);
-    EXPECT_EQ(p.b.straight.size() + behind, size_t(sent)) << "none lost without a count";
-    EXPECT_LE(p.b.straight.size(), CUdpStack::kMaxUserBacklog + 4);
+    EXPECT_EQ(p.b.straight.size(), at_once + kBound) << "none lost without a count, none past the bound";
+    EXPECT_EQ(p.b.straight_on_user, kBound);
+    EXPECT_EQ(p.b.drops().user_behind, d.user_behind);
     int last = -1;
     for (const std::string& m : p.b.straight) {
         ASSERT_EQ(m.size(), 120u);

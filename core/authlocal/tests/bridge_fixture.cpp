@@ -13,8 +13,7 @@ void BridgeTest::SetUp()
     ASSERT_TRUE(peer.ok());
     localauth::ordered_json doc;
     ASSERT_TRUE(localauth::ParseJson(peer.local_auth().ServiceDocument(localauth::Config::BuiltInDocument()), doc));
-    port = localauth_test::FreePort();
-    doc["ports"]["http_ports"] = localauth::ordered_json::array({localauth_test::LoopbackAddr(port)});
+    doc["ports"]["http_ports"] = localauth::ordered_json::array({localauth_test::LoopbackAddr(0)});
     doc["settings"]["state_dir"] = dir + "/state";
     doc["log"] = localauth::ordered_json::array();
     localauth::SetDefaultConfigDocument(localauth::Compact(doc));

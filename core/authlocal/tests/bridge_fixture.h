@@ -1,6 +1,6 @@
 // What the bridge's suites share: the provider peer, the daemon's logger in a
-// scratch file, and the service's default document pointing at the peer on
-// a free loopback port.
+// scratch file, and the service's default document pointing at the peer,
+// serving on any free loopback port.
 #pragma once
 
 #include <chrono>
@@ -19,5 +19,4 @@ protected:
     static bool Eventually(const std::function<bool()>& done);
 
     localauth_test::Peer peer;
-    int port = 0;
 };

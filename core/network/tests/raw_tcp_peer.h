@@ -63,7 +63,23 @@ public:
         return RawTcp(fd);
     }
 
-    // A port free on every loopback address at the moment of the call.
+    // A socket bound to a free port (on every address) that never listens:
+    // a connect to that port is refused for as long as it is held, and no
+    // neighbour can take the port meanwhile.
+    static RawTcp Refusing()
+    {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a = Addr("0.0.0.0", 0);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+            ::close(fd);
+            return RawTcp();
+        }
+        return RawTcp(fd);
+    }
+
+    // A port free on every loopback address at the moment of the call, for
+    // code under test that binds it itself (to it, port 0 means another
+    // port, not any free one).
     static uint16_t FreePort()
     {
         RawTcp l = Listen("0.0.0.0", 0);

@@ -330,7 +330,8 @@ TEST_F(P2PTcpLoopback, APreHeadThatIsWrongClosesTheLink)
 TEST_F(P2PTcpLoopback, AcceptedLoginsNeedTheKeyAndANegotiation)
 {
     VpnP2PTcpManager& a = Make(1001, "127.0.0.1", ev);
-    const uint16_t refusing = RawTcp::FreePort();
+    const RawTcp refuser = RawTcp::Refusing();
+    const uint16_t refusing = refuser.LocalPort();
 
     // No negotiation with member 5: refused even with the right key.
     {
@@ -370,7 +371,8 @@ TEST_F(P2PTcpLoopback, AcceptedLoginsNeedTheKeyAndANegotiation)
 TEST_F(P2PTcpLoopback, BeforeLoginOnlyTheLoginCounts)
 {
     VpnP2PTcpManager& a = Make(1001, "127.0.0.1", ev);
-    Expect(a, 5, RawTcp::FreePort());
+    const RawTcp refuser = RawTcp::Refusing();
+    Expect(a, 5, refuser.LocalPort());
     RawTcp t = ConnectAs(a, 5);
     // A login answer on an accepted link, and data, are dropped.
     ASSERT_TRUE(t.Send(FramedMessage(msg::kAuthRes, Le32(0))));
@@ -412,7 +414,8 @@ TEST_F(P2PTcpLoopback, BeforeLoginOnlyTheLoginCounts)
 TEST_F(P2PTcpLoopback, DeclaredLengthsAreCappedBeforeAnyAllocation)
 {
     VpnP2PTcpManager& a = Make(1001, "127.0.0.1", ev);
-    Expect(a, 5, RawTcp::FreePort());
+    const RawTcp refuser = RawTcp::Refusing();
+    Expect(a, 5, refuser.LocalPort());
     // Before login: 16 MiB, and anything over 256 bytes, close the link.
     for (uint32_t declared : {16u << 20, 257u}) {
         RawTcp t = ConnectAs(a, 5);
@@ -438,7 +441,8 @@ TEST_F(P2PTcpLoopback, DeclaredLengthsAreCappedBeforeAnyAllocation)
 TEST_F(P2PTcpLoopback, ARefusedPublicAddressIsTriedFourTimes)
 {
     VpnP2PTcpManager& a = Make(1001, "127.0.0.1", ev);
-    const uint16_t refusing = RawTcp::FreePort();
+    const RawTcp refuser = RawTcp::Refusing();
+    const uint16_t refusing = refuser.LocalPort();
     msg::key16 k{};
     ASSERT_EQ(a.Stun("127.0.0.6", refusing, "", 0, "127.0.0.7", "", refusing, KeyBytes(k), 9, 0), 0u);
     ASSERT_TRUE(WaitUntil([&] { return !a.HasAttempt(9); }));
@@ -496,7 +500,8 @@ TEST_F(P2PTcpLoopback, LosingThePrimaryNamesTheOtherLinkThenNone)
 TEST_F(P2PTcpLoopback, CloseMemberEndsItsLinksWithoutCallbacks)
 {
     VpnP2PTcpManager& a = Make(1001, "127.0.0.1", ev);
-    Expect(a, 5, RawTcp::FreePort());
+    const RawTcp refuser = RawTcp::Refusing();
+    Expect(a, 5, refuser.LocalPort());
     RawTcp t = ConnectAs(a, 5);
     ASSERT_TRUE(t.Send(AuthReq(5, a.OwnKey())));
     ASSERT_EQ(AuthResult(t), 0);

@@ -104,11 +104,13 @@ protected:
         return *clients.back();
     }
     std::string Server(const char* host = "127.0.0.1") { return std::string(host) + ":" + std::to_string(server.port()); }
-    // Connects and waits for the accepted login.
+    // Connects and waits for the accepted login and its report (the
+    // connection is logged in just before the reactor reports it).
     void LogIn(Client& c, uint16_t tcp_p2p_port = 0)
     {
+        const int before = c.connected.load();
         ASSERT_EQ(c.net.ConnectServer(Server(), "server-key", "", 0, tcp_p2p_port, true), 0u);
-        ASSERT_TRUE(WaitUntil([&] { return c.net.IsLogin(); }));
+        ASSERT_TRUE(WaitUntil([&] { return c.net.IsLogin() && c.connected.load() > before; }));
     }
 
     zvtest::TestCA ca;
@@ -364,6 +366,12 @@ TEST_F(P2PTcpServerLink, OneClientClosingLeavesTheOtherOnTheSameReactorLoggedIn)
     // Past the server's end of both connections and the end steps queued.
     ASSERT_TRUE(WaitUntil([&] { return server.Count("disconnect") >= 2; }));
     WaitUntil([] { return false; }, 200);
+    RunOnReactor(reactor, [] {});
+    // b's next message is read after the others ended (their errors may
+    // still be about in the server's thread): it is answered, a's index
+    // being gone, and b stays.
+    EXPECT_EQ(b.net.SendFwdTcp(ia, "to a", 4), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return b.missing.load() == ia; }));
     RunOnReactor(reactor, [] {});
     EXPECT_TRUE(b.net.IsLogin());
     EXPECT_EQ(b.disconnects.load(), 0);

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "minivpn/p2p/event_loop_thread.h"
 #include "minivpn/p2p/p2p_acceptor.h"
 #include "minivpn/p2p/tests/p2p_test_util.h"
 #include "netbase/memorysocketserver.h"
@@ -148,6 +151,14 @@ struct Peer {
     uint32_t member_id;
     std::string ip4, ip6;
 };
+
+// Returns once everything queued on the loop before it ran (5 s at most).
+inline void Fence(p2p::event_loop& loop)
+{
+    std::promise<void> done;
+    loop.queue_in_loop([&] { done.set_value(); });
+    done.get_future().wait_for(std::chrono::seconds(5));
+}
 
 // What a negotiation through the relay leaves behind: each side knows the
 // other's address, member and key. `from` connects over the family given.

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -412,6 +414,65 @@ TEST_F(AcceptorTest, ASecondConnectionOverThePathsSocketsGoesAndLeavesThePath)
     ASSERT_EQ(b.acceptor->send_p2p(at_b, "after", 5), P2P_OK);
     ASSERT_TRUE(WaitFor([&] { return a.manager.count("frame") == 1 && b.manager.count("frame") == 1; }));
     EXPECT_EQ(a.manager.of("frame")[0].p2p_id, at_a);
+    EXPECT_EQ(b.manager.of("frame")[0].p2p_id, at_b);
+}
+
+// A login is taken on the socket's thread and reported from the event loop
+// afterwards. When the session goes before the loop gets to it (the other
+// end gave it up: a connection that lost to one crossing it, say), nothing
+// of it is reported or marked as the member's path: the member has none, and
+// a path that logs in after it is the one reported.
+TEST_F(AcceptorTest, ALoginWhoseSessionWentBeforeTheLoopReportedItIsNotThePath)
+{
+    Peer& a = Add(101, "127.0.0.2", "fd00::2");
+    Peer& b = Add(202, "127.0.0.3", "fd00::3");
+    ASSERT_TRUE(a.Init());
+    ASSERT_TRUE(b.Init());
+    // b's loop is held while a logs in to b and leaves again.
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, go = false;
+    b.acceptor->loop().queue_in_loop([&] {
+        std::unique_lock<std::mutex> l(mu);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(l, std::chrono::seconds(20), [&] { return go; });
+    });
+    auto release = [&] {
+        std::lock_guard<std::mutex> l(mu);
+        go = true;
+        cv.notify_all();
+    };
+    {
+        std::unique_lock<std::mutex> l(mu);
+        ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(10), [&] { return held; }));
+    }
+    Negotiate(a, b);
+    const uint32_t first = Dial(a, b);
+    const bool logged_in = WaitFor([&] { return a.manager.count("login_ex") == 1; });
+    if (logged_in) EXPECT_EQ(a.acceptor->close_mbr_p2p(202), P2P_OK);
+    const bool gone = logged_in && WaitFor([&] {
+        return b.acceptor->udp4()->find_session_by_ipport(a.Key4()) == udp_service::kNoSession;
+    });
+    release();
+    ASSERT_TRUE(logged_in);
+    ASSERT_TRUE(gone);
+    Fence(b.acceptor->loop());
+    EXPECT_EQ(b.manager.count("login_ex"), 0u) << "a gone session reported as the path";
+    EXPECT_FALSE(b.acceptor->is_stun_success(101));
+    EXPECT_EQ(b.acceptor->find_mbr_p2p_id(101), -1);
+
+    // The member's next path is the one reported, marked and carrying frames.
+    uint32_t at_a = 0, at_b = 0;
+    ASSERT_TRUE(Login(a, b, at_a, at_b));
+    EXPECT_NE(at_a, first);
+    EXPECT_EQ(b.manager.count("login_ex"), 1u);
+    uint32_t m4 = 0, m6 = 0;
+    ASSERT_TRUE(b.acceptor->stun_engine()->path_marks(101, m4, m6));
+    EXPECT_EQ(m4, at_b);
+    EXPECT_EQ(b.acceptor->find_mbr_p2p_id(101), static_cast<int>(at_b));
+    ASSERT_EQ(a.acceptor->send_p2p(at_a, "after", 5), P2P_OK);
+    ASSERT_TRUE(WaitFor([&] { return b.manager.count("frame") == 1; }));
     EXPECT_EQ(b.manager.of("frame")[0].p2p_id, at_b);
 }
 

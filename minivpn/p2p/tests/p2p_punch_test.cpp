@@ -39,14 +39,6 @@ std::string Punch(uint32_t sender, const p2p_key& key, const char* magic = "rtun
     return std::string(m.begin(), m.end());
 }
 
-// Runs on the loop once everything queued before it ran.
-void Fence(p2p::event_loop& loop)
-{
-    std::promise<void> done;
-    loop.queue_in_loop([&] { done.set_value(); });
-    done.get_future().wait_for(std::chrono::seconds(5));
-}
-
 }  // namespace
 
 class PunchSchedule : public AcceptorTest {
