@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -227,6 +228,7 @@ TEST_F(WatchdogOnSystemd, TheDesktopUserRepairsTheInstalledUnitThroughPkexec)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
+        const auto row_start = std::chrono::steady_clock::now();
         r = Root(row.breaks);
         ASSERT_TRUE(r.ok()) << r.output;
         r = Watchdog("check");
@@ -239,6 +241,10 @@ TEST_F(WatchdogOnSystemd, TheDesktopUserRepairsTheInstalledUnitThroughPkexec)
         EXPECT_EQ(Trim(Root("systemctl is-enabled vynvpn-enterprise").output), "enabled");
         // Rewritten from the repair program's fixed values: the packaged unit.
         EXPECT_EQ(ReadWhole(kServiceUnitPath), packaged);
+        std::cout << "unit " << row.name << ": seen and repaired in "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - row_start)
+                         .count()
+                  << " ms" << std::endl;
     }
     // The repair ran as root through pkexec, asked of polkit for the user.
     r = Root("journalctl --no-pager -b -t pkexec");

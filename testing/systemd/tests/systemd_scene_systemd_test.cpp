@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include "testing/child_process.h"
 #include "testing/systemd/systemd_scene_test.h"
 
 namespace {
@@ -95,8 +96,9 @@ TEST_F(SystemdScene, ACommandPastItsLimitIsEnded)
     const ExecResult r = Exec({"sleep", "60"}, o);
     EXPECT_TRUE(r.timed_out);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
-    // Nothing of it is left in the container.
-    EXPECT_NE(Exec({"pgrep", "-x", "sleep"}).status, 0) << Exec({"pgrep", "-a", "sleep"}).output;
+    // Nothing of it is left in the container, once its PID 1 has reaped it.
+    EXPECT_TRUE(zvtest::WaitUntil([] { return Exec({"pgrep", "-x", "sleep"}).status == 1; }, std::chrono::seconds(10)))
+        << Exec({"pgrep", "-a", "sleep"}).output;
 }
 
 TEST_F(SystemdScene, TheJournalHoldsTheBoot)
