@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "testing/child_process.h"
 #include "testing/systemd/systemd_scene_test.h"
@@ -107,8 +108,9 @@ TEST_F(SystemdScene, TheJournalHoldsTheBoot)
 }
 
 // A second container beside the program's own: names, files and processes of
-// its own; its keeper killed, the next start's sweep removes what is left.
-TEST_F(SystemdScene, ASecondRunKeepsToItselfAndAKilledOneIsSwept)
+// its own. Taken down while a command still runs in it (the command's caller
+// gone, as when a test dies), it goes whole and in time.
+TEST_F(SystemdScene, ASecondRunKeepsToItselfAndGoesWholeWithACommandRunning)
 {
     zv_test::systemd::SceneOptions options;
     options.script = Script();
@@ -116,24 +118,62 @@ TEST_F(SystemdScene, ASecondRunKeepsToItselfAndAKilledOneIsSwept)
     ASSERT_TRUE(second.Up()) << second.error() << second.skip_reason();
     std::cout << "[systemd scene] a second run " << second.name() << " booted in " << second.boot_seconds() << " s"
               << std::endl;
-    const std::string first = zv_test::systemd::SharedScene().name();
-    ASSERT_NE(second.name(), first);
+    ASSERT_NE(second.name(), zv_test::systemd::SharedScene().name());
     ASSERT_TRUE(second.Exec({"touch", "/etc/zv-second-run"}).ok());
     EXPECT_NE(Exec({"test", "-e", "/etc/zv-second-run"}).status, 0) << "one run sees the other's files";
     EXPECT_EQ(Trim(second.Exec({"hostname"}).output), second.name());
 
-    // The keeper killed outright (no clean down): its container goes with it
-    // (nspawn's parent-death signal), and what is left is swept.
-    ASSERT_EQ(::kill(second.keeper(), SIGKILL), 0);
+    ExecResult running;
+    std::thread command([&] {
+        ExecOptions o;
+        o.limit = std::chrono::seconds(90);
+        running = second.Exec({"sleep", "600"}, o);
+    });
+    ASSERT_TRUE(zvtest::WaitUntil([&] { return second.Exec({"pgrep", "-x", "sleep"}).ok(); },
+                                  std::chrono::seconds(20)));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(second.Down(), "") << "left behind";
+    const auto took = std::chrono::steady_clock::now() - t0;
+    command.join();
+    EXPECT_FALSE(running.timed_out) << "the command outlived its container";
+    // The halt bound is 30 s; a halt that waits for a command nobody reaps takes all of it.
+    EXPECT_LT(took, std::chrono::seconds(25));
+    std::cout << "[systemd scene] taken down in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms" << std::endl;
+    // The first run is untouched.
+    EXPECT_EQ(Trim(Exec({"cat", "/proc/1/comm"}).output), "systemd");
+}
+
+// A run whose keeper is killed outright, a command running in it: its
+// container goes with the keeper (nspawn's parent-death signal), and the next
+// start's sweep removes what is left.
+TEST_F(SystemdScene, AKilledRunIsSweptWhole)
+{
+    zv_test::systemd::SceneOptions options;
+    options.script = Script();
+    Scene killed(options);
+    ASSERT_TRUE(killed.Up()) << killed.error() << killed.skip_reason();
+    ExecResult running;
+    std::thread command([&] {
+        ExecOptions o;
+        o.limit = std::chrono::seconds(90);
+        running = killed.Exec({"sleep", "600"}, o);
+    });
+    ASSERT_TRUE(zvtest::WaitUntil([&] { return killed.Exec({"pgrep", "-x", "sleep"}).ok(); },
+                                  std::chrono::seconds(20)));
+    ASSERT_EQ(::kill(killed.keeper(), SIGKILL), 0);
+    // Dead, its lock is free.
+    int status = 0;
+    ASSERT_EQ(::waitpid(killed.keeper(), &status, 0), killed.keeper());
     ExecOptions o;
     o.cwd = "";
     o.limit = std::chrono::seconds(90);
     const ExecResult sweep = Scene::RunHere({Script(), "sweep"}, o);
     EXPECT_TRUE(sweep.ok()) << sweep.output;
-    EXPECT_EQ(second.Down(), "") << "left behind after the sweep";
-    // The first run is untouched.
-    EXPECT_EQ(Trim(Exec({"cat", "/proc/1/comm"}).output), "systemd");
-    EXPECT_TRUE(Exec({"true"}).ok());
+    command.join();
+    EXPECT_FALSE(running.timed_out) << "the command outlived its container";
+    EXPECT_EQ(killed.Down(), "") << "left behind after the sweep";
+    EXPECT_TRUE(Exec({"true"}).ok()) << "the sweep touched another run";
 }
 
 TEST(SystemdSceneHere, SaysWhyWhenItCannotBoot)
