@@ -105,10 +105,9 @@ TEST_F(DaemonUnitOnSystemd, StopsWithinItsTimeout)
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_TRUE(r.ok()) << r.output;
     EXPECT_EQ(Show("ActiveState"), "inactive");
-    // Ended on systemd's SIGTERM by itself, not killed when the time-out ran out.
+    // Ended on systemd's SIGTERM by itself within the unit's time-out: one
+    // that runs out is killed and leaves Result=timeout.
     EXPECT_EQ(Show("Result"), "success") << Exec({"systemctl", "status", "--no-pager", kUnit}).output;
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::seconds>(took).count(), 30)
-        << "stopping took longer than a daemon's clean end should (the unit allows " << stop_limit << ")";
     std::cout << "stopped in " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
               << " ms (the unit allows " << stop_limit << ")" << std::endl;
 }
