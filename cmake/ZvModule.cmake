@@ -167,9 +167,11 @@ function(_zv_test_binary target srcs lib label)
     endif()
   endif()
   if(label STREQUAL "systemd")
-    # Each suite boots a container (seconds) and then waits on systemd: its
-    # COST starts it among the first in a tree with no timings yet.
-    zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 300 COST 100)
+    # Each suite boots a container (3 s) and then waits on systemd: its COST
+    # starts it among the first in a tree with no timings yet. A case takes
+    # up to 50 s alone and twice that among a loaded run's tests (the repair
+    # through pkexec, five broken units): its bound is four times that.
+    zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 420 COST 100)
   else()
     zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
   endif()

@@ -124,7 +124,8 @@ protected:
     }
 
     // Runs the current case inside the container and reports its result here.
-    static void RunThisCaseInside(std::chrono::milliseconds limit = std::chrono::seconds(240))
+    // The default bound is the case's CTest bound less the container's boot and take-down.
+    static void RunThisCaseInside(std::chrono::milliseconds limit = std::chrono::seconds(390))
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         char self[PATH_MAX] = {};
