@@ -122,6 +122,12 @@ function(zv_module name)
   set(screens ${tests})
   list(FILTER screens INCLUDE REGEX "_screen_test\\.cpp$")
   list(FILTER tests EXCLUDE REGEX "_screen_test\\.cpp$")
+  # Tests that need a real systemd (*_systemd_test.cpp): a program of their
+  # own, whose cases run in or against one booted container
+  # (testing/systemd/systemd_scene_test.h).
+  set(systemd_tests ${tests})
+  list(FILTER systemd_tests INCLUDE REGEX "_systemd_test\\.cpp$")
+  list(FILTER tests EXCLUDE REGEX "_systemd_test\\.cpp$")
   file(GLOB_RECURSE helpers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   # A test program's own main (tests/<name>_main.cpp) is no helper.
   list(FILTER helpers EXCLUDE REGEX "(_test|_main)\\.cpp$")
@@ -134,6 +140,10 @@ function(zv_module name)
   endif()
   if(screens AND ZV_SCREEN_TEST_MAIN)
     _zv_test_binary(${name}_screen_tests "${screens};${helpers}" ${name} "screens" ${ZV_SCREEN_TEST_MAIN})
+  endif()
+  if(systemd_tests)
+    _zv_test_binary(${name}_systemd_tests "${systemd_tests};${helpers}" ${name} "systemd")
+    target_compile_definitions(${name}_systemd_tests PRIVATE ZV_BINARY_ROOT="${CMAKE_BINARY_DIR}")
   endif()
 endfunction()
 
@@ -156,7 +166,15 @@ function(_zv_test_binary target srcs lib label)
       target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
     endif()
   endif()
-  zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
+  if(label STREQUAL "systemd")
+    # Each suite boots a container (3 s) and then waits on systemd: its COST
+    # starts it among the first in a tree with no timings yet. A case takes
+    # up to 50 s alone and twice that among a loaded run's tests (the repair
+    # through pkexec, five broken units): its bound is four times that.
+    zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 420 COST 100)
+  else()
+    zv_gtest_suites(${target} PROPERTIES LABELS ${label} TIMEOUT 300)
+  endif()
 endfunction()
 
 # zv_test_setup(<target>): what every test program is built with, including
@@ -186,7 +204,7 @@ function(zv_unity target)
 endfunction()
 
 function(zv_test_deps name)
-  foreach(t ${name}_tests ${name}_mt_tests ${name}_screen_tests)
+  foreach(t ${name}_tests ${name}_mt_tests ${name}_screen_tests ${name}_systemd_tests)
     if(TARGET ${t})
       target_link_libraries(${t} PRIVATE ${ARGN})
     endif()
