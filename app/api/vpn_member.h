@@ -152,7 +152,8 @@ public:
     // facts form made it first.
     const VpnMemberBusinessInfo& businessInfo() const;
     const VpnMemberBusinessInfo& businessInfo(const VpnLocalFacts& local) const;
-    // For the owner of a copy that is not shared yet.
+    // For the owner of a copy that no other thread holds yet (the facade's
+    // twin marks): a reference handed out before a replacement dangles.
     VpnMemberBusinessInfo& mutableBusinessInfo();
     void setBusinessInfo(VpnMemberBusinessInfo info);
 
