@@ -3,24 +3,31 @@
 // this device on top, the snapshots published on the main queue) at 1k, 10k
 // and 50k members, beside std::stable_sort of the same records by the same
 // keys (status, device rank, compare level) measured in the same run
-// (vs_baseline = rebuild / sort). And a whole member report: event 102 with
+// (vs_baseline = rebuild / sort). One member update (event 124) at 10,000
+// members beside the same at 10, split into its main-queue part and the
+// rebuild; a report's member facts with one local-segment read beside one
+// read per online box. And a whole member report: event 102 with
 // 5,000 members from the scripted fake daemon over loopback through the
 // queue client, the acceptor, the RPC VPN manager and the facade until the
 // list is published on the main queue, beside cutting and parsing the same
 // event bytes alone (vs_baseline = report / parse).
 #include <benchmark/benchmark.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "app/foundation/platform/net_info.h"
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
+#include "app/api/vpn_member_source.h"
 #include "app/foundation/timer/global_timer.h"
 #include "app/service/seams/service_fakes.h"
 #include "app/service/seams/service_log.h"
@@ -48,13 +55,18 @@ std::vector<VpnMemberRef> Members(int n)
         m->name = "member-" + m->_id;
         const int kind = static_cast<int>(rng() % 20);
         m->devType = kind < 2 ? "0" : kind == 2 ? "2" : "1";
-        m->status = rng() % 3 == 0 ? "0" : "1";
+        m->setStatus(rng() % 3 == 0 ? "0" : "1");
         m->sn = i % 50 == 1 ? "sn-" + std::to_string(i - 1) : "sn-" + std::to_string(i);
         m->macAddr = "02:00:" + std::to_string(i / 65536) + ":" + std::to_string(i / 256 % 256) + ":" +
                      std::to_string(i % 256) + ":01";
-        m->ip = "10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." + std::to_string(i % 256);
+        m->setIp("10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                 std::to_string(i % 256));
+        if (m->devType == "0") {
+            m->setLanIp("192.168." + std::to_string(i % 256) + ".1");
+            m->setLanMask("255.255.255.0");
+        }
         m->platform_type = std::to_string(1 + rng() % 4);
-        m->businessInfo = VpnMemberBusinessInfo::compute(*m, "", {});
+        m->setBusinessInfo(VpnMemberBusinessInfo::initWithMember(m.get(), VpnLocalFacts{}));
         out.push_back(std::move(m));
     }
     return out;
@@ -75,9 +87,13 @@ struct FacadeEnvironment {
         GlobalTimer::resetForTesting();
         previous_sink = SetServiceLogSink([](LogLevel, const std::string&) {});
         previous_notify = RuzMacNotifyUtility::Install(std::make_shared<FakeMacNotifyUtility>());
+        // One wired interface whose segment a few boxes share.
+        net.addresses = std::vector<NetInterfaceAddress>{{"eth0", true, AF_INET, "192.168.7.20", "255.255.255.0"}};
+        SetNetInfo(&net);
     }
     ~FacadeEnvironment()
     {
+        SetNetInfo(nullptr);
         RuzMacNotifyUtility::Install(previous_notify);
         SetServiceLogSink(previous_sink);
         GlobalTimer::resetForTesting();
@@ -86,6 +102,7 @@ struct FacadeEnvironment {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);
     }
+    FakeNetInfo net;
     std::filesystem::path root;
     std::shared_ptr<Paths> previous_paths;
     ServiceLogSink previous_sink;
@@ -103,7 +120,6 @@ struct Facade {
         acceptor = RuzOcRpcAcceptor::create(s, &queue, [](LogLevel, const std::string&) {});
         RuzRpcVpnManager::installAcceptor(acceptor);
         manager = RuzVpnManager::defaultManager();
-        manager->setLocalSegmentSourceForTesting([] { return std::vector<std::pair<std::string, std::string>>{}; });
         rt->RunUntilIdle();
     }
     ~Facade()
@@ -133,10 +149,10 @@ void BM_MemberRebuild(benchmark::State& state)
         [&] {
             std::vector<VpnMemberRef> copy = members;
             std::stable_sort(copy.begin(), copy.end(), [](const VpnMemberRef& a, const VpnMemberRef& b) {
-                if (a->status != b->status) return a->status > b->status;
+                if (a->status() != b->status()) return a->status() > b->status();
                 const int ra = Rank(*a), rb = Rank(*b);
                 if (ra != rb) return ra > rb;
-                return a->businessInfo.compareLevel < b->businessInfo.compareLevel;
+                return a->businessInfo().compareLevel < b->businessInfo().compareLevel;
             });
             benchmark::DoNotOptimize(copy.data());
         },
@@ -159,10 +175,14 @@ Json::Value MembersEvent(int n)
         e["id"] = m->_id;
         e["name"] = m->name;
         e["dev_type"] = m->devType;
-        e["is_online"] = m->status;
+        e["is_online"] = m->status();
         e["sn"] = m->sn;
         e["mac"] = m->macAddr;
-        e["ip_address"] = m->ip;
+        e["ip_address"] = m->ip();
+        if (!m->lanIp().empty()) {
+            e["lan_ip"] = m->lanIp();
+            e["lan_mask"] = m->lanMask();
+        }
         e["platform_type"] = m->platform_type;
         e["net_group_id"] = "g1";
         list.append(std::move(e));
@@ -194,7 +214,6 @@ struct LinkedFacade {
         acceptor = service_test::StartFakeDaemonLink(daemon, &queue);
         if (!rt->RunUntil([&] { return acceptor->isReady(); }, 10000)) return;
         manager = RuzVpnManager::defaultManager();
-        manager->setLocalSegmentSourceForTesting([] { return std::vector<std::pair<std::string, std::string>>{}; });
         RuzVpnManager::addWeakObserver(counter);
         if (!rt->RunUntil([&] { return daemon.SubscriberCount() >= 1; }, 10000)) return;
         Json::Value groups(Json::objectValue), group(Json::objectValue);
@@ -258,6 +277,114 @@ void BM_MemberEvent102ToMainQueue(benchmark::State& state)
     state.counters["event_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_MemberEvent102ToMainQueue)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One member update (event 124) in a network of n members, from the event's
+// dictionary through the RPC VPN manager's table and the facade's report on
+// the main queue, then the rebuild on the member queue, to the list
+// published on the main queue; the same for a network of 10 members measured
+// in the same run is the baseline. Counters: main_queue_ms is the part the
+// main queue runs before the rebuild (the goal: under 16 ms), rebuild_ms the
+// rest (the goal: under 20 ms).
+void BM_MemberEvent124(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    struct Network {
+        explicit Network(int n) : event(MembersEvent(n))
+        {
+            Json::Value groups(Json::objectValue), group(Json::objectValue);
+            group["id"] = "g1";
+            group["pid"] = "0";
+            group["name"] = "all";
+            groups["net_group_list"].append(group);
+            RuzVpnManager::addWeakObserver(counter);
+            f.manager->rpcmanager()->eventNotify(118, groups);
+            f.manager->rpcmanager()->eventNotify(102, event);
+            f.rt->RunUntilIdle();
+            update = event["mbrs"][event["mbrs"].size() / 2];
+        }
+        // One update: its main-queue part and the rest, in seconds.
+        std::pair<double, double> Once()
+        {
+            using clock = std::chrono::steady_clock;
+            update["name"] = "renamed-" + std::to_string(++round);
+            const size_t before = counter->lists;
+            const auto t0 = clock::now();
+            f.manager->rpcmanager()->eventNotify(124, update);
+            const auto t1 = clock::now();
+            f.rt->RunUntilIdle();
+            const auto t2 = clock::now();
+            if (counter->lists == before) published = false;
+            return {std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count()};
+        }
+        Facade f;
+        Json::Value event;
+        Json::Value update;
+        std::shared_ptr<ListCounter> counter = std::make_shared<ListCounter>();
+        int round = 0;
+        bool published = true;
+    };
+    // The facade is one per program: the baseline network runs first.
+    constexpr int kBaselineRounds = 20;
+    double base = 0, main = 0, rebuild = 0;
+    bool published = true;
+    {
+        Network small(10);
+        for (int i = 0; i < kBaselineRounds; ++i) {
+            const auto [m, r] = small.Once();
+            base += m + r;
+        }
+        published = small.published;
+        base /= kBaselineRounds;
+    }
+    auto large = std::make_unique<Network>(n);
+    for (auto _ : state) {
+        const auto [m, r] = large->Once();
+        main += m;
+        rebuild += r;
+    }
+    if (!published || !large->published) state.SkipWithError("an update was not published");
+    const double it = static_cast<double>(state.iterations());
+    state.counters["baseline_ms"] = base * 1e3;
+    main /= it;
+    rebuild /= it;
+    state.counters["main_queue_ms"] = main * 1e3;
+    state.counters["rebuild_ms"] = rebuild * 1e3;
+    state.counters["vs_baseline"] = base > 0 ? (main + rebuild) / base : 0;
+    state.counters["published"] = static_cast<double>(large->counter->size);
+}
+BENCHMARK(BM_MemberEvent124)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The facts of n new members against this machine's interfaces (the real
+// ones): the local segment read once for the report and handed to each
+// (baseline), against each online box reading it for itself.
+void BM_MemberFactsSegmentReads(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::vector<VpnMember> members;
+    for (const VpnMemberRef& m : Members(n)) {
+        VpnMember copy(*m);
+        copy.setBusinessInfo(VpnMemberBusinessInfo());
+        members.push_back(std::move(copy));
+    }
+    size_t conflicts = 0;
+    PairedPerItem(
+        state, n,
+        [&] {
+            std::optional<std::string> logged;
+            VpnLocalFacts local;
+            local.localSegment = VYNIPSegmentConfig::deviceIPSegment(logged);
+            for (const VpnMember& m : members)
+                conflicts += VpnMemberBusinessInfo::initWithMember(&m, local).segmentConflict;
+        },
+        [&] {
+            for (const VpnMember& m : members) conflicts += VpnMemberBusinessInfo::initWithMember(&m).segmentConflict;
+        });
+    benchmark::DoNotOptimize(conflicts);
+    state.counters["online_boxes"] = static_cast<double>(std::count_if(members.begin(), members.end(), [](const VpnMember& m) {
+        return m.devType == "0" && m.status() == "1";
+    }));
+}
+BENCHMARK(BM_MemberFactsSegmentReads)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/foundation/platform/bundle.h"
+#include "app/foundation/platform/net_info.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/service/seams/service_fakes.h"
 #include "app/service/seams/service_log.h"
@@ -39,9 +40,11 @@ struct World {
         RuzRpcVpnManager::installAcceptor(acceptor);
         facade = RuzVpnManager::defaultManager();
         facade->rpcmanager()->stopInternalTimers();
-        facade->setLocalSegmentSourceForTesting([] { return std::vector<std::pair<std::string, std::string>>{}; });
+        // No interface of this machine is read.
+        SetNetInfo(&net);
         RuzVpnManager::addWeakObserver(watch);
     }
+    FakeNetInfo net;
     std::shared_ptr<ManualRuntime> runtime = std::make_shared<ManualRuntime>();
     rpc::queue_client queue;
     std::shared_ptr<RuzOcRpcAcceptor> acceptor;

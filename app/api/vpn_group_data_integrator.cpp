@@ -28,6 +28,7 @@ std::string VpnGroupDataIntegrator::description() const
 
 std::shared_ptr<VpnGroupDataIntegrator> Vgroup::dataIntegrator() const
 {
+    std::lock_guard<std::mutex> g(nodeMu_);
     if (!dataIntegrator_) dataIntegrator_ = VpnGroupDataIntegrator::initWithGroup(this);
     return dataIntegrator_;
 }

@@ -118,7 +118,7 @@ std::string RuzDevopsModel::conntectTypeString() const
 {
     const std::optional<VpnMember> entry = connectedEntry(member_);
     if (!entry) return LocalizedString("CONNECT_TYPE_UNCONNECT");
-    const int64_t t = entry->connect_type;
+    const int64_t t = VpnIntegerOfText(entry->connect_type);
     return LocalizedString(t == 1 || t == 4 ? "CONNECT_TYPE_P2P" : "CONNECT_TYPE_Forward");
 }
 

@@ -26,17 +26,26 @@ std::optional<std::vector<NetInterfaceAddress>> LinuxNetInfo::InterfaceAddresses
         if (!a->ifa_addr || !a->ifa_name) continue;
         int family = a->ifa_addr->sa_family;
         char text[INET6_ADDRSTRLEN] = {};
+        char mask[INET6_ADDRSTRLEN] = {};
         if (family == AF_INET) {
             if (!::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_addr)->sin_addr, text, INET_ADDRSTRLEN))
                 continue;
+            if (a->ifa_netmask &&
+                !::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(a->ifa_netmask)->sin_addr, mask,
+                             INET_ADDRSTRLEN))
+                mask[0] = 0;
         } else if (family == AF_INET6) {
             if (!::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_addr)->sin6_addr, text,
                              INET6_ADDRSTRLEN))
                 continue;
+            if (a->ifa_netmask &&
+                !::inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(a->ifa_netmask)->sin6_addr, mask,
+                             INET6_ADDRSTRLEN))
+                mask[0] = 0;
         } else {
             continue;
         }
-        out.push_back({a->ifa_name, (a->ifa_flags & IFF_UP) != 0, family, text});
+        out.push_back({a->ifa_name, (a->ifa_flags & IFF_UP) != 0, family, text, mask});
     }
     return out;
 }

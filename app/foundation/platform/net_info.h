@@ -12,6 +12,7 @@ struct NetInterfaceAddress {
     bool up = false;
     int family = 0;       // AF_INET or AF_INET6
     std::string address;  // dotted quad or the standard IPv6 text
+    std::string netmask{};  // the same form; empty when the system gave none
 };
 
 class INetInfo {

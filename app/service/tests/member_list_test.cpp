@@ -17,9 +17,11 @@ struct M {
 VpnMemberRef Member(const M& m)
 {
     auto v = std::make_shared<VpnMember>();
-    v->_id = m.id, v->sn = m.sn, v->macAddr = m.mac, v->ip = m.ip, v->status = m.status, v->devType = m.dev;
+    v->_id = m.id, v->sn = m.sn, v->macAddr = m.mac, v->devType = m.dev;
+    v->setIp(m.ip);
+    v->setStatus(m.status);
     v->platform_type = m.platform, v->name = m.id;
-    v->businessInfo = VpnMemberBusinessInfo::compute(*v, m.local ? m.ip : "", {});
+    v->setBusinessInfo(VpnMemberBusinessInfo::initWithMember(v.get(), VpnLocalFacts{m.local ? m.ip : "", std::nullopt}));
     return v;
 }
 
@@ -53,7 +55,6 @@ protected:
         ServiceEnv::SetUp();
         DeadLink();
         m = RuzVpnManager::defaultManager();
-        m->setLocalSegmentSourceForTesting([] { return std::vector<std::pair<std::string, std::string>>{}; });
         RuzVpnManager::addWeakObserver(observer);
     }
     void TearDown() override
@@ -92,13 +93,14 @@ TEST_F(MemberListTest, TwinPlatesKeepTheRightHalf)
         const VpnMemberRef kept = RuzVpnManager::selectBestMemberFromDuplicates({a, b}, &pair);
         ASSERT_EQ(pair.size(), 2u);
         EXPECT_EQ(kept->_id, c.kept);
-        EXPECT_TRUE(kept->businessInfo.isTop);
-        EXPECT_EQ(pair[0]->businessInfo.twinPlate_mac, "mb");
-        EXPECT_EQ(pair[0]->businessInfo.twinPlate_ip, c.b.ip);
-        EXPECT_EQ(pair[1]->businessInfo.twinPlate_mac, "ma");
-        EXPECT_EQ(pair[1]->businessInfo.twinPlate_ip, c.a.ip);
-        EXPECT_FALSE(a->businessInfo.isTop || b->businessInfo.isTop);
-        EXPECT_TRUE(a->businessInfo.twinPlate_mac.empty() && b->businessInfo.twinPlate_mac.empty());
+        EXPECT_TRUE(kept->businessInfo().isTop());
+        EXPECT_EQ(pair[0]->businessInfo().twinPlate_mac, "mb");
+        EXPECT_EQ(pair[0]->businessInfo().twinPlate_ip, c.b.ip);
+        EXPECT_EQ(pair[1]->businessInfo().twinPlate_mac, "ma");
+        EXPECT_EQ(pair[1]->businessInfo().twinPlate_ip, c.a.ip);
+        // The reported objects carry no twin, so each reads as on top.
+        EXPECT_TRUE(a->businessInfo().isTop() && b->businessInfo().isTop());
+        EXPECT_TRUE(a->businessInfo().twinPlate_mac.empty() && b->businessInfo().twinPlate_mac.empty());
     }
 }
 
@@ -113,8 +115,8 @@ TEST_F(MemberListTest, ThisDeviceTwinStaysOnTopAndTheOtherOnlyInTheMacIndex)
     ASSERT_EQ(observer->lists.size(), 1u);
     EXPECT_EQ(Ids(observer->lists[0]), (std::vector<std::string>{"b", "h"}));
     const VpnMemberRef top = observer->lists[0]->front().member;
-    EXPECT_TRUE(top->businessInfo.isTop);
-    EXPECT_EQ(top->businessInfo.twinPlate_mac, "ma");
+    EXPECT_TRUE(top->businessInfo().isTop());
+    EXPECT_EQ(top->businessInfo().twinPlate_mac, "ma");
     ASSERT_EQ(observer->currs.size(), 1u);
     EXPECT_EQ(observer->currs[0], top);
     EXPECT_EQ(m->currVpn(), top);
@@ -136,8 +138,9 @@ TEST_F(MemberListTest, ThreeWithOneSerialKeepTheFirstUnmarked)
     const auto list = m->optimizedSortMembersWithSourceArray({a, b, c});
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0], a);
-    EXPECT_FALSE(list[0]->businessInfo.isTop);
-    EXPECT_TRUE(list[0]->businessInfo.twinPlate_mac.empty());
+    // No twin fields: on top as any member without a twin.
+    EXPECT_TRUE(list[0]->businessInfo().isTop());
+    EXPECT_TRUE(list[0]->businessInfo().twinPlate_mac.empty());
 }
 
 TEST_F(MemberListTest, SortOrderOnlineHardwareServerSoftwareThenOffline)

@@ -2,7 +2,10 @@
 // their visibility, the zero-trust store with its 60-second re-evaluation on
 // the virtual clock, the traffic filter, bypass routes, maintenance members
 // and the segment-conflict messages.
+#include <sys/socket.h>
+
 #include "app/api/vpn_member_source.h"
+#include "app/foundation/platform/net_info.h"
 #include "app/service/tests/service_test_env.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 
@@ -38,16 +41,16 @@ std::vector<std::string> Ids(const VpnNetsourceList& list)
     return out;
 }
 
-VpnMember Mbr(const std::string& id, const std::string& lan = "")
+VpnMemberRef Mbr(const std::string& id, const std::string& lan = "", const std::string& sn = "")
 {
-    VpnMember m;
-    m._id = id;
-    m.name = id;
-    m.sn = "sn-" + id;
-    m.status = "1";
-    m.devType = lan.empty() ? "1" : "0";
-    m.lanIp = lan;
-    m.lanMask = lan.empty() ? "" : "255.255.255.0";
+    auto m = std::make_shared<VpnMember>();
+    m->_id = id;
+    m->name = id;
+    m->sn = sn.empty() ? "sn-" + id : sn;
+    m->setStatus("1");
+    m->devType = lan.empty() ? "1" : "0";
+    m->setLanIp(lan);
+    m->setLanMask(lan.empty() ? "" : "255.255.255.0");
     return m;
 }
 
@@ -69,9 +72,8 @@ protected:
         StartLink();
         daemon.SetReply("GetGrps", FakeReply{Parse(R"({"info":[{"id":"9","type":)" + std::to_string(groupType) +
                                                        R"(,"name":"net"}]})")});
+        net.addresses = std::vector<NetInterfaceAddress>{{"eth0", true, AF_INET, "192.168.5.3", "255.255.255.0"}};
         m = RuzVpnManager::defaultManager();
-        m->setLocalSegmentSourceForTesting(
-            [] { return std::vector<std::pair<std::string, std::string>>{{"192.168.5.3", "255.255.255.0"}}; });
         RuzVpnManager::addWeakObserver(observer);
         m->ruzRpc_vpnStatusModify(2, 0);
         ASSERT_TRUE(rt->RunUntil([&] { return m->netGroupModel().has_value(); }));
@@ -211,7 +213,7 @@ TEST_F(NetDataTest, ConflictsPostYesNothingNo)
 {
     Begin(1);
     auto report = [&](int conflicting) {
-        std::vector<VpnMember> v = {Mbr("1")};
+        std::vector<VpnMemberRef> v = {Mbr("1")};
         for (int i = 0; i < conflicting; ++i) v.push_back(Mbr("c" + std::to_string(i), "192.168.5." + std::to_string(10 + i)));
         m->ruzRpc_vpnMembersModify(v, {});
         rt->RunUntilIdle();
@@ -246,9 +248,7 @@ TEST_F(NetDataTest, MaintenanceMembersOnlyForAnAccountThatHasThem)
     EXPECT_EQ(observer->devops, 0);
     EXPECT_FALSE(m->memberSource_sn());
     acc->setDevopsMembers({RuzDevopsModel()});
-    VpnMember later = Mbr("2");
-    later.sn = "sn-1";
-    m->ruzRpc_devopMemberUpload({Mbr("1"), later, VpnMember()});
+    m->ruzRpc_devopMemberUpload({Mbr("1"), Mbr("2", "", "sn-1"), std::make_shared<VpnMember>(), nullptr});
     rt->RunUntilIdle();
     EXPECT_EQ(observer->devops, 1);
     ASSERT_EQ(m->memberSource_sn()->size(), 1u);

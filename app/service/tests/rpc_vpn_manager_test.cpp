@@ -19,7 +19,7 @@ public:
     {
         calls.push_back("status " + std::to_string(s) + " " + std::to_string(e));
     }
-    void ruzRpc_vpnMembersModify(const std::vector<VpnMember>& m, const std::vector<Vgroup>& g) override
+    void ruzRpc_vpnMembersModify(const std::vector<VpnMemberRef>& m, const std::vector<Vgroup>& g) override
     {
         calls.push_back("members " + std::to_string(m.size()) + " " + std::to_string(g.size()));
         last_members = m;
@@ -40,12 +40,12 @@ public:
     void ruzRpc_vpnBypassSourceUpdate(const Json::Value& r) override { calls.push_back("bypass " + Compact(r)); }
     void ruzRpc_vpnTwinPlateLogin(const Json::Value& d) override { calls.push_back("twin " + Compact(d)); }
     void ruzRpc_updragePackageSuccess(bool ok) override { calls.push_back(std::string("upgrade ") + (ok ? "1" : "0")); }
-    void ruzRpc_devopMemberUpload(const std::vector<VpnMember>& m) override
+    void ruzRpc_devopMemberUpload(const std::vector<VpnMemberRef>& m) override
     {
         calls.push_back("devops " + std::to_string(m.size()));
     }
     std::vector<std::string> calls;
-    std::vector<VpnMember> last_members;
+    std::vector<VpnMemberRef> last_members;
     std::map<std::string, Rpc_speed> speeds;
 };
 
@@ -347,7 +347,7 @@ TEST_F(RpcVpnManagerTest, MembersAndGroupsReportOnlyWhenBothAreKnown)
     delegate->calls.clear();
     Event(109, R"({"mbr_id":1,"connect_type":4,"force_forward":"1"})");
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"members 2 1", "devops 2"}));
-    EXPECT_EQ(manager->members().at("1").connect_type, 4);
+    EXPECT_EQ(manager->members().at("1")->connect_type, "4");
     // A group list that is no array empties the groups and reports nothing,
     // nor does a member event after it.
     delegate->calls.clear();
@@ -366,6 +366,62 @@ TEST_F(RpcVpnManagerTest, MembersAndGroupsReportOnlyWhenBothAreKnown)
     Event(104, R"({"reson":3})");
     EXPECT_EQ(delegate->calls, (std::vector<std::string>{"status 0 35", "devops 0"}));
     EXPECT_EQ(manager->serverStatus(), 0u);
+}
+
+// An insert or update event brings a new object; a link-type change keeps
+// the member's identity; a delete of an unknown id still hands the tables on.
+TEST_F(RpcVpnManagerTest, MemberEventsReplaceOrKeepTheObject)
+{
+    DeadLink();
+    Make();
+    Event(102, R"({"mbrs":[{"id":1,"sn":"A","is_online":true,"mac":"02-00-00-00-00-01","connect_type":2},{"id":2}]})");
+    Event(118, R"({"net_group_list":[{"id":10,"name":"g"}]})");
+    const VpnMemberRef first = manager->members().at("1");
+    const std::string period = first->memeber_uuid();
+    const auto bytes = first->macAddrData();
+    delegate->calls.clear();
+
+    Event(109, R"({"mbr_id":"1","connect_type":5,"force_forward":1})");
+    const VpnMemberRef linked = manager->members().at("1");
+    EXPECT_EQ(linked->connect_type, "5");
+    EXPECT_EQ(linked->force_forward, "1");
+    EXPECT_EQ(linked->memeber_uuid(), period);
+    EXPECT_EQ(linked->macAddrData(), bytes);
+    EXPECT_EQ(linked->sn, "A");
+    // Whoever held the member before sees it unchanged.
+    EXPECT_EQ(first->connect_type, "2");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"members 2 1", "devops 2"}));
+    ASSERT_EQ(delegate->last_members.size(), 2u);
+
+    delegate->calls.clear();
+    Event(124, R"({"id":1,"sn":"A2","is_online":true,"old_net_group_id":3,"is_move":true})");
+    const VpnMemberRef updated = manager->members().at("1");
+    EXPECT_NE(updated, linked);
+    EXPECT_EQ(updated->sn, "A2");
+    EXPECT_EQ(updated->connect_type, "") << "nothing of the old object is carried";
+    EXPECT_NE(updated->memeber_uuid(), period);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"members 2 1", "devops 2"}));
+
+    delegate->calls.clear();
+    Event(123, R"({"id":99})");
+    EXPECT_EQ(manager->members().size(), 2u);
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"members 2 1"}));
+    Event(122, R"({"id":"3","ip_address":"10.26.0.3"})");
+    EXPECT_EQ(manager->members().at("3")->int_ip() & 0xFF, 10u);
+    // A group item without an id changes nothing, and the tables still go on.
+    delegate->calls.clear();
+    Event(121, R"({"net_group":{"name":"x"}})");
+    Event(121, R"({"net_group":"x"})");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"members 3 1", "members 3 1"}));
+    // Link-type changes that change nothing, or name nobody, do nothing.
+    delegate->calls.clear();
+    Event(109, R"({"mbr_id":"1","connect_type":"1"})");
+    Event(109, R"({"mbr_id":"1","connect_type":"01"})");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"members 3 1", "devops 3", "devops 3"}));
+    delegate->calls.clear();
+    Event(109, R"({"mbr_id":"77","connect_type":"1"})");
+    Event(109, R"({"mbr_id":"1"})");
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"devops 3", "devops 3"}));
 }
 
 TEST_F(RpcVpnManagerTest, DebugLinesLeaveSecretsOut)

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/api/fake_acc_mgr.h"
+#include "app/foundation/platform/net_info.h"
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/runtime/runtime.h"
@@ -50,6 +51,8 @@ protected:
         RuzConfigurationManager::resetDefaultManagerForTesting();
         GlobalTimer::resetForTesting();
         previous_acc = RuzAccMgr::install(acc);
+        // No interface of this machine: a test that wants a local segment lists one.
+        SetNetInfo(&net);
         previous_sink = SetServiceLogSink([this](LogLevel, const std::string& line) {
             std::lock_guard<std::mutex> l(log_mu);
             lines.push_back(line);
@@ -65,6 +68,7 @@ protected:
         RuzRpcVpnManager::setRegionSourceForTesting(nullptr);
         rt->RunUntilIdle();
         SetServiceLogSink(previous_sink);
+        SetNetInfo(nullptr);
         RuzAccMgr::install(previous_acc);
         GlobalTimer::resetForTesting();
         RuzConfigurationManager::resetDefaultManagerForTesting();
@@ -128,6 +132,7 @@ protected:
     std::filesystem::path root;
     std::unique_ptr<ScopedSeam<Paths>> paths;
     std::shared_ptr<FakeAccMgr> acc = std::make_shared<FakeAccMgr>();
+    FakeNetInfo net;
     std::shared_ptr<RuzAccMgr> previous_acc;
     ScopedSeam<RuzMacNotifyUtility, FakeMacNotifyUtility> notify{std::make_shared<FakeMacNotifyUtility>()};
     ScopedSeam<RuzTesksafeUtility, FakeTesksafeUtility> safe{std::make_shared<FakeTesksafeUtility>()};

@@ -421,11 +421,11 @@ TEST_F(VpnManagerTest, ConflictMessage)
     VpnMember soft;
     soft.name = "pc";
     soft.devType = "1";
-    soft.ip = "10.26.0.9";
+    soft.setIp("10.26.0.9");
     VpnMember box;
     box.devType = "0";
-    box.lanIp = "192.168.1.7";
-    box.lanMask = "255.255.255.0";
+    box.setLanIp("192.168.1.7");
+    box.setLanMask("255.255.255.0");
     VpnMember bare;
     bare.devType = "0";
     bare.isStatic = true;

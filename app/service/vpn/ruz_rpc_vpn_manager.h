@@ -46,7 +46,9 @@ public:
     virtual void ruzRpc_logonsuccess() = 0;
     // Status 2 connected, 0 not connected; the error types are the manager's.
     virtual void ruzRpc_vpnStatusModify(int32_t status, int32_t errType) = 0;
-    virtual void ruzRpc_vpnMembersModify(const std::vector<VpnMember>& mbrs, const std::vector<Vgroup>& vgrps) = 0;
+    // The member objects themselves: a receiver never changes them (their
+    // lazily made parts aside, which are made once per object).
+    virtual void ruzRpc_vpnMembersModify(const std::vector<VpnMemberRef>& mbrs, const std::vector<Vgroup>& vgrps) = 0;
     // UTF-8 JSON text of the zero-trust strategy.
     virtual void ruzRpc_vpnZerotrustStategyUpdate(const std::string& data) = 0;
     virtual void ruzRpc_vpnSpeedModify(const std::map<std::string, Rpc_speed>& speeds, int64_t totalRecv,
@@ -60,7 +62,7 @@ public:
     virtual void ruzRpc_vpnBypassSourceUpdate(const Json::Value& routes) = 0;
     virtual void ruzRpc_vpnTwinPlateLogin(const Json::Value& dict) = 0;
     virtual void ruzRpc_updragePackageSuccess(bool installed) = 0;
-    virtual void ruzRpc_devopMemberUpload(const std::vector<VpnMember>& members) = 0;
+    virtual void ruzRpc_devopMemberUpload(const std::vector<VpnMemberRef>& members) = 0;
 };
 
 class RuzRpcVpnManager : public RuzOcRpcAcceptorDelegate,
@@ -150,7 +152,10 @@ public:
     void _notify_keeplive();
 
     // ---- state ----
-    const std::map<std::string, VpnMember>& members() const { return members_; }
+    // An insert or update replaces a member's object; a link-type change
+    // replaces it with a copy that keeps its identity (online-period id,
+    // facts, MAC bytes), so no reader on another queue sees a text change.
+    const std::map<std::string, VpnMemberRef>& members() const { return members_; }
     const std::map<std::string, Vgroup>& groups() const { return groups_; }
     const std::optional<std::map<std::string, Json::Value>>& cSpeed() const { return cSpeed_; }
     const std::optional<std::map<std::string, Json::Value>>& lSpeed() const { return lSpeed_; }
@@ -203,7 +208,7 @@ private:
     SerialQueue rpcvpn_queue_;
 
     // Main queue only.
-    std::map<std::string, VpnMember> members_;
+    std::map<std::string, VpnMemberRef> members_;
     std::map<std::string, Vgroup> groups_;
     std::optional<std::map<std::string, Json::Value>> cSpeed_;
     std::optional<std::map<std::string, Json::Value>> lSpeed_;

@@ -185,8 +185,10 @@ void RuzRpcVpnManager::handleLoginError(const Json::Value& payload)
 void RuzRpcVpnManager::_notify_uploadMember()
 {
     if (members_.empty() || groups_.empty()) return;
-    std::vector<VpnMember> mbrs;
+    std::vector<VpnMemberRef> mbrs;
     std::vector<Vgroup> grps;
+    mbrs.reserve(members_.size());
+    grps.reserve(groups_.size());
     for (const auto& [id, m] : members_) mbrs.push_back(m);
     for (const auto& [id, g] : groups_) grps.push_back(g);
     report([&](RuzRpcDelegate& d) { d.ruzRpc_vpnMembersModify(mbrs, grps); });
@@ -194,7 +196,8 @@ void RuzRpcVpnManager::_notify_uploadMember()
 
 void RuzRpcVpnManager::_notify_devopsUpload(int event_id, const Json::Value& payload)
 {
-    std::vector<VpnMember> mbrs;
+    std::vector<VpnMemberRef> mbrs;
+    mbrs.reserve(members_.size());
     for (const auto& [id, m] : members_) mbrs.push_back(m);
     report([&](RuzRpcDelegate& d) { d.ruzRpc_devopMemberUpload(mbrs); });
     if (ServiceLogWants(LogLevel::Debug))
@@ -216,8 +219,8 @@ void RuzRpcVpnManager::handleAllMembers(const Json::Value& payload)
     if (list.isArray()) {
         for (const Json::Value& e : list) {
             if (!e.isObject()) continue;
-            VpnMember m = VpnMember::fromDictionary(e);
-            members_[m._id] = std::move(m);
+            auto m = std::make_shared<const VpnMember>(VpnMember::fromDictionary(e));
+            members_[m->_id] = std::move(m);
         }
     } else if (!list.isNull()) {
         Log(LogLevel::Debug, "L350 mbrs 不是数组(" + TypeName(list) + ")");
@@ -230,31 +233,32 @@ void RuzRpcVpnManager::handleAllGroups(const Json::Value& payload)
 {
     groups_.clear();
     const Json::Value& list = payload["net_group_list"];
-    if (!list.isArray()) return;
-    for (const Json::Value& e : list) {
-        if (!e.isObject()) continue;
-        Vgroup g = Vgroup::fromDictionary(e);
-        groups_[g._id] = std::move(g);
+    if (list.isArray()) {
+        for (const Json::Value& e : list) {
+            if (!e.isObject()) continue;
+            Vgroup g = Vgroup::fromDictionary(e);
+            groups_[g._id] = std::move(g);
+        }
     }
+    // A list that is none empties the groups, and the facade hears of it.
     _notify_uploadMember();
 }
 
 void RuzRpcVpnManager::handleGroupItem(int event_id, const Json::Value& payload)
 {
-    const Json::Value& item = payload["net_group"];
-    if (!item.isObject()) return;
-    Vgroup g = Vgroup::fromDictionary(item);
-    if (g._id.empty()) return;
-    if (event_id == 120) groups_.erase(g._id);
-    else groups_[g._id] = g;
+    const Vgroup g = Vgroup::fromDictionary(payload["net_group"]);
+    if (!g._id.empty()) {
+        if (event_id == 120) groups_.erase(g._id);
+        else groups_[g._id] = g;
+    }
     _notify_uploadMember();
 }
 
 void RuzRpcVpnManager::handleMember(int event_id, const Json::Value& payload)
 {
-    VpnMember m = VpnMember::fromDictionary(payload);
-    if (event_id == 123) members_.erase(m._id);
-    else members_[m._id] = m;
+    auto m = std::make_shared<const VpnMember>(VpnMember::fromDictionary(payload));
+    if (event_id == 123) members_.erase(m->_id);
+    else members_[m->_id] = std::move(m);
     _notify_uploadMember();
 }
 
@@ -265,11 +269,13 @@ void RuzRpcVpnManager::handleConnectType(const Json::Value& payload)
     const std::string forward = VpnTextOf(payload["force_forward"]);
     if (id.empty() || type.empty()) return;
     auto it = members_.find(id);
-    if (it == members_.end()) return;
-    const int64_t newType = IntOf(Json::Value(type));
-    if (it->second.connect_type == newType && it->second.force_forward == forward) return;
-    it->second.connect_type = newType;
-    it->second.force_forward = forward;
+    if (it == members_.end() || !it->second) return;
+    const VpnMember& now = *it->second;
+    if (VpnIntegerOfText(now.connect_type) == VpnIntegerOfText(type) && now.force_forward == forward) return;
+    auto changed = std::make_shared<VpnMember>(now);
+    changed->connect_type = type;
+    changed->force_forward = forward;
+    it->second = std::move(changed);
     _notify_uploadMember();
 }
 

@@ -572,11 +572,11 @@ std::string RuzVpnManager::generateConflictMessage()
         std::string kind, address;
         if (m.devType != "0") {
             kind = "虚拟IP";
-            address = m.ip.empty() ? "未知" : m.ip;
+            address = m.ip().empty() ? "未知" : m.ip();
         } else {
             kind = m.isStatic ? "旁路网段" : "局域网网段";
-            const std::optional<std::string> segment = VYNIPSegmentConfig::segmentWithIP(m.lanIp, m.lanMask);
-            address = segment && !segment->empty() ? *segment : !m.lanIp.empty() ? m.lanIp : "未知";
+            const std::optional<std::string> segment = VYNIPSegmentConfig::segmentWithIP(m.lanIp(), m.lanMask());
+            address = segment && !segment->empty() ? *segment : !m.lanIp().empty() ? m.lanIp() : "未知";
         }
         if (!out.empty()) out += "\n";
         out += "本机 局域网IP：" + (local.empty() ? std::string("未知") : local) + " 与组网设备 " +

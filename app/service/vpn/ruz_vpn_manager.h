@@ -30,10 +30,8 @@
 #include "app/service/seams/vpn_network_services.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 
-using VpnMemberRef = std::shared_ptr<const VpnMember>;
+// VpnMemberRef, VpnMemberMap and VgroupRef come with the records.
 using VpnMemberList = std::shared_ptr<const std::vector<VpnMemberRef>>;
-using VpnMemberMap = std::shared_ptr<const std::map<std::string, VpnMemberRef>>;
-using VgroupRef = std::shared_ptr<const Vgroup>;
 using VgroupMap = std::shared_ptr<const std::map<std::string, VgroupRef>>;
 // The published member list: members, and child groups when groups exist.
 using VpnListItems = std::shared_ptr<const std::vector<VpnListItem>>;
@@ -195,16 +193,14 @@ public:
     VpnMemberMap memberSource_sn() const;
     // Recomputes the visible resources from `resource_original`.
     void updateNetSource();
-    // Local segments (address, mask) that members' LANs are checked against;
-    // the machine's IPv4 interfaces unless a test sets them.
-    using SegmentSource = std::function<std::vector<std::pair<std::string, std::string>>()>;
-    void setLocalSegmentSourceForTesting(SegmentSource source) { segmentSource_ = std::move(source); }
     static constexpr int64_t kZerotrustIntervalMs = 60000;
 
     // ---- RuzRpcDelegate ----
     void ruzRpc_logonsuccess() override;
     void ruzRpc_vpnStatusModify(int32_t status, int32_t errType) override;
-    void ruzRpc_vpnMembersModify(const std::vector<VpnMember>& mbrs, const std::vector<Vgroup>& vgrps) override;
+    // Each new member's facts are made against this machine's facts as read
+    // once for the report (the segment's log line only when it changed).
+    void ruzRpc_vpnMembersModify(const std::vector<VpnMemberRef>& mbrs, const std::vector<Vgroup>& vgrps) override;
     void ruzRpc_vpnZerotrustStategyUpdate(const std::string& data) override;
     void ruzRpc_vpnSpeedModify(const std::map<std::string, Rpc_speed>& speeds, int64_t totalRecv,
                                int64_t totalSend) override;
@@ -215,7 +211,7 @@ public:
     void ruzRpc_vpnBypassSourceUpdate(const Json::Value& routes) override;
     void ruzRpc_vpnTwinPlateLogin(const Json::Value& dict) override;
     void ruzRpc_updragePackageSuccess(bool installed) override;
-    void ruzRpc_devopMemberUpload(const std::vector<VpnMember>& members) override;
+    void ruzRpc_devopMemberUpload(const std::vector<VpnMemberRef>& members) override;
 
     void globalTimerPassed() override;
 
@@ -264,9 +260,10 @@ private:
     void _applyNetSourceUpdate(const std::string& data);
     void _zerotrustTick();
     bool _isZerotrustNetwork() const;
-    class DevopsIndex;
+    class MemberIndex;
+    // The facade's indexes become the ones the records' getters read.
+    void _installMemberIndex();
     void _cancelZerotrustTimer();
-    std::vector<std::pair<std::string, std::string>> _localSegments() const;
     mutable std::mutex snapshotMu_;
     MemberSnapshot snapshot_;
     std::atomic<uint64_t> memberGeneration_{0};
@@ -291,7 +288,8 @@ private:
     VpnMemberMap memberSource_sn_;
     std::shared_ptr<Timer> zt_dispatch_source_t;
     SerialQueue zerotrustQueue_;
-    SegmentSource segmentSource_;
+    // The local segment last logged by a member report (main queue).
+    std::optional<std::string> loggedSegment_;
     // Written and never read.
     int64_t disconnectErr = 0;
     SerialQueue memberOperationQueue_;

@@ -12,9 +12,9 @@
 
 namespace {
 
-int64_t StatusValue(const VpnMember& m) { return VpnIntegerOf(Json::Value(m.status)); }
+int64_t StatusValue(const VpnMember& m) { return VpnIntegerOfText(m.status()); }
 
-int64_t PlatformValue(const VpnMember& m) { return VpnIntegerOf(Json::Value(m.platform_type)); }
+int64_t PlatformValue(const VpnMember& m) { return VpnIntegerOfText(m.platform_type); }
 
 bool Mobile(const VpnMember& m)
 {
@@ -161,6 +161,8 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
         }
     });
     if (!current) return;
+    // The twins' getters find each other through this index from now on.
+    _installMemberIndex();
 
     std::weak_ptr<RuzVpnManager> weak = weak_from_this();
     MainQueue::Async([weak, publish, generation] {
@@ -179,7 +181,7 @@ void RuzVpnManager::buildIndexesForMember(const VpnMemberRef& m, SnGroups& snGro
     if (!m->sn.empty()) snGroups[m->sn].push_back(m);
     if (!m->macAddr.empty()) {
         macIndex[m->macAddr] = m;
-        if (m->status == "1") onlineMacIndex[m->macAddr] = m;
+        if (m->status() == "1") onlineMacIndex[m->macAddr] = m;
     }
     if (!m->_id.empty()) hostIdIndex[m->_id] = m;
 }
@@ -193,13 +195,15 @@ VpnMemberRef RuzVpnManager::selectBestMemberFromDuplicates(const std::vector<Vpn
     // list a screen holds.
     auto first = std::make_shared<VpnMember>(*group[0]);
     auto second = std::make_shared<VpnMember>(*group[1]);
-    first->businessInfo.twinPlate_mac = group[1]->macAddr;
-    first->businessInfo.twinPlate_ip = group[1]->ip;
-    second->businessInfo.twinPlate_mac = group[0]->macAddr;
-    second->businessInfo.twinPlate_ip = group[0]->ip;
+    VpnMemberBusinessInfo& a = first->mutableBusinessInfo();
+    VpnMemberBusinessInfo& b = second->mutableBusinessInfo();
+    a.twinPlate_mac = group[1]->macAddr;
+    a.twinPlate_ip = group[1]->ip();
+    b.twinPlate_mac = group[0]->macAddr;
+    b.twinPlate_ip = group[0]->ip();
     std::shared_ptr<VpnMember> kept;
-    if (first->businessInfo.localHost != second->businessInfo.localHost) {
-        kept = first->businessInfo.localHost ? first : second;
+    if (a.localHost != b.localHost) {
+        kept = a.localHost ? first : second;
     } else if (StatusValue(*first) != StatusValue(*second)) {
         kept = StatusValue(*first) != 0 ? first : second;
     } else if (Mobile(*first) && !Mobile(*second)) {
@@ -207,7 +211,7 @@ VpnMemberRef RuzVpnManager::selectBestMemberFromDuplicates(const std::vector<Vpn
     } else {
         kept = first;
     }
-    kept->businessInfo.isTop = true;
+    kept->mutableBusinessInfo().setIsTop(true);
     if (pair) *pair = {first, second};
     return kept;
 }
@@ -254,10 +258,10 @@ std::vector<VpnMemberRef> RuzVpnManager::removeDuplicateDevices(const std::vecto
 std::vector<VpnMemberRef> RuzVpnManager::sortMembersByDeviceType(std::vector<VpnMemberRef> members)
 {
     std::stable_sort(members.begin(), members.end(), [](const VpnMemberRef& a, const VpnMemberRef& b) {
-        if (a->status != b->status) return a->status > b->status;
+        if (a->status() != b->status()) return a->status() > b->status();
         const int ra = DeviceRank(*a), rb = DeviceRank(*b);
         if (ra != rb) return ra > rb;
-        return a->businessInfo.compareLevel < b->businessInfo.compareLevel;
+        return a->businessInfo().compareLevel < b->businessInfo().compareLevel;
     });
     return members;
 }
@@ -267,7 +271,7 @@ std::vector<VpnMemberRef> RuzVpnManager::topCurrentAccount(std::vector<VpnMember
 {
     if (localIp.empty()) return members;
     auto it = std::find_if(members.begin(), members.end(),
-                           [&](const VpnMemberRef& m) { return m && m->ip == localIp; });
+                           [&](const VpnMemberRef& m) { return m && m->ip() == localIp; });
     if (it == members.end()) return members;
     std::rotate(members.begin(), it, it + 1);
     const VpnMemberRef me = members.front();
@@ -316,7 +320,7 @@ bool RuzVpnManager::shouldIncludeMember(const VpnMember& m, const std::string& l
     if (!zeroAvalible()) return true;
     // Empty texts name nobody: a member without a serial number is not this
     // account's VPN id just because the account has none.
-    if (!localIp.empty() && m.ip == localIp) return true;
+    if (!localIp.empty() && m.ip() == localIp) return true;
     if (!vpnId.empty() && m.sn == vpnId) return true;
     const auto mgr = zeroMgr();
     return mgr && mgr->allowPassWithDstid(m._id);

@@ -2,11 +2,6 @@
 // segment conflicts, the zero-trust store with its 60-second re-evaluation,
 // the traffic filter, the network resources with their visibility, the
 // bypass routes and the maintenance-member index.
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 
 #include "app/api/ruz_acc_mgr.h"
@@ -20,24 +15,6 @@ namespace {
 bool ParseObject(const std::string& text, Json::Value& out) { return ZvParseJson(text, out); }
 
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> RuzVpnManager::_localSegments() const
-{
-    if (segmentSource_) return segmentSource_();
-    std::vector<std::pair<std::string, std::string>> out;
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return out;
-    for (const ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || !a->ifa_netmask || a->ifa_addr->sa_family != AF_INET) continue;
-        if ((a->ifa_flags & IFF_LOOPBACK) || !(a->ifa_flags & IFF_UP)) continue;
-        char address[INET_ADDRSTRLEN] = {}, mask[INET_ADDRSTRLEN] = {};
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, address, sizeof address);
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(a->ifa_netmask)->sin_addr, mask, sizeof mask);
-        out.emplace_back(address, mask);
-    }
-    ::freeifaddrs(list);
-    return out;
-}
 
 bool RuzVpnManager::_isZerotrustNetwork() const { return netGroupModel_ && netGroupModel_->_type == 4; }
 
@@ -61,20 +38,22 @@ VpnMemberMap RuzVpnManager::memberSource_sn() const
 
 // ---- member report ----
 
-void RuzVpnManager::ruzRpc_vpnMembersModify(const std::vector<VpnMember>& mbrs, const std::vector<Vgroup>& vgrps)
+void RuzVpnManager::ruzRpc_vpnMembersModify(const std::vector<VpnMemberRef>& mbrs, const std::vector<Vgroup>& vgrps)
 {
     ServiceLog(LogLevel::Info, "member upload members(" + std::to_string(mbrs.size()) + "),groups(" +
                                    std::to_string(vgrps.size()) + ")");
-    const std::string localIp = RuzAccMgr::shared()->localIp();
-    const auto segments = _localSegments();
+    // This machine's facts once for the whole report; members that have
+    // their facts already (the unchanged ones of an item event) keep them.
+    VpnLocalFacts local;
+    local.localIp = RuzAccMgr::shared()->localIp();
+    local.localSegment = VYNIPSegmentConfig::deviceIPSegment(loggedSegment_);
     auto members = std::make_shared<std::vector<VpnMemberRef>>();
     members->reserve(mbrs.size());
     std::vector<VpnMemberRef> conflicts;
-    for (const VpnMember& m : mbrs) {
-        auto ref = std::make_shared<VpnMember>(m);
-        ref->businessInfo = VpnMemberBusinessInfo::compute(m, localIp, segments);
-        if (ref->businessInfo.segmentConflict) conflicts.push_back(ref);
-        members->push_back(std::move(ref));
+    for (const VpnMemberRef& m : mbrs) {
+        if (!m) continue;
+        if (m->businessInfo(local).segmentConflict) conflicts.push_back(m);
+        members->push_back(m);
     }
     std::vector<VgroupRef> groups;
     groups.reserve(vgrps.size());
@@ -281,10 +260,10 @@ void RuzVpnManager::ruzRpc_vpnBypassSourceUpdate(const Json::Value& routes)
 
 // ---- maintenance members ----
 
-// The member index the web-API models read.
-class RuzVpnManager::DevopsIndex final : public RuzVpnMemberSource {
+// The member indexes the web-API models read.
+class RuzVpnManager::MemberIndex final : public RuzVpnMemberSource {
 public:
-    explicit DevopsIndex(std::weak_ptr<RuzVpnManager> owner) : owner_(std::move(owner)) {}
+    explicit MemberIndex(std::weak_ptr<RuzVpnManager> owner) : owner_(std::move(owner)) {}
     VpnMemberIndex memberSource_sn() const override
     {
         auto self = owner_.lock();
@@ -294,21 +273,28 @@ public:
         for (const auto& [sn, m] : *refs) (*out)[sn] = *m;
         return out;
     }
+    VpnMemberMap memberSource_mac() const override
+    {
+        auto self = owner_.lock();
+        return self ? self->memberSource_mac() : nullptr;
+    }
 
 private:
     std::weak_ptr<RuzVpnManager> owner_;
 };
 
-void RuzVpnManager::ruzRpc_devopMemberUpload(const std::vector<VpnMember>& members)
+void RuzVpnManager::_installMemberIndex() { RuzVpnMemberSource::install(std::make_shared<MemberIndex>(weak_from_this())); }
+
+void RuzVpnManager::ruzRpc_devopMemberUpload(const std::vector<VpnMemberRef>& members)
 {
     if (!RuzAccMgr::shared()->hasDevopsMembers()) return;
     auto index = std::make_shared<std::map<std::string, VpnMemberRef>>();
-    for (const VpnMember& m : members)
-        if (!m.sn.empty()) (*index)[m.sn] = std::make_shared<const VpnMember>(m);
+    for (const VpnMemberRef& m : members)
+        if (m && !m->sn.empty()) (*index)[m->sn] = m;
     {
         std::lock_guard<std::mutex> l(netMu_);
         memberSource_sn_ = std::move(index);
     }
-    RuzVpnMemberSource::install(std::make_shared<DevopsIndex>(weak_from_this()));
+    _installMemberIndex();
     post([](RuzVpnObserverDelegate& o) { o.devopMemberModify(); });
 }

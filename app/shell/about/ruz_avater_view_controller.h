@@ -14,7 +14,7 @@
 #include "app/uikit/ui_view.h"
 #include "app/widgets/web_image_view.h"
 
-struct VpnMember;
+class VpnMember;
 
 class RuzAvaterViewController : public RuzBaseViewController {
     Q_OBJECT
