@@ -166,7 +166,11 @@ TEST_F(PluginExports, WithoutTheConnectorThePollerReports)
     EXPECT_EQ(tap.WaitFor("\"procId\":90}", 3), ChangeLine("sleep", "start", "/usr/bin/sleep", 90));
     tree.Remove(90);
     EXPECT_EQ(tap.WaitFor("\"action\":\"exit\"", 3), ChangeLine("sleep", "exit", "/usr/bin/sleep", 90));
-    EXPECT_LT(run.StopAndTime(), 100ms);
+    // A stop the poller missed would wait out its 250 ms period; 200 ms tells
+    // that from the wake-up of the poller's and the loop's threads, which took
+    // up to 151 ms on a loaded machine under the sanitizers (the stop after
+    // a listing of its tree, where the scripted source's stop needs none).
+    EXPECT_LT(run.StopAndTime(), 200ms);
 }
 
 TEST_F(PluginExports, LostEventsAreMadeUpFromProc)
