@@ -205,7 +205,7 @@ void RuzLoginAccMgr::deleteAccount(const std::string& name)
     }
 }
 
-std::vector<RuzDevopsModel> RuzLoginAccMgr::devopsMembers() const { return apiData()->devopsMembers; }
+std::vector<RuzDevopsModel> RuzLoginAccMgr::devopsMembers() const { return RuzAccMgr::devopsMembers(); }
 
 bool RuzLoginAccMgr::isVpnAvailable() const { return apiData()->computedVpnState == 1; }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/api/models/account_models.h"
+#include "app/api/models/devops_models.h"
 #include "app/api/models/network_models.h"
 #include "app/api/models/ruz_prohibition_model.h"
 #include "app/api/models/user_info_models.h"
@@ -25,7 +26,8 @@ public:
     std::optional<RuzNetWorkModel> networkModel;
     std::optional<RuzUserPromotion> promotion;
     std::vector<RuzDeviceModel> devices;  // the logon-device history
-    std::vector<RuzDevopsModel> devopsMembers;
+    // A devops plan's members and groups; none for any other plan.
+    RuzAccDevopsChannelDataPtr devopsChannelData;
     // Whether an answer filled the account and the plan record.
     bool hasAccountModel = false, hasServiceModel = false;
     // 1: the VPN may be used; kept equal to computeVpnState() by whoever
@@ -39,7 +41,7 @@ public:
     int64_t computeVpnState() const
     {
         if (!hasAccountModel || !hasServiceModel) return 0;
-        if (accountModel.typeId == 13 && !accountModel.inGroup) return devopsMembers.empty() ? 9 : 8;
+        if (accountModel.typeId == 13 && !accountModel.inGroup) return !devopsChannelData || devopsChannelData->members().empty() ? 9 : 8;
         if (accountModel.isnetworkexceed) return 6;
         if (accountModel.vpnstatus == 2) return 2;
         if (serviceModel.isExpired()) return 3;
