@@ -33,6 +33,18 @@ public:
     void refreshLogonTokens(RefreshSuccess success, RefreshFailure failed) override;
     void logoutWithCleanCache(bool clean, const std::string& message) override;
     bool isVpnAvailable() const override { return vpn_available_.load(); }
+    std::string displayName() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return display_name_;
+    }
+    void setDisplayName(std::string name)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        display_name_ = std::move(name);
+    }
+    int64_t vpnStatus() const override { return vpn_status_.load(); }
+    void setVpnStatus(int64_t status) { vpn_status_.store(status); }
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
@@ -119,6 +131,8 @@ private:
     RuzAccLogonModelPtr last_checked_;
     std::vector<RuzDevopsModel> devops_;
     std::string local_ip_;
+    std::string display_name_;
+    std::atomic<int64_t> vpn_status_{0};
     std::optional<RuzDnsModel> dns_;
     bool recovery_pass_ = true;
     int64_t recovery_code_ = 0;

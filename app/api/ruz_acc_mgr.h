@@ -87,6 +87,10 @@ public:
     virtual bool logonCheckPassed() const { return false; }
     // Logs the stored account on again (the daemon came back); either block may be empty.
     virtual void reLogon(PostLogonSuccess success, RefreshFailure failed);
+    // The account record's network name when set, else the logon account name.
+    virtual std::string displayName() const { return ""; }
+    // The post-logon data's computed VPN state (0 before any data, 1 available).
+    virtual int64_t vpnStatus() const { return 0; }
     // This client's virtual address in the account record; empty before logon.
     virtual std::string localIp() const { return ""; }
     // The VPN id of this client in the account record; empty before logon.
@@ -97,8 +101,8 @@ public:
 
     // What the system-state watcher asks. The defaults are a manager that
     // holds no account: no DNS model, nothing started, the check failing.
-    // The DNS settings the network prescribes (the account record's "dns"
-    // object); none when the record has none.
+    // The DNS settings the network prescribes (the post-logon DNS answer);
+    // none before it came.
     virtual std::optional<RuzDnsModel> dnsModel() const { return std::nullopt; }
     // The automatic logon with no blocks, after the network came back while logging in.
     virtual void autoLogonForNetworkRecovery() {}

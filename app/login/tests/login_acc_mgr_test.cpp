@@ -38,7 +38,10 @@ TEST_F(HeldState, StartsEmptyAndReplacesSnapshotsWhole)
     EXPECT_EQ(mgr->userid(), "77");
     EXPECT_TRUE(mgr->hasDevopsMembers());
     EXPECT_FALSE(mgr->isVpnAvailable());
-    data->computedVpnState = 1;
+    data->hasAccountModel = data->hasServiceModel = true;
+    data->accountModel.state = 1;
+    data->accountModel.inGroup = true;
+    data->serviceModel.setExpiredays(30);
     data->accountModel.localIp = "10.8.0.2";
     mgr->setApiData(data);
     EXPECT_TRUE(mgr->isVpnAvailable());
@@ -94,14 +97,16 @@ TEST_F(HeldState, HistoryUploadListAndDelete)
 
 TEST_F(HeldState, TheNetworksDnsModelAndAnAdoptedServiceToken)
 {
-    EXPECT_FALSE(mgr->dnsModel()) << "no record, no DNS model";
+    EXPECT_FALSE(mgr->dnsModel()) << "no DNS answer, no DNS model";
     auto data = std::make_shared<RuzAccApiData>();
-    data->accountModel.dns = Json::Value("not an object");
+    data->accountModel.dns["user_id"] = "34";
     mgr->setApiData(data);
-    EXPECT_FALSE(mgr->dnsModel());
+    EXPECT_FALSE(mgr->dnsModel()) << "the account record's own object is not the DNS answer";
     data = std::make_shared<RuzAccApiData>();
-    data->accountModel.dns["user_id"] = "12";
-    data->accountModel.dns["ignore_dns"] = false;
+    Json::Value dns(Json::objectValue);
+    dns["user_id"] = "12";
+    dns["ignore_dns"] = false;
+    data->dnsModel = RuzDnsModel::fromJson(dns);
     mgr->setApiData(data);
     ASSERT_TRUE(mgr->dnsModel());
     EXPECT_EQ(mgr->dnsModel()->user_id(), "12");
