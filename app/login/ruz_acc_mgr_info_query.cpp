@@ -6,11 +6,10 @@
 // callers are told. One run at a time: callers arriving during a run wait for
 // its result. A run keeps the data generation it began in, so one overtaken
 // by a logout writes nothing into the fresh data or the stored account.
-#include <atomic>
-
 #include "app/api/api_log.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/runtime/dispatch.h"
+#include "app/foundation/runtime/dispatch_group.h"
 #include "app/login/ruz_login_acc_mgr.h"
 
 namespace {
@@ -31,42 +30,13 @@ const Json::Value& MemberOf(const Json::Value& answer, const char* key)
 
 }  // namespace
 
-// Counts the queries of a run still out; when the count falls to zero the
-// completion is queued on its queue, once.
-class InfoQueryJoin {
-public:
-    void Enter() { pending_.fetch_add(1); }
-    void Leave()
-    {
-        if (pending_.fetch_sub(1) == 1) Fire();
-    }
-    // `done` runs on `queue` once nothing is out (at once when nothing is).
-    void Notify(DispatchQueue queue, DispatchTask done)
-    {
-        queue_ = std::move(queue);
-        done_ = std::move(done);
-        armed_.store(true);
-        if (pending_.load() == 0) Fire();
-    }
-
-private:
-    void Fire()
-    {
-        if (!armed_.load() || fired_.exchange(true)) return;
-        queue_.Async(std::move(done_));
-    }
-    std::atomic<int64_t> pending_{0};
-    std::atomic<bool> armed_{false}, fired_{false};
-    DispatchQueue queue_;
-    DispatchTask done_;
-};
-
 struct RuzLoginAccMgr::InfoQueryRun : std::enable_shared_from_this<RuzLoginAccMgr::InfoQueryRun> {
     uint64_t generation = 0;
     bool maker = false;
     InfoQuerySuccess success;
     FailedBlock failedBlock;
-    std::shared_ptr<InfoQueryJoin> group = std::make_shared<InfoQueryJoin>();
+    // Entered once per query before its request, left when it is done.
+    DispatchGroup group;
     // Query name -> "code=%ld, message=%@"; touched only on the mutation queue.
     Json::Value failed{Json::objectValue};
     std::weak_ptr<RuzLoginAccMgr> owner;
@@ -165,7 +135,7 @@ void RuzLoginAccMgr::startInfoQueryRun(InfoQuerySuccess success, FailedBlock fai
     }
     _queryNetGroup(run);
     _queryRecommend(run);
-    run->group->Notify(MainQueue::Get(), [weak, run] {
+    run->group.Notify(MainQueue::Get(), [weak, run] {
         if (auto self = weak.lock()) self->finishInfoQueryRun(run);
     });
 }
@@ -205,13 +175,13 @@ void RuzLoginAccMgr::finishInfoQueryRun(const InfoQueryRunPtr& run)
 
 void RuzLoginAccMgr::_queryServiceAndDevops(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
     RuzApiMgr::requestWithUrl(
         "/client/v2/service/info", 0, std::nullopt, Json::Value(), true,
         [weak, run](int64_t, const Json::Value& reply) {
             auto self = weak.lock();
-            if (!self) return run->group->Leave();
+            if (!self) return run->group.Leave();
             if (reply.isObject())
                 run->Merge([&reply](RuzAccApiData& d) {
                     d.serviceModel = RuzUserServiceModel::fromJson(reply);
@@ -224,18 +194,19 @@ void RuzLoginAccMgr::_queryServiceAndDevops(const InfoQueryRunPtr& run)
                 return;
             }
             run->Merge([](RuzAccApiData& d) { d.devopsMembers.clear(); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("service_info", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryDevops(const InfoQueryRunPtr& run)
 {
-    auto devops = std::make_shared<InfoQueryJoin>();
-    devops->Enter();
+    // The devops queries' own group.
+    DispatchGroup devops;
+    devops.Enter();
     RuzApiMgr::requestWithUrl(
         "/v1/user-service/devops-license/get-members", 0, std::nullopt, Json::Value(), true,
         [run, devops](int64_t, const Json::Value& reply) {
@@ -244,39 +215,39 @@ void RuzLoginAccMgr::_queryDevops(const InfoQueryRunPtr& run)
             if (list.isArray())
                 for (const Json::Value& entry : list) members.push_back(RuzDevopsModel::fromJson(entry));
             run->Merge([&members](RuzAccApiData& d) { d.devopsMembers = std::move(members); });
-            devops->Leave();
+            devops.Leave();
         },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_members", code, message);
             run->Merge([](RuzAccApiData& d) { d.devopsMembers.clear(); });
-            devops->Leave();
+            devops.Leave();
         });
-    devops->Enter();
+    devops.Enter();
     RuzApiMgr::getDeviceGroupsWithSuccess(
-        [devops](int64_t, const Json::Value&) { devops->Leave(); },
+        [devops](int64_t, const Json::Value&) { devops.Leave(); },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_device_groups", code, message);
-            devops->Leave();
+            devops.Leave();
         });
-    devops->Enter();
+    devops.Enter();
     RuzApiMgr::getVpnidGroupsWithUserId(
-        std::nullopt, "", std::nullopt, std::nullopt, [devops](int64_t, const Json::Value&) { devops->Leave(); },
+        std::nullopt, "", std::nullopt, std::nullopt, [devops](int64_t, const Json::Value&) { devops.Leave(); },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_vpnid_groups", code, message);
-            devops->Leave();
+            devops.Leave();
         });
-    devops->Notify(GlobalQueue(QualityOfService::kDefault), [run] { run->group->Leave(); });
+    devops.Notify(GlobalQueue(QualityOfService::kDefault), [run] { run->group.Leave(); });
 }
 
 void RuzLoginAccMgr::_queryAccountInfo(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
     RuzApiMgr::requestWithUrl(
         "/client/v2/visitor/get-info", 0, std::nullopt, Json::Value(), true,
         [weak, run](int64_t, const Json::Value& reply) {
             auto self = weak.lock();
-            if (!self) return run->group->Leave();
+            if (!self) return run->group.Leave();
             if (reply.isObject())
                 run->Merge([&reply](RuzAccApiData& d) {
                     d.accountModel = RuzUserAccountModel::fromJson(reply);
@@ -289,11 +260,11 @@ void RuzLoginAccMgr::_queryAccountInfo(const InfoQueryRunPtr& run)
                 else
                     self->_queryZovoAuth(run, userId);
             }
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("account_info", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
@@ -303,39 +274,39 @@ void RuzLoginAccMgr::_queryZovoAuth(const InfoQueryRunPtr& run, const std::strin
         run->MarkFailed("zovo_auth", 600004, "userid 为空");
         return;
     }
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getZovoUserDetailWithUserId(
         userId,
         [run](int64_t code, const Json::Value& reply) {
             if (!reply.isObject()) {
                 run->MarkFailed("zovo_auth", code, "响应格式异常");
-                return run->group->Leave();
+                return run->group.Leave();
             }
             ZovoAuthModel model = ZovoAuthModel::fromJson(reply);
             if (!model.isauthorizeweixin) {
                 run->Merge([&model](RuzAccApiData& d) { d.authModel = model; });
-                return run->group->Leave();
+                return run->group.Leave();
             }
             RuzApiMgr::getZovoAuthWechatNickWithSuccess(
                 [run, model](const std::string& nick) mutable {
                     if (!nick.empty()) model.wxnick = nick;
                     run->Merge([&model](RuzAccApiData& d) { d.authModel = model; });
-                    run->group->Leave();
+                    run->group.Leave();
                 },
                 [run](int64_t c, const std::string& message, const Json::Value&) {
                     run->MarkFailed("zovo_auth", c, message);
-                    run->group->Leave();
+                    run->group.Leave();
                 });
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("zovo_auth", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryNotice(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
     RuzApiMgr::requestWithUrl(
         "/client/v2/network/notice", 0, std::nullopt, Json::Value(), true,
@@ -344,31 +315,31 @@ void RuzLoginAccMgr::_queryNotice(const InfoQueryRunPtr& run)
             const std::string name = self ? self->logonModel()->accountName : std::string();
             if (reply.isObject() && !name.empty())
                 run->Merge([&](RuzAccApiData& d) { d.noticeModel = VnyUserNoticeModel::fromJson(reply, name); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("notice", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryDns(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getDNSInfoWithSuccess(
         [run](int64_t, const Json::Value& reply) {
             if (reply.isObject()) run->Merge([&reply](RuzAccApiData& d) { d.dnsModel = RuzDnsModel::fromJson(reply); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("dns_info", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryHistoryDevices(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getVisitDeviceListWithSuccess(
         [run](int64_t, const Json::Value& reply) {
             std::vector<RuzDeviceModel> devices;
@@ -384,50 +355,50 @@ void RuzLoginAccMgr::_queryHistoryDevices(const InfoQueryRunPtr& run)
                 }
             auto shared = RuzAccApiData::makeList(std::move(devices));
             run->Merge([&shared](RuzAccApiData& d) { d.devices = shared; });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("history_devices", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryOtherClientLogonStatus(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::requestWithUrl(
         "/client/v2/vpnid/already-online-pc", 0, std::nullopt, Json::Value(), true,
         [run](int64_t, const Json::Value& reply) {
             std::optional<RuzAuthVerifyModel> pending;
             if (reply.isObject() && !reply.empty()) pending = RuzAuthVerifyModel::fromJson(reply);
             run->Merge([&pending](RuzAccApiData& d) { d.oathVerifyModel = pending; });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("other_client_logon_status", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryExpiryTips(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::requestWithUrl(
         "/client/v2/service/expiry-warning", 0, std::nullopt, Json::Value(), true,
         [run](int64_t, const Json::Value& reply) {
             if (reply.isObject())
                 run->Merge([&reply](RuzAccApiData& d) { d.exptips = RuzUserSvceExptipsModel::fromJson(reply); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("service_expiry_warning", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryNetworkModel(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getNetworkListWithSuccess(
         [run](int64_t, const Json::Value& reply) {
             if (reply.isArray() && !reply.empty() && reply[0u].isObject()) {
@@ -435,11 +406,11 @@ void RuzLoginAccMgr::_queryNetworkModel(const InfoQueryRunPtr& run)
                 model.multi_network = reply.size() > 1;
                 run->Merge([&model](RuzAccApiData& d) { d.networkModel = model; });
             }
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("network_list", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
@@ -452,38 +423,38 @@ void RuzLoginAccMgr::_queryProductMembers(const InfoQueryRunPtr& run)
 
 void RuzLoginAccMgr::_queryZovoService(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getZovoServiceInfoWithSuccess(
         [run](int64_t, const Json::Value& reply) {
             if (reply.isObject())
                 run->Merge([&reply](RuzAccApiData& d) { d.zovoServiceModel = ZovoServiceModel::fromJson(reply); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("zovo_service", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryWechatBind(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getWechatBindingStatusWithSuccess(
         [run](int64_t, const Json::Value& reply) {
             if (reply.isObject())
                 run->Merge(
                     [&reply](RuzAccApiData& d) { d.wechatBindModel = ZovoWechatBindingModel::fromJson(reply); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("wechat_binding", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryPromotion(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getUserPromotionWithSN(
         "",
         [run](int64_t, const Json::Value& reply) {
@@ -496,34 +467,34 @@ void RuzLoginAccMgr::_queryPromotion(const InfoQueryRunPtr& run)
                     p.height = RuzUserInfoBaseModel::integerOf(reply["height"]).value_or(0);
                     d.promotion = std::move(p);
                 });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("promotion", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryNetGroup(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::requestWithUrl(
         "/client/v2/network/group-list", 0, std::nullopt, Json::Value(), true,
         [run](int64_t, const Json::Value& reply) {
             const Json::Value& network = MemberOf(reply, "network");
             if (network.isArray() && !network.empty() && network[0u].isObject())
                 run->Merge([&network](RuzAccApiData& d) { d.netgroupModel = RuzNetGroupModel::fromJson(network[0u]); });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("network_group", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
 void RuzLoginAccMgr::_queryRecommend(const InfoQueryRunPtr& run)
 {
-    run->group->Enter();
+    run->group.Enter();
     RuzApiMgr::getRecommendWithAction(
         "1",
         [run](int64_t, const Json::Value& reply) {
@@ -533,11 +504,11 @@ void RuzLoginAccMgr::_queryRecommend(const InfoQueryRunPtr& run)
                 for (const Json::Value& entry : list) cards.push_back(RuzRecommendedModel::fromJson(entry));
             auto shared = RuzAccApiData::makeList(std::move(cards));
             run->Merge([&shared](RuzAccApiData& d) { d.recommends = shared; });
-            run->group->Leave();
+            run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("recommend", code, message);
-            run->group->Leave();
+            run->group.Leave();
         });
 }
 
