@@ -60,7 +60,7 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         local_ip_ = std::move(ip);
     }
-    std::vector<RuzDevopsModel> devopsMembers() const override;
+    RuzAccDevopsChannelDataPtr devopsChannelData() const override;
     std::optional<RuzDnsModel> dnsModel() const override
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -99,6 +99,9 @@ public:
     void scriptPostLogon(bool succeed, int64_t code = 0, std::string message = "");
     // The logon check answers this result.
     void scriptLogonCheck(int64_t result) { check_result_.store(result); }
+    // The devops accessors read this channel data (none: no devops plan).
+    void setDevopsChannelData(RuzAccDevopsChannelDataPtr data);
+    // Channel data holding `members` and no groups.
     void setDevopsMembers(std::vector<RuzDevopsModel> members);
 
     int refreshCalls() const { return refresh_calls_.load(); }
@@ -129,7 +132,7 @@ private:
     std::string post_logon_message_;
     std::atomic<int64_t> check_result_{0};
     RuzAccLogonModelPtr last_checked_;
-    std::vector<RuzDevopsModel> devops_;
+    RuzAccDevopsChannelDataPtr devops_;
     std::string local_ip_;
     std::string display_name_;
     std::atomic<int64_t> vpn_status_{0};

@@ -95,9 +95,21 @@ public:
     virtual std::string localIp() const { return ""; }
     // The VPN id of this client in the account record; empty before logon.
     virtual std::string vpnid() const { return ""; }
-    // The account's maintenance-channel devices; empty when none.
-    virtual std::vector<RuzDevopsModel> devopsMembers() const { return {}; }
+    // The devops accessors: the post-logon data's devops channel data (none
+    // for a plan of another kind) and what it computes. Every list is empty,
+    // never missing, without the data.
+    virtual RuzAccDevopsChannelDataPtr devopsChannelData() const;
+    // The account's maintenance-channel devices, in the answer's order.
+    virtual std::vector<RuzDevopsModel> devopsMembers() const;
     bool hasDevopsMembers() const { return !devopsMembers().empty(); }
+    std::vector<RuzDevopsModelPtr> devopsHardwareSortedMembers() const;
+    std::vector<RuzDevopsModelPtr> devopsSoftwareSortedMembers() const;
+    std::vector<RuzDevopsGroupedSection> devopsHardwareDisplaySections() const;
+    std::vector<RuzDevopsGroupedSection> devopsSoftwareDisplaySections() const;
+    std::vector<RuzDevopsDeviceGroupModel> devopsDeviceGroupList() const;
+    std::vector<RuzDevopsVpnidGroupModel> devopsVpnidGroupList() const;
+    std::vector<RuzDevopsOutlineNodePtr> devopsHardwareOutlineRoots() const;
+    std::vector<RuzDevopsOutlineNodePtr> devopsSoftwareOutlineRoots() const;
 
     // What the system-state watcher asks. The defaults are a manager that
     // holds no account: no DNS model, nothing started, the check failing.

@@ -310,7 +310,7 @@ void RuzLoginAccMgr::_postPostLoginDataReadyWithFailedRequests(const Json::Value
     NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, this, info);
 }
 
-std::vector<RuzDevopsModel> RuzLoginAccMgr::devopsMembers() const { return apiData()->devopsMembers; }
+std::vector<RuzDevopsModel> RuzLoginAccMgr::devopsMembers() const { return RuzAccMgr::devopsMembers(); }
 
 bool RuzLoginAccMgr::isVpnAvailable() const { return apiData()->computedVpnState() == RuzComputedVpnStateAvailable; }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/api/models/account_models.h"
+#include "app/api/models/devops_models.h"
 #include "app/api/models/network_models.h"
 #include "app/api/models/product_member_model.h"
 #include "app/api/models/ruz_prohibition_model.h"
@@ -64,7 +65,8 @@ public:
     List<RuzDeviceModel> devices;  // the logon-device history
     List<RuzRecommendedModel> recommends;
     List<RuzProductMemberModel> productMemberArr;
-    std::vector<RuzDevopsModel> devopsMembers;
+    // A devops plan's members and groups; none for any other plan.
+    RuzAccDevopsChannelDataPtr devopsChannelData;
 
     // The lists, empty when unset.
     const std::vector<RuzDeviceModel>& deviceList() const { return orEmpty(devices); }
@@ -81,7 +83,8 @@ public:
     {
         if (!hasAccountModel || !hasServiceModel) return RuzComputedVpnStateUnknown;
         if (accountModel.typeId == 13 && !accountModel.inGroup)
-            return devopsMembers.empty() ? RuzComputedVpnStateDevopsNone : RuzComputedVpnStateDevopsInactive;
+            return !devopsChannelData || devopsChannelData->members().empty() ? RuzComputedVpnStateDevopsNone
+                                                                              : RuzComputedVpnStateDevopsInactive;
         if (accountModel.isnetworkexceed) return RuzComputedVpnStateNetworkExceed;
         if (accountModel.vpnstatus == 2) return RuzComputedVpnStateForbidden;
         if (serviceModel.isExpired()) return RuzComputedVpnStateExpired;

@@ -396,7 +396,11 @@ TEST(AccApiData, ComputedVpnStateTakesTheFirstTestThatApplies)
         d.accountModel.vpnstatus = r.vpnstatus;
         d.accountModel.state = r.state;
         d.serviceModel.setExpiredays(r.expiredays);
-        if (r.devops) d.devopsMembers.emplace_back();
+        if (r.devops) {
+            auto devops = std::make_shared<RuzAccDevopsChannelData>();
+            devops->setMembers({RuzDevopsModel()});
+            d.devopsChannelData = devops;
+        }
         EXPECT_EQ(d.computedVpnState(), r.want) << "row wanting " << r.want << " type " << r.typeId;
     }
 }

@@ -32,7 +32,9 @@ TEST_F(HeldState, StartsEmptyAndReplacesSnapshotsWhole)
     auto data = std::make_shared<RuzAccApiData>();
     data->accountModel.apiaddress = "acct.example.test";
     data->accountModel.userid = "77";
-    data->devopsMembers.emplace_back();
+    auto devops = std::make_shared<RuzAccDevopsChannelData>();
+    devops->setMembers({RuzDevopsModel()});
+    data->devopsChannelData = devops;
     mgr->setApiData(data);
     EXPECT_EQ(mgr->apiaddress(), "acct.example.test");
     EXPECT_EQ(mgr->userid(), "77");
