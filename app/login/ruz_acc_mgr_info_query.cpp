@@ -183,7 +183,7 @@ void RuzLoginAccMgr::_queryServiceAndDevops(const InfoQueryRunPtr& run)
                 self->_queryDevops(run);
                 return;
             }
-            run->Merge([](RuzAccApiData& d) { d.devopsMembers.clear(); });
+            run->Merge([](RuzAccApiData& d) { d.devopsChannelData = nullptr; });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -205,21 +205,30 @@ void RuzLoginAccMgr::_queryDevops(const InfoQueryRunPtr& run)
         },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_members", code, message);
-            run->Merge([](RuzAccApiData& d) { d.devopsMembers.clear(); });
+            run->Merge([](RuzAccApiData& d) { RuzInfoQueryMerge::devopsMembersFailed(d); });
             devops.Leave();
         });
     devops.Enter();
     RuzApiMgr::getDeviceGroupsWithSuccess(
-        [devops](int64_t, const Json::Value&) { devops.Leave(); },
+        [run, devops](int64_t, const Json::Value& reply) {
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::devopsDeviceGroups(d, reply); });
+            devops.Leave();
+        },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_device_groups", code, message);
+            run->Merge([](RuzAccApiData& d) { RuzInfoQueryMerge::devopsDeviceGroupsFailed(d); });
             devops.Leave();
         });
     devops.Enter();
     RuzApiMgr::getVpnidGroupsWithUserId(
-        std::nullopt, "", std::nullopt, std::nullopt, [devops](int64_t, const Json::Value&) { devops.Leave(); },
+        std::nullopt, "", std::nullopt, std::nullopt,
+        [run, devops](int64_t, const Json::Value& reply) {
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::devopsVpnidGroups(d, reply); });
+            devops.Leave();
+        },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_vpnid_groups", code, message);
+            run->Merge([](RuzAccApiData& d) { RuzInfoQueryMerge::devopsVpnidGroupsFailed(d); });
             devops.Leave();
         });
     devops.Notify(GlobalQueue(QualityOfService::kDefault), [run] { run->group.Leave(); });

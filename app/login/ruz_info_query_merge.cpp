@@ -9,6 +9,16 @@ const Json::Value& InfoAnswerMember(const Json::Value& answer, const char* key)
     return answer.isObject() ? answer[key] : kNull;
 }
 
+// A copy of the channel data (a new one when there is none) changed by `change`.
+template <class Change>
+void ChangeDevopsChannelData(RuzAccApiData& d, Change change)
+{
+    auto data = d.devopsChannelData ? std::make_shared<RuzAccDevopsChannelData>(*d.devopsChannelData)
+                                    : std::make_shared<RuzAccDevopsChannelData>();
+    change(*data);
+    d.devopsChannelData = std::move(data);
+}
+
 }  // namespace
 
 void RuzInfoQueryMerge::serviceInfo(RuzAccApiData& d, const Json::Value& answer)
@@ -24,7 +34,44 @@ void RuzInfoQueryMerge::devopsMembers(RuzAccApiData& d, const Json::Value& answe
     const Json::Value& list = InfoAnswerMember(answer, "list");
     if (list.isArray())
         for (const Json::Value& entry : list) members.push_back(RuzDevopsModel::fromJson(entry));
-    d.devopsMembers = std::move(members);
+    ChangeDevopsChannelData(d, [&members](RuzAccDevopsChannelData& c) { c.setMembers(std::move(members)); });
+}
+
+void RuzInfoQueryMerge::devopsDeviceGroups(RuzAccApiData& d, const Json::Value& answer)
+{
+    std::vector<RuzDevopsDeviceGroupModel> groups;
+    const Json::Value& list = InfoAnswerMember(answer, "list");
+    if (list.isArray())
+        for (const Json::Value& entry : list) {
+            const Json::Value& group = InfoAnswerMember(entry, "group");
+            if (group.isObject()) groups.push_back(RuzDevopsDeviceGroupModel::initWithGroupDictionary(group));
+        }
+    ChangeDevopsChannelData(d, [&groups](RuzAccDevopsChannelData& c) { c.setDeviceGroupList(std::move(groups)); });
+}
+
+void RuzInfoQueryMerge::devopsVpnidGroups(RuzAccApiData& d, const Json::Value& answer)
+{
+    std::vector<RuzDevopsVpnidGroupModel> groups;
+    const Json::Value& list = InfoAnswerMember(answer, "list");
+    if (list.isArray())
+        for (const Json::Value& entry : list)
+            if (entry.isObject()) groups.push_back(RuzDevopsVpnidGroupModel::initWithDictionary(entry));
+    ChangeDevopsChannelData(d, [&groups](RuzAccDevopsChannelData& c) { c.setVpnidGroupList(std::move(groups)); });
+}
+
+void RuzInfoQueryMerge::devopsMembersFailed(RuzAccApiData& d)
+{
+    ChangeDevopsChannelData(d, [](RuzAccDevopsChannelData& c) { c.setMembers({}); });
+}
+
+void RuzInfoQueryMerge::devopsDeviceGroupsFailed(RuzAccApiData& d)
+{
+    ChangeDevopsChannelData(d, [](RuzAccDevopsChannelData& c) { c.setDeviceGroupList({}); });
+}
+
+void RuzInfoQueryMerge::devopsVpnidGroupsFailed(RuzAccApiData& d)
+{
+    ChangeDevopsChannelData(d, [](RuzAccDevopsChannelData& c) { c.setVpnidGroupList({}); });
 }
 
 void RuzInfoQueryMerge::accountInfo(RuzAccApiData& d, const Json::Value& answer)
@@ -131,6 +178,8 @@ bool RuzInfoQueryMerge::byName(const std::string& name, const Json::Value& answe
     static const std::pair<const char*, Merge> kMerges[] = {
         {"service_info", serviceInfo},
         {"devops_members", devopsMembers},
+        {"devops_device_groups", devopsDeviceGroups},
+        {"devops_vpnid_groups", devopsVpnidGroups},
         {"account_info", accountInfo},
         {"dns_info", dnsInfo},
         {"history_devices", historyDevices},

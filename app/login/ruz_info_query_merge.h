@@ -14,7 +14,14 @@
 
 struct RuzInfoQueryMerge {
     static void serviceInfo(RuzAccApiData& d, const Json::Value& answer);
+    // The devops plan's members and groups; each creates the channel data
+    // when there is none. A failed query leaves its list empty.
     static void devopsMembers(RuzAccApiData& d, const Json::Value& answer);
+    static void devopsDeviceGroups(RuzAccApiData& d, const Json::Value& answer);
+    static void devopsVpnidGroups(RuzAccApiData& d, const Json::Value& answer);
+    static void devopsMembersFailed(RuzAccApiData& d);
+    static void devopsDeviceGroupsFailed(RuzAccApiData& d);
+    static void devopsVpnidGroupsFailed(RuzAccApiData& d);
     static void accountInfo(RuzAccApiData& d, const Json::Value& answer);
     // The maker user's record, none for an answer that is no dictionary.
     static std::optional<ZovoAuthModel> zovoAuth(const Json::Value& answer);

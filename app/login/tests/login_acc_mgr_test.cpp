@@ -180,7 +180,11 @@ TEST_F(HeldState, TheVpnStateNamesWhyTheVpnMayNotBeSwitchedOn)
         d->accountModel.vpnstatus = r.vpnstatus;
         d->accountModel.state = r.state;
         d->serviceModel.setExpiredays(r.expiredays);
-        if (r.devops) d->devopsMembers.emplace_back();
+        if (r.devops) {
+            auto devops = std::make_shared<RuzAccDevopsChannelData>();
+            devops->setMembers({RuzDevopsModel()});
+            d->devopsChannelData = devops;
+        }
         mgr->setApiData(d);
         EXPECT_EQ(mgr->apiData()->computedVpnState(), r.want) << r.what;
         EXPECT_EQ(mgr->vpnStatus(), static_cast<int64_t>(r.want)) << r.what;
