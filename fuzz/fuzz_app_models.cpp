@@ -9,6 +9,8 @@
 
 #include "app/api/models/account_models.h"
 #include "app/api/models/network_models.h"
+#include "app/api/models/product_member_model.h"
+#include "app/api/models/sim_iccid_info.h"
 #include "app/api/vpn_member_source.h"
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/provider_settings.h"
@@ -42,6 +44,23 @@ void Models(const Json::Value& v)
     if (p.password().size() != 32) __builtin_trap();
     (void)p.description();
     (void)p.isInitialized();
+    RuzProductMemberModel pm = RuzProductMemberModel::initWithDictionary(v);
+    (void)pm.key();
+    (void)pm.name();
+    (void)pm.adress_ip();
+    (void)pm.memberAvalible();
+    for (const char* vpnid : {"", "V"}) {
+        (void)pm.islocal(vpnid);
+        if (pm.clientLevel(vpnid) < 0 || pm.clientLevel(vpnid) > 124) __builtin_trap();
+        if (pm.memberLevel(vpnid) < 0 || pm.memberLevel(vpnid) > 90) __builtin_trap();
+    }
+    const RuzProductMemberModel copy = pm.copyWithZone();
+    if (copy.sn != pm.sn || copy.simIccids != pm.simIccids || !copy.memo.empty()) __builtin_trap();
+    const RuzSimIccidInfo sim = RuzSimIccidInfo::initWithDictionary(v);
+    for (const char* user : {"", "77", "x"}) {
+        (void)sim.isClaimTrialDisabled(user);
+        (void)sim.shouldShowSimGiftOffer(user);
+    }
 }
 
 }  // namespace

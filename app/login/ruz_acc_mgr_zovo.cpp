@@ -8,6 +8,7 @@
 #include "app/api/models/product_member_model.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/api/ruz_short_link.h"
+#include "app/api/vpn_member.h"
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/foundation/build_info/region_config.h"
 #include "app/foundation/platform/bundle.h"
@@ -243,11 +244,15 @@ void RuzLoginAccMgr::allowedHardWarebind(std::function<void(int64_t count)> bloc
                     if (!self) return;
                     const Json::Value& list = reply.isArray() ? reply : reply["list"];
                     int64_t bound = 0;
+                    const std::string vpnid = self->vpnid();
                     if (list.isArray())
                         for (const Json::Value& e : list) {
                             if (!e.isObject()) continue;
-                            const RuzProductMemberModel m = RuzProductMemberModel::fromJson(e);
-                            if (m.networkid != 0 && (m.devicetype == 0 || m.devicetype == 1 || m.islocal)) ++bound;
+                            const RuzProductMemberModel m = RuzProductMemberModel::initWithDictionary(e);
+                            const int64_t kind = m.deviceKind();
+                            if (VpnIntegerOf(Json::Value(m.networkid)) != 0 &&
+                                (kind == 0 || kind == 1 || m.islocal(vpnid)))
+                                ++bound;
                         }
                     const auto& plan = self->apiData()->zovoServiceModel;
                     const int64_t allowed = plan ? plan->routernum + plan->clientnum : 0;

@@ -337,14 +337,16 @@ TEST_F(Links, MakerOperationsAndTheirPrompts)
     EXPECT_EQ(sent[0].json()["isforcible"].asString().size(), 32u);
     EXPECT_FALSE(sent[0].json().isMember("isinitpw"));
 
-    // Three members, two bound: 2 + 3 - 2.
+    // Three members, one bound: 2 + 3 - 1. Whether a record is this
+    // machine's is the record's own reading, not the answer's "islocal":
+    // a member of kind 2 never is.
     peer->api().SetOverride("GET", "/product/member/list", 200,
                             R"({"list":[{"devicetype":0,"networkid":5},{"devicetype":2,"islocal":true,"networkid":7},
                                         {"devicetype":1,"networkid":0}]})");
     int64_t count = -1;
     mgr->allowedHardWarebind([&count](int64_t n) { count = n; });
     ASSERT_TRUE(env.Until([&] { return count >= 0; }));
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(count, 4);
     peer->api().SetOverride("GET", "/product/member/list", 200,
                             R"({"list":[{"devicetype":0,"networkid":5},{"devicetype":0,"networkid":6},
                                         {"devicetype":1,"networkid":7},{"devicetype":0,"networkid":8},
