@@ -329,6 +329,22 @@ public:
     static void _invokeFailed(const FailedBlock& failed, int64_t code, const std::string& message,
                               const Json::Value& result);
 
+    // ---- Product members: the maker account's devices with their live state ----
+    // (success, code, message): (YES, 0, "") or (NO, the code, its message or "").
+    using ProductMembersCompletion = std::function<void(bool success, int64_t code, const std::string& message)>;
+    // Fetches the device list and the devices' terminal, box, member and SIM
+    // state, and publishes the merged list (`productMemberArr`) and this
+    // device's record (`productModel`) into the post-logon data of
+    // `apiDataGeneration` (nothing when a fresh holder has replaced it),
+    // synchronously on `mutationQueue` when it is a queue, else on the
+    // calling thread. Completes on the main queue (at once on the caller's
+    // thread without a logon model); the completion may be empty.
+    void queryProductMembersWithApiData(uint64_t apiDataGeneration, const DispatchQueue& mutationQueue,
+                                        ProductMembersCompletion completion);
+    // Re-runs the query for the signed-in account and, when it is still
+    // signed in, announces the new data; NO without a signed-in account.
+    void refreshProductMembersForUIWithCompletion(std::function<void(bool success)> completion);
+
     // ---- Maker-account operations ----
     void checkBizExperience();
     void getUserPromotionWithSN(const std::string& sn, ApiSuccess success, FailedBlock failed);
