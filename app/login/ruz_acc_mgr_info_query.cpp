@@ -388,9 +388,13 @@ void RuzLoginAccMgr::_queryNetworkModel(const InfoQueryRunPtr& run)
 
 void RuzLoginAccMgr::_queryProductMembers(const InfoQueryRunPtr& run)
 {
-    // The product-member query is not part of this build yet: the row is
-    // recorded as not sent, so nothing pretends the list is fresh.
-    (void)run;
+    run->group.Enter();
+    // The query merges on the mutation queue itself, into the run's generation.
+    queryProductMembersWithApiData(run->generation, info_query_queue_,
+                                   [run](bool ok, int64_t code, const std::string& message) {
+                                       if (!ok) run->MarkFailed("product_members", code, message);
+                                       run->group.Leave();
+                                   });
 }
 
 void RuzLoginAccMgr::_queryZovoService(const InfoQueryRunPtr& run)
