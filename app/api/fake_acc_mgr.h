@@ -45,6 +45,17 @@ public:
     }
     int64_t vpnStatus() const override { return vpn_status_.load(); }
     void setVpnStatus(int64_t status) { vpn_status_.store(status); }
+    // The post-logon data a test hands in (none until then).
+    RuzAccApiDataPtr apiData() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return api_data_;
+    }
+    void setApiData(RuzAccApiDataPtr data)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        api_data_ = std::move(data);
+    }
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
@@ -135,6 +146,7 @@ private:
     RuzAccDevopsChannelDataPtr devops_;
     std::string local_ip_;
     std::string display_name_;
+    RuzAccApiDataPtr api_data_;
     std::atomic<int64_t> vpn_status_{0};
     std::optional<RuzDnsModel> dns_;
     bool recovery_pass_ = true;

@@ -10,6 +10,7 @@
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/dispatch_group.h"
+#include "app/login/ruz_info_query_merge.h"
 #include "app/login/ruz_login_acc_mgr.h"
 
 namespace {
@@ -19,23 +20,6 @@ constexpr const char* kInfoQueryTag = "[RuzAccMgr+InfoQuery]";
 std::string InfoQueryLine(int line, const std::string& text)
 {
     return std::string(kInfoQueryTag) + " L" + std::to_string(line) + " " + text;
-}
-
-// The answer's member `key` when the answer is a dictionary, else null.
-const Json::Value& MemberOf(const Json::Value& answer, const char* key)
-{
-    static const Json::Value kNull;
-    return answer.isObject() ? answer[key] : kNull;
-}
-
-// The channel data is shared by published copies of the data: a change
-// publishes a changed copy of it too.
-void SetDevopsMembers(RuzAccApiData& d, std::vector<RuzDevopsModel> members)
-{
-    auto changed = d.devopsChannelData ? std::make_shared<RuzAccDevopsChannelData>(*d.devopsChannelData)
-                                       : std::make_shared<RuzAccDevopsChannelData>();
-    changed->setMembers(std::move(members));
-    d.devopsChannelData = std::move(changed);
 }
 
 }  // namespace
@@ -192,11 +176,7 @@ void RuzLoginAccMgr::_queryServiceAndDevops(const InfoQueryRunPtr& run)
         [weak, run](int64_t, const Json::Value& reply) {
             auto self = weak.lock();
             if (!self) return run->group.Leave();
-            if (reply.isObject())
-                run->Merge([&reply](RuzAccApiData& d) {
-                    d.serviceModel = RuzUserServiceModel::fromJson(reply);
-                    d.hasServiceModel = true;
-                });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::serviceInfo(d, reply); });
             const RuzAccApiDataPtr data = self->apiData();
             if (data->hasServiceModel && data->serviceModel.typeId == 13) {
                 // The devops queries leave the run's group for this one.
@@ -220,30 +200,35 @@ void RuzLoginAccMgr::_queryDevops(const InfoQueryRunPtr& run)
     RuzApiMgr::requestWithUrl(
         "/v1/user-service/devops-license/get-members", 0, std::nullopt, Json::Value(), true,
         [run, devops](int64_t, const Json::Value& reply) {
-            std::vector<RuzDevopsModel> members;
-            const Json::Value& list = MemberOf(reply, "list");
-            if (list.isArray())
-                for (const Json::Value& entry : list) members.push_back(RuzDevopsModel::fromJson(entry));
-            run->Merge([&members](RuzAccApiData& d) { SetDevopsMembers(d, std::move(members)); });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::devopsMembers(d, reply); });
             devops.Leave();
         },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_members", code, message);
-            run->Merge([](RuzAccApiData& d) { SetDevopsMembers(d, {}); });
+            run->Merge([](RuzAccApiData& d) { RuzInfoQueryMerge::devopsMembersFailed(d); });
             devops.Leave();
         });
     devops.Enter();
     RuzApiMgr::getDeviceGroupsWithSuccess(
-        [devops](int64_t, const Json::Value&) { devops.Leave(); },
+        [run, devops](int64_t, const Json::Value& reply) {
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::devopsDeviceGroups(d, reply); });
+            devops.Leave();
+        },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_device_groups", code, message);
+            run->Merge([](RuzAccApiData& d) { RuzInfoQueryMerge::devopsDeviceGroupsFailed(d); });
             devops.Leave();
         });
     devops.Enter();
     RuzApiMgr::getVpnidGroupsWithUserId(
-        std::nullopt, "", std::nullopt, std::nullopt, [devops](int64_t, const Json::Value&) { devops.Leave(); },
+        std::nullopt, "", std::nullopt, std::nullopt,
+        [run, devops](int64_t, const Json::Value& reply) {
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::devopsVpnidGroups(d, reply); });
+            devops.Leave();
+        },
         [run, devops](int64_t code, const std::string& message, const Json::Value&) {
             run->MarkFailed("devops_vpnid_groups", code, message);
+            run->Merge([](RuzAccApiData& d) { RuzInfoQueryMerge::devopsVpnidGroupsFailed(d); });
             devops.Leave();
         });
     devops.Notify(GlobalQueue(QualityOfService::kDefault), [run] { run->group.Leave(); });
@@ -258,11 +243,7 @@ void RuzLoginAccMgr::_queryAccountInfo(const InfoQueryRunPtr& run)
         [weak, run](int64_t, const Json::Value& reply) {
             auto self = weak.lock();
             if (!self) return run->group.Leave();
-            if (reply.isObject())
-                run->Merge([&reply](RuzAccApiData& d) {
-                    d.accountModel = RuzUserAccountModel::fromJson(reply);
-                    d.hasAccountModel = true;
-                });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::accountInfo(d, reply); });
             if (run->maker) {
                 const std::string userId = self->apiData()->accountModel.userid;
                 if (userId.empty())
@@ -288,11 +269,12 @@ void RuzLoginAccMgr::_queryZovoAuth(const InfoQueryRunPtr& run, const std::strin
     RuzApiMgr::getZovoUserDetailWithUserId(
         userId,
         [run](int64_t code, const Json::Value& reply) {
-            if (!reply.isObject()) {
+            std::optional<ZovoAuthModel> read = RuzInfoQueryMerge::zovoAuth(reply);
+            if (!read) {
                 run->MarkFailed("zovo_auth", code, "响应格式异常");
                 return run->group.Leave();
             }
-            ZovoAuthModel model = ZovoAuthModel::fromJson(reply);
+            ZovoAuthModel model = std::move(*read);
             if (!model.isauthorizeweixin) {
                 run->Merge([&model](RuzAccApiData& d) { d.authModel = model; });
                 return run->group.Leave();
@@ -323,8 +305,7 @@ void RuzLoginAccMgr::_queryNotice(const InfoQueryRunPtr& run)
         [weak, run](int64_t, const Json::Value& reply) {
             auto self = weak.lock();
             const std::string name = self ? self->logonModel()->accountName : std::string();
-            if (reply.isObject() && !name.empty())
-                run->Merge([&](RuzAccApiData& d) { d.noticeModel = VnyUserNoticeModel::fromJson(reply, name); });
+            run->Merge([&](RuzAccApiData& d) { RuzInfoQueryMerge::notice(d, reply, name); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -338,7 +319,7 @@ void RuzLoginAccMgr::_queryDns(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::getDNSInfoWithSuccess(
         [run](int64_t, const Json::Value& reply) {
-            if (reply.isObject()) run->Merge([&reply](RuzAccApiData& d) { d.dnsModel = RuzDnsModel::fromJson(reply); });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::dnsInfo(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -352,19 +333,7 @@ void RuzLoginAccMgr::_queryHistoryDevices(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::getVisitDeviceListWithSuccess(
         [run](int64_t, const Json::Value& reply) {
-            std::vector<RuzDeviceModel> devices;
-            const Json::Value& list = MemberOf(reply, "list");
-            if (list.isArray())
-                for (const Json::Value& entry : list) {
-                    RuzDeviceModel device = RuzDeviceModel::fromJson(entry);
-                    // Names the local network gives a machine are not devices of the account.
-                    if (device.devicename.find(".local") != std::string::npos ||
-                        device.devicename.find(".lan") != std::string::npos)
-                        continue;
-                    devices.push_back(std::move(device));
-                }
-            auto shared = RuzAccApiData::makeList(std::move(devices));
-            run->Merge([&shared](RuzAccApiData& d) { d.devices = shared; });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::historyDevices(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -379,9 +348,7 @@ void RuzLoginAccMgr::_queryOtherClientLogonStatus(const InfoQueryRunPtr& run)
     RuzApiMgr::requestWithUrl(
         "/client/v2/vpnid/already-online-pc", 0, std::nullopt, Json::Value(), true,
         [run](int64_t, const Json::Value& reply) {
-            std::optional<RuzAuthVerifyModel> pending;
-            if (reply.isObject() && !reply.empty()) pending = RuzAuthVerifyModel::fromJson(reply);
-            run->Merge([&pending](RuzAccApiData& d) { d.oathVerifyModel = pending; });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::otherClientLogonStatus(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -396,8 +363,7 @@ void RuzLoginAccMgr::_queryExpiryTips(const InfoQueryRunPtr& run)
     RuzApiMgr::requestWithUrl(
         "/client/v2/service/expiry-warning", 0, std::nullopt, Json::Value(), true,
         [run](int64_t, const Json::Value& reply) {
-            if (reply.isObject())
-                run->Merge([&reply](RuzAccApiData& d) { d.exptips = RuzUserSvceExptipsModel::fromJson(reply); });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::expiryWarning(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -411,11 +377,7 @@ void RuzLoginAccMgr::_queryNetworkModel(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::getNetworkListWithSuccess(
         [run](int64_t, const Json::Value& reply) {
-            if (reply.isArray() && !reply.empty() && reply[0u].isObject()) {
-                RuzNetWorkModel model = RuzNetWorkModel::fromJson(reply[0u]);
-                model.multi_network = reply.size() > 1;
-                run->Merge([&model](RuzAccApiData& d) { d.networkModel = model; });
-            }
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::networkList(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -440,8 +402,7 @@ void RuzLoginAccMgr::_queryZovoService(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::getZovoServiceInfoWithSuccess(
         [run](int64_t, const Json::Value& reply) {
-            if (reply.isObject())
-                run->Merge([&reply](RuzAccApiData& d) { d.zovoServiceModel = ZovoServiceModel::fromJson(reply); });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::zovoService(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -455,9 +416,7 @@ void RuzLoginAccMgr::_queryWechatBind(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::getWechatBindingStatusWithSuccess(
         [run](int64_t, const Json::Value& reply) {
-            if (reply.isObject())
-                run->Merge(
-                    [&reply](RuzAccApiData& d) { d.wechatBindModel = ZovoWechatBindingModel::fromJson(reply); });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::wechatBinding(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -472,15 +431,7 @@ void RuzLoginAccMgr::_queryPromotion(const InfoQueryRunPtr& run)
     RuzApiMgr::getUserPromotionWithSN(
         "",
         [run](int64_t, const Json::Value& reply) {
-            if (reply.isObject())
-                run->Merge([&reply](RuzAccApiData& d) {
-                    RuzUserPromotion p = d.promotion.value_or(RuzUserPromotion());
-                    p.dialog_url = RuzUserInfoBaseModel::textOf(reply["dialog_url"]);
-                    p.banner_url = RuzUserInfoBaseModel::textOf(reply["banner_url"]);
-                    p.end_ttl = RuzUserInfoBaseModel::textOf(reply["end_ttl"]);
-                    p.height = RuzUserInfoBaseModel::integerOf(reply["height"]).value_or(0);
-                    d.promotion = std::move(p);
-                });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::promotion(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -495,9 +446,7 @@ void RuzLoginAccMgr::_queryNetGroup(const InfoQueryRunPtr& run)
     RuzApiMgr::requestWithUrl(
         "/client/v2/network/group-list", 0, std::nullopt, Json::Value(), true,
         [run](int64_t, const Json::Value& reply) {
-            const Json::Value& network = MemberOf(reply, "network");
-            if (network.isArray() && !network.empty() && network[0u].isObject())
-                run->Merge([&network](RuzAccApiData& d) { d.netgroupModel = RuzNetGroupModel::fromJson(network[0u]); });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::networkGroup(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {
@@ -512,12 +461,7 @@ void RuzLoginAccMgr::_queryRecommend(const InfoQueryRunPtr& run)
     RuzApiMgr::getRecommendWithAction(
         "1",
         [run](int64_t, const Json::Value& reply) {
-            std::vector<RuzRecommendedModel> cards;
-            const Json::Value& list = MemberOf(reply, "list");
-            if (list.isArray())
-                for (const Json::Value& entry : list) cards.push_back(RuzRecommendedModel::fromJson(entry));
-            auto shared = RuzAccApiData::makeList(std::move(cards));
-            run->Merge([&shared](RuzAccApiData& d) { d.recommends = shared; });
+            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::recommend(d, reply); });
             run->group.Leave();
         },
         [run](int64_t code, const std::string& message, const Json::Value&) {

@@ -189,12 +189,17 @@ TEST_F(InfoQuery, TheDevopsPlanAsksForItsMembersAndGroupsAndAnotherPlanDropsThem
     EXPECT_TRUE(o.failed.isMember("devops_device_groups"));
     EXPECT_EQ(mgr->serviceTypeId(), 13u);
     EXPECT_EQ(mgr->devopsMembers().size(), 1u);
+    ASSERT_TRUE(mgr->apiData()->devopsChannelData);
+    EXPECT_TRUE(mgr->devopsDeviceGroupList().empty()) << "the failed device groups are an empty list";
+    ASSERT_EQ(mgr->devopsVpnidGroupList().size(), 1u);
+    EXPECT_EQ(mgr->devopsVpnidGroupList()[0].name, "ops");
 
     peer->api().ClearOverrides();
     o = Run();
     EXPECT_EQ(Sent("/v1/user-service/devops-license/get-members"), 1u) << "a plan of another type asks no more";
     EXPECT_TRUE(o.failed.empty());
     EXPECT_EQ(mgr->serviceTypeId(), 2u);
+    EXPECT_FALSE(mgr->apiData()->devopsChannelData) << "the devops data goes with the devops plan";
     EXPECT_FALSE(mgr->hasDevopsMembers());
 }
 
