@@ -118,13 +118,20 @@ void FakeAccMgr::scriptPostLogon(bool succeed, int64_t code, std::string message
     post_logon_message_ = std::move(message);
 }
 
-void FakeAccMgr::setDevopsMembers(std::vector<RuzDevopsModel> members)
+void FakeAccMgr::setDevopsChannelData(RuzAccDevopsChannelDataPtr data)
 {
     std::lock_guard<std::mutex> g(mu_);
-    devops_ = std::move(members);
+    devops_ = std::move(data);
 }
 
-std::vector<RuzDevopsModel> FakeAccMgr::devopsMembers() const
+void FakeAccMgr::setDevopsMembers(std::vector<RuzDevopsModel> members)
+{
+    auto data = std::make_shared<RuzAccDevopsChannelData>();
+    data->setMembers(std::move(members));
+    setDevopsChannelData(std::move(data));
+}
+
+RuzAccDevopsChannelDataPtr FakeAccMgr::devopsChannelData() const
 {
     std::lock_guard<std::mutex> g(mu_);
     return devops_;

@@ -33,6 +33,29 @@ public:
     void refreshLogonTokens(RefreshSuccess success, RefreshFailure failed) override;
     void logoutWithCleanCache(bool clean, const std::string& message) override;
     bool isVpnAvailable() const override { return vpn_available_.load(); }
+    std::string displayName() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return display_name_;
+    }
+    void setDisplayName(std::string name)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        display_name_ = std::move(name);
+    }
+    int64_t vpnStatus() const override { return vpn_status_.load(); }
+    void setVpnStatus(int64_t status) { vpn_status_.store(status); }
+    // The post-logon data a test hands in (none until then).
+    RuzAccApiDataPtr apiData() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return api_data_;
+    }
+    void setApiData(RuzAccApiDataPtr data)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        api_data_ = std::move(data);
+    }
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
@@ -48,7 +71,7 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         local_ip_ = std::move(ip);
     }
-    std::vector<RuzDevopsModel> devopsMembers() const override;
+    RuzAccDevopsChannelDataPtr devopsChannelData() const override;
     std::optional<RuzDnsModel> dnsModel() const override
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -87,6 +110,9 @@ public:
     void scriptPostLogon(bool succeed, int64_t code = 0, std::string message = "");
     // The logon check answers this result.
     void scriptLogonCheck(int64_t result) { check_result_.store(result); }
+    // The devops accessors read this channel data (none: no devops plan).
+    void setDevopsChannelData(RuzAccDevopsChannelDataPtr data);
+    // Channel data holding `members` and no groups.
     void setDevopsMembers(std::vector<RuzDevopsModel> members);
 
     int refreshCalls() const { return refresh_calls_.load(); }
@@ -117,8 +143,11 @@ private:
     std::string post_logon_message_;
     std::atomic<int64_t> check_result_{0};
     RuzAccLogonModelPtr last_checked_;
-    std::vector<RuzDevopsModel> devops_;
+    RuzAccDevopsChannelDataPtr devops_;
     std::string local_ip_;
+    std::string display_name_;
+    RuzAccApiDataPtr api_data_;
+    std::atomic<int64_t> vpn_status_{0};
     std::optional<RuzDnsModel> dns_;
     bool recovery_pass_ = true;
     int64_t recovery_code_ = 0;

@@ -117,3 +117,63 @@ void RuzAccMgr::postAccountStateDidChange(int64_t state)
     info[RuzAccMgrAccountStateUserInfoKey] = Json::Int64(state);
     NotificationCenter::Default().Post(RuzAccMgrAccountStateDidChangeNotification, nullptr, info);
 }
+
+RuzAccDevopsChannelDataPtr RuzAccMgr::devopsChannelData() const
+{
+    const RuzAccApiDataPtr data = apiData();
+    return data ? data->devopsChannelData : nullptr;
+}
+
+std::vector<RuzDevopsModel> RuzAccMgr::devopsMembers() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->members() : std::vector<RuzDevopsModel>{};
+}
+
+std::vector<RuzDevopsModelPtr> RuzAccMgr::devopsHardwareSortedMembers() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->hardwareSortedMembers() : std::vector<RuzDevopsModelPtr>{};
+}
+
+std::vector<RuzDevopsModelPtr> RuzAccMgr::devopsSoftwareSortedMembers() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->softwareSortedMembers() : std::vector<RuzDevopsModelPtr>{};
+}
+
+std::vector<RuzDevopsGroupedSection> RuzAccMgr::devopsHardwareDisplaySections() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->hardwareDisplaySections() : std::vector<RuzDevopsGroupedSection>{};
+}
+
+std::vector<RuzDevopsGroupedSection> RuzAccMgr::devopsSoftwareDisplaySections() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->softwareDisplaySections() : std::vector<RuzDevopsGroupedSection>{};
+}
+
+std::vector<RuzDevopsDeviceGroupModel> RuzAccMgr::devopsDeviceGroupList() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->deviceGroupList() : std::vector<RuzDevopsDeviceGroupModel>{};
+}
+
+std::vector<RuzDevopsVpnidGroupModel> RuzAccMgr::devopsVpnidGroupList() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->vpnidGroupList() : std::vector<RuzDevopsVpnidGroupModel>{};
+}
+
+std::vector<RuzDevopsOutlineNodePtr> RuzAccMgr::devopsHardwareOutlineRoots() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->hardwareOutlineRoots() : std::vector<RuzDevopsOutlineNodePtr>{};
+}
+
+std::vector<RuzDevopsOutlineNodePtr> RuzAccMgr::devopsSoftwareOutlineRoots() const
+{
+    const RuzAccDevopsChannelDataPtr c = devopsChannelData();
+    return c ? c->softwareOutlineRoots() : std::vector<RuzDevopsOutlineNodePtr>{};
+}

@@ -87,18 +87,34 @@ public:
     virtual bool logonCheckPassed() const { return false; }
     // Logs the stored account on again (the daemon came back); either block may be empty.
     virtual void reLogon(PostLogonSuccess success, RefreshFailure failed);
+    // The account record's network name when set, else the logon account name.
+    virtual std::string displayName() const { return ""; }
+    // The post-logon data's computed VPN state (0 before any data, 1 available).
+    virtual int64_t vpnStatus() const { return 0; }
     // This client's virtual address in the account record; empty before logon.
     virtual std::string localIp() const { return ""; }
     // The VPN id of this client in the account record; empty before logon.
     virtual std::string vpnid() const { return ""; }
-    // The account's maintenance-channel devices; empty when none.
-    virtual std::vector<RuzDevopsModel> devopsMembers() const { return {}; }
+    // The devops accessors: the post-logon data's devops channel data (none
+    // for a plan of another kind) and what it computes. Every list is empty,
+    // never missing, without the data.
+    virtual RuzAccDevopsChannelDataPtr devopsChannelData() const;
+    // The account's maintenance-channel devices, in the answer's order.
+    virtual std::vector<RuzDevopsModel> devopsMembers() const;
     bool hasDevopsMembers() const { return !devopsMembers().empty(); }
+    std::vector<RuzDevopsModelPtr> devopsHardwareSortedMembers() const;
+    std::vector<RuzDevopsModelPtr> devopsSoftwareSortedMembers() const;
+    std::vector<RuzDevopsGroupedSection> devopsHardwareDisplaySections() const;
+    std::vector<RuzDevopsGroupedSection> devopsSoftwareDisplaySections() const;
+    std::vector<RuzDevopsDeviceGroupModel> devopsDeviceGroupList() const;
+    std::vector<RuzDevopsVpnidGroupModel> devopsVpnidGroupList() const;
+    std::vector<RuzDevopsOutlineNodePtr> devopsHardwareOutlineRoots() const;
+    std::vector<RuzDevopsOutlineNodePtr> devopsSoftwareOutlineRoots() const;
 
     // What the system-state watcher asks. The defaults are a manager that
     // holds no account: no DNS model, nothing started, the check failing.
-    // The DNS settings the network prescribes (the account record's "dns"
-    // object); none when the record has none.
+    // The DNS settings the network prescribes (the post-logon DNS answer);
+    // none before it came.
     virtual std::optional<RuzDnsModel> dnsModel() const { return std::nullopt; }
     // The automatic logon with no blocks, after the network came back while logging in.
     virtual void autoLogonForNetworkRecovery() {}

@@ -1,5 +1,5 @@
-// The logon requests of every logon type, account switching, the login
-// flow's events and the post-logon information query.
+// The logon requests of every logon type, account switching and the login
+// flow's events.
 #include "app/api/api_log.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/platform/bundle.h"
@@ -12,7 +12,6 @@
 
 namespace {
 constexpr const char* kTag = "[RuzAccMgr]";
-constexpr const char* kInfoTag = "[RuzAccMgr+InfoQuery]";
 
 int64_t AnswerCode(const Json::Value& reply)
 {
@@ -46,17 +45,6 @@ std::string TextOf(const Json::Value& reply, const char* key)
 
 void Later(std::function<void()> f) { MainQueue::Async(std::move(f)); }
 }  // namespace
-
-// The post-logon query in flight: every caller's blocks, the failed requests
-// and the requests still out.
-struct RuzLoginAccMgr::PostLogonQuery {
-    using Success = std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)>;
-    std::vector<std::pair<Success, FailedBlock>> callers;
-    Json::Value failed{Json::objectValue};
-    int pending = 0;
-    bool haveAccount = false;
-    bool haveService = false;
-};
 
 void RuzLoginAccMgr::startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model, const LogonSuccess& success)
 {
@@ -232,6 +220,8 @@ void RuzLoginAccMgr::logonWithChangeAccount(const std::string& accountName, Logo
         }
         // A remembered account signs in with its tokens alone: no password is kept.
         if (remembered->uidAccessToken().empty() && remembered->zovoAccessToken().empty()) {
+            // The form offers the remembered name for a sign-in of its own.
+            self->setLogonModel(remembered);
             self->logoutWithCleanCache(false, LocalizedString("LOGOUT_MESSAGE_TOKENEMPTY"));
             return;
         }
@@ -310,9 +300,7 @@ void RuzLoginAccMgr::_handleLoginFlowEvent(int64_t event, const Json::Value& fai
         _setAccountState(kLoggedIn);
         updateLogonModel([](RuzAccLogonModel& m) { m.setLogonSuccess(true); });
         RuzCurrentAccountStorage::saveCurrentAccount(logonModel());
-        Json::Value info(Json::objectValue);
-        if (failedRequests.isObject() && !failedRequests.empty()) info[RuzAccMgrFailedRequestsUserInfoKey] = failedRequests;
-        NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, sender, info);
+        _postPostLoginDataReadyWithFailedRequests(failedRequests);
         RuzUpgradeCheck::shared()->queryVersionUpgrade(Json::Value());
         RuzProhibitionModelPtr notice = apiData()->lastProhibitionNotice;
         if (notice && notice->ruzProhibitionType == 1)
@@ -334,140 +322,4 @@ void RuzLoginAccMgr::_handleLoginFlowEvent(int64_t event, const Json::Value& fai
     }
     default: break;
     }
-}
-
-// ---- the post-logon information ----
-
-void RuzLoginAccMgr::queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed)
-{
-    queryPostLogonInfoWithSuccess(
-        [success](RuzAccApiDataPtr, const Json::Value&) {
-            if (success) success();
-        },
-        std::move(failed));
-}
-
-void RuzLoginAccMgr::queryPostLogonInfoWithSuccess(
-    std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)> success, FailedBlock failed)
-{
-    std::shared_ptr<PostLogonQuery> query;
-    {
-        std::lock_guard g(mu_);
-        if (query_) {
-            ApiLogInfo(std::string(kInfoTag) + " 已有查询进行中，加入等待队列");
-            query_->callers.emplace_back(std::move(success), std::move(failed));
-            return;
-        }
-        if (!model_->token) {
-            ApiLogError(std::string(kInfoTag) + " 信息拉取失败：token 为空");
-            if (failed) failed(600003, "token 为空", Json::Value());
-            return;
-        }
-        query = query_ = std::make_shared<PostLogonQuery>();
-        query->callers.emplace_back(std::move(success), std::move(failed));
-        query->pending = 2;
-    }
-    ApiLogInfo(std::string(kInfoTag) + " 开始拉取登录后信息，isZovo=" +
-               (logonModel()->zovoAccessToken().empty() ? "NO" : "YES"));
-    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
-    auto ask = [weak, query](const char* path, const char* name, std::function<void(RuzAccApiData&, const Json::Value&)> merge) {
-        RuzApiMgr::requestWithUrl(
-            path, 0, std::nullopt, Json::Value(), true,
-            [weak, query, merge](int64_t, const Json::Value& reply) {
-                auto self = weak.lock();
-                if (!self) return;
-                if (reply.isObject()) self->updateApiData([&](RuzAccApiData& d) { merge(d, reply); });
-                self->endPostLogonRequest(query);
-            },
-            [weak, query, name](int64_t code, const std::string& message, const Json::Value&) {
-                auto self = weak.lock();
-                if (!self) return;
-                query->failed[name] = "code=" + std::to_string(code) + ", message=" + message;
-                self->endPostLogonRequest(query);
-            });
-    };
-    ask("/client/v2/service/info", "service_info", [query](RuzAccApiData& d, const Json::Value& reply) {
-        d.serviceModel = RuzUserServiceModel::fromJson(reply);
-        d.hasServiceModel = true;
-        d.computedVpnState = d.computeVpnState();
-        query->haveService = true;
-    });
-    ask("/client/v2/visitor/get-info", "account_info", [query](RuzAccApiData& d, const Json::Value& reply) {
-        d.accountModel = RuzUserAccountModel::fromJson(reply);
-        d.hasAccountModel = true;
-        d.computedVpnState = d.computeVpnState();
-        query->haveAccount = true;
-    });
-}
-
-void RuzLoginAccMgr::endPostLogonRequest(const std::shared_ptr<PostLogonQuery>& query)
-{
-    if (--query->pending > 0) return;
-    finishPostLogonQuery(query, query->haveAccount, query->haveService);
-}
-
-void RuzLoginAccMgr::finishPostLogonQuery(const std::shared_ptr<PostLogonQuery>& query, bool, bool)
-{
-    ApiLogInfo(std::string(kInfoTag) + " 登录后信息拉取完成，failedCount=" + std::to_string(query->failed.size()));
-    RuzAccApiDataPtr data = apiData();
-    syncLogonModelFromPostLogonApiData(*data);
-    if (accountState() == kLoggedIn) {
-        Json::Value info(Json::objectValue);
-        if (!query->failed.empty()) info[RuzAccMgrFailedRequestsUserInfoKey] = query->failed;
-        NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, this, info);
-    }
-    std::vector<std::pair<PostLogonQuery::Success, FailedBlock>> callers;
-    {
-        std::lock_guard g(mu_);
-        if (query_ == query) query_.reset();
-        callers.swap(query->callers);
-    }
-    for (auto& [ok, fail] : callers)
-        if (ok) ok(data, query->failed);
-}
-
-void RuzLoginAccMgr::syncLogonModelFromPostLogonApiData(const RuzAccApiData& data)
-{
-    const int64_t state = accountState();
-    if (state != kLoggingIn && state != kLoggedIn) {
-        ApiLogDebug(std::string(kInfoTag) + " L" + std::to_string(__LINE__) + " 跳过 persist：账号未处于登录流程");
-        return;
-    }
-    RuzAccLogonModelPtr held = logonModel();
-    if (held->uidAccessToken().empty()) {
-        ApiLogDebug(std::string(kInfoTag) + " L" + std::to_string(__LINE__) + " 跳过 persist：uid token 已空");
-        return;
-    }
-    auto next = std::make_shared<RuzAccLogonModel>(*held);
-    bool changed = false;
-    const uint64_t t = held->logonType;
-    const bool resolve = held->accountName.empty() || t == RuzLogonTypeMobile || t == RuzLogonTypeWechat ||
-                         t == RuzLogonTypeQuick || t == RuzLogonTypeAuthSource;
-    if (resolve) {
-        bool asVpnid = held->zovoAccessToken().empty();
-        if (held->account_identity == "vpnid") asVpnid = true;
-        if (held->account_identity == "zovo") asVpnid = false;
-        const std::string name = asVpnid ? data.accountModel.vpnid : data.serviceModel.account;
-        if (!name.empty() && name != next->accountName) {
-            next->accountName = name;
-            changed = true;
-        }
-    }
-    std::string network = data.accountModel.networkname;
-    if (network.empty() && data.netgroupModel) network = data.netgroupModel->name;
-    if (!network.empty() && network != next->networkName) {
-        next->networkName = network;
-        changed = true;
-    }
-    // Only a plan record the server sent names the level.
-    if (data.serviceModel.originalData.isObject() && data.serviceModel.typeId != next->accountLevel) {
-        next->accountLevel = data.serviceModel.typeId;
-        changed = true;
-    }
-    if (!changed) return;
-    ApiLogInfo(std::string(kInfoTag) + " 回写 logonModel 并持久化，accountName=" + next->accountName +
-               " networkName=" + next->networkName + " accountLevel=" + std::to_string(next->accountLevel));
-    setLogonModel(next);
-    persistCurrentLogonModelForReason(RuzPersistReasonInfoQueryFieldMerge,
-                                      RuzPersistOptionCurrentAccount | RuzPersistOptionHistory);
 }

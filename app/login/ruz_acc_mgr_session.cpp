@@ -149,14 +149,14 @@ std::string RuzLoginAccMgr::networkName() const { return apiData()->accountModel
 std::string RuzLoginAccMgr::networkId() const { return apiData()->accountModel.networkid; }
 std::string RuzLoginAccMgr::uidToken() const { return logonModel()->uidAccessToken(); }
 std::string RuzLoginAccMgr::zovoToken() const { return logonModel()->zovoAccessToken(); }
-int64_t RuzLoginAccMgr::vpnStatus() const { return apiData()->computedVpnState; }
+int64_t RuzLoginAccMgr::vpnStatus() const { return static_cast<int64_t>(apiData()->computedVpnState()); }
 uint64_t RuzLoginAccMgr::serviceTypeId() const { return apiData()->serviceModel.typeId; }
 std::string RuzLoginAccMgr::serviceIconType() const { return apiData()->serviceModel.icontype; }
 std::string RuzLoginAccMgr::serviceExpiredTime() const { return apiData()->serviceModel.expiredtime; }
 uint64_t RuzLoginAccMgr::uiStatus() const { return logonModel()->uistatus(); }
 bool RuzLoginAccMgr::isAdmin() const { return logonModel()->uistatus() == 2; }
 std::optional<RuzUserSvceExptipsModel> RuzLoginAccMgr::expiryTips() const { return apiData()->exptips; }
-std::vector<RuzDeviceModel> RuzLoginAccMgr::devices() const { return apiData()->devices; }
+std::vector<RuzDeviceModel> RuzLoginAccMgr::devices() const { return apiData()->deviceList(); }
 
 bool RuzLoginAccMgr::appleVerify()
 {

@@ -1,6 +1,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 
 #include "app/api/api_log.h"
+#include "app/api/ruz_api_mgr.h"
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/notification_center.h"
@@ -84,6 +85,24 @@ void RuzLoginAccMgr::setApiData(RuzAccApiDataPtr data)
     if (!data) data = std::make_shared<const RuzAccApiData>();
     std::lock_guard g(mu_);
     api_data_ = std::move(data);
+    ++api_generation_;
+}
+
+uint64_t RuzLoginAccMgr::apiDataGeneration() const
+{
+    std::lock_guard g(mu_);
+    return api_generation_;
+}
+
+bool RuzLoginAccMgr::updateApiDataInGeneration(uint64_t generation,
+                                               const std::function<void(RuzAccApiData&)>& change)
+{
+    std::lock_guard g(mu_);
+    if (generation != api_generation_) return false;
+    auto copy = std::make_shared<RuzAccApiData>(*api_data_);
+    change(*copy);
+    api_data_ = std::move(copy);
+    return true;
 }
 
 int64_t RuzLoginAccMgr::accountState() const
@@ -166,12 +185,7 @@ void RuzLoginAccMgr::refreshLogonTokens(RefreshSuccess success, RefreshFailure f
         });
 }
 
-std::optional<RuzDnsModel> RuzLoginAccMgr::dnsModel() const
-{
-    const Json::Value& dns = apiData()->accountModel.dns;
-    if (!dns.isObject()) return std::nullopt;
-    return RuzDnsModel::fromJson(dns);
-}
+std::optional<RuzDnsModel> RuzLoginAccMgr::dnsModel() const { return apiData()->dnsModel; }
 
 void RuzLoginAccMgr::adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token)
 {
@@ -186,28 +200,119 @@ void RuzLoginAccMgr::adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> tok
 void RuzLoginAccMgr::uploadLogonModelToHistory(const RuzAccLogonModelPtr& model)
 {
     if (!model || model->accountName.empty()) return;
-    ApiLogInfo(std::string(kTag) + " 保存账号到历史，account=" + model->accountName);
+    ApiLogInfo(std::string(kTag) + " L" + std::to_string(__LINE__) + " 同步登录模型到历史，account=" +
+               model->accountName + " type=" + std::to_string(model->logonType));
     RuzAccountHistoryStorage::saveAccountForCurrentRegion(model);
 }
 
 std::vector<std::shared_ptr<RuzAccLogonModel>> RuzLoginAccMgr::cacheAccounts() const
 {
+    ApiLogDebug(std::string(kTag) + " L" + std::to_string(__LINE__) + " 获取当前区域账号列表");
     return RuzAccountHistoryStorage::accountsForCurrentRegion();
+}
+
+std::vector<std::string> RuzLoginAccMgr::cacheAccountnames() const
+{
+    ApiLogDebug(std::string(kTag) + " L" + std::to_string(__LINE__) + " 获取当前区域账号名列表");
+    return RuzAccountHistoryStorage::accountNamesForCurrentRegion();
+}
+
+std::shared_ptr<RuzAccLogonModel> RuzLoginAccMgr::getAccountModelByAccountName(const std::string& name) const
+{
+    ApiLogDebug(std::string(kTag) + " L" + std::to_string(__LINE__) + " 根据账号名获取模型，account=" + name);
+    return RuzAccountHistoryStorage::accountModelForNameInCurrentRegion(name);
+}
+
+void RuzLoginAccMgr::uploadAccoutInCache()
+{
+    setLogonModel(RuzCurrentAccountStorage::loadCurrentAccount());
+    uploadLogonModelToHistory(logonModel());
 }
 
 void RuzLoginAccMgr::deleteAccount(const std::string& name)
 {
     if (name.empty()) return;
+    ApiLogInfo(std::string(kTag) + " L" + std::to_string(__LINE__) + " 从历史删除账号，account=" + name);
     RuzAccountHistoryStorage::deleteAccountWithNameInCurrentRegion(name);
     if (logonModel()->accountName == name) {
         setLogonModel(nullptr);
         RuzCurrentAccountStorage::clearCurrentAccount();
+        ApiLogDebug(std::string(kTag) + " L" + std::to_string(__LINE__) + " 已删除当前账号，清空 logonModel 与存储");
     }
 }
 
-std::vector<RuzDevopsModel> RuzLoginAccMgr::devopsMembers() const { return apiData()->devopsMembers; }
+void RuzLoginAccMgr::addAccount(const std::string& name, const std::string& password, std::function<void()> success,
+                                FailedBlock failed)
+{
+    std::weak_ptr<RuzLoginAccMgr> weak = weak_from_this();
+    RuzApiMgr::checkPasswordWithAccount(
+        name, password,
+        [weak, name, success](int64_t, const Json::Value& reply) {
+            auto self = weak.lock();
+            if (!self) return;
+            // The remembered account carries no password: a stored one would
+            // sit in the keychain item for anyone who reads it, and a switch
+            // to the account signs in by its tokens or asks the user.
+            auto m = std::make_shared<RuzAccLogonModel>();
+            m->accountName = name;
+            m->logonType = RuzAccountHistoryStorage::currentRegion() == "global" ? RuzLogonTypeGlobalAccount
+                                                                                 : RuzLogonTypeAccount;
+            if (reply.isObject() && reply["account_identity"].isString() &&
+                !reply["account_identity"].asString().empty())
+                m->account_identity = reply["account_identity"].asString();
+            ApiLogInfo(std::string(kTag) + " L" + std::to_string(__LINE__) + " 验证成功，写入历史缓存，account=" + name);
+            RuzAccountHistoryStorage::saveAccountForCurrentRegion(m);
+            if (success) success();
+        },
+        [failed](int64_t code, const std::string& message, const Json::Value& result) {
+            if (failed) failed(code, message, result);
+        });
+}
 
-bool RuzLoginAccMgr::isVpnAvailable() const { return apiData()->computedVpnState == 1; }
+void RuzLoginAccMgr::loginWithaddAccount(const std::string& name, const std::string& password, ApiSuccess success,
+                                         FailedBlock failed)
+{
+    RuzApiMgr::checkPasswordWithAccount(
+        name, password,
+        [success](int64_t status, const Json::Value& reply) {
+            if (success) success(status, reply);
+        },
+        [failed](int64_t code, const std::string& message, const Json::Value& result) {
+            if (failed) failed(code, message, result);
+        });
+}
+
+void RuzLoginAccMgr::switchToUIState(uint64_t state)
+{
+    if (logonModel()->uistatus() == state) return;
+    updateLogonModel([state](RuzAccLogonModel& m) { m.setUistatus(state); });
+    RuzCurrentAccountStorage::saveCurrentAccount(logonModel());
+    ApiLogInfo(std::string(kTag) + " switchToUIState: " + std::to_string(state));
+    if (UiStateChangeHandler handler = uiStateChangeHandler()) handler(state);
+}
+
+RuzLoginAccMgr::UiStateChangeHandler RuzLoginAccMgr::uiStateChangeHandler() const
+{
+    std::lock_guard g(mu_);
+    return ui_state_handler_;
+}
+
+void RuzLoginAccMgr::setUiStateChangeHandler(UiStateChangeHandler handler)
+{
+    std::lock_guard g(mu_);
+    ui_state_handler_ = std::move(handler);
+}
+
+void RuzLoginAccMgr::_postPostLoginDataReadyWithFailedRequests(const Json::Value& failedRequests)
+{
+    Json::Value info(Json::objectValue);
+    if (failedRequests.isObject() && !failedRequests.empty()) info[RuzAccMgrFailedRequestsUserInfoKey] = failedRequests;
+    NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification, this, info);
+}
+
+std::vector<RuzDevopsModel> RuzLoginAccMgr::devopsMembers() const { return RuzAccMgr::devopsMembers(); }
+
+bool RuzLoginAccMgr::isVpnAvailable() const { return apiData()->computedVpnState() == RuzComputedVpnStateAvailable; }
 
 std::string RuzLoginAccMgr::localIp() const { return apiData()->accountModel.localIp; }
 

@@ -21,6 +21,7 @@
 
 #include "app/api/models/ruz_acc_api_data.h"
 #include "app/api/ruz_acc_mgr.h"
+#include "app/foundation/runtime/dispatch.h"
 #include "app/login/ruz_error.h"
 
 // Persist options of a changed logon model (bits).
@@ -84,11 +85,34 @@ public:
     // Saves a model with an account name into the current region's history.
     void uploadLogonModelToHistory(const RuzAccLogonModelPtr& model);
     std::vector<std::shared_ptr<RuzAccLogonModel>> cacheAccounts() const;
+    std::vector<std::string> cacheAccountnames() const;
+    std::shared_ptr<RuzAccLogonModel> getAccountModelByAccountName(const std::string& name) const;
+    // The stored current account (an empty model when none) becomes the held
+    // one and goes into the history.
+    void uploadAccoutInCache();
     // Removes the account from the history; the held one is also forgotten
     // and the stored current account cleared.
     void deleteAccount(const std::string& name);
+    // Checks the password with the web API, then remembers the account (name,
+    // logon type 8 in the global region else 1, the answer's identity) in
+    // the history. The password is never kept: a switch to that account
+    // asks for a sign-in. A refused check reaches `failed` unchanged.
+    void addAccount(const std::string& name, const std::string& password, std::function<void()> success,
+                    FailedBlock failed);
+    // The same check; the answer goes to `success`, the history is untouched.
+    void loginWithaddAccount(const std::string& name, const std::string& password, ApiSuccess success,
+                             FailedBlock failed);
+    // A changed UI state is stored in the logon model (and the current
+    // account) and handed to the handler.
+    void switchToUIState(uint64_t state);
+    using UiStateChangeHandler = std::function<void(uint64_t state)>;
+    UiStateChangeHandler uiStateChangeHandler() const;
+    void setUiStateChangeHandler(UiStateChangeHandler handler);
+    // Posts RuzAccMgrPostLoginDataReadyNotification on the caller's thread,
+    // with the failed requests only when there are any.
+    void _postPostLoginDataReadyWithFailedRequests(const Json::Value& failedRequests);
     std::vector<RuzDevopsModel> devopsMembers() const override;
-    // The account record's "dns" object, when it has one.
+    // The DNS settings of the post-logon data ("/v1/dns/info"), when fetched.
     std::optional<RuzDnsModel> dnsModel() const override;
     // The service's token in a copy of the logon model, kept and saved as
     // the current account and in the history.
@@ -147,11 +171,35 @@ public:
     // 0 logging in; 1 logged in (model stored, data-ready posted, version
     // check, announced notice); 2 logged out (forced notice: reset, notice).
     void _handleLoginFlowEvent(int64_t event, const Json::Value& failedRequests, const RuzOptionalError& error);
-    // A caller arriving while a query runs joins it. Success gets the data
-    // and the failed requests (name to "code=%ld, message=%@").
-    void queryPostLogonInfoWithSuccess(std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)> success,
-                                       FailedBlock failed);
+    // Fetches the post-logon information: up to eighteen queries in flight
+    // together, each answer merged into the post-logon data on the mutation
+    // queue. A caller arriving while a run is in flight joins it and gets
+    // that run's result. Success (main queue; joiners after the starter, in
+    // arrival order) gets the data and the failed requests (query name to
+    // "code=%ld, message=%@"); the one failure is a logon model without a
+    // token: 600003 "token 为空", at once on the starter's thread.
+    using InfoQuerySuccess = std::function<void(RuzAccApiDataPtr data, const Json::Value& failed)>;
+    void queryPostLogonInfoWithSuccess(InfoQuerySuccess success, FailedBlock failed);
+    // The same with one block, on the main queue.
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
+    // The queue that serialises the pipeline's admission and every write of
+    // an answer into the post-logon data.
+    const SerialQueue& infoQueryMutationQueue() const { return info_query_queue_; }
+    // The post-logon data's generation: a fresh holder (a logout) starts a
+    // new one, so work begun before it can tell it has been overtaken.
+    uint64_t apiDataGeneration() const;
+    // Publishes a changed copy of the post-logon data when it is still of
+    // `generation`; NO (nothing changed) when a fresh holder replaced it.
+    bool updateApiDataInGeneration(uint64_t generation, const std::function<void(RuzAccApiData&)>& change);
+    // The maker-account access token is non-empty.
+    bool _isZovoAccount() const;
+    // The write-back's account-name source: the VPN id (YES) or the plan's account.
+    bool _shouldResolveAccountNameAsVpnidForInfoQuery() const;
+    // The account name to write back, or none.
+    std::optional<std::string> _resolvedAccountNameForPersistFromPostLogonApiData(const RuzAccApiData& data) const;
+    // Account name, network name and plan level from the data into the logon
+    // model, persisted (current account and history) on a change.
+    void _syncLogonModelFromPostLogonApiData(const RuzAccApiDataPtr& data);
 
     // ---- Logon check ----
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
@@ -215,14 +263,14 @@ public:
     bool isUidAccount() const;
     bool isX1Account() const;
     std::string accountName() const override;
-    std::string displayName() const;
+    std::string displayName() const override;
     std::string vpnId() const;
     std::string vpnid() const override;
     std::string networkName() const;
     std::string networkId() const;
     std::string uidToken() const override;
     std::string zovoToken() const override;
-    int64_t vpnStatus() const;
+    int64_t vpnStatus() const override;
     uint64_t serviceTypeId() const;
     std::string serviceIconType() const;
     std::string serviceExpiredTime() const;
@@ -281,6 +329,22 @@ public:
     static void _invokeFailed(const FailedBlock& failed, int64_t code, const std::string& message,
                               const Json::Value& result);
 
+    // ---- Product members: the maker account's devices with their live state ----
+    // (success, code, message): (YES, 0, "") or (NO, the code, its message or "").
+    using ProductMembersCompletion = std::function<void(bool success, int64_t code, const std::string& message)>;
+    // Fetches the device list and the devices' terminal, box, member and SIM
+    // state, and publishes the merged list (`productMemberArr`) and this
+    // device's record (`productModel`) into the post-logon data of
+    // `apiDataGeneration` (nothing when a fresh holder has replaced it),
+    // synchronously on `mutationQueue` when it is a queue, else on the
+    // calling thread. Completes on the main queue (at once on the caller's
+    // thread without a logon model); the completion may be empty.
+    void queryProductMembersWithApiData(uint64_t apiDataGeneration, const DispatchQueue& mutationQueue,
+                                        ProductMembersCompletion completion);
+    // Re-runs the query for the signed-in account and, when it is still
+    // signed in, announces the new data; NO without a signed-in account.
+    void refreshProductMembersForUIWithCompletion(std::function<void(bool success)> completion);
+
     // ---- Maker-account operations ----
     void checkBizExperience();
     void getUserPromotionWithSN(const std::string& sn, ApiSuccess success, FailedBlock failed);
@@ -338,8 +402,33 @@ private:
 
     // Holds and stores a fresh logon model, starts the pipeline, then `success`.
     void startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model, const LogonSuccess& success);
-    // The post-logon query's end: the data, the write-back, the joiners.
-    struct PostLogonQuery;
+    // One run of the post-logon information pipeline.
+    struct InfoQueryRun;
+    using InfoQueryRunPtr = std::shared_ptr<InfoQueryRun>;
+    struct InfoQueryWaiter {
+        InfoQuerySuccess success;
+        FailedBlock failed;
+    };
+    void startInfoQueryRun(InfoQuerySuccess success, FailedBlock failed);
+    void finishInfoQueryRun(const InfoQueryRunPtr& run);
+    // The queries, one per row; each enters the run's group before its
+    // request and leaves it when done (nested queries enter first).
+    void _queryServiceAndDevops(const InfoQueryRunPtr& run);
+    void _queryDevops(const InfoQueryRunPtr& run);
+    void _queryAccountInfo(const InfoQueryRunPtr& run);
+    void _queryZovoAuth(const InfoQueryRunPtr& run, const std::string& userId);
+    void _queryNotice(const InfoQueryRunPtr& run);
+    void _queryDns(const InfoQueryRunPtr& run);
+    void _queryHistoryDevices(const InfoQueryRunPtr& run);
+    void _queryOtherClientLogonStatus(const InfoQueryRunPtr& run);
+    void _queryExpiryTips(const InfoQueryRunPtr& run);
+    void _queryNetworkModel(const InfoQueryRunPtr& run);
+    void _queryProductMembers(const InfoQueryRunPtr& run);
+    void _queryZovoService(const InfoQueryRunPtr& run);
+    void _queryWechatBind(const InfoQueryRunPtr& run);
+    void _queryPromotion(const InfoQueryRunPtr& run);
+    void _queryNetGroup(const InfoQueryRunPtr& run);
+    void _queryRecommend(const InfoQueryRunPtr& run);
     // One verification: `send` with the one-time token ("" at first); a
     // "change-device" answer asks `check` (without one it fails); an answer
     // without an access token fails and the login stays interrupted; else
@@ -351,19 +440,19 @@ private:
     void prompt(int64_t type, const std::string& link, const Json::Value* reply);
     std::string groupNetworkId() const;
     void shortLinkThenDefault(int64_t type, UrlBlock complete);
-    void endPostLogonRequest(const std::shared_ptr<PostLogonQuery>& query);
-    void finishPostLogonQuery(const std::shared_ptr<PostLogonQuery>& query, bool haveAccount, bool haveService);
-    // Account name, network name and plan level from the data, persisted on a change.
-    void syncLogonModelFromPostLogonApiData(const RuzAccApiData& data);
     // The logon check of `model` ended with `result`.
     void noteLogonCheck(const RuzAccLogonModelPtr& model, int64_t result);
 
-    // The post-logon query in flight (its joiners wait for its end).
     mutable std::mutex mu_;
     RuzAccLogonModelPtr model_;
     RuzAccLogonModelPtr checkedModel_;  // passed its last logon check
-    std::shared_ptr<PostLogonQuery> query_;
     RuzAccApiDataPtr api_data_;
+    uint64_t api_generation_ = 0;
+    // The pipeline's admission state, touched only on its queue.
+    SerialQueue info_query_queue_{"com.zovo.ruz.accmgr.info-query"};
+    bool info_in_flight_ = false;
+    std::vector<InfoQueryWaiter> info_waiting_;
     int64_t state_ = kLoggedOut;
     PromptMessageHandler prompt_;
+    UiStateChangeHandler ui_state_handler_;
 };

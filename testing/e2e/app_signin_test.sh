@@ -120,6 +120,21 @@ netlab_wait 10 eval '! app_shown accountTextField' || app_fail "the login form i
 shot logged-in mainWindow
 e2e_ok "the main window's logged-in layout"
 
+# The post-logon information behind that window: every query of a member
+# account answered, each run asking for the plan once, none of the maker's.
+INFO_DONE='\[RuzAccMgr\+InfoQuery\] 登录后信息拉取完成，failedCount='
+app_wait_log "${INFO_DONE}0" 20 || { grep -E "$INFO_DONE" "$(app_log)"; app_fail "the post-logon information had failed queries"; }
+info_runs_match() {
+    [ "$(netlab_count_lines "$(app_log)" "$INFO_DONE")" = "$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/service/info"')" ]
+}
+netlab_wait 20 info_runs_match ||
+    app_fail "the peer received /client/v2/service/info $(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/service/info"') times for $(netlab_count_lines "$(app_log)" "$INFO_DONE") runs"
+[ "$(netlab_count_lines "$(app_log)" "$INFO_DONE[1-9]")" = 0 ] || { grep -E "$INFO_DONE" "$(app_log)"; app_fail "a run of the post-logon information had failed queries"; }
+for path in /product/network/list /product/service/info /v1/user-info/wechat-binding-status /v1/user-info/promotion; do
+    [ "$(netlab_count_lines "$E2E_API_RECORD" "\"path\":\"$path\"")" = 0 ] || app_fail "a member account asked for the maker's $path"
+done
+e2e_ok "the post-logon information: $(netlab_count_lines "$(app_log)" "$INFO_DONE") run(s), failedCount=0, one plan request each, no maker query"
+
 # Traffic while the facade reports connected.
 e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob"
 e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_S} s after sign in"

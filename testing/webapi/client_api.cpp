@@ -136,6 +136,9 @@ const Route kRoutes[] = {
     {"POST", "/client/v2/vpnid/status", false},
     {"GET", "/client/v2/network/resourcev2", false},
     {"GET", "/v1/user-info/recommended", true},
+    {"GET", "/client/v2/network/notice", true},
+    {"GET", "/client/v2/vpnid/already-online-pc", true},
+    {"GET", "/v1/user-service/devops-license/get-members", true},
     {"GET", "/v1/dns/info", false},
     {"GET", "/v1/vpnid/groups", true},
     {"GET", "/client/v2/privacy/check", false},
@@ -595,6 +598,10 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
     if (p == "/product/member/status" || p == "/client/v2/vpnid/status") {
         const char* key = p == "/product/member/status" ? "visitor" : "member";
         if (!body[key].isArray()) return Bad(std::string(key) + " is an array");
+        // An account with devices of its own answers in the shapes the
+        // device list's merge reads (VPN id -> terminals; "visitor": client
+        // id -> status); the others keep the id -> "on"/"off" map.
+        if (bearer && (*bearer)["client_api"].isMember(m + " " + p)) return answer("");
         Json::Value v(Json::objectValue);
         for (const Json::Value& id : body[key]) {
             auto it = member_state_.find(id.asString());
@@ -691,6 +698,9 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
     }
     if (p == "/v1/device/sim") {
         if (!body["sns"].isArray()) return Bad("sns is an array");
+        for (const Json::Value& one : body["sns"])
+            if (!one.isObject() || !one["sn"].isString() || one.size() != 1) return Bad("sns holds {\"sn\"} objects");
+        if (bearer && (*bearer)["client_api"].isMember(m + " " + p)) return answer("");
         return Ok();
     }
 

@@ -87,13 +87,14 @@ RuzDevopsModel RuzDevopsModel::fromJson(const Json::Value& dict)
     fillText(d, "lan_ip", m.lan_ip_);
     if (groups.isArray()) {
         for (const Json::Value& g : groups) {
-            // A text that is not a whole number names no group: dropped, not 0.
+            // A text is read as its leading integer, so a non-numeric one is
+            // 0: the plan's root group.
             if (g.isBool() || !(g.isNumeric() || g.isString())) continue;
-            if (std::optional<int64_t> n = integerOf(g)) m.member_group_ids.push_back(*n);
+            m.member_group_ids.push_back(integerValueOf(g));
         }
     }
     m.device_group_id = (device_group.isNumeric() || device_group.isString()) && !device_group.isBool()
-                            ? integerOf(device_group).value_or(0)
+                            ? integerValueOf(device_group)
                             : 0;
     return m;
 }
@@ -113,6 +114,13 @@ std::optional<VpnMember> connectedEntry(const std::string& member)
 }  // namespace
 
 bool RuzDevopsModel::isConnected() const { return connectedEntry(member_).has_value(); }
+
+bool RuzDevopsModel::isConnectedIn(const VpnMemberIndex& index) const
+{
+    if (!index || member_.empty()) return false;
+    const auto it = index->find(member_);
+    return it != index->end() && !it->second.sn.empty() && it->second.sn == member_;
+}
 
 std::string RuzDevopsModel::conntectTypeString() const
 {

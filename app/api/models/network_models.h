@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/api/models/ruz_user_info_base_model.h"
+#include "app/api/vpn_member_source.h"
 
 class RuzDnsModel : public RuzUserInfoBaseModel {
 public:
@@ -82,6 +83,8 @@ public:
 
     // In the VPN manager's devops index under its serial number.
     bool isConnected() const;
+    // The same test against one read of the index, for a walk over many members.
+    bool isConnectedIn(const VpnMemberIndex& index) const;
     // Localised "CONNECT_TYPE_UNCONNECT", "CONNECT_TYPE_P2P" (link types 1
     // and 4) or "CONNECT_TYPE_Forward".
     std::string conntectTypeString() const;

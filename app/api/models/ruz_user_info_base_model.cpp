@@ -49,6 +49,33 @@ std::optional<int64_t> RuzUserInfoBaseModel::integerOf(const Json::Value& value)
     return std::nullopt;
 }
 
+int64_t RuzUserInfoBaseModel::integerValueOf(const Json::Value& value)
+{
+    if (value.isDouble() && !value.isIntegral()) {
+        const double d = value.asDouble();
+        if (!std::isfinite(d)) return 0;
+        if (d >= 9.2e18) return INT64_MAX;
+        if (d <= -9.2e18) return INT64_MIN;
+        return static_cast<int64_t>(d);
+    }
+    if (!value.isString()) return integerOf(value).value_or(0);
+    const std::string s = value.asString();
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    // Accumulated negative, so INT64_MIN is reachable without overflow.
+    int64_t out = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        const int digit = s[i] - '0';
+        if (out < (INT64_MIN + digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+        out = out * 10 - digit;
+    }
+    if (negative) return out;
+    return out == INT64_MIN ? INT64_MAX : -out;
+}
+
 void RuzUserInfoBaseModel::fillText(const Json::Value& dict, const char* key, std::string& field)
 {
     if (!dict.isObject() || !dict.isMember(key)) return;

@@ -38,4 +38,9 @@ public:
     // The integer of a JSON number (finite, in range) or of a whole decimal
     // text (optional sign, digits only); none otherwise.
     static std::optional<int64_t> integerOf(const Json::Value& value);
+    // The integer value the provider's own clients read from any value: a
+    // number's (cut toward zero, saturated), a flag's 1 or 0, a text's leading
+    // decimal integer after blanks and a sign (saturated; 0 when it has no
+    // digits), 0 for anything else.
+    static int64_t integerValueOf(const Json::Value& value);
 };

@@ -376,7 +376,7 @@ TEST(AccApiData, ComputedVpnStateTakesTheFirstTestThatApplies)
         bool inGroup, exceed;
         int64_t vpnstatus, state, expiredays;
         bool devops;
-        int64_t want;
+        uint64_t want;
     };
     const Row rows[] = {
         {false, true, 1, true, false, 1, 1, 30, false, 0},  {true, false, 1, true, false, 1, 1, 30, false, 0},
@@ -396,7 +396,11 @@ TEST(AccApiData, ComputedVpnStateTakesTheFirstTestThatApplies)
         d.accountModel.vpnstatus = r.vpnstatus;
         d.accountModel.state = r.state;
         d.serviceModel.setExpiredays(r.expiredays);
-        if (r.devops) d.devopsMembers.emplace_back();
-        EXPECT_EQ(d.computeVpnState(), r.want) << "row wanting " << r.want << " type " << r.typeId;
+        if (r.devops) {
+            auto devops = std::make_shared<RuzAccDevopsChannelData>();
+            devops->setMembers({RuzDevopsModel()});
+            d.devopsChannelData = devops;
+        }
+        EXPECT_EQ(d.computedVpnState(), r.want) << "row wanting " << r.want << " type " << r.typeId;
     }
 }

@@ -114,7 +114,8 @@ TEST_F(ModelsTest, DevopsConstruction)
         int64_t device_group;
     };
     for (const Row& r : {
-             Row{R"({"member_group_ids":[3,"7","x",null],"device_group_id":"12"})", {3, 7}, 12},
+             Row{R"({"member_group_ids":[3,"7","x",null],"device_group_id":"12"})", {3, 7, 0}, 12},
+             Row{R"({"member_group_ids":[" 8 groups",4.9,"-"],"device_group_id":"12abc"})", {8, 4, 0}, 12},
              Row{R"({"member_group_ids":[],"device_group_id":12})", {}, 12},
              Row{R"({"member_group_ids":"3"})", {}, 0},
              Row{R"({"member_group_ids":[true,{},[1],"-2"],"device_group_id":"x"})", {-2}, 0},

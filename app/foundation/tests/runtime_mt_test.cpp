@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/runtime/dispatch.h"
+#include "app/foundation/runtime/dispatch_group.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/runtime/semaphore.h"
@@ -93,6 +94,36 @@ TEST(RuntimeThreads, NotificationsFromManyThreadsKeepEachThreadsOrder)
         p.join();
     EXPECT_TRUE(rt->RunUntil([&] { return total == kThreads * kPerThread; }));
     EXPECT_EQ(faults, 0);
+}
+
+TEST(RuntimeThreads, GroupNotifiesOnceAfterEveryLeaveFromManyThreads)
+{
+    ScopedRuntime rt(std::make_shared<QtRuntime>(4));
+    constexpr int kRounds = 50, kWorkers = 16;
+    SerialQueue q("test.mt.group");
+    for (int round = 0; round < kRounds; ++round) {
+        DispatchGroup group;
+        std::atomic<int> finished{0}, early{0}, notified{0};
+        Semaphore fired(0);
+        for (int i = 0; i < kWorkers; ++i)
+            group.Enter();
+        group.Notify(q, [&] {
+            if (finished.load() != kWorkers)
+                early.fetch_add(1);
+            notified.fetch_add(1);
+            fired.Signal();
+        });
+        for (int i = 0; i < kWorkers; ++i)
+            GlobalQueue().Async([&finished, group] {
+                finished.fetch_add(1);
+                group.Leave();
+            });
+        ASSERT_TRUE(fired.Wait(10000));
+        EXPECT_TRUE(group.Wait(10000));
+        q.Sync([] {});
+        EXPECT_EQ(early.load(), 0);
+        EXPECT_EQ(notified.load(), 1);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/runtime/dispatch.h"
+#include "app/foundation/runtime/dispatch_group.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/runtime/semaphore.h"
@@ -245,6 +247,88 @@ TEST(NotificationCenter, DroppedOrRemovedTokensAreNotCalledEvenMidDelivery)
     center.Post("N");
     EXPECT_EQ(first, 1);
     EXPECT_EQ(center.ObserverCount(), 0u);
+}
+
+TEST(DispatchGroup, NotifyWaitsForTheLastLeaveThenRunsOnItsQueueInOrder)
+{
+    ScopedManualRuntime rt;
+    DispatchGroup group;
+    SerialQueue work("test.group.work"), other("test.group.other");
+    std::vector<std::string> seen;
+    group.Enter();
+    group.Enter();
+    group.Notify(MainQueue::Get(), [&] { seen.push_back("main:" + std::to_string(MainQueue::IsCurrent())); });
+    group.Notify(other, [&] { seen.push_back("other:" + std::to_string(other.IsCurrent())); });
+    work.Async([&] {
+        seen.push_back("first");
+        group.Leave();
+    });
+    rt->RunUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"first"}));
+    EXPECT_EQ(group.Pending(), 1);
+    work.After(30, [&] {
+        seen.push_back("second");
+        group.Leave();
+    });
+    rt->Advance(30);
+    EXPECT_EQ(seen, (std::vector<std::string>{"first", "second", "main:1", "other:1"}));
+    EXPECT_EQ(group.Pending(), 0);
+}
+
+TEST(DispatchGroup, AnEmptyGroupNotifiesAtOnceAndCanBeUsedAgain)
+{
+    ScopedManualRuntime rt;
+    DispatchGroup group;
+    int fired = 0;
+    group.Notify(MainQueue::Get(), [&] { ++fired; });
+    EXPECT_EQ(fired, 0);  // queued, never run inside Notify
+    rt->RunUntilIdle();
+    EXPECT_EQ(fired, 1);
+
+    // A second round fires only the second round's task, once.
+    group.Enter();
+    group.Notify(MainQueue::Get(), [&] { fired += 10; });
+    group.Leave();
+    rt->RunUntilIdle();
+    EXPECT_EQ(fired, 11);
+    group.Leave();  // unbalanced: ignored, nothing fires again
+    rt->RunUntilIdle();
+    EXPECT_EQ(fired, 11);
+    EXPECT_EQ(group.Pending(), 0);
+}
+
+TEST(DispatchGroup, NestedWorkEntersBeforeTheOuterLeavesAndAsyncLeavesAfterItsTask)
+{
+    ScopedManualRuntime rt;
+    DispatchGroup group;
+    SerialQueue q("test.group.nested");
+    std::vector<std::string> seen;
+    group.Enter();
+    q.Async([&] {
+        seen.push_back("outer");
+        group.Async(q, [&] {
+            seen.push_back("inner");
+            throw std::runtime_error("reported by the queue, still leaves");
+        });
+        group.Leave();
+    });
+    group.Notify(MainQueue::Get(), [&] { seen.push_back("done"); });
+    rt->RunUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"outer", "inner", "done"}));
+}
+
+TEST(DispatchGroup, WaitRunsTheManualRuntimesWorkAndIsBounded)
+{
+    ScopedManualRuntime rt;
+    DispatchGroup group;
+    EXPECT_TRUE(group.Wait(0));
+    group.Enter();
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(group.Wait(20));
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(20));
+    SerialQueue q("test.group.wait");
+    q.Async([&] { group.Leave(); });
+    EXPECT_TRUE(group.Wait(1000));
 }
 
 TEST(QtRuntime, SerialQueueRunsOneTaskAtATimeOnThePoolAndAfterWaitsRealTime)

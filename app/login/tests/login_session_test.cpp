@@ -199,7 +199,7 @@ TEST_F(Session, EachLogoutLeavesWhatTheNextStartFinds)
     EXPECT_FALSE(RuzCurrentAccountStorage::loadCurrentAccount());
     EXPECT_EQ(mgr->logonModel()->accountName, "");
     EXPECT_EQ(mgr->cacheAccounts().size(), 2u);
-    EXPECT_TRUE(mgr->apiData()->devices.empty());
+    EXPECT_TRUE(mgr->apiData()->deviceList().empty());
     env.rt().RunUntilIdle();
     EXPECT_EQ(flow->currentPhase(), RuzLoginFlowPhaseIdle);
 }
@@ -243,7 +243,11 @@ TEST_F(Session, AccessorsReadTheModelAndTheData)
     d->serviceModel.icontype = "gold";
     d->accountModel.vpnid = "erin-vpn";
     d->accountModel.networkname = "erin-net";
-    d->computedVpnState = 3;
+    // Both records, an expired plan: the VPN state says expired.
+    d->hasAccountModel = d->hasServiceModel = true;
+    d->accountModel.state = 1;
+    d->accountModel.inGroup = true;
+    d->serviceModel.setExpiredays(0);
     mgr->setApiData(d);
     EXPECT_TRUE(mgr->isX1Account());
     EXPECT_TRUE(mgr->isAdmin());

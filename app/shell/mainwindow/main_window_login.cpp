@@ -505,7 +505,7 @@ void RuzMacMaintabViewController::didReceiveOpenURLs(const std::vector<std::stri
 void RuzMacMaintabViewController::_onPostLoginDataReady()
 {
     auto data = RuzAccMgr::shared()->apiData();
-    if (!(data && data->computedVpnState == 1))
+    if (!(data && data->computedVpnState() == RuzComputedVpnStateAvailable))
         hideProgress();
     _ruz_syncMemberTabViewControllerIfNeeded();
     // After each refresh of the account's data the VPN connects by itself
