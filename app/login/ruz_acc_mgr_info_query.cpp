@@ -52,6 +52,22 @@ struct RuzLoginAccMgr::InfoQueryRun : std::enable_shared_from_this<RuzLoginAccMg
         const std::string text = "code=" + std::to_string(code) + ", message=" + message;
         self->info_query_queue_.Async([run = shared_from_this(), name, text] { run->failed[name] = text; });
     }
+    // The handlers of a plain row: its answer merged by `merge`, its failure
+    // marked under `name`; either leaves the run's group.
+    auto Answered(void (*merge)(RuzAccApiData&, const Json::Value&))
+    {
+        return [run = shared_from_this(), merge](int64_t, const Json::Value& reply) {
+            run->Merge([&reply, merge](RuzAccApiData& d) { merge(d, reply); });
+            run->group.Leave();
+        };
+    }
+    auto Failed(const char* name)
+    {
+        return [run = shared_from_this(), name](int64_t code, const std::string& message, const Json::Value&) {
+            run->MarkFailed(name, code, message);
+            run->group.Leave();
+        };
+    }
 };
 
 void RuzLoginAccMgr::queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed)
@@ -317,29 +333,14 @@ void RuzLoginAccMgr::_queryNotice(const InfoQueryRunPtr& run)
 void RuzLoginAccMgr::_queryDns(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
-    RuzApiMgr::getDNSInfoWithSuccess(
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::dnsInfo(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("dns_info", code, message);
-            run->group.Leave();
-        });
+    RuzApiMgr::getDNSInfoWithSuccess(run->Answered(RuzInfoQueryMerge::dnsInfo), run->Failed("dns_info"));
 }
 
 void RuzLoginAccMgr::_queryHistoryDevices(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
     RuzApiMgr::getVisitDeviceListWithSuccess(
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::historyDevices(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("history_devices", code, message);
-            run->group.Leave();
-        });
+        run->Answered(RuzInfoQueryMerge::historyDevices), run->Failed("history_devices"));
 }
 
 void RuzLoginAccMgr::_queryOtherClientLogonStatus(const InfoQueryRunPtr& run)
@@ -347,14 +348,7 @@ void RuzLoginAccMgr::_queryOtherClientLogonStatus(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::requestWithUrl(
         "/client/v2/vpnid/already-online-pc", 0, std::nullopt, Json::Value(), true,
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::otherClientLogonStatus(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("other_client_logon_status", code, message);
-            run->group.Leave();
-        });
+        run->Answered(RuzInfoQueryMerge::otherClientLogonStatus), run->Failed("other_client_logon_status"));
 }
 
 void RuzLoginAccMgr::_queryExpiryTips(const InfoQueryRunPtr& run)
@@ -362,28 +356,13 @@ void RuzLoginAccMgr::_queryExpiryTips(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::requestWithUrl(
         "/client/v2/service/expiry-warning", 0, std::nullopt, Json::Value(), true,
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::expiryWarning(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("service_expiry_warning", code, message);
-            run->group.Leave();
-        });
+        run->Answered(RuzInfoQueryMerge::expiryWarning), run->Failed("service_expiry_warning"));
 }
 
 void RuzLoginAccMgr::_queryNetworkModel(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
-    RuzApiMgr::getNetworkListWithSuccess(
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::networkList(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("network_list", code, message);
-            run->group.Leave();
-        });
+    RuzApiMgr::getNetworkListWithSuccess(run->Answered(RuzInfoQueryMerge::networkList), run->Failed("network_list"));
 }
 
 void RuzLoginAccMgr::_queryProductMembers(const InfoQueryRunPtr& run)
@@ -401,43 +380,21 @@ void RuzLoginAccMgr::_queryZovoService(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
     RuzApiMgr::getZovoServiceInfoWithSuccess(
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::zovoService(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("zovo_service", code, message);
-            run->group.Leave();
-        });
+        run->Answered(RuzInfoQueryMerge::zovoService), run->Failed("zovo_service"));
 }
 
 void RuzLoginAccMgr::_queryWechatBind(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
     RuzApiMgr::getWechatBindingStatusWithSuccess(
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::wechatBinding(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("wechat_binding", code, message);
-            run->group.Leave();
-        });
+        run->Answered(RuzInfoQueryMerge::wechatBinding), run->Failed("wechat_binding"));
 }
 
 void RuzLoginAccMgr::_queryPromotion(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
     RuzApiMgr::getUserPromotionWithSN(
-        "",
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::promotion(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("promotion", code, message);
-            run->group.Leave();
-        });
+        "", run->Answered(RuzInfoQueryMerge::promotion), run->Failed("promotion"));
 }
 
 void RuzLoginAccMgr::_queryNetGroup(const InfoQueryRunPtr& run)
@@ -445,29 +402,14 @@ void RuzLoginAccMgr::_queryNetGroup(const InfoQueryRunPtr& run)
     run->group.Enter();
     RuzApiMgr::requestWithUrl(
         "/client/v2/network/group-list", 0, std::nullopt, Json::Value(), true,
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::networkGroup(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("network_group", code, message);
-            run->group.Leave();
-        });
+        run->Answered(RuzInfoQueryMerge::networkGroup), run->Failed("network_group"));
 }
 
 void RuzLoginAccMgr::_queryRecommend(const InfoQueryRunPtr& run)
 {
     run->group.Enter();
     RuzApiMgr::getRecommendWithAction(
-        "1",
-        [run](int64_t, const Json::Value& reply) {
-            run->Merge([&reply](RuzAccApiData& d) { RuzInfoQueryMerge::recommend(d, reply); });
-            run->group.Leave();
-        },
-        [run](int64_t code, const std::string& message, const Json::Value&) {
-            run->MarkFailed("recommend", code, message);
-            run->group.Leave();
-        });
+        "1", run->Answered(RuzInfoQueryMerge::recommend), run->Failed("recommend"));
 }
 
 // ---- the write-back into the logon model ----
