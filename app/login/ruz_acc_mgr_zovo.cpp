@@ -242,7 +242,12 @@ void RuzLoginAccMgr::allowedHardWarebind(std::function<void(int64_t count)> bloc
                 [weak, block](int64_t, const Json::Value& reply) {
                     auto self = weak.lock();
                     if (!self) return;
-                    const Json::Value& list = reply.isArray() ? reply : reply["list"];
+                    // The list is the answer or its "list"; an answer of another
+                    // kind holds no member (and must not throw before the block).
+                    static const Json::Value kNone;
+                    const Json::Value& list = reply.isArray()    ? reply
+                                              : reply.isObject() ? reply["list"]
+                                                                 : kNone;
                     int64_t bound = 0;
                     const std::string vpnid = self->vpnid();
                     if (list.isArray())

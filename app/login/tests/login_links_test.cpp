@@ -355,6 +355,14 @@ TEST_F(Links, MakerOperationsAndTheirPrompts)
     mgr->allowedHardWarebind([&count](int64_t n) { count = n; });
     ASSERT_TRUE(env.Until([&] { return count >= 0; }));
     EXPECT_EQ(count, 0);
+    // An answer that is neither a list nor a dictionary holds no member.
+    for (const char* odd : {R"("no list")", "7", "true"}) {
+        peer->api().SetOverride("GET", "/product/member/list", 200, odd);
+        count = -1;
+        mgr->allowedHardWarebind([&count](int64_t n) { count = n; });
+        ASSERT_TRUE(env.Until([&] { return count >= 0; })) << odd;
+        EXPECT_EQ(count, 5) << odd;
+    }
 
     // A user detail that is no dictionary fails.
     peer->api().SetOverride("GET", "/users/" + mgr->userid(), 200, "[1,2]");
