@@ -75,14 +75,17 @@ void CSockStream::close_socket(bool remove_watches)
 
 void CSockStream::read_names()
 {
-    socklen_t len = sizeof m_local;
-    m_local = {};
-    m_peer = {};
-    if (m_Socket != -1 && ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&m_local), &len) != 0) m_local = {};
-    len = sizeof m_peer;
-    if (m_Socket != -1 && ::getpeername(m_Socket, reinterpret_cast<sockaddr*>(&m_peer), &len) != 0) m_peer = {};
-    m_strLocal = addr_text(m_local);
-    m_strPeer = addr_text(m_peer);
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t len = sizeof local;
+    if (m_Socket != -1 && ::getsockname(m_Socket, reinterpret_cast<sockaddr*>(&local), &len) != 0) local = {};
+    len = sizeof peer;
+    if (m_Socket != -1 && ::getpeername(m_Socket, reinterpret_cast<sockaddr*>(&peer), &len) != 0) peer = {};
+    std::string local_text = addr_text(local);
+    std::string peer_text = addr_text(peer);
+    std::lock_guard<std::mutex> l(m_nameMutex);
+    m_strLocal = std::move(local_text);
+    m_strPeer = std::move(peer_text);
 }
 
 bool CSockStream::SetSocket(int socket, bool connected)
@@ -186,7 +189,7 @@ bool CSockStream::recv_some(const iovec* iov, int count, uint64_t& got, uint64_t
     if (err != EAGAIN && err != EWOULDBLOCK) {
         LOG_DEBUG("[CSockstream] read failed @2 ( local: %s -> peer: %s ). iReturn: %d, buflen: %ld, flag: %d, "
                   "errno: %d",
-                  m_strLocal.c_str(), m_strPeer.c_str(), -1, static_cast<long>(size), flags, err);
+                  GetStreamName_impl().c_str(), GetPeerName_impl().c_str(), -1, static_cast<long>(size), flags, err);
         errno = err;
         return false;
     }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "base/object_monitor.h"
@@ -35,8 +36,18 @@ public:
     void do_op(SelectOp op);
 
     bool Disconnect_impl(uint32_t code) override;
-    std::string GetStreamName_impl() override { return m_strLocal; }
-    std::string GetPeerName_impl() override { return m_strPeer; }
+    // The names are set on the reactor thread when a connect completes, while
+    // the stream's owner may read them on its own.
+    std::string GetStreamName_impl() override
+    {
+        std::lock_guard<std::mutex> l(m_nameMutex);
+        return m_strLocal;
+    }
+    std::string GetPeerName_impl() override
+    {
+        std::lock_guard<std::mutex> l(m_nameMutex);
+        return m_strPeer;
+    }
 
     static std::atomic<int64_t> s_socket_stream_count;
 
@@ -63,8 +74,9 @@ private:
     void close_socket(bool remove_watches);
     bool apply_nodelay();
 
-    std::string m_strLocal;
-    std::string m_strPeer;
+    mutable std::mutex m_nameMutex;
+    std::string m_strLocal;  // guarded by m_nameMutex
+    std::string m_strPeer;   // guarded by m_nameMutex
     std::atomic<bool> m_bReadPending{false};
     std::atomic<bool> m_bWritePending{false};
     // The last plain read came back shorter than asked: it emptied the
@@ -73,8 +85,6 @@ private:
     int m_Socket = -1;
     int m_noDelay = -1;  // -1: leave the socket as it is
     ITCPTaskTracker* m_pTracker = nullptr;
-    sockaddr_storage m_local{};
-    sockaddr_storage m_peer{};
     OBJECT_MONITOR<CSockStream> m_monitor;
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "netlibs/kwstream/sockconnector.h"
 #include "netlibs/kwstream/sockstream.h"
 #include "netlibs/kwstream/tests/loopback.h"
 #include "netlibs/kwstream/tests/test_data.h"
@@ -355,4 +356,39 @@ TEST_F(SockStreamMt, SocketReplacedWhileWatchedKeepsItsNumbersNewOwnerApart)
     other->Disconnect(0);
     ::close(a2_peer);
     ::close(b_peer);
+}
+
+// The reactor thread writes a stream's names when its connect completes; the
+// owner reads them on its own thread meanwhile (as the P2P connector does
+// right after starting a connect).
+TEST(SockStreamNamesMt, NamesReadWhileTheConnectCompletesOnTheReactor)
+{
+    CReactor reactor;
+    ASSERT_TRUE(reactor.Run(1));
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 64), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const std::string target = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    for (int round = 0; round < 20; ++round) {
+        CRefObj<CSockStream> s(new CSockStream(IBaseStream::StreamType_Connect));
+        ASSERT_TRUE(CSockConnector::Connect(s.get(), target.c_str(), &reactor, 3000, -1, -1));
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::string local = s->GetStreamName();
+            const std::string peer = s->GetPeerName();
+            if (s->IsConnect() && !peer.empty() && !local.empty()) break;
+        }
+        EXPECT_EQ(s->GetPeerName(), target) << "round " << round;
+        EXPECT_EQ(s->GetStreamName().rfind("127.0.0.1:", 0), 0u) << s->GetStreamName();
+        int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (accepted >= 0) ::close(accepted);
+        s->Disconnect(0);
+    }
+    reactor.Stop();
+    ::close(listener);
 }
