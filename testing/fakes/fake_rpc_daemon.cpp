@@ -411,11 +411,13 @@ void RawRpcDaemon::AcceptLoop(int listener, bool queue)
 
 void RawRpcDaemon::ServeQueue(int fd)
 {
-    if (greeting_) WriteAll(fd, Framed(-1, Json::Value("0x1")));
+    // Listed before the greeting: a client that has read its key may ask for
+    // a write to its connection at once.
     {
         std::lock_guard<std::mutex> l(mu_);
         queue_fds_.push_back(fd);
     }
+    if (greeting_) WriteAll(fd, Framed(-1, Json::Value("0x1")));
     char buf[1024];
     while (!quit_) {
         pollfd p{fd, POLLIN, 0};

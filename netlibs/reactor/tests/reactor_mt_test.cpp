@@ -122,6 +122,7 @@ TEST_F(ReactorTest, RepeatingTimerKeepsItsPeriodWhileItsTaskTakes30ms)
         }
         std::this_thread::sleep_for(30ms);
     }));
+    const uint64_t armed = gettickcount();
     ASSERT_TRUE(reactor.SetTimer(task, 100, false));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -132,15 +133,17 @@ TEST_F(ReactorTest, RepeatingTimerKeepsItsPeriodWhileItsTaskTakes30ms)
     reactor.KillTimer(task);
     std::lock_guard<std::mutex> l(firings->m);
     const std::vector<uint64_t>& fired = firings->at;
-    // A busy machine may hold the worker back and so lengthen a gap, never
-    // shorten one: no gap is short of the period, and the shortest shows the
+    // The timer re-arms when it is taken from the queue, and the task starts
+    // a moment later: a busy machine may delay that start, so one gap seen
+    // from inside the task can be short of the period when the one before it
+    // started late. What always holds is the schedule: the n-th run starts
+    // no earlier than n periods after arming. The shortest gap shows the
     // re-arming (near 100 when re-armed as it fired, 130 or more when re-armed
     // after the task ran).
     uint64_t shortest = std::numeric_limits<uint64_t>::max();
-    for (size_t i = 1; i < 6; ++i) {
-        uint64_t gap = fired[i] - fired[i - 1];
-        EXPECT_GE(gap, 99u) << "firing " << i;
-        shortest = std::min(shortest, gap);
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_GE(fired[i] - armed, 100 * (i + 1) - 1) << "firing " << i;
+        if (i > 0) shortest = std::min(shortest, fired[i] - fired[i - 1]);
     }
     EXPECT_LE(shortest, 125u);
 }
