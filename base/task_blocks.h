@@ -107,7 +107,6 @@ private:
     // The fewest batches held since the last trim: those were never needed.
     size_t low_[TaskBlocks::kClasses] = {};
     uint64_t last_trim_ms_ = 0;
-    bool trimmed_once_ = false;
     std::atomic<bool> excess_{false};
 };
 

@@ -59,6 +59,15 @@ cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" 
 cmake --build build/test -j "$jobs"
 stage_end "ASan+UBSan build"
 cd build/test
+# A fresh tree has no timings, and CTest then starts the tests in the order
+# they were added: the application's scenes, added last and among the
+# longest, finished the stage alone. scripts/test_costs.txt holds each test's
+# seconds from a recent run (CTest's own cost file; `scripts/test_costs.sh`
+# refreshes it from this tree), so the longest start first.
+if [ ! -s Testing/Temporary/CTestCostData.txt ]; then
+  mkdir -p Testing/Temporary
+  cp "$top/scripts/test_costs.txt" Testing/Temporary/CTestCostData.txt
+fi
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   stage_start
   ctest -L fuzz --output-on-failure -j "$jobs"

@@ -15,6 +15,7 @@
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/utils/ruz_verify.h"
 #include "app/login/ruz_login_acc_mgr.h"
+#include "app/login/ruz_product_member_merge.h"
 
 namespace {
 constexpr const char* kTag = "[RuzAccMgr+ZovoAuth]";
@@ -242,16 +243,13 @@ void RuzLoginAccMgr::allowedHardWarebind(std::function<void(int64_t count)> bloc
                 [weak, block](int64_t, const Json::Value& reply) {
                     auto self = weak.lock();
                     if (!self) return;
-                    // The list is the answer or its "list"; an answer of another
-                    // kind holds no member (and must not throw before the block).
-                    static const Json::Value kNone;
-                    const Json::Value& list = reply.isArray()    ? reply
-                                              : reply.isObject() ? reply["list"]
-                                                                 : kNone;
+                    // An answer without a device list holds no member (and must
+                    // not throw before the block).
+                    const Json::Value* list = RuzProductMemberMerge::deviceList(reply);
                     int64_t bound = 0;
                     const std::string vpnid = self->vpnid();
-                    if (list.isArray())
-                        for (const Json::Value& e : list) {
+                    if (list)
+                        for (const Json::Value& e : *list) {
                             if (!e.isObject()) continue;
                             const RuzProductMemberModel m = RuzProductMemberModel::initWithDictionary(e);
                             const int64_t kind = m.deviceKind();

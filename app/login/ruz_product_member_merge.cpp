@@ -18,14 +18,18 @@ bool ProductMemberFlag(const Json::Value& v)
 
 }  // namespace
 
+const Json::Value* RuzProductMemberMerge::deviceList(const Json::Value& answer)
+{
+    if (answer.isArray()) return &answer;
+    if (answer.isObject() && answer["list"].isArray()) return &answer["list"];
+    return nullptr;
+}
+
 std::optional<RuzProductMemberWalk> RuzProductMemberMerge::walk(const Json::Value& answer,
                                                                 const std::string& accountVpnid)
 {
-    const Json::Value* list = &answer;
-    if (!answer.isArray()) {
-        if (!answer.isObject() || !answer["list"].isArray()) return std::nullopt;
-        list = &answer["list"];
-    }
+    const Json::Value* list = deviceList(answer);
+    if (!list) return std::nullopt;
     RuzProductMemberWalk w;
     std::vector<RuzProductMemberModel> locals;
     std::vector<RuzProductMemberModel> others;

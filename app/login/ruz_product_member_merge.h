@@ -46,9 +46,11 @@ public:
     static constexpr size_t kVisitorLimit = 200;
     static constexpr size_t kSerialLimit = 500;
 
-    // The device list is the answer when it is a list, else the answer's
-    // "list"; none when neither is a list. Elements that are not objects are
-    // skipped.
+    // The provider's device list: the answer when it is a list, else the
+    // answer's "list"; null when neither is a list.
+    static const Json::Value* deviceList(const Json::Value& answer);
+    // The walk over deviceList(answer); none when there is no list. Elements
+    // that are not objects are skipped.
     static std::optional<RuzProductMemberWalk> walk(const Json::Value& answer, const std::string& accountVpnid);
     // The SIM request's payloads: one {"sn"} per serial number.
     static Json::Value simPayloads(const Json::Value& sns);
