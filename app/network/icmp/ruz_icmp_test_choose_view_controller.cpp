@@ -150,6 +150,11 @@ void RuzIcmpTestChooseViewController::confirmButtonClick()
             d->icmpTestChooseViewController(this, selectedMember_);
     }
     dismissViewController(false);
+    deleteLater();
 }
 
-void RuzIcmpTestChooseViewController::closeButtonClick() { dismissViewController(false); }
+void RuzIcmpTestChooseViewController::closeButtonClick()
+{
+    dismissViewController(false);
+    deleteLater();
+}

@@ -94,7 +94,7 @@ RuzIcmpTestViewController::RuzIcmpTestViewController(VpnMemberRef localMember,
 RuzIcmpTestViewController::~RuzIcmpTestViewController()
 {
     // A card freed without disappearing still stops its test.
-    if (pingBridge_) {
+    if (pingBridge_ && !cancelPing_) {
         pingBridge_->cancel();
         pingBridge_->setDelegate(nullptr);
     }
@@ -279,6 +279,8 @@ void RuzIcmpTestViewController::cancelButtonClick()
 {
     setCancelPing(true);
     dismissViewController(false);
+    // Closed by its user: nothing shows it again.
+    deleteLater();
 }
 
 void RuzIcmpTestViewController::actionButtonClick()

@@ -203,8 +203,8 @@ TEST_F(CardScreen, ClosedBeforeTheLaunchNoBridgeIsMade)
     auto* card = present(Member("bob", "1", "10.26.0.3"));
     advance(300);
     card->cancelButtonClick();
-    drain();
     EXPECT_TRUE(card->cancelPing());
+    drain();
     advance(2000);
     EXPECT_TRUE(bridges.empty());
 }
