@@ -328,6 +328,7 @@ void RuzIcmpTestViewController::icmpPingBridge(RuzIcmpPingBridge*, const std::sh
                                                const std::shared_ptr<RuzIcmpPingError>& error)
 {
     if (cancelPing_) return;
+    lastResult_ = result;
     if (error) {
         RuzLogManager::Error("[RuzIcmpTestViewController] the test failed: " + error->localizedDescription);
         showFailedState(error.get());
@@ -513,6 +514,7 @@ void RuzIcmpTestViewController::updateState(int64_t state)
     }
     updateLossTitleAppearanceForState(state);
     RuzLogManager::Info(std::string("[RuzIcmpTestViewController] state: ") + stateName(state));
+    if (onStateChanged) onStateChanged(state);
 }
 
 void RuzIcmpTestViewController::updateLossTitleAppearanceForState(int64_t state)

@@ -9,6 +9,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ public:
                         const std::shared_ptr<RuzIcmpPingError>& error) override;
 
     int64_t currentState() const { return currentState_; }
+    // Told after each change of state, once its look is applied (tools, tests).
+    std::function<void(int64_t state)> onStateChanged;
+    // The last test's result, none before one or after an error.
+    const std::shared_ptr<RuzIcmpPingResult>& lastResult() const { return lastResult_; }
     const VpnMemberRef& localMember() const { return localMember_; }
     const VpnMemberRef& targetMember() const { return targetMember_; }
     const std::shared_ptr<RuzIcmpPingBridge>& pingBridge() const { return pingBridge_; }
@@ -120,6 +125,7 @@ private:
     VpnMemberRef localMember_;
     VpnMemberRef targetMember_;
     std::shared_ptr<RuzIcmpPingBridge> pingBridge_;
+    std::shared_ptr<RuzIcmpPingResult> lastResult_;
     int64_t currentState_ = kIdle;
     QPointer<UILabel> titleLabel_;
     QPointer<UIView> contentBackground_;
