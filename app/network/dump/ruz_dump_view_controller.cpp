@@ -200,6 +200,7 @@ void RuzDumpViewController::_dump()
 void RuzDumpViewController::stepPassed(int32_t step)
 {
     if (step < 1 || step > int32_t(resultStrArray_.size())) return;
+    RuzLogManager::Info("[RuzDumpViewController] step " + std::to_string(step) + " passed");
     resultStrArray_[size_t(step - 1)] = NSLocalizedString("DUMP_UNERROR");
     reloadData();
     QPointer<RuzDumpViewController> self(this);
@@ -223,6 +224,7 @@ void RuzDumpViewController::stepPassed(int32_t step)
         self->reloadData();
         self->_stopDump();
         self->dumpImageView_->setImage(UIImage::imageNamed("dump_success", QSizeF(72, 72), 2));
+        RuzLogManager::Info("[RuzDumpViewController] the run passed: DUMP_FINISH_GOOD");
         self->_dumpSuccess();
         self->dumpStatusLabel_->setText(NSLocalizedString("DUMP_FINISH_GOOD"));
     });
@@ -232,6 +234,8 @@ void RuzDumpViewController::stepFailed(int32_t step) { finishFailed("DUMP_ERROR"
 
 void RuzDumpViewController::finishFailed(const char* statusKey, int32_t step)
 {
+    RuzLogManager::Info("[RuzDumpViewController] step " + std::to_string(step) + " failed (" + statusKey +
+                        "): DUMP_FINISH_ERROR");
     if (step >= 1 && step <= int32_t(resultStrArray_.size()))
         resultStrArray_[size_t(step - 1)] = NSLocalizedString(statusKey);
     dumpStatusLabel_->setText(NSLocalizedString("DUMP_FINISH_ERROR"));
