@@ -319,6 +319,8 @@ void RuzDumpViewController::tableViewCellForRow(RuzDumpCell* cell, int row)
 {
     cell->setBackgroundColor(Qt::transparent);
     const char* key = row >= 0 && row < 4 ? kStepKeys[row] : "";
+    // By its step, so that a row can be found by name.
+    cell->setObjectName(QString(RuzDumpCell::kReuseIdentifier) + "_" + key);
     cell->imageview()->setImage(UIImage::imageNamed(key, QSizeF(24, 24), 2));
     cell->dumpLabel()->setText(NSLocalizedString(key));
     cell->dumpLabel()->setTextColor(DumpWhite(0.8));

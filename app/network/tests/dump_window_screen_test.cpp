@@ -98,6 +98,7 @@ TEST_F(DumpScreen, AFailingRelayStepEndsTheRunWithTwoRows)
     EXPECT_EQ(head(), QColor(222, 83, 61));
     EXPECT_EQ(lines("Services dump").size(), 2u) << "the later steps neither run nor show";
     EXPECT_EQ(w->visibleCells()[1]->dumpStatusLabel()->textColor().resolve(nullptr), QColor(255, 68, 68));
+    EXPECT_EQ(w->visibleCells()[1]->objectName(), "RuzDumpCell_CHECK_VPN");
     EXPECT_EQ(w->visibleCells()[0]->dumpStatusLabel()->textColor().resolve(nullptr), QColor(102, 193, 56));
     EXPECT_EQ(w->currentRoundAnimateView(), nullptr);
 }
