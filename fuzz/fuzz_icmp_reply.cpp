@@ -1,11 +1,14 @@
 // links: netbase platform zbase
 // Reads what an ICMP socket may deliver to the echo tester, in both socket
 // forms: whole IPv4 packets of a raw socket, bare messages of a ping
-// socket, and a ping socket's queued errors. The first byte picks the form
-// (and the error's type); every payload read lies inside the input, and a
-// context reading the message through its socket answers a known code.
+// socket, and a ping socket's queued errors; with the first byte's top bit,
+// the same over ICMPv6 (bare messages in both forms). The first byte picks
+// the family, the form and the error's type; every payload read lies inside
+// the input, and a context reading the message through its socket answers
+// a known code.
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +24,12 @@ using zv::platform::IcmpSocketForm;
 // Delivers the one message once.
 class OneMessage final : public zv::platform::IIcmpSocket {
 public:
-    OneMessage(IcmpSocketForm form, IcmpReceipt receipt, std::vector<uint8_t> bytes)
-        : form_(form), receipt_(receipt), bytes_(std::move(bytes))
+    OneMessage(IcmpSocketForm form, int family, IcmpReceipt receipt, std::vector<uint8_t> bytes)
+        : form_(form), family_(family), receipt_(receipt), bytes_(std::move(bytes))
     {
     }
+    int family() const override { return family_; }
+    bool SendTo6(const std::array<uint8_t, 16>&, const void*, size_t) override { return true; }
     bool Open() override { return true; }
     bool SetReceiveTimeout(int) override { return true; }
     bool SetTtl(int) override { return true; }
@@ -46,6 +51,7 @@ public:
 
 private:
     IcmpSocketForm form_;
+    int family_;
     IcmpReceipt receipt_;
     std::vector<uint8_t> bytes_;
     bool done_ = false;
@@ -57,16 +63,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const uint8_t pick = data[0];
+    const bool v6 = (pick & 0x80) != 0;
     const IcmpSocketForm form = (pick & 1) ? IcmpSocketForm::kPing : IcmpSocketForm::kRaw;
     IcmpReceipt receipt;
     receipt.from_be = 0x0100000A;
+    receipt.from6[15] = 1;
     receipt.error = form == IcmpSocketForm::kPing && (pick & 2);
-    receipt.error_type = static_cast<uint8_t>(pick >> 2);
+    receipt.error_type = static_cast<uint8_t>((pick >> 2) & 0x1F);
     const uint8_t* body = data + 1;
     const size_t length = size - 1;
 
     net_icmp_reply r;
-    const int code = parse_net_icmp_reply(form, receipt, body, length, &r);
+    const int code = v6 ? parse_net_icmp6_reply(receipt, body, length, &r)
+                        : parse_net_icmp_reply(form, receipt, body, length, &r);
     if (code != 0 && code != -1) std::abort();
     if (r.kind == net_icmp_reply::kEchoReply) {
         if (!r.payload || r.payload < body || r.payload + r.payload_length > body + length) std::abort();
@@ -75,11 +84,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     const uint16_t id = length >= 6 ? static_cast<uint16_t>(body[4] << 8 | body[5]) : 0;
-    net_icmp_ping_ctx* ctx = create_net_icmp_ping(id, [&] {
-        return std::make_unique<OneMessage>(form, receipt, std::vector<uint8_t>(body, body + length));
-    });
+    auto factory = [&] {
+        return std::make_unique<OneMessage>(form, v6 ? AF_INET6 : AF_INET, receipt,
+                                            std::vector<uint8_t>(body, body + length));
+    };
+    net_icmp_ping_ctx* ctx = v6 ? create_net_icmp_ping6(id, factory) : create_net_icmp_ping(id, factory);
     if (!ctx) std::abort();
-    sockaddr_in from{};
+    sockaddr_in6 from{};
     socklen_t from_length = sizeof from;
     uint16_t seq = 0;
     uint8_t payload[64];

@@ -1,8 +1,9 @@
 // Razeduzo_download: installs the Qt runtime, hands a later start over to the
 // running program, logs the launch and starts the managers in their order,
-// hands the login layer's classes and screens to the main window, then shows
-// the main window and the tray item; SIGTERM, SIGINT, Quit and
-// closing the window (without a tray) end it with status 0.
+// hands the login layer's classes and screens to the main window and the
+// network layer's to the shell, then shows the main window and the tray
+// item; SIGTERM, SIGINT, Quit and closing the window (without a tray) end it
+// with status 0.
 #include <QApplication>
 #include <QSystemTrayIcon>
 
@@ -24,6 +25,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
+#include "app/network/network_screens.h"
 #include "app/shell/settings/settings_screens.h"
 #include "app/service/dns/app_dns_cache.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
@@ -175,6 +177,8 @@ int main(int argc, char** argv)
         // Every window's root controller comes from this one list; screens
         // not built yet stand in as placeholders.
         RegisterUpgradeWindow();
+        // The self-diagnosis window and the member screens' connectivity cards.
+        RegisterNetworkScreens();
         RootControllerRegistry::shared().addPlaceholders();
         // The alert host's upgrade cards are the shell's.
         RuzAlertCardFactory::install(std::make_shared<RuzShellAlertCardFactory>(RuzAlertCardFactory::current()));

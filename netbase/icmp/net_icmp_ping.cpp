@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 
@@ -15,7 +16,12 @@ namespace {
 constexpr uint8_t kEchoReply = 0;
 constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kTimeExceeded = 11;
+constexpr uint8_t kEcho6Request = 128;
+constexpr uint8_t kEcho6Reply = 129;
+constexpr uint8_t kTime6Exceeded = 3;
 constexpr size_t kIcmpHeader = 8;
+constexpr size_t kIp6Header = 40;
+constexpr uint8_t kNextHeaderIcmp6 = 58;
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -43,6 +49,23 @@ bool QuotedEcho(const uint8_t* q, size_t length, bool with_ip_header, uint16_t* 
     return true;
 }
 
+// The identifier and sequence of the ICMPv6 echo request at `q`, if it is one.
+bool Echo6Request(const uint8_t* q, size_t length, uint16_t* id, uint16_t* seq)
+{
+    if (length < kIcmpHeader || q[0] != kEcho6Request) return false;
+    *id = Get16(q + 4);
+    *seq = Get16(q + 6);
+    return true;
+}
+
+// A quoted IPv6 packet carrying our echo request directly after its fixed
+// header (our requests carry no extension header).
+bool QuotedEcho6(const uint8_t* q, size_t length, uint16_t* id, uint16_t* seq)
+{
+    if (length < kIp6Header || (q[0] >> 4) != 6 || q[6] != kNextHeaderIcmp6) return false;
+    return Echo6Request(q + kIp6Header, length - kIp6Header, id, seq);
+}
+
 }  // namespace
 
 std::unique_ptr<zv::platform::IIcmpSocket> MakeSystemEchoSocket()
@@ -50,6 +73,47 @@ std::unique_ptr<zv::platform::IIcmpSocket> MakeSystemEchoSocket()
     auto ping = zv::platform::MakePingSocketLinux();
     if (ping->Open()) return ping;
     return zv::platform::MakeIcmpSocketLinux();
+}
+
+std::unique_ptr<zv::platform::IIcmpSocket> MakeSystemEcho6Socket()
+{
+    auto ping = zv::platform::MakePing6SocketLinux();
+    if (ping->Open()) return ping;
+    return zv::platform::MakeIcmp6SocketLinux();
+}
+
+int parse_net_icmp6_reply(const zv::platform::IcmpReceipt& receipt, const uint8_t* data, size_t length,
+                          net_icmp_reply* out)
+{
+    *out = net_icmp_reply{};
+    if (!data) return kIcmpPingSocketError;
+    if (receipt.error) {
+        if (receipt.error_type == kTime6Exceeded && Echo6Request(data, length, &out->identifier, &out->sequence))
+            out->kind = net_icmp_reply::kTimeExceeded;
+        return 0;
+    }
+    if (length < kIcmpHeader) return 0;
+    if (data[0] == kEcho6Reply) {
+        out->kind = net_icmp_reply::kEchoReply;
+        out->identifier = Get16(data + 4);
+        out->sequence = Get16(data + 6);
+        out->payload = data + kIcmpHeader;
+        out->payload_length = length - kIcmpHeader;
+    } else if (data[0] == kTime6Exceeded &&
+               QuotedEcho6(data + kIcmpHeader, length - kIcmpHeader, &out->identifier, &out->sequence)) {
+        out->kind = net_icmp_reply::kTimeExceeded;
+    }
+    return 0;
+}
+
+int pack_net_icmp6_echo(uint16_t identifier, uint16_t sequence, const uint8_t* payload, size_t length,
+                        uint8_t* out, size_t capacity)
+{
+    const int n = pack_net_icmp_echo(identifier, sequence, payload, length, out, capacity);
+    if (n < 0) return n;
+    out[0] = kEcho6Request;
+    out[2] = out[3] = 0;
+    return n;
 }
 
 int parse_net_icmp_reply(zv::platform::IcmpSocketForm form, const zv::platform::IcmpReceipt& receipt,
@@ -103,16 +167,30 @@ int pack_net_icmp_echo(uint16_t identifier, uint16_t sequence, const uint8_t* pa
     return static_cast<int>(kIcmpHeader + length);
 }
 
-net_icmp_ping_ctx* create_net_icmp_ping(uint16_t identifier, const net_icmp_socket_factory& factory)
+namespace {
+
+net_icmp_ping_ctx* CreateContext(std::unique_ptr<zv::platform::IIcmpSocket> socket, int family, uint16_t identifier)
 {
-    std::unique_ptr<zv::platform::IIcmpSocket> socket = factory ? factory() : MakeSystemEchoSocket();
-    if (!socket || !socket->Open()) return nullptr;
+    if (!socket || socket->family() != family || !socket->Open()) return nullptr;
     const int bound = socket->BindIdentifier(identifier);
     if (bound < 0) return nullptr;
     auto* ctx = new net_icmp_ping_ctx;
+    ctx->family = family;
     ctx->socket = std::move(socket);
     ctx->identifier = static_cast<uint16_t>(bound);
     return ctx;
+}
+
+}  // namespace
+
+net_icmp_ping_ctx* create_net_icmp_ping(uint16_t identifier, const net_icmp_socket_factory& factory)
+{
+    return CreateContext(factory ? factory() : MakeSystemEchoSocket(), AF_INET, identifier);
+}
+
+net_icmp_ping_ctx* create_net_icmp_ping6(uint16_t identifier, const net_icmp_socket_factory& factory)
+{
+    return CreateContext(factory ? factory() : MakeSystemEcho6Socket(), AF_INET6, identifier);
 }
 
 void destroy_net_icmp_ping(net_icmp_ping_ctx* ctx) { delete ctx; }
@@ -120,7 +198,16 @@ void destroy_net_icmp_ping(net_icmp_ping_ctx* ctx) { delete ctx; }
 sockaddr* ip_str_to_sockaddr_by_net_icmp_ping_ctx(net_icmp_ping_ctx* ctx, const char* ip, void* buffer,
                                                   socklen_t length)
 {
-    if (!ctx || !ip || !buffer || length < static_cast<socklen_t>(sizeof(sockaddr_in))) return nullptr;
+    if (!ctx || !ip || !buffer) return nullptr;
+    if (ctx->family == AF_INET6) {
+        if (length < static_cast<socklen_t>(sizeof(sockaddr_in6))) return nullptr;
+        sockaddr_in6 a6{};
+        a6.sin6_family = AF_INET6;
+        if (inet_pton(AF_INET6, ip, &a6.sin6_addr) != 1) return nullptr;
+        std::memcpy(buffer, &a6, sizeof a6);
+        return static_cast<sockaddr*>(buffer);
+    }
+    if (length < static_cast<socklen_t>(sizeof(sockaddr_in))) return nullptr;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     if (inet_pton(AF_INET, ip, &a.sin_addr) != 1) return nullptr;
@@ -133,6 +220,19 @@ int send_net_icmp_ping_echo(net_icmp_ping_ctx* ctx, const sockaddr* to, socklen_
 {
     if (!ctx || !ctx->socket || !to) return kIcmpPingNoContext;
     if (payload_length > kIcmpPingMaxPayload) return kIcmpPingPayloadTooLarge;
+    if (ctx->family == AF_INET6) {
+        if (to_length < static_cast<socklen_t>(sizeof(sockaddr_in6)) || to->sa_family != AF_INET6)
+            return kIcmpPingBadAddress;
+        sockaddr_in6 a6;
+        std::memcpy(&a6, to, sizeof a6);
+        std::array<uint8_t, 16> address;
+        std::memcpy(address.data(), &a6.sin6_addr, 16);
+        uint8_t packet[kIcmpHeader + kIcmpPingMaxPayload];
+        const int n = pack_net_icmp6_echo(ctx->identifier, sequence, payload, payload_length, packet, sizeof packet);
+        if (n < 0) return n;
+        if (!ctx->socket->SendTo6(address, packet, static_cast<size_t>(n))) return kIcmpPingSocketError;
+        return n;
+    }
     if (to_length < static_cast<socklen_t>(sizeof(sockaddr_in)) || to->sa_family != AF_INET)
         return kIcmpPingBadAddress;
     sockaddr_in a;
@@ -151,6 +251,7 @@ int recv_net_icmp_ping_reply(net_icmp_ping_ctx* ctx, sockaddr* from, socklen_t* 
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
     const zv::platform::IcmpSocketForm form = ctx->socket->form();
+    const bool v6 = ctx->family == AF_INET6;
     uint8_t buffer[kIcmpPingReadSize];
     for (;;) {
         int wait = -1;
@@ -167,7 +268,9 @@ int recv_net_icmp_ping_reply(net_icmp_ping_ctx* ctx, sockaddr* from, socklen_t* 
         if (n < 0) return kIcmpPingSocketError;
         if (n == 0) continue;
         net_icmp_reply r;
-        if (parse_net_icmp_reply(form, receipt, buffer, static_cast<size_t>(n), &r) < 0) return kIcmpPingSocketError;
+        const int parsed = v6 ? parse_net_icmp6_reply(receipt, buffer, static_cast<size_t>(n), &r)
+                              : parse_net_icmp_reply(form, receipt, buffer, static_cast<size_t>(n), &r);
+        if (parsed < 0) return kIcmpPingSocketError;
         if (r.identifier != ctx->identifier) continue;
         if (r.kind == net_icmp_reply::kTimeExceeded) {
             *sequence = r.sequence;
@@ -175,7 +278,15 @@ int recv_net_icmp_ping_reply(net_icmp_ping_ctx* ctx, sockaddr* from, socklen_t* 
         }
         if (r.kind != net_icmp_reply::kEchoReply) continue;
         *sequence = r.sequence;
-        if (from && from_length && *from_length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+        if (v6) {
+            if (from && from_length && *from_length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+                sockaddr_in6 a6{};
+                a6.sin6_family = AF_INET6;
+                std::memcpy(&a6.sin6_addr, receipt.from6.data(), 16);
+                std::memcpy(from, &a6, sizeof a6);
+                *from_length = sizeof a6;
+            }
+        } else if (from && from_length && *from_length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
             sockaddr_in a{};
             a.sin_family = AF_INET;
             a.sin_addr.s_addr = receipt.from_be;

@@ -1,10 +1,14 @@
 // Whether a host answers ICMP echo requests, and how fast: a given number
 // of echoes of a given payload size, one after the other, counted in a
-// report. IPv4 only. One tester belongs to one thread at a time; testers
-// on different threads have their own sockets and identifiers.
+// report, over IPv4 (create) or ICMPv6 (create6). One thread runs a test;
+// another may close the tester meanwhile, which ends the test at its next
+// step. Testers on different threads have their own sockets and identifiers.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "netbase/icmp/net_icmp_ping.h"
@@ -35,28 +39,51 @@ constexpr size_t kIcmpTestMaxPayload = 1300;
 
 class net_icmp_tester {
 public:
-    // Echo sockets from `factory`; the system's when empty.
-    explicit net_icmp_tester(net_icmp_socket_factory factory = {});
-    ~net_icmp_tester();
+    // Echo sockets from `factory` (IPv4) and `factory6` (ICMPv6); the
+    // system's when empty.
+    explicit net_icmp_tester(net_icmp_socket_factory factory = {}, net_icmp_socket_factory factory6 = {});
+    virtual ~net_icmp_tester();
     net_icmp_tester(const net_icmp_tester&) = delete;
     net_icmp_tester& operator=(const net_icmp_tester&) = delete;
 
     // Makes the echo context with the next identifier; false when one
-    // exists already or the socket cannot be made.
-    bool create();
+    // exists already, the tester was closed, or the socket cannot be made.
+    virtual bool create();
+    // The same on an ICMPv6 socket; ping_test then resolves IPv6 addresses.
+    virtual bool create6();
+
+    // From any thread: the running test sends no further echo, its pending
+    // wait ends, and it answers kIcmpTestNoContext; the socket is freed
+    // once the test has left it (or with the tester). Nothing without a
+    // context.
+    virtual void close();
 
     // 0 when the test ran to its count, else one of the codes above. The
     // report is filled on 0 and on the deadline code only.
-    int ping_test(const std::string& host, uint64_t count, size_t payload_size, uint32_t interval_ms,
-                  uint32_t timeout_ms, uint32_t deadline_ms, net_icmp_ping_test_report* report);
+    virtual int ping_test(const std::string& host, uint64_t count, size_t payload_size, uint32_t interval_ms,
+                          uint32_t timeout_ms, uint32_t deadline_ms, net_icmp_ping_test_report* report);
+
+    bool is_ipv6() const { return !ipv4_; }
 
 private:
+    bool open(bool v6);
     // One echo: the round-trip milliseconds, or a negative library code.
     int64_t echo_once(const sockaddr* to, socklen_t to_length, uint16_t sequence, size_t payload_size,
                       uint32_t timeout_ms);
+    int run(const std::string& host, uint64_t count, size_t payload_size, uint32_t interval_ms, uint32_t timeout_ms,
+            uint32_t deadline_ms, net_icmp_ping_test_report* report);
+    // Waits `ms` unless the tester is closed meanwhile; false when closed.
+    bool pause(uint32_t ms);
 
     net_icmp_socket_factory factory_;
+    net_icmp_socket_factory factory6_;
+    // Guards ctx_ against close on another thread; the test itself reads
+    // ctx_ unlocked, as only it or the destructor frees it.
+    std::mutex mu_;
+    std::condition_variable closed_cv_;
     net_icmp_ping_ctx* ctx_ = nullptr;
+    std::atomic<bool> closed_{false};
+    std::atomic<bool> running_{false};
     bool ipv4_ = true;
 };
 

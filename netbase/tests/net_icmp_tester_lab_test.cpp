@@ -64,6 +64,53 @@ INSTANTIATE_TEST_SUITE_P(Sockets, EchoInTheLab,
                                            Backend{"Ping", zv::platform::MakePingSocketLinux}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct LoopbackCase {
+    const char* name;
+    std::unique_ptr<zv::platform::IIcmpSocket> (*make)();
+    std::unique_ptr<zv::platform::IIcmpSocket> (*make6)();
+};
+
+class LoopbackEchoInTheLab : public ::testing::TestWithParam<LoopbackCase> {};
+
+// The app's connectivity test runs on either family: both loopback
+// addresses of a lab host answer through each socket form.
+TEST_P(LoopbackEchoInTheLab, BothLoopbackAddressesAnswer)
+{
+    const std::string skip = SkipReason(LabOptions{});
+    if (!skip.empty()) GTEST_SKIP() << skip;
+    Lab lab{LabOptions{}};
+    std::string error, out;
+    ASSERT_TRUE(lab.Up(&error)) << error;
+    ASSERT_EQ(lab.Exec("hostA", {"sysctl", "-w", "net.ipv4.ping_group_range=0 2147483647"}, &out), 0) << out;
+    ASSERT_EQ(lab.Exec("hostA", {"ip", "link", "set", "lo", "up"}, &out), 0) << out;
+    bool made4 = false, made6 = false;
+    int answer4 = -1, answer6 = -1;
+    net_icmp_ping_test_report r4, r6;
+    ASSERT_TRUE(lab.RunIn("hostA", [&] {
+        net_icmp_tester t4(GetParam().make);
+        made4 = t4.create();
+        if (made4) answer4 = t4.ping_test("127.0.0.1", 3, 32, 0, 2000, 10000, &r4);
+        net_icmp_tester t6({}, GetParam().make6);
+        made6 = t6.create6();
+        if (made6) answer6 = t6.ping_test("::1", 3, 32, 0, 2000, 10000, &r6);
+    }));
+    ASSERT_TRUE(made4);
+    ASSERT_TRUE(made6);
+    EXPECT_EQ(answer4, 0);
+    EXPECT_EQ(r4.received, 3u);
+    EXPECT_EQ(answer6, 0);
+    EXPECT_EQ(r6.ip, "::1");
+    EXPECT_EQ(r6.received, 3u);
+    EXPECT_LT(r6.rtt_max, 1000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, LoopbackEchoInTheLab,
+                         ::testing::Values(LoopbackCase{"Raw", zv::platform::MakeIcmpSocketLinux,
+                                                        zv::platform::MakeIcmp6SocketLinux},
+                                           LoopbackCase{"Ping", zv::platform::MakePingSocketLinux,
+                                                        zv::platform::MakePing6SocketLinux}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(EchoSocketInTheLab, WithoutThePingGroupRangeTheSystemSocketIsTheRawOne)
 {
     const std::string skip = SkipReason(LabOptions{});

@@ -223,6 +223,105 @@ TEST(IcmpEcho, ShortOrMalformedRawMessagesAreErrorsNotCrashes)
     EXPECT_EQ(r.kind, net_icmp_reply::kOther);
 }
 
+// ICMPv6: the same outcomes over create6, both socket forms.
+class Icmp6TesterTable : public ::testing::TestWithParam<IcmpSocketForm> {
+protected:
+    void SetUp() override { resolver_.Answer("echo6.test", {kHost6}); }
+    std::unique_ptr<net_icmp_tester> Tester6()
+    {
+        auto t = std::make_unique<net_icmp_tester>(net_icmp_socket_factory{},
+                                                   [net = net_, form = GetParam()] { return net->MakeSocket6(form); });
+        EXPECT_TRUE(t->create6());
+        EXPECT_TRUE(t->is_ipv6());
+        return t;
+    }
+    static constexpr const char* kHost6 = "fd00:20::5";
+    netbase::FakeResolver resolver_;
+    netbase::ScopedSystemResolver scope_{&resolver_};
+    std::shared_ptr<FakeIcmpNetwork> net_ = FakeIcmpNetwork::Make();
+};
+
+TEST_P(Icmp6TesterTable, OutcomesOfOneTest)
+{
+    const Outcome cases[] = {
+        {"every echo answered", H([](auto& h) { h.delay_ms = 5; }), 3, 32, 0, 3, 3},
+        {"time exceeded on the way", H([](auto& h) { h.time_exceeded_by = "fd00:20::1"; }), 3, 32, kIcmpTestTimeExceeded, 0, 1},
+        {"three losses in four", H([](auto& h) { h.lost = {false, true, true, true}; }), 4, 32, 0, 1, 4},
+        {"a reply with other data is no reply", H([](auto& h) { h.wrong_payload = true; }), 2, 32, 0, 0, 2},
+        {"foreign messages first", H([](auto& h) { h.foreign_before = 3; h.foreign_gap_ms = 5; }), 2, 32, 0, 2, 2},
+        {"payload over 1300 is refused unsent", {}, 2, 1301, kIcmpTestPayloadTooLarge, 0, 0},
+    };
+    for (const Outcome& c : cases) {
+        SCOPED_TRACE(c.name);
+        net_ = FakeIcmpNetwork::Make();
+        net_->SetHost(kHost6, c.host);
+        auto t = Tester6();
+        net_icmp_ping_test_report r;
+        EXPECT_EQ(t->ping_test("echo6.test", c.count, c.payload, 0, 300, 10000, &r), c.answer);
+        if (c.answer == 0) {
+            EXPECT_EQ(r.ip, kHost6);
+            EXPECT_EQ(r.sent, c.count);
+            EXPECT_EQ(r.received, c.received);
+        }
+        EXPECT_EQ(net_->RequestsTo(kHost6), c.requests);
+    }
+}
+
+TEST_P(Icmp6TesterTable, AnIpv4OnlyNameDoesNotResolveForAnIpv6Test)
+{
+    resolver_.Answer("v4only.test", {"10.20.0.5"});
+    auto t = Tester6();
+    net_icmp_ping_test_report r;
+    EXPECT_EQ(t->ping_test("v4only.test", 1, 8, 0, 100, 1000, &r), kIcmpTestUnresolvable);
+}
+
+TEST_P(Icmp6TesterTable, AnIpv4SocketMakesNoIpv6Context)
+{
+    net_icmp_tester t(net_icmp_socket_factory{}, [net = net_, form = GetParam()] { return net->MakeSocket(form); });
+    EXPECT_FALSE(t.create6());
+}
+
+INSTANTIATE_TEST_SUITE_P(BothForms, Icmp6TesterTable, ::testing::Values(IcmpSocketForm::kRaw, IcmpSocketForm::kPing),
+                         [](const auto& info) { return info.param == IcmpSocketForm::kRaw ? "Raw" : "Ping"; });
+
+TEST(IcmpEcho, Icmp6RepliesAreReadWithinTheirLength)
+{
+    const zv::platform::IcmpReceipt receipt;
+    net_icmp_reply r;
+    const uint8_t reply[] = {129, 0, 0, 0, 0x12, 0x34, 0x00, 0x07, 'a', 'b'};
+    ASSERT_EQ(parse_net_icmp6_reply(receipt, reply, sizeof reply, &r), 0);
+    EXPECT_EQ(r.kind, net_icmp_reply::kEchoReply);
+    EXPECT_EQ(r.identifier, 0x1234);
+    EXPECT_EQ(r.sequence, 7);
+    EXPECT_EQ(r.payload_length, 2u);
+    // Shorter than a header, or a time exceeded quoting less than an IPv6
+    // header and an echo request: nothing of ours.
+    EXPECT_EQ(parse_net_icmp6_reply(receipt, reply, 7, &r), 0);
+    EXPECT_EQ(r.kind, net_icmp_reply::kOther);
+    uint8_t cut[8 + 40 + 4] = {3};
+    cut[8] = 0x60;
+    cut[8 + 6] = 58;
+    EXPECT_EQ(parse_net_icmp6_reply(receipt, cut, sizeof cut, &r), 0);
+    EXPECT_EQ(r.kind, net_icmp_reply::kOther);
+    // An IPv4 echo reply's type means nothing on an ICMPv6 socket.
+    const uint8_t v4[] = {0, 0, 0, 0, 0x12, 0x34, 0, 1};
+    EXPECT_EQ(parse_net_icmp6_reply(receipt, v4, sizeof v4, &r), 0);
+    EXPECT_EQ(r.kind, net_icmp_reply::kOther);
+    EXPECT_EQ(parse_net_icmp6_reply(receipt, nullptr, 0, &r), -1);
+}
+
+TEST(IcmpEcho, PackedIcmp6RequestIsType128WithTheChecksumLeftToTheKernel)
+{
+    const uint8_t payload[] = {'x'};
+    uint8_t out[16];
+    ASSERT_EQ(pack_net_icmp6_echo(0x0102, 0x0304, payload, 1, out, sizeof out), 9);
+    EXPECT_EQ(out[0], 128);
+    EXPECT_EQ(out[2], 0);
+    EXPECT_EQ(out[3], 0);
+    EXPECT_EQ(out[4], 0x01);
+    EXPECT_EQ(out[7], 0x04);
+}
+
 TEST(IcmpEcho, EachContextTakesTheNextIdentifier)
 {
     const uint16_t id = global_icmp_id_.load();

@@ -19,6 +19,34 @@ uint32_t ParseIp(const std::string& ip)
     return inet_pton(AF_INET, ip.c_str(), &a) == 1 ? a.s_addr : 0;
 }
 
+std::array<uint8_t, 16> ParseIp6(const std::string& ip)
+{
+    std::array<uint8_t, 16> a{};
+    if (inet_pton(AF_INET6, ip.c_str(), a.data()) != 1) a.fill(0);
+    return a;
+}
+
+std::string KeyOf(uint32_t be)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &be, text, sizeof text);
+    return text;
+}
+
+std::string KeyOf(const std::array<uint8_t, 16>& a)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, a.data(), text, sizeof text);
+    return text;
+}
+
+// The canonical text of an address of either family ("::1" for "0::1").
+std::string CanonicalIp(const std::string& ip)
+{
+    if (ip.find(':') != std::string::npos) return KeyOf(ParseIp6(ip));
+    return KeyOf(ParseIp(ip));
+}
+
 void Put16(std::vector<uint8_t>& b, size_t at, uint16_t v)
 {
     b[at] = static_cast<uint8_t>(v >> 8);
@@ -50,9 +78,16 @@ void Checksum(std::vector<uint8_t>& icmp)
 
 class FakeIcmpSocketOnNetwork final : public IIcmpSocket {
 public:
-    FakeIcmpSocketOnNetwork(std::shared_ptr<FakeIcmpNetwork> net, IcmpSocketForm form)
-        : net_(std::move(net)), form_(form)
+    FakeIcmpSocketOnNetwork(std::shared_ptr<FakeIcmpNetwork> net, IcmpSocketForm form, int family)
+        : net_(std::move(net)), form_(form), family_(family)
     {
+    }
+
+    int family() const override { return family_; }
+    bool SendTo6(const std::array<uint8_t, 16>& to, const void* data, size_t length) override
+    {
+        if (family_ != AF_INET6) return false;
+        return Send(length, data, [&](const std::vector<uint8_t>& request) { return net_->Answer6(form_, to, request); });
     }
 
     bool Open() override
@@ -67,6 +102,12 @@ public:
     bool SetTtl(int) override { return open_; }
     bool SendTo(uint32_t to_be, const void* data, size_t length) override
     {
+        if (family_ != AF_INET) return false;
+        return Send(length, data, [&](const std::vector<uint8_t>& request) { return net_->Answer(form_, to_be, request); });
+    }
+    template <class A>
+    bool Send(size_t length, const void* data, A answer)
+    {
         std::unique_lock<std::mutex> g(mu_);
         if (!open_ || shut_ || length < 8) return false;
         const auto* p = static_cast<const uint8_t*>(data);
@@ -77,7 +118,7 @@ public:
             Checksum(request);
         }
         g.unlock();
-        auto deliveries = net_->Answer(form_, to_be, request);
+        auto deliveries = answer(request);
         g.lock();
         const auto now = Steady::now();
         for (auto& d : deliveries) {
@@ -147,6 +188,7 @@ private:
     };
     std::shared_ptr<FakeIcmpNetwork> net_;
     const IcmpSocketForm form_;
+    const int family_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<Item> queue_;
@@ -160,7 +202,7 @@ private:
 void FakeIcmpNetwork::SetHost(const std::string& ip, Host host)
 {
     std::lock_guard<std::mutex> g(mu_);
-    hosts_[ParseIp(ip)] = std::move(host);
+    hosts_[CanonicalIp(ip)] = std::move(host);
 }
 
 void FakeIcmpNetwork::RefuseOpen(bool refuse)
@@ -172,7 +214,7 @@ void FakeIcmpNetwork::RefuseOpen(bool refuse)
 int FakeIcmpNetwork::RequestsTo(const std::string& ip)
 {
     std::lock_guard<std::mutex> g(mu_);
-    auto it = requests_.find(ParseIp(ip));
+    auto it = requests_.find(CanonicalIp(ip));
     return it == requests_.end() ? 0 : it->second;
 }
 
@@ -196,7 +238,71 @@ void FakeIcmpNetwork::CountOpen()
 
 std::unique_ptr<IIcmpSocket> FakeIcmpNetwork::MakeSocket(IcmpSocketForm form)
 {
-    return std::make_unique<FakeIcmpSocketOnNetwork>(shared_from_this(), form);
+    return std::make_unique<FakeIcmpSocketOnNetwork>(shared_from_this(), form, AF_INET);
+}
+
+std::unique_ptr<IIcmpSocket> FakeIcmpNetwork::MakeSocket6(IcmpSocketForm form)
+{
+    return std::make_unique<FakeIcmpSocketOnNetwork>(shared_from_this(), form, AF_INET6);
+}
+
+bool FakeIcmpNetwork::Lookup(const std::string& key, Host* host, int* number)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    *number = requests_[key]++;
+    auto it = hosts_.find(key);
+    if (it == hosts_.end()) return false;
+    *host = it->second;
+    return true;
+}
+
+std::vector<FakeIcmpNetwork::Delivery> FakeIcmpNetwork::Answer6(IcmpSocketForm form, const std::array<uint8_t, 16>& to,
+                                                                const std::vector<uint8_t>& request)
+{
+    Host h;
+    int number = 0;
+    if (!Lookup(KeyOf(to), &h, &number)) return {};
+    const std::array<uint8_t, 16> self = ParseIp6("fd00:99::1");
+    IcmpReceipt from_target;
+    from_target.from6 = to;
+    std::vector<Delivery> out;
+    for (int i = 0; i < h.foreign_before; ++i) {
+        std::vector<uint8_t> foreign = request;
+        foreign[0] = 129;
+        Put16(foreign, 4, static_cast<uint16_t>(((request[4] << 8) | request[5]) ^ 0x5555));
+        out.push_back({h.foreign_gap_ms * (i + 1), foreign, from_target});
+    }
+    if (h.silent) return out;
+    if (!h.lost.empty() && h.lost[static_cast<size_t>(number) % h.lost.size()]) return out;
+    if (!h.time_exceeded_by.empty()) {
+        IcmpReceipt from_router;
+        from_router.from6 = ParseIp6(h.time_exceeded_by);
+        if (form == IcmpSocketForm::kRaw) {
+            // Type 3 quoting our request's IPv6 header and the request.
+            std::vector<uint8_t> icmp(8, 0);
+            icmp[0] = 3;
+            std::vector<uint8_t> ip6(40, 0);
+            ip6[0] = 0x60;
+            Put16(ip6, 4, static_cast<uint16_t>(request.size()));
+            ip6[6] = 58;
+            ip6[7] = 1;
+            std::memcpy(&ip6[8], self.data(), 16);
+            std::memcpy(&ip6[24], to.data(), 16);
+            icmp.insert(icmp.end(), ip6.begin(), ip6.end());
+            icmp.insert(icmp.end(), request.begin(), request.end());
+            out.push_back({h.delay_ms, icmp, from_router});
+        } else {
+            from_router.error = true;
+            from_router.error_type = 3;
+            out.push_back({h.delay_ms, request, from_router});
+        }
+        return out;
+    }
+    std::vector<uint8_t> reply = request;
+    reply[0] = 129;
+    if (h.wrong_payload && reply.size() > 8) reply[8] ^= 0x20;
+    out.push_back({h.delay_ms, reply, from_target});
+    return out;
 }
 
 std::vector<FakeIcmpNetwork::Delivery> FakeIcmpNetwork::Answer(IcmpSocketForm form, uint32_t to_be,
@@ -204,13 +310,7 @@ std::vector<FakeIcmpNetwork::Delivery> FakeIcmpNetwork::Answer(IcmpSocketForm fo
 {
     Host h;
     int number = 0;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        number = requests_[to_be]++;
-        auto it = hosts_.find(to_be);
-        if (it == hosts_.end()) return {};
-        h = it->second;
-    }
+    if (!Lookup(KeyOf(to_be), &h, &number)) return {};
     const uint32_t self = ParseIp("10.99.0.1");
     std::vector<Delivery> out;
     const bool raw = form == IcmpSocketForm::kRaw;

@@ -1,13 +1,15 @@
-// An in-memory ICMP network for tests: a table of hosts by IPv4 address,
+// An in-memory ICMP network for tests: a table of hosts by IPv4 or IPv6 address,
 // each answering echo requests in its own way (after a delay, with losses,
 // with time exceeded from a router on the way, after foreign messages, or
 // not at all). Sockets made from it come in both forms of the Linux
 // sockets: raw ones read whole IPv4 packets, ping ones bare messages with
-// the identifier the socket bound, and errors from the error queue.
+// the identifier the socket bound, and errors from the error queue. ICMPv6
+// sockets (MakeSocket6) read bare ICMPv6 messages in both forms.
 // Delays pass in real time on the steady clock; every wait is bounded by
 // the caller's time-out.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -41,6 +43,7 @@ public:
     int SocketsOpened();
 
     std::unique_ptr<IIcmpSocket> MakeSocket(IcmpSocketForm form);
+    std::unique_ptr<IIcmpSocket> MakeSocket6(IcmpSocketForm form);
 
     // Inside the fake's sockets: what a request to `to_be` brings back.
     struct Delivery {
@@ -49,14 +52,18 @@ public:
         IcmpReceipt receipt;
     };
     std::vector<Delivery> Answer(IcmpSocketForm form, uint32_t to_be, const std::vector<uint8_t>& request);
+    std::vector<Delivery> Answer6(IcmpSocketForm form, const std::array<uint8_t, 16>& to,
+                                  const std::vector<uint8_t>& request);
     bool refuse_open();
     void CountOpen();
 
 private:
     FakeIcmpNetwork() = default;
     std::mutex mu_;
-    std::map<uint32_t, Host> hosts_;
-    std::map<uint32_t, int> requests_;
+    // By the address's canonical text, either family.
+    bool Lookup(const std::string& key, Host* host, int* number);
+    std::map<std::string, Host> hosts_;
+    std::map<std::string, int> requests_;
     bool refuse_open_ = false;
     int opened_ = 0;
 };

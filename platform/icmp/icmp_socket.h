@@ -1,6 +1,8 @@
-// An ICMPv4 socket, as narrow as an echo probe needs: send one datagram to
+// An ICMP socket, as narrow as an echo probe needs: send one datagram to
 // an address, read the answers back, and be shut from another thread so
-// that a blocked read ends at once. Two Linux forms: a raw socket (root or
+// that a blocked read ends at once. IPv4 sockets take 32-bit addresses;
+// ICMPv6 ones (the same two forms over protocol 58) take 16-byte ones
+// through SendTo6 and report senders in the receipt's from6. Two Linux forms: a raw socket (root or
 // CAP_NET_RAW), whose reads carry the IPv4 header, and a ping socket
 // (unprivileged datagram ICMP, allowed by net.ipv4.ping_group_range of the
 // namespace), whose reads are bare ICMP messages, whose identifier and
@@ -9,6 +11,9 @@
 // (fake_icmp_socket.h) and a table of hosts (fake_icmp_network.h).
 #pragma once
 
+#include <sys/socket.h>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +22,7 @@ namespace zv::platform {
 
 // How received messages look.
 enum class IcmpSocketForm {
-    kRaw,   // whole IPv4 packets, header length from IHL
+    kRaw,   // whole IPv4 packets, header length from IHL (ICMPv6: bare messages)
     kPing,  // bare ICMP messages; errors arrive as receipts with our own quoted request
 };
 
@@ -27,6 +32,8 @@ struct IcmpReceipt {
     bool error = false;       // from the error queue: the bytes are the request we sent
     uint8_t error_type = 0;   // ICMP type and code of the reported error
     uint8_t error_code = 0;
+    // ICMPv6 sockets: the sender (or the reporting router) instead of from_be.
+    std::array<uint8_t, 16> from6{};
 };
 
 class IIcmpSocket {
@@ -49,6 +56,16 @@ public:
     virtual int handle() const = 0;
 
     virtual IcmpSocketForm form() const { return IcmpSocketForm::kRaw; }
+    // AF_INET, or AF_INET6 for an ICMPv6 socket.
+    virtual int family() const { return AF_INET; }
+    // ICMPv6 sockets: one message (header and data) to a 16-byte address.
+    // Raw and ping forms alike read bare ICMPv6 messages (the kernel keeps
+    // the IPv6 header and fills the checksum).
+    virtual bool SendTo6(const std::array<uint8_t, 16>& address, const void* data, size_t length)
+    {
+        (void)address, (void)data, (void)length;
+        return false;
+    }
     // After Open: asks for `wanted` as the echo identifier and answers the
     // one the socket's echoes will carry (a ping socket's kernel may pick
     // another when `wanted` is taken); -1 on failure.
@@ -64,6 +81,10 @@ public:
 std::unique_ptr<IIcmpSocket> MakeIcmpSocketLinux();
 // The ping socket.
 std::unique_ptr<IIcmpSocket> MakePingSocketLinux();
+// The ICMPv6 raw socket (root or CAP_NET_RAW) and ping socket (the same
+// net.ipv4.ping_group_range allows both families).
+std::unique_ptr<IIcmpSocket> MakeIcmp6SocketLinux();
+std::unique_ptr<IIcmpSocket> MakePing6SocketLinux();
 
 // The Internet checksum (RFC 1071) over `length` bytes, ready to store in
 // network byte order.

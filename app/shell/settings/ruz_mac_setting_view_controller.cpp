@@ -262,6 +262,8 @@ void RuzMacSettingViewController::reloadData()
         y += headerHeight;
         for (const std::string& key : dataSource_[g]) {
             auto* cell = new RuzMacSettingTableViewCell(tableview_);
+            // By its key, so that a row can be found by name.
+            cell->setObjectName(QString::fromStdString(key));
             cell->setGeometry(0, y, kListWidth - 2, RuzMacSettingTableViewCell::kHeight);
             cell->setTitle(NSLocalizedString(key.c_str()));
             if (g == 0) {
