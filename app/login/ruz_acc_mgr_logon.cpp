@@ -464,7 +464,20 @@ void RuzLoginAccMgr::logonWithChangeAccount(const std::string& accountName, Logo
                   std::to_string(model->logonType));
         self->setLogonModel(model);
         RuzCurrentAccountStorage::saveCurrentAccount(model);
-        RuzLoginFlowCoordinator::shared()->startPostLoginPipelineWithLogonModel(model, completion);
+        // The flow's requests do not all pass the token gate (the
+        // prohibition notice goes without it), so a remembered token that
+        // ran out is renewed before the flow starts.
+        self->refreshLogonTokens(
+            [completion](RuzAccLogonModelPtr renewed) {
+                RuzLoginFlowCoordinator::shared()->startPostLoginPipelineWithLogonModel(renewed, completion);
+            },
+            [weak](int64_t code, const std::string& message, const Json::Value&) {
+                ApiLogWarning(std::string(kLogonTag) + " 切换账号：token 刷新失败，code=" + std::to_string(code) +
+                              ", message=" + message);
+                if (auto s = weak.lock())
+                    s->logoutWithCleanCache(false,
+                                            message.empty() ? LocalizedString("NETWORK_ERROR_DESTRIBUTION") : message);
+            });
     };
     if (MainQueue::IsCurrent())
         run();
