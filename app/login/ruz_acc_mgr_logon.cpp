@@ -266,7 +266,12 @@ void RuzLoginAccMgr::logonWithWechatCode(const std::string& code, const std::str
                                          const std::string& prefillAccountName, LogonSuccess success,
                                          FailedBlock failed)
 {
-    logonWithWechatCode(code, accountIdentity, prefillAccountName, std::move(success), std::move(failed), nullptr);
+    // The seam's one form serves the WeChat window (no identity) and the
+    // conflict screen (an identity picked).
+    if (accountIdentity.empty() && prefillAccountName.empty())
+        logonWithWechatCode(code, std::move(success), std::move(failed), nullptr);
+    else
+        logonWithWechatCode(code, accountIdentity, prefillAccountName, std::move(success), std::move(failed), nullptr);
 }
 
 void RuzLoginAccMgr::logonWithWechatCode(const std::string& code, const std::string& accountIdentity,

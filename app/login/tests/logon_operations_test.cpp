@@ -390,6 +390,13 @@ TEST_F(LogonOperations, FailureLinesNameTheLayersCodeAndScreeningsWriteNone)
     EXPECT_EQ(w.code, 2020011);
     EXPECT_EQ(env.log().Count("[RuzAccMgr+Logon] 微信登录"), 1u);
     EXPECT_EQ(env.log().Count("微信登录失败"), 0u);
+    // The seam's form without an identity is the plain WeChat logon (the WeChat window's).
+    LogonOutcome seam;
+    RuzAccMgr::shared()->logonWithWechatCode("wx-code", "", "", OkInto(seam), FailInto(seam));
+    Settle(seam);
+    EXPECT_EQ(seam.code, 2020011);
+    EXPECT_EQ(env.log().Count("[RuzAccMgr+Logon] 微信登录"), 2u);
+    EXPECT_EQ(env.log().Count("冲突重登"), 2u) << "only the mobile logon above (its start and failure lines)";
     // No sign-in secret reaches the log.
     EXPECT_EQ(env.log().Count("135790"), 0u);
     EXPECT_EQ(env.log().Count("wx-code"), 0u);
