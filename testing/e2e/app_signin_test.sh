@@ -188,7 +188,7 @@ e2e_ok "ping -c 3 to bob again"
 # to alice by her remembered tokens; on the daemon started again (DLOG2).
 relogon_and_switch_steps()
 {
-    local logins relogins joined out file tun addr
+    local logins relogins joined out file tun addr shown
     logins=$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')
     relogins=$(netlab_count_lines "$DLOG2" "\[rpc\] start to relogin")
     # The tray's re-login; what the window shows while it runs, in the same
@@ -199,9 +199,11 @@ relogon_and_switch_steps()
         '{"cmd":"text","name":"progressDetails"}' '{"cmd":"grab","name":"mainWindow"}') ||
         app_fail "the tray has no re-login"
     echo "  screen: $SCREENS_OUT/$(basename "$file")"
-    echo "  while it runs the window shows: $(echo "$out" | jq -rs '.[1].text // empty')"
-    echo "$out" | jq -rs '.[1].text // empty' | grep -qF "正在重新登录" ||
-        app_fail "the window did not show the re-login's progress: $(echo "$out" | jq -cs '.[1]')"
+    shown=$(echo "$out" | jq -rs '.[1].text // empty')
+    echo "  while it runs the window shows: $shown"
+    # "RELOGIN_MESSAGE" in the language in force ("正在重新登录…" in Chinese).
+    sed -n 's/^"RELOGIN_MESSAGE" = "\(.*\)";$/\1/p' "$(dirname "$0")"/../../app/resources/*.lproj/Localizable.strings |
+        grep -qxF -- "$shown" || app_fail "the window did not show the re-login's progress: '$shown'"
     app_wait_log "\[RuzAccMgr\+Relogon\] L[0-9]+ reLogon VPN 已连接，触发 Core Relogin" 30 ||
         app_fail "the re-logon did not re-log the connected VPN"
     netlab_wait 30 eval '[ "$(netlab_count_lines "$DLOG2" "\[rpc\] start to relogin")" -gt '"$relogins"' ]' ||
@@ -214,7 +216,7 @@ relogon_and_switch_steps()
     netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "alice cannot reach bob after the re-logon"
     e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob after the re-logon"
     shot relogon-done mainWindow
-    e2e_ok "re-logon from the tray: '正在重新登录…', the daemon's core re-login, no new sign-in, ping to bob"
+    e2e_ok "re-logon from the tray: '$shown', the daemon's core re-login, no new sign-in, ping to bob"
 
     # "Add account": the form comes back and dora signs in with her password.
     app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null || app_fail "no change of account in the tray"
@@ -226,13 +228,13 @@ relogon_and_switch_steps()
     netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept alice's TUN after 'add account'"
     app_type accountTextField dora || app_fail "cannot type the second account"
     app_type_file passWordTextField "$NETLAB_DIR/dora.pw" || app_fail "cannot type dora's password"
-    sign_in "$DLOG2"
-    netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || app_fail "the tray never showed dora connected"
-    netlab_wait 10 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "no TUN interface for dora"
-    addr=$(netlab_exec hostA ip -4 -o addr show dev "$(e2e_tun hostA)" | awk '{print $4}')
-    [ "${addr%/*}" = 10.26.0.5 ] || app_fail "dora's TUN address is '$addr'"
+    app_click logonActionView || app_fail "cannot press sign in"
+    # Her plan has run out, so she is signed in without the VPN.
+    app_wait_log "\[RuzLoginFlowCoordinator\] 登录成功，同步 token 到 Core，account=dora" 30 ||
+        app_fail "dora's sign-in did not complete"
+    netlab_wait 20 eval '! app_shown accountTextField' || app_fail "the login form is still shown for dora"
     shot second-account mainWindow
-    e2e_ok "a second account: dora signed in through the form after 'add account', the daemon holds $addr"
+    e2e_ok "a second account: dora signed in through the form after 'add account'"
 
     # The switch back to alice: her remembered tokens, no password, no sign-in request.
     logins=$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')
