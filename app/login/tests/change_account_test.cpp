@@ -140,6 +140,28 @@ TEST_F(ChangeAccount, AnExpiredAccessTokenIsRenewedBeforeTheFlow)
     EXPECT_EQ(PeerCount("/authorize/refreshing"), 1u) << "renewed before the flow, once";
 }
 
+TEST_F(ChangeAccount, ARefusedRenewalLogsOutWithItsReasonAndStartsNoFlow)
+{
+    SignIn("alice", RuzLoginFlowPhaseCompleted);
+    Remember("bob", RuzLogonTypeAccount, 3 * 3600);
+    peer->api().SetOverride("POST", "/authorize/refreshing", 401, R"({"code":401002,"message":"refresh refused"})");
+    peer->api().ClearReceived();
+    logout_messages.clear();
+    phases.clear();
+    bool done = false;
+    mgr->logonWithChangeAccount("bob", [&done](RuzAccLogonModelPtr) { done = true; });
+    Settle([&] { return env.log().Count("[RuzAccMgr+Logon] 切换账号：token 刷新失败，code=600002") == 1; });
+    EXPECT_FALSE(done);
+    EXPECT_FALSE(mgr->isLogon());
+    // The second logout changes no state (the first ended alice's logon), so it posts nothing.
+    EXPECT_EQ(env.log().Count("登出 cleanCache=0"), 2u);
+    EXPECT_EQ(logout_messages, std::vector<std::string>{""});
+    EXPECT_EQ(mgr->logonModel()->accountName, "bob") << "the form offers bob";
+    EXPECT_TRUE(mgr->logonModel()->uidAccessToken().empty());
+    EXPECT_EQ(PeerCount("/client/v2/security/otp/check"), 0u) << "no login flow";
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), RuzLoginFlowPhaseLogonCheck), 0);
+}
+
 TEST_F(ChangeAccount, AFailedFlowLogsOutWithItsReason)
 {
     SignIn("alice", RuzLoginFlowPhaseCompleted);
