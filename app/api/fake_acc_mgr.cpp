@@ -176,9 +176,10 @@ void FakeAccMgr::checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonC
     });
 }
 
-void FakeAccMgr::reLogon(PostLogonSuccess success, RefreshFailure)
+void FakeAccMgr::reLogon(PostLogonSuccess success, RefreshFailure, bool connectInactiveVpn)
 {
     ++relogon_calls_;
+    relogon_connect_inactive_.store(connectInactiveVpn);
     if (success) MainQueue::Async(success);
 }
 

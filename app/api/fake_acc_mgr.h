@@ -59,7 +59,7 @@ public:
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
-    void reLogon(PostLogonSuccess success, RefreshFailure failed) override;
+    void reLogon(PostLogonSuccess success, RefreshFailure failed, bool connectInactiveVpn = true) override;
     bool logonCheckPassed() const override { return check_passed_.load(); }
     std::string localIp() const override
     {
@@ -122,6 +122,8 @@ public:
     // The model the last logon check was asked about.
     RuzAccLogonModelPtr lastCheckedModel() const;
     int reLogonCalls() const { return relogon_calls_.load(); }
+    // The last re-logon's connectInactiveVpn.
+    bool reLogonConnectsInactiveVpn() const { return relogon_connect_inactive_.load(); }
 
 private:
     mutable std::mutex mu_;
@@ -154,4 +156,5 @@ private:
     Json::Value recovery_detail_;
     std::atomic<int> auto_logons_{0}, recovery_checks_{0}, adopted_{0};
     std::atomic<int> post_logon_calls_{0}, check_calls_{0}, relogon_calls_{0};
+    std::atomic<bool> relogon_connect_inactive_{true};
 };

@@ -54,7 +54,7 @@ void RuzAccMgr::checkAfterTokenWithLogonModel(RuzAccLogonModelPtr, LogonCheckCom
     if (complete) MainQueue::Async([complete] { complete(11, Json::Value()); });
 }
 
-void RuzAccMgr::reLogon(PostLogonSuccess, RefreshFailure failed)
+void RuzAccMgr::reLogon(PostLogonSuccess, RefreshFailure failed, bool)
 {
     if (failed)
         MainQueue::Async([failed] {

@@ -85,8 +85,10 @@ public:
     // The current logon passed its logon check (result 0 or 2), at sign-in
     // or at a later check of the same logon.
     virtual bool logonCheckPassed() const { return false; }
-    // Logs the stored account on again (the daemon came back); either block may be empty.
-    virtual void reLogon(PostLogonSuccess success, RefreshFailure failed);
+    // Re-logs the signed-in account on in place (tokens, logon check,
+    // post-logon information, then the VPN); either block may be empty.
+    // Without `connectInactiveVpn` a VPN that is not connected stays so.
+    virtual void reLogon(PostLogonSuccess success, RefreshFailure failed, bool connectInactiveVpn = true);
     // The account record's network name when set, else the logon account name.
     virtual std::string displayName() const { return ""; }
     // The post-logon data's computed VPN state (0 before any data, 1 available).

@@ -132,40 +132,105 @@ public:
     PromptMessageHandler promptMessageHandler() const;
     void setPromptMessageHandler(PromptMessageHandler handler) override;
 
-    // ---- Logon requests (each builds the logon model, stores it as the
-    // current account and starts the post-logon pipeline) ----
+    // ---- Logon operations: each sends its login request, screens a 2xx
+    // answer, makes a good one the held logon model (stored as the current
+    // account), starts the login flow and hands the model to `success`.
+    // Failures get (code, message never nil, answer or null); either block
+    // may be empty; all on the main queue. `completion` goes to the login
+    // flow unchanged (only a switch of account passes one). A good answer
+    // without an access token fails with (600004, "token empty", answer) and
+    // one that meets a running login flow with (1, "login flow is busy",
+    // answer): neither replaces the held model. ----
+    // (final phase, error): the login flow's completion.
+    using PipelineCompletion = std::function<void(int64_t phase, const RuzOptionalError& error)>;
     // Type 1. Answer codes 2020011, 2020012 and 202001 fail with (code, "", answer).
     void logonWithAccount(const std::string& account, const std::string& password, LogonSuccess success,
-                          FailedBlock failed);
-    // Type 0; 409001 and 409002 fail as (409, "", answer).
-    void logonWithMobile(const std::string& mobile, const std::string& code, LogonSuccess success, FailedBlock failed);
+                          FailedBlock failed, PipelineCompletion completion = nullptr);
+    // Type 8, screened as type 1.
+    void logonWithGlobalAccount(const std::string& account, const std::string& password, LogonSuccess success,
+                                FailedBlock failed, PipelineCompletion completion = nullptr);
+    // Type 0; 409001 and 409002 fail as (409, "", answer). The identity forms
+    // apply the conflict screen's choice (identity, remembered name).
+    void logonWithMobile(const std::string& mobile, const std::string& code, LogonSuccess success, FailedBlock failed,
+                         PipelineCompletion completion = nullptr);
     void logonWithMobile(const std::string& mobile, const std::string& code, const std::string& accountIdentity,
-                         const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed);
+                         LogonSuccess success, FailedBlock failed);
+    void logonWithMobile(const std::string& mobile, const std::string& code, const std::string& accountIdentity,
+                         const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed,
+                         PipelineCompletion completion = nullptr);
     // Type 2; also 2020011 and 400110 fail with (code, "", answer).
+    void logonWithWechatCode(const std::string& code, LogonSuccess success, FailedBlock failed,
+                             PipelineCompletion completion = nullptr);
+    void logonWithWechatCode(const std::string& code, const std::string& accountIdentity, LogonSuccess success,
+                             FailedBlock failed);
     void logonWithWechatCode(const std::string& code, const std::string& accountIdentity,
                              const std::string& prefillAccountName, LogonSuccess success,
                              FailedBlock failed) override;
-    // Type 5.
+    void logonWithWechatCode(const std::string& code, const std::string& accountIdentity,
+                             const std::string& prefillAccountName, LogonSuccess success, FailedBlock failed,
+                             PipelineCompletion completion);
+    // Type 5 by the one-tap platform token; 409001/409002 fail as 409 and
+    // 400109 as itself, with the answer's own failure text.
+    void logonWithQuickLoginPlatformToken(const std::string& platformToken, LogonSuccess success, FailedBlock failed);
+    void logonWithQuickLoginPlatformToken(const std::string& platformToken, const std::string& accountIdentity,
+                                          LogonSuccess success, FailedBlock failed);
     void logonWithQuickLoginPlatformToken(const std::string& platformToken, const std::string& accountIdentity,
                                           const std::string& prefillAccountName, LogonSuccess success,
                                           FailedBlock failed);
-    // Type 4: the QR-scan answer's token dictionary.
-    void logonWithScanTokenData(const Json::Value& tokenData, LogonSuccess success, FailedBlock failed);
-    // Type 8.
-    void logonWithGlobalAccount(const std::string& account, const std::string& password, LogonSuccess success,
-                                FailedBlock failed);
+    // Type 5 by the maker account's session key; both must be non-empty
+    // (else 600004 "skey/account 为空", nothing sent).
+    void logonWithQuickLoginSkey(const std::string& skey, const std::string& account, LogonSuccess success,
+                                 FailedBlock failed);
     // Type 7: the code of the browser sign-in's callback.
     void logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed) override;
-    // Signs in as a remembered account with its remembered tokens (renewed
-    // first), never a stored password; a completed pipeline saves the model
-    // to the history and runs `done`.
+    // Type 6: the login code of an enterprise authentication source (else
+    // 600004 "loginCode 为空", nothing sent); the source's code is kept.
+    void logonWithUserAuthLoginCode(const std::string& loginCode, const std::string& authSourceCode,
+                                    LogonSuccess success, FailedBlock failed);
+    // Type 4: the QR-scan status message's token dictionary.
+    void logonWithScanTokenData(const Json::Value& tokenData, LogonSuccess success, FailedBlock failed);
+    // Signs in as a remembered account of the current region with its
+    // remembered tokens (no password is kept): the current logon ends first;
+    // a completed login flow saves the model to the history again and runs
+    // `done`, a failed one logs out with its reason. An empty name does
+    // nothing. On the main thread (posted there from any other).
     void logonWithChangeAccount(const std::string& accountName, LogonSuccess done);
     // The enterprise authentication sources of `code` (an empty list when none).
     void getUserAuthListWithCode(const std::string& code, std::function<void(const Json::Value& list)> success,
                                  std::function<void(int64_t code, const std::string& message)> failed);
+    // The login code of a source sign-in (empty when none).
+    void checkUserAuthWithCode(const std::string& code, const std::string& sourceid,
+                               std::function<void(const std::string& loginCode)> success, FailedBlock failed);
     // The source's sign-in page; needs the logon-verify MQTT session's client id.
     void getUserAuthPageWithCode(const std::string& code, const std::string& sourceid,
                                  std::function<void(const Json::Value& page)> success, FailedBlock failed);
+    // A good answer's logon model: the answer's tokens (and the maker
+    // account's from "zovo_auth"), `type`, the account text (type 5: none;
+    // type 0: the mobile, named by the answer's "account" or "username"),
+    // held and stored as the current account.
+    void _buildAndSaveLogonModelFromResult(const Json::Value& result, uint64_t type, const std::string& account);
+    // The login flow for the held model, with the caller's completion.
+    void _startPostLoginPipelineAfterTokenPersistedWithCompletion(PipelineCompletion completion);
+    // The conflict screen's choice into the held model; empty values change nothing.
+    void _applyConflictSelectionPrefillToLogonModelWithIdentity(const std::string& accountIdentity,
+                                                                const std::string& prefillAccountName);
+
+    // ---- Re-logon: the signed-in account in place (tokens renewed, the
+    // logon check, the post-logon information, then the VPN brought in
+    // line) ----
+    // Refused while the VPN connects (0, "RELOGIN_CONNECT_MESSAGE") or while
+    // another re-logon runs (0, "RELOGIN_MESSAGE"). A check that needs a
+    // second factor succeeds without a reload; a forced prohibition fails
+    // and asks for its notice; a failed reload still succeeds. After the
+    // reload a connected VPN gets the core's re-login and an inactive one a
+    // connect, the latter only with `connectInactiveVpn`. Exactly one block,
+    // on the main queue.
+    void reLogonWithSuccess(LogonSuccess success, FailedBlock failed, bool connectInactiveVpn = true);
+    void reLogon(PostLogonSuccess success, RefreshFailure failed, bool connectInactiveVpn = true) override;
+    // Tests: where the re-logon reads its logon check (nothing: the manager's own).
+    using LogonCheckSource =
+        std::function<void(RuzAccLogonModelPtr model, LogonCheckComplete complete, FailedBlock failed)>;
+    static void setReLogonCheckSourceForTesting(LogonCheckSource source);
 
     // ---- The login flow's events and the post-logon information ----
     // 0 logging in; 1 logged in (model stored, data-ready posted, version
@@ -389,19 +454,17 @@ private:
     // Replace the held post-logon data / logon model by a changed copy.
     void updateApiData(const std::function<void(RuzAccApiData&)>& change);
     void updateLogonModel(const std::function<void(RuzAccLogonModel&)>& change);
-    // The code logons (mobile, WeChat, quick): conflicts as 409, the
-    // refused answer codes as (code, "", answer), else the model with the
-    // answer's account name, the identity and the prefill applied.
-    void logonByCode(uint64_t type, const std::string& account, const std::string& code,
-                     const std::string& accountIdentity, const std::string& prefillAccountName,
-                     std::initializer_list<int64_t> refusedCodes, LogonSuccess success, FailedBlock failed);
-    // The password logons (account, global account): the refused answer
-    // codes as (code, "", answer), else the model named by the typed account.
-    void logonByPassword(uint64_t type, const std::string& account, const std::string& password,
-                         LogonSuccess success, FailedBlock failed);
+    // One logon request and what a good answer makes of the held model.
+    struct LogonPlan;
+    using LogonSend = std::function<void(ApiSuccess ok, FailedBlock fail)>;
+    void runLogon(std::shared_ptr<const LogonPlan> plan, LogonSend send, LogonSuccess success, FailedBlock failed);
+    // The screened answer: tokens present and no login flow running.
+    bool admitGoodAnswer(const Json::Value& answer, const FailedBlock& failed);
+    // The re-logon's steps after the refusals.
+    void reLogonCheck(RuzAccLogonModelPtr model, LogonSuccess success, FailedBlock failed, bool connectInactiveVpn);
+    void reLogonReload(LogonSuccess success, FailedBlock failed, bool connectInactiveVpn);
+    void reLogonVpnStep(bool connectInactiveVpn);
 
-    // Holds and stores a fresh logon model, starts the pipeline, then `success`.
-    void startLogonWithModel(std::shared_ptr<RuzAccLogonModel> model, const LogonSuccess& success);
     // One run of the post-logon information pipeline.
     struct InfoQueryRun;
     using InfoQueryRunPtr = std::shared_ptr<InfoQueryRun>;

@@ -80,6 +80,12 @@ RuzError RuzLoginFlowCoordinator::makeError(int64_t code, const std::string& tex
     return RuzError{errorDomain(), code, text};
 }
 
+bool RuzLoginFlowCoordinator::isBusy() const
+{
+    std::lock_guard g(mu_);
+    return busy_ || currentPhase_ == RuzLoginFlowPhaseLogonCheck || currentPhase_ == RuzLoginFlowPhaseInfoQuery;
+}
+
 int64_t RuzLoginFlowCoordinator::currentPhase() const
 {
     std::lock_guard g(mu_);

@@ -89,6 +89,8 @@ public:
     void resetToIdle();
 
     int64_t currentPhase() const;
+    // A run is under way (the check or the info query): a start now is refused.
+    bool isBusy() const;
     int64_t previousPhase() const;
     int64_t lastLogonCheckResult() const;
     // The otp/check answer, or the notice's dictionary for result 1; null when none.

@@ -184,6 +184,84 @@ e2e_ok "the daemon started again: connected again, no new sign-in"
 e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob after the daemon's restart"
 e2e_ok "ping -c 3 to bob again"
 
+# Re-logon in place from the tray, then a second account and the switch back
+# to alice by her remembered tokens; on the daemon started again (DLOG2).
+relogon_and_switch_steps()
+{
+    local logins relogins joined out file tun addr shown
+    logins=$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')
+    relogins=$(netlab_count_lines "$DLOG2" "\[rpc\] start to relogin")
+    # The tray's re-login; what the window shows while it runs, in the same
+    # connection as the command (the run takes a fraction of a second).
+    APP_SCREEN_COUNT=$((APP_SCREEN_COUNT + 1))
+    file=$APP_SCREENS/$(printf '%02d' "$APP_SCREEN_COUNT")-relogon-running.png
+    out=$(app_inspect --png "$file" '{"cmd":"trigger","name":"statusMenu","action":"MENU_kRelogin"}' \
+        '{"cmd":"text","name":"progressDetails"}' '{"cmd":"grab","name":"mainWindow"}') ||
+        app_fail "the tray has no re-login"
+    echo "  screen: $SCREENS_OUT/$(basename "$file")"
+    shown=$(echo "$out" | jq -rs '.[1].text // empty')
+    echo "  while it runs the window shows: $shown"
+    # "RELOGIN_MESSAGE" in the language in force ("正在重新登录…" in Chinese).
+    sed -n 's/^"RELOGIN_MESSAGE" = "\(.*\)";$/\1/p' "$(dirname "$0")"/../../app/resources/*.lproj/Localizable.strings |
+        grep -qxF -- "$shown" || app_fail "the window did not show the re-login's progress: '$shown'"
+    app_wait_log "\[RuzAccMgr\+Relogon\] L[0-9]+ reLogon VPN 已连接，触发 Core Relogin" 30 ||
+        app_fail "the re-logon did not re-log the connected VPN"
+    netlab_wait 30 eval '[ "$(netlab_count_lines "$DLOG2" "\[rpc\] start to relogin")" -gt '"$relogins"' ]' ||
+        app_fail "the daemon received no re-login"
+    grep -m1 -E "reLogon VPN 已连接，触发 Core Relogin" "$(app_log)" | sed 's/^/  program: /'
+    [ "$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')" = "$logins" ] ||
+        app_fail "the re-logon signed in at the web API again"
+    netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || app_fail "the tray does not show connected after the re-logon"
+    netlab_wait 10 eval '! app_shown progressDetails' || app_fail "the re-logon's progress stayed on the window"
+    netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "alice cannot reach bob after the re-logon"
+    e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob after the re-logon"
+    shot relogon-done mainWindow
+    e2e_ok "re-logon from the tray: '$shown', the daemon's core re-login, no new sign-in, ping to bob"
+
+    # "Add account": the form comes back and dora signs in with her password.
+    app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null || app_fail "no change of account in the tray"
+    netlab_wait 10 app_shown addAccountBtn || app_fail "the account switch shows no 'add account'"
+    app_click addAccountBtn || app_fail "cannot press 'add account'"
+    netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add account'"
+    app_click alertConfirmButton || app_fail "cannot confirm"
+    netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back"
+    netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept alice's TUN after 'add account'"
+    app_type accountTextField dora || app_fail "cannot type the second account"
+    app_type_file passWordTextField "$NETLAB_DIR/dora.pw" || app_fail "cannot type dora's password"
+    app_click logonActionView || app_fail "cannot press sign in"
+    # Her plan has run out, so she is signed in without the VPN.
+    app_wait_log "\[RuzLoginFlowCoordinator\] 登录成功，同步 token 到 Core，account=dora" 30 ||
+        app_fail "dora's sign-in did not complete"
+    netlab_wait 20 eval '! app_shown accountTextField' || app_fail "the login form is still shown for dora"
+    shot second-account mainWindow
+    e2e_ok "a second account: dora signed in through the form after 'add account'"
+
+    # The switch back to alice: her remembered tokens, no password, no sign-in request.
+    logins=$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')
+    joined=$(netlab_count_lines "$DLOG2" "\[VpnNetworkBase\] joined group OK")
+    app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null || app_fail "no change of account in the tray"
+    netlab_wait 10 app_shown changeAccountCell_alice || app_fail "the account switch does not offer alice"
+    shot switch-accounts mainWindow
+    app_click changeAccountCell_alice || app_fail "cannot pick alice"
+    netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of the switch"
+    app_click alertConfirmButton || app_fail "cannot confirm the switch"
+    app_wait_log "切换账号：以存储的 token 登录，account=alice" 20 || app_fail "the switch did not sign alice in by her tokens"
+    netlab_wait 60 eval '[ "$(netlab_count_lines "$DLOG2" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined"' ]' ||
+        app_fail "the daemon did not join alice's network after the switch"
+    netlab_wait 10 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "no TUN interface after the switch"
+    tun=$(e2e_tun hostA)
+    addr=$(netlab_exec hostA ip -4 -o addr show dev "$tun" | awk '{print $4}')
+    [ "${addr%/*}" = "$E2E_ALICE_IP" ] || app_fail "after the switch the TUN address is '$addr'"
+    [ "$(netlab_count_lines "$E2E_API_RECORD" '"path":"/client/v2/visitor/login"')" = "$logins" ] ||
+        app_fail "the switch signed in at the web API with a password"
+    netlab_wait 20 eval '[ "$(tray_icon)" = icon_menu_logo ]' || app_fail "the tray does not show alice connected after the switch"
+    netlab_wait 10 eval '! app_shown accountTextField' || app_fail "the login form is still shown after the switch"
+    netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "alice cannot reach bob after the switch"
+    shot switched-back mainWindow
+    e2e_ok "the switch back to alice: her network ($addr) by her stored tokens, no password sign-in, ping to bob"
+}
+relogon_and_switch_steps
+
 # Logout as the program offers it: the tray's change of account, then "add account".
 log_out()  # [shots]
 {

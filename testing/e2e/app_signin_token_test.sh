@@ -4,7 +4,7 @@
 # (the login driver, no screen) signing alice in by password at the web API
 # over TLS. The flow ends signed in (phases 1, 2, 4; state 2) and hands her
 # tokens to the daemon: `vynvpn-cli call GetAPIToken` then gives the access
-# token the program holds. A wrong password ends in 401001 and gives the
+# token the program holds. A wrong password ends in 401 and gives the
 # daemon nothing. No secret reaches any log.
 set -uo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
@@ -41,17 +41,17 @@ drive() {  # NAME PASSWORD_FILE: one sign-in, back at its "done" line; its outpu
 done_line() { grep '"msg":"done"' "$NETLAB_DIR/$1.out" | tail -n 1; }
 api_token() { cli call GetAPIToken 2>/dev/null | jq -r '.token // .access_token // .api_token // empty' 2>/dev/null; }
 
-# A wrong password first: the pipeline's 401001, nothing for the daemon.
+# A wrong password first: the web API's 401, nothing for the daemon.
 (umask 077 && echo "not-alices-password" > "$NETLAB_DIR/wrong.pw")
 drive wrong "$NETLAB_DIR/wrong.pw"
 done=$(done_line wrong)
-echo "$done" | jq -e '.outcome == "failed" and .code == 401001' >/dev/null || e2e_fail "wrong password: $done"
+echo "$done" | jq -e '.outcome == "failed" and .code == 401' >/dev/null || e2e_fail "wrong password: $done"
 netlab_wait 10 eval '! netlab_running wrong' || e2e_fail "the driver did not end after the refusal"
 [ ! -s "$TOKEN_OUT" ] || e2e_fail "a token was written for a wrong password"
 before=$(cli call GetAPIToken 2>&1)
 echo "  GetAPIToken before: $(echo "$before" | jq -c 'with_entries(if (.value|type)=="string" and (.value|length)>16 then .value="<\(.value|length) chars>" else . end)' 2>/dev/null || echo "$before")"
 [ -z "$(api_token)" ] || e2e_fail "the daemon holds a token after a refused sign-in"
-e2e_ok "wrong password: 401001, the daemon holds no token"
+e2e_ok "wrong password: 401, the daemon holds no token"
 
 # Alice's password: signed in, her token at the daemon.
 drive alice "$NETLAB_DIR/alice.pw"

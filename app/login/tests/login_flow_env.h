@@ -82,7 +82,7 @@ protected:
     }
     void StartDaemon()
     {
-        daemon.AddMethods({"GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo", "GetRunningStatus"});
+        daemon.AddMethods(daemon_methods);
         ASSERT_TRUE(daemon.Start());
         acceptor = service_test::StartFakeDaemonLink(daemon, &queue);
         ASSERT_TRUE(env.Until([this] { return acceptor->isReady(); }, 10000));
@@ -142,6 +142,9 @@ protected:
     std::shared_ptr<RuzMqttUtility> previous_mqtt;
     std::shared_ptr<RuzUpgradeCheck> previous_upgrade;
     std::shared_ptr<RuzWebPageRouter> previous_router;
+    // The daemon's methods; a suite that needs more adds them in its constructor.
+    std::vector<std::string> daemon_methods = {"GetAPIToken", "ConfigGetConfigWithJson", "ChangeTokenInfo",
+                                               "GetRunningStatus"};
     zv_test::FakeRpcDaemon daemon;
     rpc::queue_client queue;
     std::shared_ptr<RuzOcRpcAcceptor> acceptor;

@@ -66,7 +66,7 @@ TEST_F(LoginFlow, WrongPasswordFailsWithTheServersCodeAndStartsNothing)
     ASSERT_TRUE(env.Until([&o] { return o.calls > 0; }));
     env.rt().RunUntilIdle();
     EXPECT_FALSE(o.ok);
-    EXPECT_EQ(o.code, 401001);
+    EXPECT_EQ(o.code, 401) << "the request layer's code, unchanged";
     EXPECT_FALSE(o.message.empty());
     EXPECT_TRUE(phases.empty());
     EXPECT_EQ(flow->currentPhase(), RuzLoginFlowPhaseIdle);

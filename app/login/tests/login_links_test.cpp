@@ -218,7 +218,7 @@ TEST_F(Links, BrowserSignInEndToEnd)
     LogonOutcome again;
     mgr->logonWithOverseasOAuthCode(*code, OkInto(again), FailInto(again));
     ASSERT_TRUE(env.Until([&again] { return again.calls > 0; }));
-    EXPECT_EQ(again.code, 401001);
+    EXPECT_EQ(again.code, 401) << "the request layer's code, unchanged";
 }
 
 TEST_F(Links, SignOnLinksWrapTheTargetWithTheMakerToken)

@@ -41,7 +41,11 @@ public:
     void logonWithMobile(const std::string& mobile, const std::string& code, const std::string& identity,
                          const std::string& prefill, LogonSuccess success, FailedBlock failed) override
     {
-        m()->logonWithMobile(mobile, code, identity, prefill, std::move(success), std::move(failed));
+        // The form's own sign-in names no identity: only the conflict screen's does.
+        if (identity.empty() && prefill.empty())
+            m()->logonWithMobile(mobile, code, std::move(success), std::move(failed));
+        else
+            m()->logonWithMobile(mobile, code, identity, prefill, std::move(success), std::move(failed));
     }
     void logonWithWechatCode(const std::string& code, const std::string& identity, const std::string& prefill,
                              LogonSuccess success, FailedBlock failed) override
@@ -52,7 +56,10 @@ public:
                                           const std::string& prefill, LogonSuccess success,
                                           FailedBlock failed) override
     {
-        m()->logonWithQuickLoginPlatformToken(token, identity, prefill, std::move(success), std::move(failed));
+        if (identity.empty() && prefill.empty())
+            m()->logonWithQuickLoginPlatformToken(token, std::move(success), std::move(failed));
+        else
+            m()->logonWithQuickLoginPlatformToken(token, identity, prefill, std::move(success), std::move(failed));
     }
     void logonWithScanTokenData(const Json::Value& data, LogonSuccess success, FailedBlock failed) override
     {

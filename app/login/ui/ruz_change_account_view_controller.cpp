@@ -185,6 +185,8 @@ void RuzChangeAccountViewController::_reloadData()
     for (int i = 0; i < int(dataSource_.size()); ++i) {
         const RuzAccLogonModel& m = *dataSource_[i];
         auto* cell = new RuzChangeAccountCell;
+        // Each row is named after its account, so a row can be found by it.
+        cell->setObjectName(Q("changeAccountCell_" + m.accountName));
         cell->row = i;
         cell->delegate = this;
         const bool zovo = m.accountType() == 1;

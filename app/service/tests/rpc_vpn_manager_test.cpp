@@ -645,6 +645,7 @@ TEST_F(RpcVpnManagerTest, LinkReadyAgainConnectsOrLogsOnAgain)
     Settings()->setAutoConnectAfterLogon(false);
     manager->rpcReconnectSuccess();
     ASSERT_TRUE(rt->RunUntil([&] { return acc->reLogonCalls() == 1; }));
+    EXPECT_FALSE(acc->reLogonConnectsInactiveVpn()) << "automatic connect off: an inactive VPN stays so";
     core->health = RuzVpnCoreMonitorService::kAbsent;
     manager->rpcReconnectSuccess();
     ASSERT_TRUE(rt->RunUntil([&] { return LinesWith("rpcReconnectSuccess 跳过：核心进程未就绪") == 1; }));

@@ -457,7 +457,9 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
         if (RuzConfigurationManager::defaultManager()->model()->autoConnectAfterLogon()) {
             if (self->connect_.start) self->connect_.start(false);
         } else {
-            RuzAccMgr::shared()->reLogon(nullptr, nullptr);
+            // Automatic connect is off: the re-logon renews the session and
+            // re-logs a connected VPN, but leaves an inactive one alone.
+            RuzAccMgr::shared()->reLogon(nullptr, nullptr, false);
         }
     });
 }

@@ -139,7 +139,9 @@ void RuzMacMaintabViewController::reloginCellClick()
             self->alert("redwarrning", "WARM_PROMPT",
                         message.empty() ? NSLocalizedString("LOGON_ERROR_RELOAD") : QString::fromStdString(message),
                         "", "", "OK", nullptr);
-        });
+        },
+        // The user's command: an inactive VPN is connected too.
+        true);
 }
 
 void RuzMacMaintabViewController::vynvpnStatusModify(int32_t status, int32_t)

@@ -31,7 +31,7 @@ public:
         journal->push_back(std::string("RuzAccMgr logout clean=") + (clean ? "1" : "0"));
     }
     bool isVpnAvailable() const override { return vpnAvailable; }
-    void reLogon(PostLogonSuccess success, RefreshFailure failed) override
+    void reLogon(PostLogonSuccess success, RefreshFailure failed, bool = true) override
     {
         journal->push_back("RuzAccMgr reLogon");
         if (reLogonFails) {

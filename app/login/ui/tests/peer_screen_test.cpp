@@ -473,7 +473,7 @@ TEST_F(FormAgainstPeer, AMobileAccountWithTwoIdentitiesGetsTheConflictScreen)
 
 TEST_F(FormAgainstPeer, AWrongPasswordShowsThePeersRefusal)
 {
-    // What the account manager says for the peer's 401001.
+    // What the account manager says for the peer's refusal (HTTP 401, business code 401001).
     int64_t code = 0;
     std::string expected;
     bool answered = false;
@@ -485,7 +485,7 @@ TEST_F(FormAgainstPeer, AWrongPasswordShowsThePeersRefusal)
             answered = true;
         });
     ASSERT_TRUE(until([&] { return answered; }, 30000));
-    ASSERT_EQ(code, 401001);
+    ASSERT_EQ(code, 401);
     ASSERT_FALSE(expected.empty());
 
     auto* f = form();
