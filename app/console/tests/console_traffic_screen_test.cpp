@@ -1,0 +1,131 @@
+// The traffic list window over the console: opened from the detail button,
+// the rows (every online member but this device, by name), speeds per
+// report, rebuilt on member updates, emptied when the VPN goes off, the
+// slide-in and the fade-out on the runtime's clock; PNGs.
+#include "app/console/tests/console_screen.h"
+#include "app/uikit/ns_localized.h"
+
+namespace {
+
+VpnMemberRef Online(const std::string& id, const std::string& name, const std::string& ip, const std::string& mac,
+                    const std::string& connect = "1")
+{
+    auto m = std::make_shared<VpnMember>();
+    m->_id = id;
+    m->name = name;
+    m->sn = "SN-" + id;
+    m->devType = "1";
+    m->setIp(ip);
+    m->macAddr = mac;
+    m->setStatus("1");
+    m->connect_type = connect;
+    return m;
+}
+
+class ConsoleTraffic : public ConsoleScreen {
+protected:
+    void SetUp() override
+    {
+        auto online = std::make_shared<std::map<std::string, VpnMemberRef>>();
+        auto alice = Online("1", "alice", "10.26.0.2", "02:00:00:00:00:01");
+        (*online)["02:00:00:00:00:01"] = alice;
+        (*online)["02:00:00:00:00:02"] = Online("2", "bob", "10.26.0.3", "02:00:00:00:00:02");
+        (*online)["02:00:00:00:00:03"] = Online("3", "", "10.26.0.7", "02:00:00:00:00:03", "2");
+        console_->online = online;
+        console_->own = alice;
+    }
+    RuzNetTrafficListViewController* open()
+    {
+        RuzVpnRemoteViewController* c = console();
+        click(c->netTrafficDetailButton());
+        run(RuzNetTrafficListViewController::kAnimationMs + 40);
+        return qobject_cast<RuzNetTrafficListViewController*>(c->presentedViewController());
+    }
+};
+
+TEST_F(ConsoleTraffic, ListsEveryOtherOnlineMemberWithItsSpeeds)
+{
+    RuzVpnRemoteViewController* c = logIn();
+    console_->sendStatus(2);
+    std::map<std::string, Rpc_speed> speeds;
+    speeds["2"] = Rpc_speed{3 << 20, 150000, 1536, 2048};
+    c->vynvpnMbrSpeedModify(speeds, 1536, 3 << 20);
+    run();
+    RuzNetTrafficListViewController* list = open();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(has("RUZAnalyticsManager click 总控制台|流量监控|"));
+    EXPECT_EQ(list->sideBackgrounRightPadding(), 0) << "slid in";
+    EXPECT_EQ(list->sideContentBackground()->geometry().right() + 1, 800);
+    std::vector<RuzNetrafficCell*> cells = list->cells();
+    ASSERT_EQ(cells.size(), 2u) << "alice is this device";
+    EXPECT_EQ(cells[0]->accountNameLabel()->text(), "SN-3") << "no name: the serial number, sorted first";
+    EXPECT_EQ(cells[1]->accountNameLabel()->text(), "bob");
+    EXPECT_EQ(cells[1]->ipLabel()->text(), "10.26.0.3");
+    EXPECT_EQ(cells[1]->upSpeedLabel()->text(), "1 Mbps");
+    EXPECT_EQ(cells[1]->upSumLabel()->text(), NSLocalizedString("RECENT_24HOURS") + QString::fromUtf8("：3.0 MB"));
+    EXPECT_EQ(cells[1]->iconNames(), QStringList{"transmit_p2p"});
+    EXPECT_FALSE(cells[0]->speed()) << "no entry: no speed record";
+    EXPECT_EQ(cells[0]->upSpeedLabel()->text(), "0 Kbps");
+    EXPECT_EQ(cells[0]->iconNames(), QStringList{"transmit_fwd"});
+    EXPECT_TRUE(list->emptyLabel()->isHidden());
+    png("traffic-window");
+
+    // A report changes the numbers, not the rows.
+    speeds["2"].sendSpeed = 2048;
+    console_->send([&](RuzVpnObserverDelegate& o) { o.vynvpnMbrSpeedModify(speeds, 0, 0); });
+    run();
+    ASSERT_EQ(list->cells().size(), 2u);
+    EXPECT_EQ(list->cells()[1]->upSpeedLabel()->text(), "16 Kbps");
+
+    // A member update rebuilds the rows from the facade.
+    auto online = std::make_shared<std::map<std::string, VpnMemberRef>>(*console_->online);
+    online->erase("02:00:00:00:00:03");
+    console_->online = online;
+    console_->send([](RuzVpnObserverDelegate& o) { o.memberArrUpdate(nullptr); });
+    run();
+    ASSERT_EQ(list->cells().size(), 1u);
+    EXPECT_EQ(list->cells()[0]->accountNameLabel()->text(), "bob");
+
+    // The VPN goes off: no rows, the empty text.
+    console_->sendStatus(0);
+    run();
+    EXPECT_TRUE(list->dataSouce().empty());
+    EXPECT_FALSE(list->emptyLabel()->isHidden());
+    EXPECT_TRUE(list->tableview()->isHidden());
+    png("traffic-window-empty");
+}
+
+TEST_F(ConsoleTraffic, AClickOutsideFadesAndCloses)
+{
+    RuzVpnRemoteViewController* c = logIn();
+    RuzNetTrafficListViewController* list = open();
+    ASSERT_NE(list, nullptr);
+    QPointer<RuzNetTrafficListViewController> alive(list);
+    // A click on the panel itself keeps it.
+    click(list->sideContentBackground(), QPoint(30, 30));
+    run(RuzNetTrafficListViewController::kAnimationMs + 40);
+    EXPECT_EQ(c->presentedViewController(), list);
+    click(list->view(), QPoint(100, 300));
+    run(100);
+    EXPECT_EQ(c->presentedViewController(), list) << "still fading";
+    EXPECT_GT(list->viewOpacity(), 0.2);
+    EXPECT_LT(list->viewOpacity(), 0.8);
+    EXPECT_LT(list->sideBackgrounWidth(), RuzNetTrafficListViewController::kPanelWidth);
+    run(RuzNetTrafficListViewController::kAnimationMs);
+    EXPECT_EQ(c->presentedViewController(), nullptr);
+}
+
+TEST_F(ConsoleTraffic, OpenedBeforeAnySpeedAndWithNoOtherMember)
+{
+    console_->online = std::make_shared<std::map<std::string, VpnMemberRef>>(
+        std::map<std::string, VpnMemberRef>{{"02:00:00:00:00:01", console_->own}});
+    RuzVpnRemoteViewController* c = logIn();
+    EXPECT_FALSE(c->speedDict());
+    RuzNetTrafficListViewController* list = open();
+    ASSERT_NE(list, nullptr);
+    EXPECT_TRUE(list->speedDict().empty());
+    EXPECT_FALSE(list->emptyLabel()->isHidden());
+    EXPECT_EQ(list->emptyLabel()->text(), NSLocalizedString("NET_TRAFFIC_EMPTY"));
+}
+
+}  // namespace
