@@ -15,6 +15,7 @@
 #   app_text NAME                 what the widget NAME shows
 #   app_shown NAME                true while NAME is shown
 #   app_click NAME                a click on the widget NAME
+#   app_click_at NAME X Y         a click at (X, Y) of the widget NAME, in its own coordinates
 #   app_type NAME TEXT            TEXT typed into NAME (what it held cleared first)
 #   app_type_file NAME FILE       the first line of FILE typed the same way, never on a command line
 #   app_screen STEP [NAME]        a PNG of the window of NAME (the active one) as STEP; its path printed
@@ -162,6 +163,8 @@ app_text() { app_inspect "{\"cmd\":\"text\",\"name\":\"$1\"}" | jq -r '.text // 
 app_shown() { app_inspect "{\"cmd\":\"find\",\"name\":\"$1\"}" | jq -e '.found and .shown' >/dev/null; }
 
 app_click() { app_inspect "$(jq -cn --arg n "$1" '{cmd: "click", name: $n}')" >/dev/null; }
+
+app_click_at() { app_inspect "$(jq -cn --arg n "$1" --argjson x "$2" --argjson y "$3" '{cmd: "click", name: $n, x: $x, y: $y}')" | jq -e .ok >/dev/null; }
 
 app_type() { app_inspect "$(jq -cn --arg n "$1" --arg t "$2" '{cmd: "type", name: $n, text: $t, clear: true}')" >/dev/null; }
 
