@@ -219,6 +219,10 @@ qreal RuzNetTrafficListViewController::viewOpacity() const
 void RuzNetTrafficListViewController::setDataSouce(std::vector<VpnMemberRef> rows)
 {
     dataSouce_ = std::move(rows);
+    // The rows' addresses, for tools that read widgets by property (the test inspector).
+    QStringList addresses;
+    for (const VpnMemberRef& m : dataSouce_) addresses << QString::fromStdString(m->devType == "0" ? m->lanIp() : m->ip());
+    tableview_->setProperty("rowAddresses", addresses.join(' '));
     const bool any = !dataSouce_.empty();
     emptyLabel_->setHidden(any);
     tableview_->setHidden(!any);

@@ -42,12 +42,12 @@ RuzNetrafficCell::RuzNetrafficCell(QWidget* parent) : UIView(parent)
 {
     setObjectName("RuzNetrafficCell");
     resize(360, kHeight);
-    accountNameLabel_ = CellLabel(this, {20, 8, 220, 22}, 14, QColor(255, 255, 255, 204), "accountNameLabel");
-    ipLabel_ = CellLabel(this, {20, 30, 220, 18}, 12, kCellDim, "ipLabel");
-    upSpeedLabel_ = CellLabel(this, {20, 48, 150, 16}, 12, kCellDim, "upSpeedLabel");
-    downSpeedLabel_ = CellLabel(this, {184, 48, 160, 16}, 12, kCellDim, "downSpeedLabel");
-    upSumLabel_ = CellLabel(this, {20, 64, 160, 16}, 11, kCellDim, "upSumLabel");
-    downSumLabel_ = CellLabel(this, {184, 64, 160, 16}, 11, kCellDim, "downSumLabel");
+    accountNameLabel_ = CellLabel(this, {20, 8, 220, 22}, 14, QColor(255, 255, 255, 204), "netrafficNameLabel");
+    ipLabel_ = CellLabel(this, {20, 30, 220, 18}, 12, kCellDim, "netrafficIpLabel");
+    upSpeedLabel_ = CellLabel(this, {20, 48, 150, 16}, 12, kCellDim, "netrafficUpSpeedLabel");
+    downSpeedLabel_ = CellLabel(this, {184, 48, 160, 16}, 12, kCellDim, "netrafficDownSpeedLabel");
+    upSumLabel_ = CellLabel(this, {20, 64, 160, 16}, 11, kCellDim, "netrafficUpSumLabel");
+    downSumLabel_ = CellLabel(this, {184, 64, 160, 16}, 11, kCellDim, "netrafficDownSumLabel");
     for (int i = 0; i < 3; ++i) {
         auto* img = new UIImageView(this);
         img->setGeometry(250 + i * 20, 11, 16, 16);
