@@ -1,7 +1,11 @@
 #include "app/console/ruz_net_traffic_list_view_controller.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QAbstractListModel>
 #include <QHeaderView>
+#include <QPainter>
+#include <QPixmap>
+#include <QStyledItemDelegate>
 #include <QMouseEvent>
 
 #include "app/console/console_services.h"
@@ -36,6 +40,59 @@ protected:
 };
 
 }  // namespace
+
+// As many rows as members; the rows hold no data of their own.
+class RuzNetTrafficListViewController::RowModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : rows_; }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+    void setRows(int rows)
+    {
+        if (rows != rows_) {
+            beginResetModel();
+            rows_ = rows;
+            endResetModel();
+        } else if (rows_ > 0) {
+            emit dataChanged(index(0), index(rows_ - 1));
+        }
+    }
+
+private:
+    int rows_ = 0;
+};
+
+// Draws each visible row with the list's one cell, and the separator under it.
+class RuzNetTrafficListViewController::RowDelegate : public QStyledItemDelegate {
+public:
+    RowDelegate(RuzNetTrafficListViewController* list, QObject* parent) : QStyledItemDelegate(parent), list_(list) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        if (!list_) return;
+        RuzNetrafficCell* cell = list_->cellForRowAtIndexPath(index.row());
+        if (!cell) return;
+        cell->resize(option.rect.width(), RuzNetrafficCell::kHeight);
+        // Into an image of its own, then onto the row: rendering straight
+        // into the table's painter nests one widget's painting in another's.
+        const qreal dpr = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        QPixmap row(cell->size() * dpr);
+        row.setDevicePixelRatio(dpr);
+        row.fill(Qt::transparent);
+        cell->render(&row, QPoint(), QRegion(), QWidget::DrawChildren);
+        painter->save();
+        painter->drawPixmap(option.rect.topLeft(), row);
+        painter->setPen(QColor(255, 255, 255, 26));
+        painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        return QSize(option.rect.width(), RuzNetrafficCell::kHeight);
+    }
+
+private:
+    QPointer<RuzNetTrafficListViewController> list_;
+};
 
 struct RuzNetTrafficListViewController::Observer : RuzVpnObserverDelegate {
     explicit Observer(RuzNetTrafficListViewController* c) : list(c) {}
@@ -112,8 +169,9 @@ void RuzNetTrafficListViewController::setupSubviews()
 
     tableview_ = new QTableView(sideContentBackground_);
     tableview_->setObjectName("tableview");
-    model_ = new QStandardItemModel(0, 1, tableview_);
+    model_ = new RowModel(tableview_);
     tableview_->setModel(model_);
+    tableview_->setItemDelegate(new RowDelegate(this, tableview_));
     tableview_->horizontalHeader()->hide();
     tableview_->verticalHeader()->hide();
     tableview_->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
@@ -127,8 +185,15 @@ void RuzNetTrafficListViewController::setupSubviews()
     tableview_->setShowGrid(false);
     tableview_->setStyleSheet(
         "QTableView { background: transparent; border: none; }"
-        "QTableView::item { border-bottom: 1px solid rgba(255, 255, 255, 26); }");
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 51); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }");
     tableview_->viewport()->setAutoFillBackground(false);
+    cell_ = std::make_unique<RuzNetrafficCell>();
+    // Shown without a window of its own, so it and its labels draw when rendered.
+    cell_->setAttribute(Qt::WA_DontShowOnScreen);
+    cell_->show();
 
     rebuildRows();
     rightPadding_ = kHiddenPadding;
@@ -220,9 +285,13 @@ void RuzNetTrafficListViewController::setDataSouce(std::vector<VpnMemberRef> row
 {
     dataSouce_ = std::move(rows);
     // The rows' addresses, for tools that read widgets by property (the test inspector).
-    QStringList addresses;
-    for (const VpnMemberRef& m : dataSouce_) addresses << QString::fromStdString(m->devType == "0" ? m->lanIp() : m->ip());
+    QStringList addresses, names;
+    for (const VpnMemberRef& m : dataSouce_) {
+        addresses << QString::fromStdString(m->devType == "0" ? m->lanIp() : m->ip());
+        names << QString::fromStdString(m->name.empty() ? m->sn : m->name);
+    }
     tableview_->setProperty("rowAddresses", addresses.join(' '));
+    tableview_->setProperty("rowNames", names.join(' '));
     const bool any = !dataSouce_.empty();
     emptyLabel_->setHidden(any);
     tableview_->setHidden(!any);
@@ -231,29 +300,18 @@ void RuzNetTrafficListViewController::setDataSouce(std::vector<VpnMemberRef> row
 
 void RuzNetTrafficListViewController::reloadData()
 {
-    const int n = int(dataSouce_.size());
-    if (model_->rowCount() != n) model_->setRowCount(n);
-    cells_.resize(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        RuzNetrafficCell* cell = cells_[size_t(i)];
-        if (!cell) {
-            cell = new RuzNetrafficCell;
-            tableview_->setIndexWidget(model_->index(i, 0), cell);
-            cells_[size_t(i)] = cell;
-        }
-        const VpnMemberRef& m = dataSouce_[size_t(i)];
-        auto it = speedDict_.find(m->_id);
-        cell->setSpeed(it == speedDict_.end() ? std::nullopt : std::optional<Rpc_speed>(it->second));
-        cell->setMember(m);
-    }
+    model_->setRows(int(dataSouce_.size()));
+    tableview_->viewport()->update();
 }
 
-std::vector<RuzNetrafficCell*> RuzNetTrafficListViewController::cells() const
+RuzNetrafficCell* RuzNetTrafficListViewController::cellForRowAtIndexPath(int row)
 {
-    std::vector<RuzNetrafficCell*> out;
-    for (const auto& c : cells_)
-        if (c) out.push_back(c);
-    return out;
+    if (!cell_ || row < 0 || size_t(row) >= dataSouce_.size()) return nullptr;
+    const VpnMemberRef& m = dataSouce_[size_t(row)];
+    auto it = speedDict_.find(m->_id);
+    cell_->setSpeed(it == speedDict_.end() ? std::nullopt : std::optional<Rpc_speed>(it->second));
+    cell_->setMember(m);
+    return cell_.get();
 }
 
 void RuzNetTrafficListViewController::rebuildRows()

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QStandardItemModel>
 #include <QTableView>
 
 #include <functional>
@@ -60,8 +59,11 @@ public:
     UILabel* titleLabel() const { return titleLabel_; }
     UILabel* emptyLabel() const { return emptyLabel_; }
     UIView* sideContentBackground() const { return sideContentBackground_; }
-    // The row widgets, in row order.
-    std::vector<RuzNetrafficCell*> cells() const;
+    // The row at `row`, filled for it: the speed first (none without an
+    // entry), then the member. One cell draws every row the table shows, so
+    // the list costs what its visible rows cost, whatever the member count.
+    RuzNetrafficCell* cellForRowAtIndexPath(int row);
+    int numberOfRows() const { return int(dataSouce_.size()); }
     qreal viewOpacity() const;
 
 private:
@@ -77,8 +79,10 @@ private:
     qreal width_ = kPanelWidth;
     bool closing_ = false;
     QPointer<QTableView> tableview_;
-    QStandardItemModel* model_ = nullptr;
-    std::vector<QPointer<RuzNetrafficCell>> cells_;
+    class RowModel;
+    class RowDelegate;
+    RowModel* model_ = nullptr;
+    std::unique_ptr<RuzNetrafficCell> cell_;
     QPointer<UILabel> titleLabel_, emptyLabel_;
     QPointer<UIView> sideContentBackground_;
     QPointer<QGraphicsOpacityEffect> fade_;

@@ -144,7 +144,7 @@ e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_
 # again by clicks at its place, and the traffic window listing bob.
 console_steps()
 {
-    local zh_connected="虚拟网络已连接" zh_unconnect="虚拟网络未连接，连接后即可查看成员。" line greeting
+    local zh_connected="虚拟网络已连接" zh_unconnect="虚拟网络未连接，连接后即可查看成员。" greeting names
     status_line() { app_text vpnconnectStatusLabel; }
     # The switch is the line's first character (an attachment), then two spaces.
     switch_line() { [ "$(status_line)" = "$(printf '\xef\xbf\xbc')  $1" ]; }
@@ -183,9 +183,10 @@ console_steps()
     netlab_wait 10 app_shown sideContentBackground || app_fail "the traffic window is not shown"
     rows() { app_inspect '{"cmd":"property","name":"tableview","property":"rowAddresses"}' | jq -r '.value // empty'; }
     netlab_wait 20 eval '[ "$(rows)" = "$E2E_BOB_IP" ]' || app_fail "the traffic window lists '$(rows)', not bob alone"
-    netlab_wait 10 eval '[ "$(app_text netrafficIpLabel)" = "$E2E_BOB_IP" ]' || app_fail "the row shows '$(app_text netrafficIpLabel)'"
+    names=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
+    case $names in *alice*) app_fail "the traffic window lists alice: '$names'" ;; esac
     shot console-traffic-window mainWindow
-    e2e_ok "console: the traffic window lists $(app_text netrafficNameLabel) ($(rows)), not alice"
+    e2e_ok "console: the traffic window lists $names ($(rows)), not alice"
     app_click_at RuzNetTrafficListViewController 100 300 || app_fail "cannot click beside the traffic window"
     netlab_wait 10 eval '! app_shown sideContentBackground' || app_fail "the traffic window stayed after a click beside it"
     e2e_ok "console: a click beside the traffic window closes it"

@@ -56,17 +56,22 @@ TEST_F(ConsoleTraffic, ListsEveryOtherOnlineMemberWithItsSpeeds)
     EXPECT_TRUE(has("RUZAnalyticsManager click 总控制台|流量监控|"));
     EXPECT_EQ(list->sideBackgrounRightPadding(), 0) << "slid in";
     EXPECT_EQ(list->sideContentBackground()->geometry().right() + 1, 800);
-    std::vector<RuzNetrafficCell*> cells = list->cells();
-    ASSERT_EQ(cells.size(), 2u) << "alice is this device";
-    EXPECT_EQ(cells[0]->accountNameLabel()->text(), "SN-3") << "no name: the serial number, sorted first";
-    EXPECT_EQ(cells[1]->accountNameLabel()->text(), "bob");
-    EXPECT_EQ(cells[1]->ipLabel()->text(), "10.26.0.3");
-    EXPECT_EQ(cells[1]->upSpeedLabel()->text(), "1 Mbps");
-    EXPECT_EQ(cells[1]->upSumLabel()->text(), NSLocalizedString("RECENT_24HOURS") + QString::fromUtf8("：3.0 MB"));
-    EXPECT_EQ(cells[1]->iconNames(), QStringList{"transmit_p2p"});
-    EXPECT_FALSE(cells[0]->speed()) << "no entry: no speed record";
-    EXPECT_EQ(cells[0]->upSpeedLabel()->text(), "0 Kbps");
-    EXPECT_EQ(cells[0]->iconNames(), QStringList{"transmit_fwd"});
+    ASSERT_EQ(list->numberOfRows(), 2) << "alice is this device";
+    EXPECT_EQ(list->tableview()->model()->rowCount(), 2);
+    EXPECT_EQ(list->tableview()->property("rowAddresses").toString(), "10.26.0.7 10.26.0.3");
+    RuzNetrafficCell* bobRow = list->cellForRowAtIndexPath(1);
+    EXPECT_EQ(bobRow->accountNameLabel()->text(), "bob");
+    EXPECT_EQ(bobRow->ipLabel()->text(), "10.26.0.3");
+    EXPECT_EQ(bobRow->upSpeedLabel()->text(), "1 Mbps");
+    EXPECT_EQ(bobRow->upSumLabel()->text(), NSLocalizedString("RECENT_24HOURS") + QString::fromUtf8("：3.0 MB"));
+    EXPECT_EQ(bobRow->iconNames(), QStringList{"transmit_p2p"});
+    // The same cell draws the next row: the previous member's icons go.
+    RuzNetrafficCell* other = list->cellForRowAtIndexPath(0);
+    EXPECT_EQ(other->accountNameLabel()->text(), "SN-3") << "no name: the serial number, sorted first";
+    EXPECT_FALSE(other->speed()) << "no entry: no speed record";
+    EXPECT_EQ(other->upSpeedLabel()->text(), "0 Kbps");
+    EXPECT_EQ(other->iconNames(), QStringList{"transmit_fwd"});
+    EXPECT_EQ(list->cellForRowAtIndexPath(2), nullptr);
     EXPECT_TRUE(list->emptyLabel()->isHidden());
     png("traffic-window");
 
@@ -74,8 +79,8 @@ TEST_F(ConsoleTraffic, ListsEveryOtherOnlineMemberWithItsSpeeds)
     speeds["2"].sendSpeed = 2048;
     console_->send([&](RuzVpnObserverDelegate& o) { o.vynvpnMbrSpeedModify(speeds, 0, 0); });
     run();
-    ASSERT_EQ(list->cells().size(), 2u);
-    EXPECT_EQ(list->cells()[1]->upSpeedLabel()->text(), "16 Kbps");
+    ASSERT_EQ(list->numberOfRows(), 2);
+    EXPECT_EQ(list->cellForRowAtIndexPath(1)->upSpeedLabel()->text(), "16 Kbps");
 
     // A member update rebuilds the rows from the facade.
     auto online = std::make_shared<std::map<std::string, VpnMemberRef>>(*console_->online);
@@ -83,8 +88,8 @@ TEST_F(ConsoleTraffic, ListsEveryOtherOnlineMemberWithItsSpeeds)
     console_->online = online;
     console_->send([](RuzVpnObserverDelegate& o) { o.memberArrUpdate(nullptr); });
     run();
-    ASSERT_EQ(list->cells().size(), 1u);
-    EXPECT_EQ(list->cells()[0]->accountNameLabel()->text(), "bob");
+    ASSERT_EQ(list->numberOfRows(), 1);
+    EXPECT_EQ(list->cellForRowAtIndexPath(0)->accountNameLabel()->text(), "bob");
 
     // The VPN goes off: no rows, the empty text.
     console_->sendStatus(0);
@@ -113,6 +118,26 @@ TEST_F(ConsoleTraffic, AClickOutsideFadesAndCloses)
     EXPECT_LT(list->sideBackgrounWidth(), RuzNetTrafficListViewController::kPanelWidth);
     run(RuzNetTrafficListViewController::kAnimationMs);
     EXPECT_EQ(c->presentedViewController(), nullptr);
+}
+
+// Ten thousand members: the window draws only the rows in view.
+TEST_F(ConsoleTraffic, TenThousandMembersOpenWithoutAWidgetPerRow)
+{
+    auto online = std::make_shared<std::map<std::string, VpnMemberRef>>();
+    for (int i = 0; i < 10000; ++i) {
+        const std::string mac = "02:00:00:" + std::to_string(i / 65536) + ":" + std::to_string(i / 256 % 256) + ":" +
+                                std::to_string(i % 256);
+        (*online)[mac] = Online(std::to_string(i), "m" + std::to_string(100000 + i), "10.27." + std::to_string(i / 250) +
+                                                                                     "." + std::to_string(i % 250 + 1),
+                                mac);
+    }
+    console_->online = online;
+    logIn();
+    RuzNetTrafficListViewController* list = open();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->numberOfRows(), 10000);
+    EXPECT_LT(list->tableview()->findChildren<RuzNetrafficCell*>().size(), 2);
+    png("traffic-window-10000");
 }
 
 TEST_F(ConsoleTraffic, OpenedBeforeAnySpeedAndWithNoOtherMember)
