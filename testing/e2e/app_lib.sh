@@ -9,7 +9,8 @@
 #
 #   app_init BUILD_DIR [USER]     the programs, the user (nobody by default), its private home in the run
 #   app_start_daemon NAME [OPTIONS...]  the daemon in hostA, log logs-NAME, the user at its console
-#   app_start                     the program, back once its inspector listens
+#   app_start                     the program, back once its inspector listens (APP_LC_MESSAGES:
+#                                 the language of its texts, e.g. zh_CN.UTF-8; English without)
 #   app_stop [SECONDS]            SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   app_inspect REQUEST...        one ruz-inspect call as the user (a reply per line; "-": from stdin)
 #   app_text NAME                 what the widget NAME shows
@@ -137,6 +138,9 @@ app_start()
     env+=(DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS")
     # The watchdog looks for the build's daemon, which the scenes start.
     [ -n "${E2E_DAEMON:-}" ] && env+=(RUZ_TEST_DAEMON_PROGRAM="$E2E_DAEMON")
+    # The language of the program's texts (its string tables), as a user's
+    # desktop chooses it; the locale of everything else stays C.UTF-8.
+    [ -n "${APP_LC_MESSAGES:-}" ] && env+=(LC_MESSAGES="$APP_LC_MESSAGES")
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY; do
         [ -n "${!v:-}" ] && env+=("$v=${!v}")
     done

@@ -34,6 +34,8 @@ rm -rf "$SCREENS_OUT"
 keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }
 shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"; }
 
+# The program speaks Chinese, as to most of its users.
+APP_LC_MESSAGES=zh_CN.UTF-8
 app_scene_up
 DLOG=$(e2e_log svc)
 netlab_wait 15 app_shown mainWindow || app_fail "the main window is not shown"
@@ -145,6 +147,11 @@ e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_
 console_steps()
 {
     local zh_connected="虚拟网络已连接" zh_unconnect="虚拟网络未连接，连接后即可查看成员。" greeting names
+    # The first logon's guide to the personal page lies over the console: "got it", as a new user does.
+    if app_shown PopoverConfirmButton; then
+        app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
+        netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
+    fi
     status_line() { app_text vpnconnectStatusLabel; }
     # The switch is the line's first character (an attachment), then two spaces.
     switch_line() { [ "$(status_line)" = "$(printf '\xef\xbf\xbc')  $1" ]; }

@@ -289,7 +289,7 @@ VpnMemberRef Member(std::string name, std::string ip, std::string mac)
     return m;
 }
 
-TEST(ConsoleTraffic, RowsLeaveOutTheOwnDeviceSortedByNameThenAddress)
+TEST(ConsoleTrafficRows, LeaveOutTheOwnDeviceSortedByNameThenAddress)
 {
     std::map<std::string, VpnMemberRef> online;
     online["02:00:00:00:00:01"] = Member("alice", "10.26.0.2", "02:00:00:00:00:01");
