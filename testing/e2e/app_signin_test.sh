@@ -174,6 +174,7 @@ console_steps()
     app_click_at vpnconnectStatusLabel 12 12 || app_fail "cannot click the switch"
     netlab_wait 30 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the TUN stayed after the switch went off"
     netlab_wait 20 switch_line "$zh_unconnect" || app_fail "the status line reads '$(status_line)' after the switch went off"
+    app_wait_log "vpn connect button switch OFF" 10 || app_fail "the program's log has no 'vpn connect button switch OFF'"
     shot console-switched-off mainWindow
     e2e_ok "console: the switch off, the TUN gone, '$zh_unconnect'"
 
@@ -182,6 +183,7 @@ console_steps()
     netlab_wait 60 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "no TUN after the switch went on"
     netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "bob does not answer after the switch went on"
     netlab_wait 20 switch_line "$zh_connected" || app_fail "the status line reads '$(status_line)' after the switch went on"
+    app_wait_log "vpn connect button switch ON" 10 || app_fail "the program's log has no 'vpn connect button switch ON'"
     shot console-switched-on mainWindow
     e2e_ok "console: the switch on again, the TUN back, bob answers"
 
