@@ -15,7 +15,7 @@ TEST_F(ConsolePanels, GreetingAndEncryption)
     RuzVpnRemoteViewController* c = logIn();
     acc_->name = "alice";
     EXPECT_EQ(c->accountNameLabel()->text(), QString::fromUtf8("您好，alice"));
-    EXPECT_EQ(c->encryptTyeLabel()->text(), T("ENCRYPT_TYPE_1"));
+    EXPECT_EQ(c->encryptTyeLabel()->text(), ConsoleKeyText("ENCRYPT_TYPE_1"));
     auto m = std::make_shared<VpnMember>();
     m->name = "A%20B+C";
     console_->send([&](RuzVpnObserverDelegate& o) { o.currVpnUpdate(m); });
@@ -32,9 +32,9 @@ TEST_F(ConsolePanels, GreetingAndEncryption)
 TEST_F(ConsolePanels, ResourceSlotsByCount)
 {
     RuzVpnRemoteViewController* c = logIn();
-    const VpnNetsourceModel a = Resource("Wiki", "https", "https://wiki.corp.test/");
-    const VpnNetsourceModel b = Resource("DB", "tcp", "10.26.0.3:5432");
-    const VpnNetsourceModel d = Resource("Files", "ftp", "ftp://10.26.0.3/");
+    const VpnNetsourceModel a = ConsoleResource("Wiki", "https", "https://wiki.corp.test/");
+    const VpnNetsourceModel b = ConsoleResource("DB", "tcp", "10.26.0.3:5432");
+    const VpnNetsourceModel d = ConsoleResource("Files", "ftp", "ftp://10.26.0.3/");
     struct Row {
         std::vector<VpnNetsourceModel> list;
         bool slot0, slot1, more, empty;
@@ -47,7 +47,7 @@ TEST_F(ConsolePanels, ResourceSlotsByCount)
         {{a, b, d, a}, true, true, true, false},
     };
     for (const Row& r : rows) {
-        c->setSourceData(Resources(r.list));
+        c->setSourceData(ConsoleResources(r.list));
         EXPECT_EQ(c->netsourceView(0)->isHidden(), !r.slot0) << r.list.size();
         EXPECT_EQ(c->netsourceView(1)->isHidden(), !r.slot1) << r.list.size();
         EXPECT_EQ(c->netsourceMoreButton()->isHidden(), !r.more) << r.list.size();
@@ -66,9 +66,9 @@ TEST_F(ConsolePanels, ResourceSlotsByCount)
 TEST_F(ConsolePanels, ConnectedWithSpeedsAndResources)
 {
     RuzVpnRemoteViewController* c = logIn();
-    console_->resources = Resources({Resource("Wiki", "https", "https://wiki.corp.test/"),
-                                     Resource("DB", "tcp", "10.26.0.3:5432"),
-                                     Resource("Files", "ftp", "ftp://10.26.0.3/")});
+    console_->resources = ConsoleResources({ConsoleResource("Wiki", "https", "https://wiki.corp.test/"),
+                                     ConsoleResource("DB", "tcp", "10.26.0.3:5432"),
+                                     ConsoleResource("Files", "ftp", "ftp://10.26.0.3/")});
     console_->sendStatus(2);
     run();
     EXPECT_FALSE(c->netsourceView(0)->isHidden());
@@ -82,12 +82,12 @@ TEST_F(ConsolePanels, ConnectedWithSpeedsAndResources)
     run();
     EXPECT_EQ(c->uploadTrafficValue()->text(), "8 Kbps");
     EXPECT_EQ(c->downloadTrafficValue()->text(), "1 Mbps");
-    EXPECT_EQ(c->downloadRecentValue()->text(), T("RECENT_24HOURS") + QString::fromUtf8("：0 KB"));
-    EXPECT_EQ(c->uploadRecentValue()->text(), T("RECENT_24HOURS") + QString::fromUtf8("：1.5 KB"));
+    EXPECT_EQ(c->downloadRecentValue()->text(), ConsoleKeyText("RECENT_24HOURS") + QString::fromUtf8("：0 KB"));
+    EXPECT_EQ(c->uploadRecentValue()->text(), ConsoleKeyText("RECENT_24HOURS") + QString::fromUtf8("：1.5 KB"));
     c->vynvpnMbrSpeedModify({}, -5, 0);
     run();
     EXPECT_EQ(c->uploadTrafficValue()->text(), "0 Kbps");
-    EXPECT_EQ(c->downloadRecentValue()->text(), T("RECENT_24HOURS") + QString::fromUtf8("：0 KB"));
+    EXPECT_EQ(c->downloadRecentValue()->text(), ConsoleKeyText("RECENT_24HOURS") + QString::fromUtf8("：0 KB"));
     c->vynvpnMbrSpeedModify(speeds, 52 << 20, 1536);
     run();
     png("connected");
@@ -128,7 +128,7 @@ TEST_F(ConsolePanels, ResourceAddressesOpenOnlyAsTheirOwnScheme)
     };
     for (const Row& r : rows) {
         const size_t before = workspace_->Opened().size();
-        c->setSourceData(Resources({Resource("R", r.scheme, r.url)}));
+        c->setSourceData(ConsoleResources({ConsoleResource("R", r.scheme, r.url)}));
         c->sourceDataClick(0);
         EXPECT_EQ(workspace_->Opened().size(), before + (r.opens ? 1 : 0)) << r.scheme << " " << r.url;
     }

@@ -110,13 +110,13 @@ public:
 };
 
 // The bundle's text of `key`.
-inline QString T(const char* key)
+inline QString ConsoleKeyText(const char* key)
 {
     return NSLocalizedString(key);
 }
 
 // A resource as the service sends it.
-inline VpnNetsourceModel Resource(const std::string& name, const std::string& scheme, const std::string& url)
+inline VpnNetsourceModel ConsoleResource(const std::string& name, const std::string& scheme, const std::string& url)
 {
     Json::Value v(Json::objectValue);
     v["id"] = name;
@@ -125,7 +125,7 @@ inline VpnNetsourceModel Resource(const std::string& name, const std::string& sc
     v["url"] = url;
     return VpnNetsourceModel::initWithDictionary(v);
 }
-inline VpnNetsourceList Resources(std::vector<VpnNetsourceModel> list)
+inline VpnNetsourceList ConsoleResources(std::vector<VpnNetsourceModel> list)
 {
     return std::make_shared<const std::vector<VpnNetsourceModel>>(std::move(list));
 }

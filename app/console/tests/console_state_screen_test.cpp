@@ -18,7 +18,7 @@ TEST_F(ConsoleState, TheSwitchConnectsAndDisconnectsByRealClicks)
     EXPECT_EQ(c->view()->size(), QSize(728, 548));
     EXPECT_EQ(c->currentLine(), ConsoleLine::kUnconnect);
     EXPECT_EQ(lineText().at(0), QChar(0xFFFC));
-    EXPECT_EQ(lineBody(), T("VPN_UNCONNECT"));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("VPN_UNCONNECT"));
     EXPECT_EQ(c->imageNameOf(c->connectImage()), "dunpai_g");
     EXPECT_EQ(c->uploadTrafficValue()->text(), "0 Kbps");
     png("disconnected");
@@ -33,7 +33,7 @@ TEST_F(ConsoleState, TheSwitchConnectsAndDisconnectsByRealClicks)
     console_->sendStatus(2);
     run();
     EXPECT_EQ(c->currentLine(), ConsoleLine::kConnected);
-    EXPECT_EQ(lineBody(), T("VPN_CONNECTED"));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("VPN_CONNECTED"));
     EXPECT_EQ(c->imageNameOf(c->connectImage()), "dunpai");
     EXPECT_EQ(c->imageNameOf(c->uploadImage()), "up_green");
     EXPECT_EQ(c->imageNameOf(c->downloadImage()), "down_blue");
@@ -60,7 +60,7 @@ TEST_F(ConsoleState, NoNetworkShowsTheMessageAndSendsNothing)
     console_->sendUnreachable();
     run();
     EXPECT_EQ(c->currentLine(), ConsoleLine::kNetUnable);
-    EXPECT_EQ(lineText(), T("NETWORK_ERROR_DESTRIBUTION"));
+    EXPECT_EQ(lineText(), ConsoleKeyText("NETWORK_ERROR_DESTRIBUTION"));
     EXPECT_FALSE(c->vpnconnectStatusLabel()->hasTapAction());
     png("no-network");
     reach_->Set(true);
@@ -102,12 +102,12 @@ TEST_F(ConsoleState, StatesTwoToSevenForMakerAndUidAccounts)
             const std::string name = std::string("state-") + std::to_string(r.state) + (maker ? "-maker" : "-uid");
             png(name);
             if (!maker) {
-                EXPECT_EQ(lineText(), T(r.uidKey)) << name;
+                EXPECT_EQ(lineText(), ConsoleKeyText(r.uidKey)) << name;
                 EXPECT_FALSE(c->vpnconnectStatusLabel()->hasTapAction()) << name;
                 continue;
             }
-            EXPECT_EQ(lineText(), T(r.zovoKey)) << name;
-            const int at = int(lineText().indexOf(T(r.linkKey)));
+            EXPECT_EQ(lineText(), ConsoleKeyText(r.zovoKey)) << name;
+            const int at = int(lineText().indexOf(ConsoleKeyText(r.linkKey)));
             ASSERT_GE(at, 0) << name << ": the link's text is inside the line's";
             EXPECT_EQ(c->vpnconnectStatusLabel()->attributedText().formatAt(at).foreground().color(),
                       QColor(55, 115, 245))
@@ -116,7 +116,7 @@ TEST_F(ConsoleState, StatesTwoToSevenForMakerAndUidAccounts)
                       QColor(221, 58, 95))
                 << name;
             // A tap elsewhere in the line does nothing, on the link opens it.
-            clickCharacter(at > 1 ? 0 : at + int(T(r.linkKey).size()));
+            clickCharacter(at > 1 ? 0 : at + int(ConsoleKeyText(r.linkKey).size()));
             EXPECT_FALSE(has(r.opens)) << name;
             clickCharacter(at + 1);
             EXPECT_TRUE(has(r.opens)) << name;
@@ -141,29 +141,29 @@ TEST_F(ConsoleState, DevopsStatesHaveNoSwitch)
     RuzVpnRemoteViewController* c = logIn(Data(8));
     acc_->devops = {RuzDevopsModel{}};
     EXPECT_EQ(c->currentLine(), ConsoleLine::kDevopsInactive);
-    EXPECT_EQ(lineText(), T("VPN_UNCONNECT"));
+    EXPECT_EQ(lineText(), ConsoleKeyText("VPN_UNCONNECT"));
     console_->sendStatus(2);
     run();
-    EXPECT_EQ(lineText(), T("VPN_UNCONNECT")) << "the computed state decides";
+    EXPECT_EQ(lineText(), ConsoleKeyText("VPN_UNCONNECT")) << "the computed state decides";
     EXPECT_FALSE(c->vpnconnectStatusLabel()->hasTapAction());
     png("state-8");
     acc_->data = Data(9);
     c->_refreshUI();
     run();
-    EXPECT_EQ(lineText(), T("NETWORK_VPN_DEVOPS_UNABLE"));
+    EXPECT_EQ(lineText(), ConsoleKeyText("NETWORK_VPN_DEVOPS_UNABLE"));
     png("state-9");
     // An account that may use the VPN, with devops members: plain lines.
     acc_->data = Data(1);
     c->_refreshUI();
     console_->sendStatus(2);
     run();
-    EXPECT_EQ(lineText(), T("VPN_CONNECTED"));
+    EXPECT_EQ(lineText(), ConsoleKeyText("VPN_CONNECTED"));
     clickCharacter(1);
     EXPECT_EQ(count("Console disconnectVpnWithUser"), 0u);
     png("devops-connected");
     console_->sendStatus(0);
     run();
-    EXPECT_EQ(lineText(), T("VPN_UNCONNECT"));
+    EXPECT_EQ(lineText(), ConsoleKeyText("VPN_UNCONNECT"));
     EXPECT_EQ(c->currentLine(), ConsoleLine::kDevopsInactive);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ConsoleState, EnteringStateSixShowsTheLimitAlertOnce)
     c->_refreshUI();
     run(RuzAlert::kFadeMs + 40);
     ASSERT_NE(alertButton("alertConfirmButton"), nullptr);
-    EXPECT_EQ(alertButton("alertConfirmButton")->text(), T("UPDRAGE_SERVICE"));
+    EXPECT_EQ(alertButton("alertConfirmButton")->text(), ConsoleKeyText("UPDRAGE_SERVICE"));
     png("limit-alert");
     click(alertButton("alertConfirmButton"));
     run(RuzAlert::kFadeMs + 40);
@@ -196,11 +196,11 @@ TEST_F(ConsoleState, LayerTwoAfterTheResetAndItsHelpLink)
     run();
     EXPECT_EQ(c->currentLine(), ConsoleLine::kLayer2);
     EXPECT_EQ(c->imageNameOf(c->connectImage()), "dunpai_g") << "the disconnected reset ran first";
-    EXPECT_EQ(lineText(), T("NETWORK_VPN_LAYER2_UNSUPPORT"));
+    EXPECT_EQ(lineText(), ConsoleKeyText("NETWORK_VPN_LAYER2_UNSUPPORT"));
     png("layer-2");
     router_->zovoAuthCode = 600002;
     router_->zovoAuthMessage = "token refresh failed";
-    const int at = int(lineText().indexOf(T("NETWORK_VPN_LAYER2_UNSUPPORT2")));
+    const int at = int(lineText().indexOf(ConsoleKeyText("NETWORK_VPN_LAYER2_UNSUPPORT2")));
     ASSERT_GE(at, 0);
     clickCharacter(at + 1);
     EXPECT_TRUE(has("Console getShortLinkURL 35"));
@@ -224,8 +224,8 @@ TEST_F(ConsoleState, SegmentConflictShowsOnlyOnTheConnectedLine)
     run();
     console_->send([](RuzVpnObserverDelegate& o) { o.memberSegmentConflict(true); });
     run();
-    EXPECT_EQ(lineBody(), T("NETWORK_MEMBER_SEGMENTCONFLICT"));
-    const int at = int(lineText().indexOf(T("NETWORK_MEMBER_SEGMENTCONFLICT2")));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("NETWORK_MEMBER_SEGMENTCONFLICT"));
+    const int at = int(lineText().indexOf(ConsoleKeyText("NETWORK_MEMBER_SEGMENTCONFLICT2")));
     ASSERT_GE(at, 3) << "the link part lies past the switch zone";
     EXPECT_EQ(NSTextAttachment::linkNameAt(c->vpnconnectStatusLabel()->attributedText(), at), "segmentConflict");
     png("conflict");
@@ -234,7 +234,7 @@ TEST_F(ConsoleState, SegmentConflictShowsOnlyOnTheConnectedLine)
     EXPECT_TRUE(has("RuzWebPageRouter open https://s.example.test/l"));
     c->setMemberSegmentConflict(false);
     run();
-    EXPECT_EQ(lineBody(), T("VPN_CONNECTED"));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("VPN_CONNECTED"));
 
     // Set, then a disconnect, then cleared: the switch-off line stays.
     c->setMemberSegmentConflict(true);
@@ -244,7 +244,7 @@ TEST_F(ConsoleState, SegmentConflictShowsOnlyOnTheConnectedLine)
     c->setMemberSegmentConflict(false);
     run();
     EXPECT_EQ(c->currentLine(), ConsoleLine::kUnconnect) << "a cleared flag never draws the connected line";
-    EXPECT_EQ(lineBody(), T("VPN_UNCONNECT"));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("VPN_UNCONNECT"));
 }
 
 TEST_F(ConsoleState, StatusZeroBeforeAnyDataResetsTheSwitch)
@@ -290,14 +290,14 @@ class ConsoleStateEnglish : public EnglishConsoleScreen {};
 TEST_F(ConsoleStateEnglish, DisconnectedAndConnectedInEnglish)
 {
     RuzVpnRemoteViewController* c = logIn();
-    EXPECT_EQ(lineBody(), T("VPN_UNCONNECT"));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("VPN_UNCONNECT"));
     png("en-disconnected");
-    console_->resources = Resources({Resource("NAS", "smb", "smb://10.26.0.3/share"),
-                                     Resource("SSH jump host", "tcp", "10.26.0.3:22")});
+    console_->resources = ConsoleResources({ConsoleResource("NAS", "smb", "smb://10.26.0.3/share"),
+                                     ConsoleResource("SSH jump host", "tcp", "10.26.0.3:22")});
     console_->sendStatus(2);
     c->vynvpnMbrSpeedModify({{"1", Rpc_speed{0, 300000, 0, 52000}}}, 1536, 2 << 20);
     run();
-    EXPECT_EQ(lineBody(), T("VPN_CONNECTED"));
+    EXPECT_EQ(lineBody(), ConsoleKeyText("VPN_CONNECTED"));
     png("en-connected");
 }
 

@@ -279,7 +279,7 @@ TEST(ConsoleSpeed, TotalTexts)
     EXPECT_EQ(ConsoleTotalText(1000), "1000 B");
 }
 
-VpnMemberRef Member(std::string name, std::string ip, std::string mac)
+VpnMemberRef RowsTestMember(std::string name, std::string ip, std::string mac)
 {
     auto m = std::make_shared<VpnMember>();
     m->name = std::move(name);
@@ -292,10 +292,10 @@ VpnMemberRef Member(std::string name, std::string ip, std::string mac)
 TEST(ConsoleTrafficRows, LeaveOutTheOwnDeviceSortedByNameThenAddress)
 {
     std::map<std::string, VpnMemberRef> online;
-    online["02:00:00:00:00:01"] = Member("alice", "10.26.0.2", "02:00:00:00:00:01");
-    online["02:00:00:00:00:02"] = Member("bob", "10.26.0.9", "02:00:00:00:00:02");
-    online["02:00:00:00:00:03"] = Member("bob", "10.26.0.3", "02:00:00:00:00:03");
-    online["02:00:00:00:00:04"] = Member("", "10.26.0.4", "02:00:00:00:00:04");
+    online["02:00:00:00:00:01"] = RowsTestMember("alice", "10.26.0.2", "02:00:00:00:00:01");
+    online["02:00:00:00:00:02"] = RowsTestMember("bob", "10.26.0.9", "02:00:00:00:00:02");
+    online["02:00:00:00:00:03"] = RowsTestMember("bob", "10.26.0.3", "02:00:00:00:00:03");
+    online["02:00:00:00:00:04"] = RowsTestMember("", "10.26.0.4", "02:00:00:00:00:04");
     std::vector<VpnMemberRef> rows = ConsoleTrafficRows(online, "02:00:00:00:00:01");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->ip(), "10.26.0.4");

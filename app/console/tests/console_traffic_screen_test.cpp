@@ -7,7 +7,7 @@
 
 namespace {
 
-VpnMemberRef Online(const std::string& id, const std::string& name, const std::string& ip, const std::string& mac,
+VpnMemberRef OnlineConsoleMember(const std::string& id, const std::string& name, const std::string& ip, const std::string& mac,
                     const std::string& connect = "1")
 {
     auto m = std::make_shared<VpnMember>();
@@ -27,10 +27,10 @@ protected:
     void SetUp() override
     {
         auto online = std::make_shared<std::map<std::string, VpnMemberRef>>();
-        auto alice = Online("1", "alice", "10.26.0.2", "02:00:00:00:00:01");
+        auto alice = OnlineConsoleMember("1", "alice", "10.26.0.2", "02:00:00:00:00:01");
         (*online)["02:00:00:00:00:01"] = alice;
-        (*online)["02:00:00:00:00:02"] = Online("2", "bob", "10.26.0.3", "02:00:00:00:00:02");
-        (*online)["02:00:00:00:00:03"] = Online("3", "", "10.26.0.7", "02:00:00:00:00:03", "2");
+        (*online)["02:00:00:00:00:02"] = OnlineConsoleMember("2", "bob", "10.26.0.3", "02:00:00:00:00:02");
+        (*online)["02:00:00:00:00:03"] = OnlineConsoleMember("3", "", "10.26.0.7", "02:00:00:00:00:03", "2");
         console_->online = online;
         console_->own = alice;
     }
@@ -127,7 +127,7 @@ TEST_F(ConsoleTraffic, TenThousandMembersOpenWithoutAWidgetPerRow)
     for (int i = 0; i < 10000; ++i) {
         const std::string mac = "02:00:00:" + std::to_string(i / 65536) + ":" + std::to_string(i / 256 % 256) + ":" +
                                 std::to_string(i % 256);
-        (*online)[mac] = Online(std::to_string(i), "m" + std::to_string(100000 + i), "10.27." + std::to_string(i / 250) +
+        (*online)[mac] = OnlineConsoleMember(std::to_string(i), "m" + std::to_string(100000 + i), "10.27." + std::to_string(i / 250) +
                                                                                      "." + std::to_string(i % 250 + 1),
                                 mac);
     }
