@@ -392,7 +392,14 @@ QJsonObject TestInspector::handle(const QJsonObject& request)
     if (!w->isEnabled())
         return Fail(name + " is disabled");
     if (cmd == "click") {
+        // At the widget's centre, or at the point given in its own coordinates.
         QPoint centre = w->rect().center();
+        if (request.contains("x") || request.contains("y")) {
+            const QPoint at(request.value("x").toInt(centre.x()), request.value("y").toInt(centre.y()));
+            if (!w->rect().contains(at))
+                return Fail("the point lies outside " + name);
+            centre = at;
+        }
         QWidget* target = w->childAt(centre);
         if (!target)
             target = w;

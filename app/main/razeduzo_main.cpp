@@ -22,6 +22,7 @@
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/runtime/semaphore.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
+#include "app/console/console_screens.h"
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
@@ -169,6 +170,8 @@ int main(int argc, char** argv)
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
     RegisterSettingsScreensWithMainWindow();
+    // The console of tab 2 (it asks for the automatic connect after each refresh).
+    RegisterConsoleScreensWithMainWindow();
     // The service's web pages (the recommendation tab, full-screen pages, bubbles).
     RegisterWebPagesWithMainWindow();
 

@@ -9,12 +9,14 @@
 #
 #   app_init BUILD_DIR [USER]     the programs, the user (nobody by default), its private home in the run
 #   app_start_daemon NAME [OPTIONS...]  the daemon in hostA, log logs-NAME, the user at its console
-#   app_start                     the program, back once its inspector listens
+#   app_start                     the program, back once its inspector listens (APP_LC_MESSAGES:
+#                                 the language of its texts, e.g. zh_CN.UTF-8; English without)
 #   app_stop [SECONDS]            SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   app_inspect REQUEST...        one ruz-inspect call as the user (a reply per line; "-": from stdin)
 #   app_text NAME                 what the widget NAME shows
 #   app_shown NAME                true while NAME is shown
 #   app_click NAME                a click on the widget NAME
+#   app_click_at NAME X Y         a click at (X, Y) of the widget NAME, in its own coordinates
 #   app_type NAME TEXT            TEXT typed into NAME (what it held cleared first)
 #   app_type_file NAME FILE       the first line of FILE typed the same way, never on a command line
 #   app_screen STEP [NAME]        a PNG of the window of NAME (the active one) as STEP; its path printed
@@ -136,6 +138,9 @@ app_start()
     env+=(DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS")
     # The watchdog looks for the build's daemon, which the scenes start.
     [ -n "${E2E_DAEMON:-}" ] && env+=(RUZ_TEST_DAEMON_PROGRAM="$E2E_DAEMON")
+    # The language of the program's texts (its string tables), as a user's
+    # desktop chooses it; the locale of everything else stays C.UTF-8.
+    [ -n "${APP_LC_MESSAGES:-}" ] && env+=(LC_MESSAGES="$APP_LC_MESSAGES")
     for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY; do
         [ -n "${!v:-}" ] && env+=("$v=${!v}")
     done
@@ -162,6 +167,8 @@ app_text() { app_inspect "{\"cmd\":\"text\",\"name\":\"$1\"}" | jq -r '.text // 
 app_shown() { app_inspect "{\"cmd\":\"find\",\"name\":\"$1\"}" | jq -e '.found and .shown' >/dev/null; }
 
 app_click() { app_inspect "$(jq -cn --arg n "$1" '{cmd: "click", name: $n}')" >/dev/null; }
+
+app_click_at() { app_inspect "$(jq -cn --arg n "$1" --argjson x "$2" --argjson y "$3" '{cmd: "click", name: $n, x: $x, y: $y}')" | jq -e .ok >/dev/null; }
 
 app_type() { app_inspect "$(jq -cn --arg n "$1" --arg t "$2" '{cmd: "type", name: $n, text: $t, clear: true}')" >/dev/null; }
 

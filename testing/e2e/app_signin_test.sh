@@ -34,6 +34,8 @@ rm -rf "$SCREENS_OUT"
 keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }
 shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"; }
 
+# The program speaks Chinese, as to most of its users.
+APP_LC_MESSAGES=zh_CN.UTF-8
 app_scene_up
 DLOG=$(e2e_log svc)
 netlab_wait 15 app_shown mainWindow || app_fail "the main window is not shown"
@@ -138,6 +140,67 @@ e2e_ok "the post-logon information: $(netlab_count_lines "$(app_log)" "$INFO_DON
 # Traffic while the facade reports connected.
 e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob"
 e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_S} s after sign in"
+
+# The console as a new user meets it on tab 2: the status line with the
+# switch on, the greeting, the totals after traffic, the switch off and on
+# again by clicks at its place, and the traffic window listing bob.
+console_steps()
+{
+    local zh_connected="虚拟网络已连接" zh_unconnect="虚拟网络未连接，连接后即可查看成员。" greeting names
+    # The first logon's guide to the personal page lies over the console: "got it", as a new user does.
+    if app_shown PopoverConfirmButton; then
+        app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
+        netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
+    fi
+    status_line() { app_text vpnconnectStatusLabel; }
+    # The switch is the line's first character (an attachment), then two spaces.
+    switch_line() { [ "$(status_line)" = "$(printf '\xef\xbf\xbc')  $1" ]; }
+    netlab_wait 20 switch_line "$zh_connected" || app_fail "the status line reads '$(status_line)', not the switch and '$zh_connected'"
+    shot console-connected mainWindow
+    e2e_ok "console: the switch on and '$zh_connected'"
+    greeting=$(app_text accountNameLabel)
+    case $greeting in 您好，*alice*) ;; *) app_fail "the greeting reads '$greeting'" ;; esac
+    e2e_ok "console: the greeting reads '$greeting'"
+    e2e_ping hostA "$E2E_BOB_IP" 5 >/dev/null || app_fail "ping -c 5 from alice to bob"
+    totals_moved() {
+        case "$(app_text uploadRecentValue)$(app_text downloadRecentValue)" in *"0 KB"*) return 1 ;; esac
+    }
+    netlab_wait 15 totals_moved ||
+        app_fail "the totals still read '$(app_text uploadRecentValue)' and '$(app_text downloadRecentValue)' after the pings"
+    shot console-totals mainWindow
+    e2e_ok "console: after the pings the totals read '$(app_text uploadRecentValue)', '$(app_text downloadRecentValue)'"
+
+    # A click on the switch: the daemon leaves the network, the line says so.
+    app_click_at vpnconnectStatusLabel 12 12 || app_fail "cannot click the switch"
+    netlab_wait 30 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the TUN stayed after the switch went off"
+    netlab_wait 20 switch_line "$zh_unconnect" || app_fail "the status line reads '$(status_line)' after the switch went off"
+    app_wait_log "vpn connect button switch OFF" 10 || app_fail "the program's log has no 'vpn connect button switch OFF'"
+    shot console-switched-off mainWindow
+    e2e_ok "console: the switch off, the TUN gone, '$zh_unconnect'"
+
+    # A second click: back in the network, bob answers.
+    app_click_at vpnconnectStatusLabel 12 12 || app_fail "cannot click the switch again"
+    netlab_wait 60 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "no TUN after the switch went on"
+    netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "bob does not answer after the switch went on"
+    netlab_wait 20 switch_line "$zh_connected" || app_fail "the status line reads '$(status_line)' after the switch went on"
+    app_wait_log "vpn connect button switch ON" 10 || app_fail "the program's log has no 'vpn connect button switch ON'"
+    shot console-switched-on mainWindow
+    e2e_ok "console: the switch on again, the TUN back, bob answers"
+
+    # The traffic window: bob and only bob (alice is this device).
+    app_click netTrafficDetailButton || app_fail "cannot open the traffic window"
+    netlab_wait 10 app_shown sideContentBackground || app_fail "the traffic window is not shown"
+    rows() { app_inspect '{"cmd":"property","name":"tableview","property":"rowAddresses"}' | jq -r '.value // empty'; }
+    netlab_wait 20 eval '[ "$(rows)" = "$E2E_BOB_IP" ]' || app_fail "the traffic window lists '$(rows)', not bob alone"
+    names=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
+    case $names in *alice*) app_fail "the traffic window lists alice: '$names'" ;; esac
+    shot console-traffic-window mainWindow
+    e2e_ok "console: the traffic window lists $names ($(rows)), not alice"
+    app_click_at RuzNetTrafficListViewController 100 300 || app_fail "cannot click beside the traffic window"
+    netlab_wait 10 eval '! app_shown sideContentBackground' || app_fail "the traffic window stayed after a click beside it"
+    e2e_ok "console: a click beside the traffic window closes it"
+}
+console_steps
 
 # The program's resident memory, logged in, beside a bare Qt Widgets program
 # with one window on the same platform plugin, as the same user.

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonArray>
@@ -393,4 +394,40 @@ TEST(TestInspector, AnotherUserIsNeitherHeardNorTold)
     EXPECT_NE(error.find("is not of uid 0: nothing sent"), std::string::npos) << error;
     ::kill(listener, SIGKILL);
     ::waitpid(listener, &status, 0);
+}
+
+namespace {
+
+// Records where presses land, in its own coordinates.
+class PressPad : public QWidget {
+public:
+    std::vector<QPoint> presses;
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override { presses.push_back(e->position().toPoint()); }
+};
+
+}  // namespace
+
+// A click may name a point of the widget (the switch at the start of a line);
+// a point outside it is refused.
+TEST(TestInspector, ClickAtAPointOfTheWidget)
+{
+    QWidget window;
+    window.setObjectName("padWindow");
+    auto* pad = new PressPad;
+    pad->setParent(&window);
+    pad->setObjectName("pad");
+    pad->setGeometry(10, 10, 200, 40);
+    window.resize(240, 80);
+    window.show();
+    TestInspector inspector;
+    EXPECT_TRUE(inspector.handle(Request({{"cmd", "click"}, {"name", "pad"}, {"x", 12}, {"y", 20}}))["ok"].toBool());
+    EXPECT_TRUE(inspector.handle(Request({{"cmd", "click"}, {"name", "pad"}}))["ok"].toBool());
+    QJsonObject outside = inspector.handle(Request({{"cmd", "click"}, {"name", "pad"}, {"x", 500}, {"y", 20}}));
+    EXPECT_FALSE(outside["ok"].toBool());
+    EXPECT_EQ(outside["error"].toString(), "the point lies outside pad");
+    ASSERT_EQ(pad->presses.size(), 2u);
+    EXPECT_EQ(pad->presses[0], QPoint(12, 20));
+    EXPECT_EQ(pad->presses[1], pad->rect().center());
 }

@@ -508,12 +508,6 @@ void RuzMacMaintabViewController::_onPostLoginDataReady()
     if (!(data && data->computedVpnState() == RuzComputedVpnStateAvailable))
         hideProgress();
     _ruz_syncMemberTabViewControllerIfNeeded();
-    // After each refresh of the account's data the VPN connects by itself
-    // when the user's setting says so. The console screen asks the same;
-    // while it is not there the window asks for it, and a second request
-    // finds the first in flight.
-    if (RuzAccMgr::shared()->isLogon())
-        MainWindowServices::shared()->tryAutoConnectVpnAfterAccountRefresh();
     const bool tip = data && data->exptips && !data->exptips->content.empty();
     const uint64_t typeId = data ? data->serviceModel.typeId : 0;
     avaterRed_->setHidden(!(!avaterClick_ && (typeId == 0 || tip)));

@@ -36,7 +36,6 @@ public:
     bool checkNetWorkReachable() override { return RuzMacNotifyUtility::checkNetWorkReachable(); }
     void finishTaskBeforeApplicationTerminate() override { RuzMacNotifyUtility::finishTaskBeforeApplicationTerminate(); }
     int32_t getVpnConnectStatus() override { return RuzVpnManager::getVpnConnectStatus(); }
-    void tryAutoConnectVpnAfterAccountRefresh() override { RuzVpnManager::tryAutoConnectAfterAccountRefresh(); }
     void devopDisconnectComplete() override { RuzVpnManager::devopDisconnectComplete(nullptr); }
     void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>& observer) override
     {

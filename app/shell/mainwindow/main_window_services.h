@@ -32,10 +32,6 @@ public:
     virtual void finishTaskBeforeApplicationTerminate() = 0;
     // 0 inactive, 1 connecting, 2 connected.
     virtual int32_t getVpnConnectStatus() = 0;
-    // The automatic connect once the account's data is refreshed (the VPN
-    // facade's rule: the account may use the VPN, the setting is on, nothing
-    // in flight, not connecting or connected).
-    virtual void tryAutoConnectVpnAfterAccountRefresh() = 0;
     virtual void devopDisconnectComplete() = 0;
     // The VPN facade's reports (held weakly).
     virtual void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>& observer) = 0;

@@ -43,6 +43,7 @@ public:
     std::vector<RuzDevopsModel> devopsMembers() const override { return devops; }
     RuzAccApiDataPtr apiData() const override { return data; }
     std::string accountName() const override { return name; }
+    std::string displayName() const override { return name; }
     std::string uidToken() const override { return uid; }
     std::string zovoToken() const override { return zovoTok; }
     bool canPerformAutoLogon() const override { return autoLogon; }
@@ -114,7 +115,6 @@ public:
     bool checkNetWorkReachable() override { return reachable; }
     void finishTaskBeforeApplicationTerminate() override { add("finishTaskBeforeApplicationTerminate"); }
     int32_t getVpnConnectStatus() override { return vpn; }
-    void tryAutoConnectVpnAfterAccountRefresh() override { add("tryAutoConnectVpnAfterAccountRefresh"); }
     void devopDisconnectComplete() override { add("devopDisconnectComplete"); }
     void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>&) override {}
     std::string currentRegion() override { return region; }

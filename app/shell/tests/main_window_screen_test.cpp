@@ -385,20 +385,6 @@ TEST_F(MainWindow, ChoosingTabsNeedsTheLoggedInScreens)
     EXPECT_EQ(MainScreenRegistry::classOf(m->currentVC()), "RuzAccountSafetyViewController");
 }
 
-// Each refresh of a logged-in account's data asks for the automatic connect;
-// a logged-out window asks nothing.
-TEST_F(MainWindow, TheAccountsDataReadyAsksForTheAutomaticConnectWhileLoggedIn)
-{
-    open();
-    NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification);
-    drain();
-    EXPECT_EQ(journalCount("Services tryAutoConnectVpnAfterAccountRefresh"), 0u);
-    logIn();
-    NotificationCenter::Default().Post(RuzAccMgrPostLoginDataReadyNotification);
-    drain();
-    EXPECT_EQ(journalCount("Services tryAutoConnectVpnAfterAccountRefresh"), 1u);
-}
-
 TEST_F(MainWindow, DevopsMembersOfType13SwapTheMemberTab)
 {
     auto* m = open();

@@ -1,0 +1,11 @@
+#include "app/console/console_screens.h"
+
+#include "app/console/ruz_vpn_remote_view_controller.h"
+#include "app/shell/mainwindow/main_screen_registry.h"
+
+void RegisterConsoleScreensWithMainWindow()
+{
+    MainScreenRegistry::shared().addController("RuzVpnRemoteViewController", [](const Json::Value&) {
+        return new RuzVpnRemoteViewController;
+    });
+}
