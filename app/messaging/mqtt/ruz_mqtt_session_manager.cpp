@@ -68,7 +68,24 @@ void RuzMqttSessionManager::start()
         RuzLoginFlowCoordinatorPhaseDidChangeNotification, nullptr, [weak](const Notification& n) {
             if (auto self = weak.lock()) self->_onLoginFlowPhaseDidChange(n);
         }));
-    RuzMacNotifyUtility::addWeakObserver(shared_from_this());
+    // The watcher is made in the launch's own order, after this manager:
+    // it is asked once the launch has run.
+    MainQueue::Async([weak] {
+        if (auto self = weak.lock()) RuzMacNotifyUtility::addWeakObserver(self);
+    });
+}
+
+void RuzMqttSessionManager::disconnectAll()
+{
+    ++configRetryGeneration_;
+    configRetryPending_ = false;
+    for (auto* slot : {&session_, &logonSession_}) {
+        std::shared_ptr<RuzMqttSession> s = std::move(*slot);
+        *slot = nullptr;
+        if (!s) continue;
+        s->cancelScheduledReconnect();
+        s->disconnect();
+    }
 }
 
 std::shared_ptr<RuzMqttSession> RuzMqttSessionManager::makeSession(const RuzMqttConfig& config)

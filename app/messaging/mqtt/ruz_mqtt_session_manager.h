@@ -43,6 +43,9 @@ public:
     static std::shared_ptr<RuzMqttSessionManager> create();
     ~RuzMqttSessionManager() override;
 
+    // The program's end: both sessions disconnect (no presence), nothing reconnects.
+    void disconnectAll();
+
     void connectMqtt();
     void disconnectMqtt();
     void connectMqttserver(ConnectCompletion completion);
