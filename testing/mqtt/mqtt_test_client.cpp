@@ -18,12 +18,17 @@ MqttTestClient::~MqttTestClient()
     if (mosq_) mosquitto_destroy(mosq_);
 }
 
-void MqttTestClient::ConnectCb(mosquitto*, void* obj, int rc)
+void MqttTestClient::ConnectCb(mosquitto* mosq, void* obj, int rc)
 {
     auto* self = static_cast<MqttTestClient*>(obj);
-    std::lock_guard<std::mutex> g(self->mu_);
-    self->connack_ = rc;
-    self->cv_.notify_all();
+    std::vector<std::pair<std::string, int>> again;
+    {
+        std::lock_guard<std::mutex> g(self->mu_);
+        self->connack_ = rc;
+        if (rc == 0 && ++self->connacks_ > 1) again = self->filters_;
+        self->cv_.notify_all();
+    }
+    for (const auto& [filter, qos] : again) mosquitto_subscribe(mosq, nullptr, filter.c_str(), qos);
 }
 
 void MqttTestClient::SubscribeCb(mosquitto*, void* obj, int mid, int, const int*)
@@ -62,6 +67,8 @@ bool MqttTestClient::Connect(const std::string& host, uint16_t port, const std::
         return false;
     }
     mosquitto_int_option(mosq_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
+    // A broker restarted under a watch is met again within a second.
+    mosquitto_reconnect_delay_set(mosq_, 1, 2, false);
     mosquitto_connect_callback_set(mosq_, ConnectCb);
     mosquitto_subscribe_callback_set(mosq_, SubscribeCb);
     mosquitto_publish_callback_set(mosq_, PublishCb);
@@ -97,6 +104,10 @@ bool MqttTestClient::Subscribe(const std::string& filter, int qos, std::chrono::
 {
     if (!mosq_) return false;
     int mid = 0;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        filters_.emplace_back(filter, qos);
+    }
     if (mosquitto_subscribe(mosq_, &mid, filter.c_str(), qos) != MOSQ_ERR_SUCCESS) return false;
     std::unique_lock<std::mutex> g(mu_);
     return cv_.wait_for(g, limit, [&] { return std::find(acked_.begin(), acked_.end(), mid) != acked_.end(); });

@@ -35,7 +35,8 @@ public:
     bool Connect(const std::string& host, uint16_t port, const std::string& user, const std::string& password,
                  const std::string& client_id, const std::string& ca_file, std::string& error,
                  std::chrono::milliseconds limit = std::chrono::seconds(10));
-    // Subscribes and waits for the broker's answer.
+    // Subscribes and waits for the broker's answer; a reconnect of the
+    // library's (after the broker restarted) subscribes again.
     bool Subscribe(const std::string& filter, int qos, std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Publishes and waits until it went out.
     bool Publish(const std::string& topic, const std::string& payload, bool retain, int qos = 0,
@@ -61,6 +62,8 @@ private:
     std::condition_variable cv_;
     int connack_ = -1;
     std::vector<int> acked_;
+    std::vector<std::pair<std::string, int>> filters_;
+    int connacks_ = 0;
     std::vector<MqttTestMessage> messages_;
     std::function<void(const MqttTestMessage&)> each_;
 };
