@@ -447,10 +447,6 @@ void RuzMqttSessionManager::newMessage(RuzMqttSession& session, const std::strin
         _handleMqttMsgWithData(data, response);
         return;
     }
-    if (foreign) {
-        ManagerLog(LogLevel::Warning, "message on " + topic + " names client id " + sender + ": dropped");
-        return;
-    }
     ManagerInfo("presence record on " + topic);
     _handleMqttTerminalOnlineResponse(response);
 }

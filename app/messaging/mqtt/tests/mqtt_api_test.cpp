@@ -117,6 +117,16 @@ TEST_F(MqttApi, AnswersWithoutUsableDataAreFailuresOrKeepTheStoredId)
     peer->api().ClearOverrides();
 }
 
+TEST_F(MqttApi, AnAccountTheBrokerDoesNotKnowGetsNoConfiguration)
+{
+    // dora has no entry in the fixture's "mqtt" section: the answer has no data.
+    env.acc().signIn(peer->api().IssueTokens("dora").first);
+    ConfigResult r = Query(false);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.message, "");
+}
+
 TEST_F(MqttApi, ServerErrorsPassThroughUnchanged)
 {
     peer->api().SetOverride("POST", RuzMqttApi::kConfigPath, 403, R"({"code":403021,"message":"拒绝"})");
