@@ -12,6 +12,8 @@
 #   - the broker restarted: her presence comes again once the session is back;
 #   - logout: her offline presence;
 #   - the program's log has the "[MQTT]" connect and subscribe lines;
+#   - a user the broker has no account for (dora) signs in and out as before,
+#     nothing of hers on the broker;
 # and no secret (the MQTT tokens included) reaches any log or record.
 set -uo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
@@ -34,13 +36,14 @@ watch_lines() { grep '^{' "$NETLAB_DIR/watch.out" | jq -c --arg t "$1" "select(.
 watch_count() { watch_lines "$@" | wc -l; }
 presence() { watch_count zv/acc/77/presence "(.payload | fromjson? | .is_online) == $1"; }
 
-sign_in()  # ACCOUNT
+sign_in()  # ACCOUNT [nojoin]: nojoin leaves out the wait for the daemon's join
 {
     local joined
     joined=$(netlab_count_lines "$DLOG" "\[VpnNetworkBase\] joined group OK")
     app_type accountTextField "$1" || app_fail "cannot type the account"
     app_type_file passWordTextField "$NETLAB_DIR/$1.pw" || app_fail "cannot type the password"
     app_click logonActionView || app_fail "cannot press sign in"
+    [ "${2:-}" = nojoin ] && return 0
     netlab_wait 60 eval '[ "$(netlab_count_lines "'"$DLOG"'" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined"' ]' ||
         app_fail "the daemon did not join $1's network"
 }
@@ -104,6 +107,18 @@ app_log_has "\[MQTT\] .*connect" || app_fail "the program's log has no [MQTT] co
 app_log_has "\[MQTT\] .*subscrib" || app_fail "the program's log has no [MQTT] subscribe line"
 grep -E "\[MQTT( Session)?\] .*(connecting to|subscribed 1/)" "$(app_log)" | head -n 2 | sed 's/^/  program: /'
 e2e_ok "the program's log has the [MQTT] connect and subscribe lines"
+
+# A user the broker holds no account for signs in and out as before: her
+# configuration names no broker, nothing of hers reaches it.
+lines=$(grep -c '^{' "$NETLAB_DIR/watch.out")
+sign_in dora nojoin
+netlab_wait 30 eval '! app_shown accountTextField' || app_fail "dora's sign-in did not finish"
+app_wait_log "\[MQTT\] the configuration names no broker: no business session" 30 ||
+    app_fail "dora's configuration was not taken as naming no broker"
+log_out
+[ "$(grep '^{' "$NETLAB_DIR/watch.out" | jq -r .topic | grep -c '^zv/acc/80/')" = 0 ] || app_fail "dora appeared on the broker"
+grep -q "u'zv-dora'" "$BLOG" && app_fail "the broker saw dora"
+e2e_ok "dora (no MQTT account) signed in and out as before; nothing of hers on the broker ($(( $(grep -c '^{' "$NETLAB_DIR/watch.out") - lines )) new watch lines)"
 
 netlab_stop watch 10
 app_stop 15

@@ -702,7 +702,8 @@ void FakeWebApi::SetMqttBroker(const std::string& host, uint32_t port, uint32_t 
 // none) and its topics "zv/acc/<userid>/<n>"; a request without a bearer
 // gets the anonymous user, a fresh client id and "zv/auth/<client id>/5".
 // Without a broker, or for an account the section does not name, the answer
-// has no "data".
+// holds the client id alone and an empty broker record: the logon check,
+// which asks for the client id first, goes on as before.
 WebReply FakeWebApi::MqttConfig(const WebRequest& r)
 {
     const Json::Value& section = fixture_["mqtt"];
@@ -711,12 +712,9 @@ WebReply FakeWebApi::MqttConfig(const WebRequest& r)
     const Account* a = BearerAccount(r);
     if (!a && (r.has_header("Authorization") && !r.header("Authorization").empty()))
         return Refused(401, 401002, "授权过期");
-    Json::Value none(Json::objectValue);
-    none["code"] = 0;
-    none["message"] = "ok";
-    if (!section.isObject() || mqtt_.host.empty()) return JsonReply(200, none);
-    const Json::Value& entry = a ? section["accounts"][a->name] : section["anonymous"];
-    if (!entry.isObject()) return JsonReply(200, none);
+    const Json::Value none;
+    const Json::Value& entry = !section.isObject() ? none : a ? section["accounts"][a->name] : section["anonymous"];
+    const bool served = entry.isObject() && !mqtt_.host.empty();
     char serial[24];
     std::snprintf(serial, sizeof serial, "%06llu", static_cast<unsigned long long>(++serial_));
     Json::Value data(Json::objectValue);
@@ -746,6 +744,14 @@ WebReply FakeWebApi::MqttConfig(const WebRequest& r)
         topics.append(t);
         presence = "zv/auth/" + id + "/presence";
     }
+    Json::Value answer(Json::objectValue);
+    answer["code"] = 0;
+    if (!served) {
+        data["mqtt_broker"] = Json::Value(Json::objectValue);
+        data["topics"] = Json::Value(Json::arrayValue);
+        answer["data"] = data;
+        return JsonReply(200, answer);
+    }
     data["user_name"] = entry["user"];
     data["token"] = entry["token"];
     data["topics"] = topics;
@@ -764,8 +770,6 @@ WebReply FakeWebApi::MqttConfig(const WebRequest& r)
     will["terminal"] = 4;
     broker["will_payload"] = Compact(will);
     data["mqtt_broker"] = broker;
-    Json::Value answer(Json::objectValue);
-    answer["code"] = 0;
     answer["data"] = data;
     return JsonReply(200, answer);
 }

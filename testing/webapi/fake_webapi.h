@@ -99,7 +99,7 @@ public:
     // The MQTT broker the configuration request ("apply_token") hands out,
     // with the fixture's "mqtt" section: its host, plain port, TLS port (0:
     // none) and CA certificates (PEM, may be empty). Until it is set the
-    // request answers without "data". For before serving starts.
+    // answer names no broker (the client id alone). For before serving starts.
     void SetMqttBroker(const std::string& host, uint32_t port, uint32_t tls_port, const std::string& ca_pem);
 
     // The local authorization service's servers (the fixture's "local_auth").

@@ -73,11 +73,11 @@ void RuzMqttSession::_setupSessionPropertiesWithDictionary(const RuzMqttConfig& 
     const RuzMqttBroker& b = config.mqtt_broker;
     options_.will_flag = true;
     options_.will_topic = b.will_topic;
-    uint8_t qos = static_cast<uint8_t>(b.will_qos & 0xFF);
-    if (qos > 2) {
+    uint8_t qos = 0;
+    if (b.will_qos >= 0 && b.will_qos <= 2)
+        qos = static_cast<uint8_t>(b.will_qos);
+    else
         SessionLog(LogLevel::Warning, "will_qos " + std::to_string(b.will_qos) + " is no MQTT QoS: the will goes at QoS 0");
-        qos = 0;
-    }
     options_.will_qos = qos;
     options_.will_retain = b.will_retain;
     options_.will_payload = b.will_payload;
@@ -149,7 +149,7 @@ void RuzMqttSession::connectWithConnectHandler(ErrorHandler handler)
 {
     const MqttTransport* t = transport_.get();
     const std::string where = t ? t->host + ":" + std::to_string(t->port) : std::string("(none)");
-    if (t && !t->tls())
+    if (t && !t->tls() && !t->host.empty())
         SessionLog(LogLevel::Warning, "connecting over plain TCP to " + where +
                                           ": the broker offers no TLS port, nothing of this session is encrypted");
     SessionLog(LogLevel::Info, "connecting to " + where + (t && t->tls() ? " over TLS" : "") + " as client id " +

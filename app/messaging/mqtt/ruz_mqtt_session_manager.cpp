@@ -36,6 +36,12 @@ const Json::Value& Member(const Json::Value& v, const char* key)
     return v.isObject() && v.isMember(key) ? v[key] : kNull;
 }
 
+// Whether a configuration gives a broker to connect to: a host and a port.
+bool NamesABroker(const RuzMqttConfig& config)
+{
+    return !config.mqtt_broker.domain.empty() && (config.mqtt_broker.port != 0 || config.mqtt_broker.ssl_port != 0);
+}
+
 }  // namespace
 
 std::shared_ptr<RuzMqttSessionManager> RuzMqttSessionManager::defaultManager()
@@ -177,6 +183,14 @@ void RuzMqttSessionManager::connectMqttserver(ConnectCompletion completion)
                 self->session_->cancelScheduledReconnect();
                 self->session_->disconnect();
             }
+            if (!NamesABroker(config)) {
+                // An account the broker has no user for: nothing to connect
+                // to, and nothing to try again until the next wake.
+                self->session_.reset();
+                ManagerInfo("the configuration names no broker: no business session");
+                if (completion) completion(MqttError{0, "the configuration names no broker"});
+                return;
+            }
             auto s = self->makeSession(config);
             self->session_ = s;
             s->connectWithConnectHandler([completion](const MqttOptionalError& e) {
@@ -254,6 +268,10 @@ void RuzMqttSessionManager::_mqttConnectVerifyAccountWithAnonymous(bool anonymou
             auto self = weak.lock();
             if (!self) return;
             if (self->logonSession_) self->_destroyLogonSession();
+            if (!NamesABroker(config)) {
+                ManagerInfo("the configuration names no broker: no logon-verify session");
+                return;
+            }
             auto s = self->makeSession(config);
             self->logonSession_ = s;
             self->logonSessionAnonymous_ = anonymous;

@@ -117,14 +117,15 @@ TEST_F(MqttApi, AnswersWithoutUsableDataAreFailuresOrKeepTheStoredId)
     peer->api().ClearOverrides();
 }
 
-TEST_F(MqttApi, AnAccountTheBrokerDoesNotKnowGetsNoConfiguration)
+TEST_F(MqttApi, AnAccountTheBrokerDoesNotKnowGetsItsClientIdAlone)
 {
-    // dora has no entry in the fixture's "mqtt" section: the answer has no data.
+    // dora has no entry in the fixture's "mqtt" section: a client id, no broker.
     env.acc().signIn(peer->api().IssueTokens("dora").first);
     ConfigResult r = Query(false);
-    EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.message, "");
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.config.client_id, "");
+    EXPECT_EQ(r.config.mqtt_broker.domain, "");
+    EXPECT_EQ(r.config.token, "");
 }
 
 TEST_F(MqttApi, ServerErrorsPassThroughUnchanged)

@@ -499,3 +499,45 @@ TEST_F(MqttManager, ClientIdRequestHandsBackTheAssignedId)
 }
 
 }  // namespace
+
+TEST_F(MqttManager, AConfigurationNamingNoBrokerOpensNoSessionAndAsksNothingMore)
+{
+    peer->api().SetMqttBroker("", 0, 0, "");
+    env.acc().changeAccountState(RuzAccMgr::kLoggedIn);
+    ASSERT_TRUE(Until([&] { return env.log().Count("the configuration names no broker: no business session") == 1; }));
+    env.rt().Advance(600000);
+    env.rt().RunUntilIdle();
+    EXPECT_EQ(clients->size(), 0u);
+    EXPECT_EQ(ConfigRequests(), 1u);
+    EXPECT_EQ(manager->session(), nullptr);
+    // The client id was still stored, and the logon check makes no session either.
+    EXPECT_TRUE(RuzSharedStorage::mqttClientId().has_value());
+    env.acc().changeAccountState(RuzAccMgr::kLoggedOut);
+    flow->result = 3;
+    Phase(3);
+    ASSERT_TRUE(Until([&] { return env.log().Count("no logon-verify session") == 1; }));
+    EXPECT_EQ(clients->size(), 0u);
+}
+
+TEST_F(MqttManager, AWillQosThatIsNoMqttQosGoesAtZeroWithAWarning)
+{
+    for (int64_t qos : {int64_t{0}, int64_t{2}, int64_t{3}, int64_t{257}, int64_t{-1}}) {
+        SCOPED_TRACE(qos);
+        RuzMqttConfig c;
+        c.client_id = "zvmq-qos-check";
+        c.mqtt_broker.domain = "127.0.0.1";
+        c.mqtt_broker.port = 1883;
+        c.mqtt_broker.will_topic = "zv/acc/77/presence";
+        c.mqtt_broker.will_qos = qos;
+        const size_t warnings = env.log().Count("is no MQTT QoS: the will goes at QoS 0");
+        const size_t made = clients->size();
+        auto s = RuzMqttSession_main::initWithDictionary(c, std::weak_ptr<RuzMqttSessionDelegate>());
+        s->connectWithConnectHandler(nullptr);
+        ASSERT_TRUE(Until([&] { return clients->size() > made && !clients->last()->connects.empty(); }));
+        const bool valid = qos >= 0 && qos <= 2;
+        EXPECT_EQ(clients->last()->connects.back().will_qos, valid ? qos : 0);
+        EXPECT_EQ(env.log().Count("is no MQTT QoS: the will goes at QoS 0"), warnings + (valid ? 0 : 1));
+        s->disconnect();
+        env.rt().RunUntilIdle();
+    }
+}

@@ -51,6 +51,9 @@ protected:
     }
     void TearDown() override
     {
+        // A web API call still on its way would post its answer to the main
+        // queue after this test's runtime is gone.
+        EXPECT_TRUE(Until([this] { return OpenApiCalls() == 0; }, 10000)) << OpenApiCalls() << " calls open";
         broker.Stop();
         // The connection threads end on their own once their clients are gone.
         EXPECT_TRUE(MosquittoClient::WaitForThreads(15000));
@@ -68,6 +71,22 @@ protected:
         peer->api().SetMqttBroker("127.0.0.1", broker.port(), broker.tls_port(), ca_pem == "*" ? broker.ca_pem() : ca_pem);
     }
     bool Until(const std::function<bool()>& done, int64_t ms = 15000) { return env.Until(done, ms); }
+    // The configuration and online-notice requests logged as asked and not
+    // yet logged as answered or failed.
+    int OpenApiCalls()
+    {
+        int open = 0;
+        for (const auto& [level, line] : env.log().Lines()) {
+            (void)level;
+            if (line.find("[MQTT API] requesting the MQTT configuration") != std::string::npos) ++open;
+            if (line.find("[MQTT API] configuration ") != std::string::npos) --open;
+            if (line.find("[MQTT API] the configuration answer holds no data") != std::string::npos) --open;
+            if (line.find("[MQTT API] online notice sent") != std::string::npos) --open;
+            if (line.find("[MQTT API] online notice for client id ") != std::string::npos)
+                open += line.find(" failed: code ") != std::string::npos ? -1 : 1;
+        }
+        return open;
+    }
 
     zv_test::MosquittoBroker broker;
     std::shared_ptr<FakeMacNotifyUtility> notify;
