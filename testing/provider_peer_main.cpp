@@ -18,12 +18,16 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <json/json.h>
 
 #include "localauth/config.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/httpserver/test_http_server.h"
+#include "testing/mqtt/mqtt_test_client.h"
 #include "testing/natdetect/nat_detect_server.h"
 #include "testing/p2pserver/p2p_forward_server.h"
 #include "testing/p2pserver/p2p_tcp_server.h"
@@ -48,6 +52,10 @@ void Usage(FILE* to)
                  "                        [--p2p-udp ADDR:PORT]... [--p2p-tcp ADDR:PORT\n"
                  "                         [--ca-out FILE | --cert FILE --key FILE]]\n"
                  "                        [--p2p-record FILE]\n"
+                 "                        [--mqtt-broker HOST:PORT[,TLSPORT] [--mqtt-ca FILE]]\n"
+                 "       zv_provider_peer --fixture FILE --mqtt-broker HOST:PORT[,TLSPORT] [--mqtt-ca FILE]\n"
+                 "                        (--mqtt-publish TOPIC PAYLOAD_FILE [--mqtt-retain] |\n"
+                 "                         --mqtt-watch FILTER [--mqtt-watch-count N] [--mqtt-watch-seconds S])\n"
                  "       zv_provider_peer --control PATH COMMAND\n"
                  "  --fixture FILE        accounts, networks and answers (JSON)\n"
                  "  --listen ADDR         IPv4 address of both servers (127.0.0.1 by default)\n"
@@ -84,6 +92,16 @@ void Usage(FILE* to)
                  "                        CA): the upgrade lines, logins, forwards by index\n"
                  "  --p2p-record FILE     append every P2P-server login and event as one JSON line\n"
                  "                        (--record also names it for the P2P servers)\n"
+                 "  --mqtt-broker H:P[,T] the MQTT broker the configuration request (apply_token) hands\n"
+                 "                        out with the fixture's \"mqtt\" section (T: its TLS port)\n"
+                 "  --mqtt-ca FILE        the CA certificates (PEM) handed out as the broker's \"ca_crt\",\n"
+                 "                        and trusted by --mqtt-publish and --mqtt-watch\n"
+                 "  --mqtt-publish TOPIC FILE  publish FILE's bytes (empty: none) on TOPIC as the fixture's\n"
+                 "                        publisher user (TLS when the broker has a TLS port), then exit\n"
+                 "  --mqtt-retain         the published message is retained (an empty one clears)\n"
+                 "  --mqtt-watch FILTER   print a JSON line {topic, retain, payload} per message on\n"
+                 "                        FILTER as the publisher user, until --mqtt-watch-count N\n"
+                 "                        messages (100) or --mqtt-watch-seconds S (60), or SIGTERM\n"
                  "  --control PATH CMD    send one JSON command to a relay's control socket, print\n"
                  "                        the answer; exit 0 when it says \"ok\"\n"
                  "  Without --cert a CA of its own signs a certificate for 127.0.0.1; --ca-out\n"
@@ -237,6 +255,102 @@ int ServeP2P(const std::string& natdetect, const std::string& natdetect_record, 
     return 0;
 }
 
+struct MqttBrokerArg {
+    std::string host;
+    long port = 0;
+    long tls_port = 0;
+};
+
+// "HOST:PORT[,TLSPORT]".
+bool ParseMqttBroker(const std::string& text, MqttBrokerArg& out)
+{
+    const auto comma = text.find(',');
+    const std::string main_part = text.substr(0, comma);
+    const auto colon = main_part.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    out.host = main_part.substr(0, colon);
+    auto number = [](const std::string& t, long& n) {
+        char* end = nullptr;
+        n = std::strtol(t.c_str(), &end, 10);
+        return !t.empty() && end && *end == '\0' && n > 0 && n <= 65535;
+    };
+    if (!number(main_part.substr(colon + 1), out.port)) return false;
+    return comma == std::string::npos || number(text.substr(comma + 1), out.tls_port);
+}
+
+// One publish, or a bounded watch, as the fixture's publisher user.
+int RunMqttClient(const std::string& fixture, const MqttBrokerArg& broker, const std::string& ca_file,
+                  const std::string& publish_topic, const std::string& payload_file, bool retain,
+                  const std::string& watch_filter, long watch_count, long watch_seconds)
+{
+    std::string text;
+    Json::Value f;
+    if (!zv_test::ReadWholeFile(fixture, text) || !Json::Reader().parse(text, f) || !f["mqtt"]["publisher"].isObject()) {
+        std::fprintf(stderr, "zv_provider_peer: the fixture names no MQTT publisher\n");
+        return 1;
+    }
+    const Json::Value& who = f["mqtt"]["publisher"];
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    zv_test::MqttTestClient client;
+    std::string error;
+    const bool tls = broker.tls_port != 0;
+    char id[64];
+    std::snprintf(id, sizeof id, "zv-peer-%s-%d", publish_topic.empty() ? "watch" : "publish", static_cast<int>(::getpid()));
+    if (!client.Connect(broker.host, static_cast<uint16_t>(tls ? broker.tls_port : broker.port), who["user"].asString(),
+                        who["token"].asString(), id, tls ? ca_file : "", error)) {
+        std::fprintf(stderr, "zv_provider_peer: MQTT broker %s: %s\n", broker.host.c_str(), error.c_str());
+        return 1;
+    }
+    if (!publish_topic.empty()) {
+        std::string payload;
+        if (!zv_test::ReadWholeFile(payload_file, payload)) {
+            std::fprintf(stderr, "zv_provider_peer: cannot read %s\n", payload_file.c_str());
+            return 1;
+        }
+        if (!client.Publish(publish_topic, payload, retain, 1)) {
+            std::fprintf(stderr, "zv_provider_peer: the publish on %s was not acknowledged\n", publish_topic.c_str());
+            return 1;
+        }
+        std::printf("published %zu bytes on %s%s\n", payload.size(), publish_topic.c_str(), retain ? " (retained)" : "");
+        client.Disconnect();
+        return 0;
+    }
+    std::mutex mu;
+    long printed = 0;
+    client.OnMessage([&](const zv_test::MqttTestMessage& m) {
+        std::lock_guard<std::mutex> g(mu);
+        if (printed >= watch_count) return;
+        Json::Value line(Json::objectValue);
+        line["topic"] = m.topic;
+        line["retain"] = m.retain;
+        line["payload"] = m.payload;
+        Json::StreamWriterBuilder w;
+        w["indentation"] = "";
+        std::printf("%s\n", Json::writeString(w, line).c_str());
+        std::fflush(stdout);
+        ++printed;
+    });
+    if (!client.Subscribe(watch_filter, 0)) {
+        std::fprintf(stderr, "zv_provider_peer: the subscription to %s was not acknowledged\n", watch_filter.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "watching %s\n", watch_filter.c_str());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(watch_seconds);
+    const timespec step{0, 200 * 1000 * 1000};
+    while (std::chrono::steady_clock::now() < until) {
+        if (sigtimedwait(&stop, nullptr, &step) >= 0) break;
+        std::lock_guard<std::mutex> g(mu);
+        if (printed >= watch_count) break;
+    }
+    client.OnMessage(nullptr);
+    client.Disconnect();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -252,6 +366,9 @@ int main(int argc, char** argv)
     std::string natdetect, natdetect_record, p2p_record;
     std::vector<std::string> p2p_udp;
     std::string p2p_tcp;
+    std::string mqtt_broker, mqtt_ca, mqtt_publish, mqtt_payload, mqtt_watch;
+    bool mqtt_retain = false;
+    long mqtt_watch_count = 100, mqtt_watch_seconds = 60;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& out) {
@@ -295,12 +412,32 @@ int main(int argc, char** argv)
         else if (a == "--p2p-record") ok = value(p2p_record);
         else if (a == "--p2p-udp") ok = value(v) && (p2p_udp.push_back(v), true);
         else if (a == "--p2p-tcp") ok = value(p2p_tcp);
+        else if (a == "--mqtt-broker") ok = value(mqtt_broker);
+        else if (a == "--mqtt-ca") ok = value(mqtt_ca);
+        else if (a == "--mqtt-publish") ok = value(mqtt_publish) && value(mqtt_payload);
+        else if (a == "--mqtt-retain") mqtt_retain = true;
+        else if (a == "--mqtt-watch") ok = value(mqtt_watch);
+        else if (a == "--mqtt-watch-count") ok = number(mqtt_watch_count) && mqtt_watch_count > 0;
+        else if (a == "--mqtt-watch-seconds") ok = number(mqtt_watch_seconds) && mqtt_watch_seconds > 0;
         else
             ok = false;
         if (!ok) {
             Usage(stderr);
             return 2;
         }
+    }
+    MqttBrokerArg broker_arg;
+    if (!mqtt_broker.empty() && !ParseMqttBroker(mqtt_broker, broker_arg)) {
+        std::fprintf(stderr, "zv_provider_peer: --mqtt-broker wants HOST:PORT[,TLSPORT], not '%s'\n", mqtt_broker.c_str());
+        return 2;
+    }
+    if (!mqtt_publish.empty() || !mqtt_watch.empty()) {
+        if (fixture.empty() || mqtt_broker.empty() || (!mqtt_publish.empty() && !mqtt_watch.empty())) {
+            Usage(stderr);
+            return 2;
+        }
+        return RunMqttClient(fixture, broker_arg, mqtt_ca, mqtt_publish, mqtt_payload, mqtt_retain, mqtt_watch,
+                             mqtt_watch_count, mqtt_watch_seconds);
     }
     if (!natdetect.empty() || !p2p_udp.empty() || !p2p_tcp.empty()) {
         if (cert_file.empty() != key_file.empty()) {
@@ -335,6 +472,15 @@ int main(int argc, char** argv)
         return 1;
     }
     if (!record.empty()) server.api().SetRecordFile(record);
+    if (!mqtt_broker.empty()) {
+        std::string ca_pem;
+        if (!mqtt_ca.empty() && !zv_test::ReadWholeFile(mqtt_ca, ca_pem)) {
+            std::fprintf(stderr, "zv_provider_peer: cannot read %s\n", mqtt_ca.c_str());
+            return 1;
+        }
+        server.api().SetMqttBroker(broker_arg.host, static_cast<uint32_t>(broker_arg.port),
+                                   static_cast<uint32_t>(broker_arg.tls_port), ca_pem);
+    }
     if (!upgrade_package.empty()) server.api().SetUpgradePackage(upgrade_package, upgrade_md5);
     if (!issuer_cert.empty()) {
         std::string cert_pem, key_pem;

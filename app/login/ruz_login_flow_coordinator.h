@@ -20,6 +20,7 @@
 
 #include "app/api/models/ruz_acc_logon_model.h"
 #include "app/login/ruz_error.h"
+#include "app/shell/neighbours/window_neighbours.h"
 
 enum RuzLoginFlowPhase : int64_t {
     RuzLoginFlowPhaseIdle = 0,
@@ -45,10 +46,8 @@ enum RuzLogonCheckResult : int64_t {
     RuzLogonCheckResultFailed = 11,  // also the value while idle
 };
 
-// Posted on the main queue at every phase change; object the coordinator.
-inline constexpr const char* RuzLoginFlowCoordinatorPhaseDidChangeNotification =
-    "RuzLoginFlowCoordinatorPhaseDidChangeNotification";
-inline constexpr const char* RuzLoginFlowCoordinatorPhaseUserInfoKey = "RuzLoginFlowCoordinatorPhaseUserInfoKey";
+// Posted on the main queue at every phase change (RuzLoginFlowCoordinator-
+// PhaseDidChangeNotification, window_neighbours.h); object the coordinator.
 inline constexpr const char* RuzLoginFlowCoordinatorPreviousPhaseUserInfoKey =
     "RuzLoginFlowCoordinatorPreviousPhaseUserInfoKey";
 

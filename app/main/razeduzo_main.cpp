@@ -24,6 +24,8 @@
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/console/console_screens.h"
 #include "app/login/ruz_login_acc_mgr.h"
+#include "app/messaging/mqtt/mosquitto_client.h"
+#include "app/messaging/mqtt/ruz_mqtt_session_manager.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
@@ -163,6 +165,9 @@ int main(int argc, char** argv)
     // The account manager of the login layer is the application's; its
     // screens and classes reach the main window through the shell's seams.
     RuzLoginAccMgr::shared();
+    // The MQTT sessions follow the account and the login flow from before
+    // any login; the login layer reaches them through its neighbour seam.
+    RuzMqttUtility::Install(RuzMqttSessionManager::defaultManager());
     // The check after each logon goes to the upgrade manager.
     RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
     UpgradeInfoSource::Install(MakeProgramUpgradeInfoSource());
@@ -223,6 +228,9 @@ int main(int argc, char** argv)
         RuzMacStatusMenu::reset();
     }
 
+    // The MQTT connections end on their own threads, within a bound.
+    RuzMqttSessionManager::defaultManager()->disconnectAll();
+    MosquittoClient::WaitForThreads(3000);
     // The link to the daemon goes down without waiting out an attempt in
     // progress (with no daemon one waits up to its connect limit).
     RuzVpnManager::shutdown();

@@ -195,14 +195,15 @@ app_screen()
 # Names of the actions of the menu NAME, one per line (separators left out).
 app_menu_keys() { app_inspect "{\"cmd\":\"actions\",\"name\":\"$1\"}" | jq -r '.actions[] | select(.separator | not) | .name'; }
 
-# The scene up to a program whose link to the daemon is ready: the peers,
-# bob logged in by command line in hostB, the daemon "svc" in hostA with the
-# user at its console, the program.
+# The scene up to a program whose link to the daemon is ready: the MQTT
+# broker and the peers, bob logged in by command line in hostB, the daemon
+# "svc" in hostA with the user at its console, the program.
 app_scene_up()
 {
     # A desktop has a default route, and the program's reachability check
     # asks for one: hostA's goes to natA, which routes nothing beyond the lab.
     netlab_exec hostA ip route replace default via "$NETLAB_A_GW" || app_fail "no default route in hostA"
+    e2e_start_broker
     e2e_start_peers
     e2e_start_daemon bob hostB bob
     app_start_daemon svc

@@ -8,6 +8,10 @@
 #                                   folder, the CA, the passwords
 #   e2e_start_peers [API_OPTIONS...] web API on api.test:8443, relay on relay.test:4443
 #   e2e_start_relay / e2e_stop_relay [SIGNAL]
+#   e2e_start_broker / e2e_stop_broker  the MQTT broker (Debian's mosquitto) on mqtt.test:8883 (TLS)
+#                                   and 1883, users and ACL from the fixture's "mqtt" section;
+#                                   E2E_MQTT_PEER_OPTIONS then names it to the web API
+#   e2e_mqtt ARGS... / e2e_start_mqtt_watch NAME FILTER  the peer's publish and watch, in pub
 #   e2e_start_daemon NAME NS ACCOUNT [OPTIONS...]
 #   e2e_relay CMD_JSON              one command to the relay's control socket
 #   e2e_ping FROM_NS TO_IP [COUNT]
@@ -20,6 +24,9 @@ E2E_TOP=$(cd "$E2E_HERE/../.." && pwd)
 E2E_FIXTURE=$E2E_TOP/testing/fixtures/webapi_fixture.json
 E2E_API_PORT=8443
 E2E_RELAY_PORT=4443
+E2E_MQTT_PORT=1883
+E2E_MQTT_TLS_PORT=8883
+E2E_MQTT_PEER_OPTIONS=()
 E2E_ALICE_IP=10.26.0.2
 E2E_BOB_IP=10.26.0.3
 E2E_ALICE_ID=1001
@@ -89,12 +96,91 @@ e2e_start_relay()
 
 e2e_stop_relay() { netlab_stop relay 10 "${1:-TERM}"; }
 
+# The broker's users, passwords and ACL come from the fixture's "mqtt"
+# section: each account reads its own topics "zv/acc/<userid>/#" and writes
+# only its presence and campaign topics, the publisher reads and writes
+# everything, anonymous sessions read their "zv/auth/<client id>/" topics.
+# Its files (password file included) stay in mqtt/, its log in logs-broker/.
+e2e_start_broker()
+{
+    local dir=$NETLAB_DIR/mqtt logs=$NETLAB_DIR/logs-broker user token name uid first=-c
+    mkdir -p "$dir" "$logs" && chmod 700 "$dir" || e2e_fail "no broker folder"
+    if [ ! -s "$dir/mosquitto.conf" ]; then
+        rm -f "$dir/passwd"
+        while read -r user token; do
+            /usr/bin/mosquitto_passwd $first -b "$dir/passwd" "$user" "$token" >/dev/null 2>&1 ||
+                e2e_fail "mosquitto_passwd failed for $user"
+            first=
+        done < <(jq -r '.mqtt | (.publisher, .anonymous, (.accounts[])) | "\(.user) \(.token)"' "$E2E_FIXTURE")
+        {
+            echo "pattern read zv/auth/%c/#"
+            echo
+            echo "user $(jq -r .mqtt.publisher.user "$E2E_FIXTURE")"
+            echo "topic readwrite #"
+            while read -r name user; do
+                uid=$(jq -r --arg a "$name" '.accounts[] | select(.account == $a) | .userid' "$E2E_FIXTURE")
+                printf '\nuser %s\ntopic read zv/acc/%s/#\ntopic write zv/acc/%s/presence\ntopic write zv/acc/%s/1\n' \
+                    "$user" "$uid" "$uid" "$uid"
+            done < <(jq -r '.mqtt.accounts | to_entries[] | "\(.key) \(.value.user)"' "$E2E_FIXTURE")
+        } > "$dir/acl"
+        cat > "$dir/mosquitto.conf" <<CONF
+per_listener_settings false
+allow_anonymous false
+persistence false
+password_file $dir/passwd
+acl_file $dir/acl
+user root
+log_dest file $logs/mosquitto.log
+log_type all
+connection_messages true
+listener $E2E_MQTT_PORT $NETLAB_SERVICE_IP
+listener $E2E_MQTT_TLS_PORT $NETLAB_SERVICE_IP
+cafile $NETLAB_DIR/pki/ca.pem
+certfile $NETLAB_DIR/pki/mqtt.test.pem
+keyfile $NETLAB_DIR/pki/mqtt.test.key
+tls_version tlsv1.2
+CONF
+        chmod 600 "$dir"/*
+    fi
+    local before
+    before=$(netlab_count_lines "$logs/mosquitto.log" "mosquitto version .* running")
+    netlab_spawn broker pub "$NETLAB_DIR/broker.out" /usr/sbin/mosquitto -c "$dir/mosquitto.conf"
+    netlab_wait 15 eval '[ "$(netlab_count_lines "'"$logs/mosquitto.log"'" "mosquitto version .* running")" -gt '"$before"' ]' ||
+        e2e_fail "the MQTT broker did not start"
+    E2E_MQTT_PEER_OPTIONS=(--mqtt-broker "mqtt.test:$E2E_MQTT_PORT,$E2E_MQTT_TLS_PORT" --mqtt-ca "$E2E_CA")
+}
+
+e2e_stop_broker() { netlab_stop broker 10 "${1:-TERM}"; }
+
+# The peer's MQTT one-shots as the fixture's publisher, in pub with the lab's
+# hosts file (the broker's certificate names mqtt.test), trusting the run's CA:
+# e2e_mqtt --mqtt-publish TOPIC FILE [--mqtt-retain] runs to its end;
+# e2e_start_mqtt_watch NAME FILTER [OPTIONS...] prints a JSON line per message
+# to NAME.out until it is stopped (netlab_stop NAME) or its bounds end it.
+e2e_mqtt()
+{
+    ip netns exec "$(netlab_ns pub)" unshare --mount --propagation private \
+        sh -c 'mount --bind "$0" /etc/hosts && exec "$@"' "$NETLAB_DIR/hosts" \
+        "$E2E_PEER" --fixture "$E2E_FIXTURE" --mqtt-broker "mqtt.test:$E2E_MQTT_PORT,$E2E_MQTT_TLS_PORT" \
+        --mqtt-ca "$E2E_CA" "$@" {NETLAB_LOCK_FD}>&-
+}
+
+e2e_start_mqtt_watch()
+{
+    local name=$1 filter=$2
+    shift 2
+    netlab_spawn_daemon "$name" pub "$NETLAB_DIR/$name.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" \
+        --mqtt-broker "mqtt.test:$E2E_MQTT_PORT,$E2E_MQTT_TLS_PORT" --mqtt-ca "$E2E_CA" \
+        --mqtt-watch "$filter" "$@"
+    netlab_wait_line "$NETLAB_DIR/$name.out" "^watching " 15 || e2e_fail "the MQTT watch $name did not start"
+}
+
 e2e_start_peers()
 {
     netlab_spawn api pub "$NETLAB_DIR/api.out" "$E2E_PEER" --fixture "$E2E_FIXTURE" \
         --listen "$NETLAB_SERVICE_IP" --port "$E2E_API_PORT" --public-name api.test \
         --cert "$NETLAB_DIR/pki/api.test.pem" --key "$NETLAB_DIR/pki/api.test.key" \
-        --relay-address "relay.test:$E2E_RELAY_PORT" --record "$E2E_API_RECORD" "$@"
+        --relay-address "relay.test:$E2E_RELAY_PORT" --record "$E2E_API_RECORD" "${E2E_MQTT_PEER_OPTIONS[@]}" "$@"
     netlab_wait_line "$NETLAB_DIR/api.out" "^web api listening on " 15 || e2e_fail "the web API did not start"
     e2e_start_relay
 }

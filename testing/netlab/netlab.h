@@ -72,7 +72,7 @@ struct LabOptions {
     bool persistent = false;        // survives this process (zv_netlab up); removed by Down only
     bool hold_lock = true;          // the run is alive while this object lives
     // Names the lab's hosts file gives the first pub server address.
-    std::vector<std::string> host_names = {"api.test", "relay.test"};
+    std::vector<std::string> host_names = {"api.test", "relay.test", "mqtt.test"};
 };
 
 // Fixed addresses of the lab.

@@ -23,7 +23,7 @@
 #   netlab_make_pki DIR  a test CA and server certificates for the lab's names
 #                        (NAME.pem/.key) and for the service address (service.pem/.key)
 #
-# Layout: pub holds the service address 203.0.113.10 (api.test, relay.test),
+# Layout: pub holds the service address 203.0.113.10 (api.test, relay.test, mqtt.test),
 # hostA (10.201.1.2) reaches it through natA, hostB (10.201.2.2) through
 # natB. There is no default route anywhere, so nothing the lab starts can
 # reach beyond its namespaces.
@@ -40,7 +40,7 @@ NETLAB_A_GW=10.201.1.1
 NETLAB_B_IP=10.201.2.2
 NETLAB_B_GW=10.201.2.1
 NETLAB_STATE=/run/zv-netlab
-NETLAB_HOSTNAMES="api.test relay.test"
+NETLAB_HOSTNAMES="api.test relay.test mqtt.test"
 
 declare -gA NETLAB_PIDS=()
 NETLAB_PREFIX=

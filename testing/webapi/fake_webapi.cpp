@@ -613,6 +613,9 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return client_api_->Handle(r, context);
     }
 
+    // Anonymous requests (no bearer) get a configuration of their own.
+    if (post && p == "/v1/publish-worker/apply_token") return MqttConfig(r);
+
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");
     const Json::Value& spec = a->spec;
@@ -686,6 +689,89 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     if (r.method == "PUT" && p == "/servers/client-server-update") return Ok();
 
     return Refused(404, 400003, "API不存在");
+}
+
+void FakeWebApi::SetMqttBroker(const std::string& host, uint32_t port, uint32_t tls_port, const std::string& ca_pem)
+{
+    std::lock_guard<std::mutex> g(mutex_);
+    mqtt_ = MqttBrokerAddress{host, port, tls_port, ca_pem};
+}
+
+// The MQTT configuration: an account of the fixture's "mqtt" section gets its
+// broker user and token, the client id it sent (a fresh one when it sent
+// none) and its topics "zv/acc/<userid>/<n>"; a request without a bearer
+// gets the anonymous user, a fresh client id and "zv/auth/<client id>/5".
+// Without a broker, or for an account the section does not name, the answer
+// holds the client id alone and an empty broker record: the logon check,
+// which asks for the client id first, goes on as before.
+WebReply FakeWebApi::MqttConfig(const WebRequest& r)
+{
+    const Json::Value& section = fixture_["mqtt"];
+    Json::Value body = r.json();
+    const std::string sent = body.isObject() && body["client_id"].isString() ? body["client_id"].asString() : "";
+    const Account* a = BearerAccount(r);
+    if (!a && (r.has_header("Authorization") && !r.header("Authorization").empty()))
+        return Refused(401, 401002, "授权过期");
+    const Json::Value none;
+    const Json::Value& entry = !section.isObject() ? none : a ? section["accounts"][a->name] : section["anonymous"];
+    const bool served = entry.isObject() && !mqtt_.host.empty();
+    char serial[24];
+    std::snprintf(serial, sizeof serial, "%06llu", static_cast<unsigned long long>(++serial_));
+    Json::Value data(Json::objectValue);
+    Json::Value topics(Json::arrayValue);
+    std::string presence;
+    if (a) {
+        const std::string uid = std::to_string(a->spec["userid"].asInt64());
+        data["client_id"] = sent.empty() ? "zvmq-" + a->name + "-" + serial : sent;
+        const std::string base = "zv/acc/" + uid + "/";
+        for (const char* n : {"1", "2"}) {
+            Json::Value t(Json::objectValue);
+            t["operate"] = std::string(n) == "1" ? "R" : "RW";
+            t["topic"] = base + n;
+            topics.append(t);
+        }
+        presence = base + "presence";
+        Json::Value w(Json::objectValue);
+        w["operate"] = "W";
+        w["topic"] = presence;
+        topics.append(w);
+    } else {
+        const std::string id = std::string("zvanon-") + serial;
+        data["client_id"] = id;
+        Json::Value t(Json::objectValue);
+        t["operate"] = "R";
+        t["topic"] = "zv/auth/" + id + "/5";
+        topics.append(t);
+        presence = "zv/auth/" + id + "/presence";
+    }
+    Json::Value answer(Json::objectValue);
+    answer["code"] = 0;
+    if (!served) {
+        data["mqtt_broker"] = Json::Value(Json::objectValue);
+        data["topics"] = Json::Value(Json::arrayValue);
+        answer["data"] = data;
+        return JsonReply(200, answer);
+    }
+    data["user_name"] = entry["user"];
+    data["token"] = entry["token"];
+    data["topics"] = topics;
+    data["extend_topics"] = entry.get("extend_topics", Json::Value(Json::arrayValue));
+    Json::Value broker(Json::objectValue);
+    broker["domain"] = mqtt_.host;
+    broker["port"] = mqtt_.port;
+    broker["ssl_port"] = mqtt_.tls_port;
+    if (!mqtt_.ca_pem.empty()) broker["ca_crt"] = mqtt_.ca_pem;
+    broker["will_topic"] = presence;
+    broker["will_qos"] = section.get("will_qos", 1);
+    broker["will_retain"] = section.get("will_retain", true);
+    Json::Value will(Json::objectValue);
+    will["client_id"] = data["client_id"];
+    will["is_online"] = false;
+    will["terminal"] = 4;
+    broker["will_payload"] = Compact(will);
+    data["mqtt_broker"] = broker;
+    answer["data"] = data;
+    return JsonReply(200, answer);
 }
 
 WebReply FakeWebApi::Login(const WebRequest& r)

@@ -96,6 +96,12 @@ public:
     // Read from disk at each request. For before serving starts.
     void SetUpgradePackage(const std::string& path, const std::string& md5 = std::string());
 
+    // The MQTT broker the configuration request ("apply_token") hands out,
+    // with the fixture's "mqtt" section: its host, plain port, TLS port (0:
+    // none) and CA certificates (PEM, may be empty). Until it is set the
+    // answer names no broker (the client id alone). For before serving starts.
+    void SetMqttBroker(const std::string& host, uint32_t port, uint32_t tls_port, const std::string& ca_pem);
+
     // The local authorization service's servers (the fixture's "local_auth").
     // Its setters are for before serving starts.
     LocalAuthApi& local_auth() { return *local_auth_; }
@@ -131,6 +137,7 @@ private:
     };
 
     WebReply Dispatch(const WebRequest& r);
+    WebReply MqttConfig(const WebRequest& r);
     void PushLocked(const std::string& channel, const std::string& text, bool close);
     WebReply Login(const WebRequest& r);
     // A login that matches a maker account and a member id alike (409001/409002).
@@ -170,6 +177,12 @@ private:
     std::function<int64_t()> now_;
     std::string record_path_;
     std::string upgrade_package_;
+    struct MqttBrokerAddress {
+        std::string host;
+        uint32_t port = 0;
+        uint32_t tls_port = 0;
+        std::string ca_pem;
+    } mqtt_;
     std::string upgrade_md5_;
     std::vector<WebRequest> received_;
     std::map<std::string, Grant> grants_;                 // access token -> grant

@@ -186,9 +186,10 @@ void RuzMacNotifyUtility::receiveWakeNote()
         self->log("receive wake note after 2s network status " + std::to_string(status) + ", is sleep-mode " +
                   Flag(self->isSleep_));
         if (self->isSleep_) return;
-        if (status != Reachability::kNotReachable)
+        if (status != Reachability::kNotReachable) {
+            self->notify([](RuzMacNotifyUtilityDelegate& d) { d.receivedSystemAlive(); });
             self->_checkNetwork();
-        else
+        } else
             self->notify([](RuzMacNotifyUtilityDelegate& d) { d.receivedNetworkNotReachable(); });
     });
 }
@@ -209,6 +210,7 @@ void RuzMacNotifyUtility::reachabilityChanged()
     log("network status " + std::to_string(status) + " and accState " + std::to_string(state));
     if (!acc->isLogon()) return;
     if (status != Reachability::kNotReachable) {
+        notify([](RuzMacNotifyUtilityDelegate& d) { d.receivedSystemAlive(); });
         _checkNetwork();
     } else {
         sendStatus("SetNetWorkStatus", false);

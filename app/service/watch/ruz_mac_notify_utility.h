@@ -33,6 +33,9 @@ public:
     virtual void receivedNetworkNotReachable() {}
     // `dns_enable` changed to `enable`.
     virtual void receivedSystemDnsEnable(bool enable) { (void)enable; }
+    // The machine is awake with the network reachable again (after a wake,
+    // or the network's return while an account is logged in).
+    virtual void receivedSystemAlive() {}
 };
 
 // The desktop facilities the watcher reads.

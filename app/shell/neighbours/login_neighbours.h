@@ -21,6 +21,12 @@ public:
     virtual ~RuzMqttActionObserver() = default;
     // Type 24: a sign-in through an enterprise authentication source failed.
     virtual void receiveMqttActionWithType(int64_t type, const Json::Value& response) = 0;
+    // Another terminal of the account went online or offline (its kind).
+    virtual void receiveMqttTerminalOnline(bool online, int64_t terminal)
+    {
+        (void)online;
+        (void)terminal;
+    }
 };
 
 class RuzMqttUtility {

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "app/foundation/logger/log_level.h"
+#include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/seam.h"
 
 namespace {
@@ -89,6 +91,17 @@ ZV_WINDOW_SEAM(ShellZovoAuthService, InertZovoAuth)
 ZV_WINDOW_SEAM(ZovoAdvertisingMgr, InertAdvertising)
 ZV_WINDOW_SEAM(RuzMqttReceiveHandler, InertMqttReceive)
 ZV_WINDOW_SEAM(RuzMessageManager, InertMessages)
+
+void RuzMqttReceiveHandler::receiveMqttActionWithType(int64_t type, const Json::Value&)
+{
+    if (auto l = Logger::logger()) l->logDebug("[MQTT-Handler] no handler installed for action type " + std::to_string(type));
+}
+
+void RuzMqttReceiveHandler::receiveMqttTerminalOnline(bool online, int64_t terminal)
+{
+    if (auto l = Logger::logger())
+        l->logDebug("[MQTT-Handler] terminal " + std::to_string(terminal) + (online ? " online" : " offline"));
+}
 
 std::unique_ptr<CustomDialogAdBusiness> CustomDialogAdBusiness::make()
 {

@@ -32,6 +32,13 @@ public:
     virtual void continueAfterOtpConfirmWithOtpCheckToken(const std::string& token) = 0;
 };
 
+// Posted on the main queue at every change of the login flow's phase, the
+// new phase under the key (0 idle, 1 logon check, 2 information query,
+// 3 interrupted, 4 completed, 5 failed).
+inline constexpr const char* RuzLoginFlowCoordinatorPhaseDidChangeNotification =
+    "RuzLoginFlowCoordinatorPhaseDidChangeNotification";
+inline constexpr const char* RuzLoginFlowCoordinatorPhaseUserInfoKey = "RuzLoginFlowCoordinatorPhaseUserInfoKey";
+
 // The stored current account.
 class ShellCurrentAccountStorage {
 public:
@@ -101,6 +108,11 @@ public:
     static std::shared_ptr<RuzMqttReceiveHandler> shared();
     static std::shared_ptr<RuzMqttReceiveHandler> Install(std::shared_ptr<RuzMqttReceiveHandler> h);
     virtual void setMobileAuthorisationHandler(MobileAuthorisationHandler handler) = 0;
+    // An MQTT action (its code and normalised payload) and another
+    // terminal's presence, handed on by the MQTT manager before its
+    // observers; until the action dispatcher is installed, a debug line.
+    virtual void receiveMqttActionWithType(int64_t type, const Json::Value& response);
+    virtual void receiveMqttTerminalOnline(bool online, int64_t terminal);
 };
 
 // The message list (its unread state).
