@@ -127,9 +127,17 @@ void RuzVpnManager::setCurrVpn(std::shared_ptr<const VpnMember> member)
 
 void RuzVpnManager::setMemberSource(VpnListItems members)
 {
-    if (memberSource_ == members) return;
-    memberSource_ = std::move(members);
-    auto value = memberSource_;
+    VpnMemberListState state = memberList_;
+    state.memberSource = std::move(members);
+    setMemberList(std::move(state));
+}
+
+void RuzVpnManager::setMemberList(VpnMemberListState state)
+{
+    const bool changed = memberList_.memberSource != state.memberSource;
+    memberList_ = std::move(state);
+    if (!changed) return;
+    auto value = memberList_.memberSource;
     post([value](RuzVpnObserverDelegate& o) { o.memberArrUpdate(value); });
 }
 
@@ -324,7 +332,7 @@ void RuzVpnManager::_cleanVpnMemberList()
         std::lock_guard<std::mutex> l(pendingMu_);
         pending_.reset();
     }
-    setMemberSource(nullptr);
+    setMemberList({});
     setCurrVpn(nullptr);
     _cancelZerotrustTimer();
     resource_original_.reset();

@@ -113,15 +113,20 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
 {
     if (!members) return;
     staged_ = MemberSnapshot{};
-    auto sorted = std::make_shared<const std::vector<VpnMemberRef>>(optimizedSortMembersWithSourceArray(*members));
+    const bool tree = std::any_of(groups.begin(), groups.end(), [](const VgroupRef& g) { return g != nullptr; });
+    // The tree writes each placed member's path: on members of this
+    // rebuild's own, never on objects a screen may hold from the last list.
+    std::vector<std::shared_ptr<VpnMember>> own;
+    VpnMemberRef me;
+    auto sorted = std::make_shared<const std::vector<VpnMemberRef>>(_sortMembers(*members, tree ? &own : nullptr, &me));
 
     std::shared_ptr<const std::vector<VpnListItem>> publish;
     VgroupRef root;
     std::shared_ptr<std::map<std::string, VgroupRef>> byId;
-    if (!groups.empty()) {
-        // The tree is built on fresh copies, so the nodes screens hold from
-        // the last list are never refilled under them.
-        std::vector<VgroupRef> copies;
+    std::shared_ptr<std::vector<VgroupRef>> order;
+    if (tree) {
+        // Likewise the groups: fresh copies with fresh nodes.
+        std::vector<std::shared_ptr<Vgroup>> copies;
         copies.reserve(groups.size());
         for (const VgroupRef& g : groups) {
             if (!g) continue;
@@ -129,9 +134,10 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
             c->resetDataIntegrator();
             copies.push_back(std::move(c));
         }
-        const std::vector<VgroupRef> roots = VpnDataIntegrator::shared()->integrateMembers(*sorted, copies);
+        const std::vector<VgroupRef> roots = VpnDataIntegrator::shared()->integrateMembers(own, copies);
         byId = std::make_shared<std::map<std::string, VgroupRef>>();
-        for (const VgroupRef& g : copies)
+        order = std::make_shared<std::vector<VgroupRef>>(copies.begin(), copies.end());
+        for (const auto& g : copies)
             if (!g->_id.empty()) (*byId)[g->_id] = g;
         if (!roots.empty() && roots.front()) {
             root = roots.front();
@@ -148,6 +154,7 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
     }
 
     bool current = false;
+    VpnMemberListState state;
     _commitSnapshot(generation, [&](MemberSnapshot& s) {
         current = true;
         s.originalMembers = members;
@@ -157,18 +164,23 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
         s.hostid = staged_.hostid;
         if (byId) {
             s.originalGroups = byId;
+            s.groupOrder = order;
             if (root) s.rootGroup = root;
         }
+        state = {publish, s.originalGroups, s.rootGroup, s.sortedMembers};
     });
     if (!current) return;
     // The twins' getters find each other through this index from now on.
     _installMemberIndex();
 
+    // Nothing of this rebuild is written from here on: the main thread
+    // may read all of it.
     std::weak_ptr<RuzVpnManager> weak = weak_from_this();
-    MainQueue::Async([weak, publish, generation] {
+    MainQueue::Async([weak, state = std::move(state), me, generation]() mutable {
         auto self = weak.lock();
         if (!self || generation != self->memberGeneration_.load()) return;
-        self->setMemberSource(publish);
+        if (me) self->setCurrVpn(me);
+        self->setMemberList(std::move(state));
     });
 }
 
@@ -226,10 +238,11 @@ void RuzVpnManager::removeOtherMembers(const std::vector<VpnMemberRef>& group, c
 }
 
 std::vector<VpnMemberRef> RuzVpnManager::removeDuplicateDevices(const std::vector<VpnMemberRef>& members,
-                                                                const SnGroups& snGroups)
+                                                                const SnGroups& snGroups, ReplacedTwins* twins)
 {
     std::vector<VpnMemberRef> out = members;
-    std::unordered_map<const VpnMember*, VpnMemberRef> replaced;
+    ReplacedTwins own;
+    ReplacedTwins& replaced = twins ? *twins : own;
     std::unordered_map<const VpnMember*, bool> dropped;
     for (const auto& [sn, group] : snGroups) {
         if (group.size() < 2) continue;
@@ -287,15 +300,73 @@ std::vector<VpnMemberRef> RuzVpnManager::topCurrentAccount(std::vector<VpnMember
 
 std::vector<VpnMemberRef> RuzVpnManager::optimizedSortMembersWithSourceArray(const std::vector<VpnMemberRef>& members)
 {
+    VpnMemberRef me;
+    std::vector<VpnMemberRef> list = _sortMembers(members, nullptr, &me);
+    if (me) {
+        const uint64_t generation = memberGeneration_.load();
+        std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+        MainQueue::Async([weak, me, generation] {
+            auto self = weak.lock();
+            if (!self || generation != self->memberGeneration_.load()) return;
+            self->setCurrVpn(me);
+        });
+    }
+    return list;
+}
+
+std::vector<VpnMemberRef> RuzVpnManager::_sortMembers(const std::vector<VpnMemberRef>& members,
+                                                      std::vector<std::shared_ptr<VpnMember>>* own, VpnMemberRef* me)
+{
     if (members.empty()) return members;
     const std::string localIp = RuzAccMgr::shared()->localIp();
     SnGroups snGroups;
-    MutableIndex mac, hostid, onlineMac;
-    for (const VpnMemberRef& m : members) buildIndexesForMember(m, snGroups, mac, hostid, onlineMac);
-    std::vector<VpnMemberRef> list = removeDuplicateDevices(members, snGroups);
+    for (const VpnMemberRef& m : members)
+        if (m && !m->sn.empty()) snGroups[m->sn].push_back(m);
+    std::unordered_map<const VpnMember*, VpnMemberRef> replaced;
+    std::vector<VpnMemberRef> list = removeDuplicateDevices(members, snGroups, &replaced);
     list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
     list = sortMembersByDeviceType(std::move(list));
-    list = topCurrentAccount(std::move(list), localIp);
+    // This device first.
+    bool mine = false;
+    if (!localIp.empty()) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const VpnMemberRef& m) { return m->ip() == localIp; });
+        if (it != list.end()) {
+            std::rotate(list.begin(), it, it + 1);
+            mine = true;
+        }
+    }
+    if (own) {
+        // What each reported member became in the list: the indexes name
+        // the same objects as the list. A twin's marked copy is this
+        // rebuild's already, so it needs no second copy.
+        std::unordered_map<const VpnMember*, const VpnMember*> reportedOf;
+        for (const auto& [reported, copy] : replaced) reportedOf[copy.get()] = reported;
+        own->reserve(list.size());
+        for (VpnMemberRef& m : list) {
+            std::shared_ptr<VpnMember> mine;
+            if (auto r = reportedOf.find(m.get()); r != reportedOf.end()) {
+                mine = std::const_pointer_cast<VpnMember>(m);
+                replaced[r->second] = m;
+            } else {
+                mine = std::make_shared<VpnMember>(*m);
+                replaced[m.get()] = mine;
+            }
+            own->push_back(mine);
+            m = std::move(mine);
+        }
+    }
+    MutableIndex mac, hostid, onlineMac;
+    for (const VpnMemberRef& reported : members) {
+        if (!reported) continue;
+        const auto r = replaced.find(reported.get());
+        const VpnMemberRef& m = r == replaced.end() ? reported : r->second;
+        if (!m->macAddr.empty()) {
+            mac[m->macAddr] = m;
+            if (m->status() == "1") onlineMac[m->macAddr] = m;
+        }
+        if (!m->_id.empty()) hostid[m->_id] = m;
+    }
+    if (mine && me) *me = list.front();
     staged_.mac = std::make_shared<const MutableIndex>(std::move(mac));
     staged_.onlineMac = std::make_shared<const MutableIndex>(std::move(onlineMac));
     staged_.hostid = std::make_shared<const MutableIndex>(std::move(hostid));

@@ -105,11 +105,16 @@ void RuzVpnManager::ruzRpc_vpnZerotrustStategyUpdate(const std::string& data)
 
 void RuzVpnManager::_zerotrustTick()
 {
-    const VpnMemberList members = originalMembers();
-    std::vector<VgroupRef> groups;
-    if (const VgroupMap byId = originalGroups())
-        for (const auto& [id, g] : *byId) groups.push_back(g);
-    updateMembersourceWithMembers(members, groups);
+    VpnMemberList members;
+    std::shared_ptr<const std::vector<VgroupRef>> order;
+    {
+        std::lock_guard<std::mutex> l(snapshotMu_);
+        members = snapshot_.originalMembers;
+        order = snapshot_.groupOrder;
+    }
+    // The groups in the order the daemon last reported them, so the rows
+    // keep their places from one re-run to the next.
+    updateMembersourceWithMembers(members, order ? *order : std::vector<VgroupRef>{});
     // The resource step runs where the resource edits run, so the two never
     // overlap and the recompute sees one consistent list.
     std::weak_ptr<RuzVpnManager> weak = weak_from_this();
