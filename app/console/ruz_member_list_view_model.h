@@ -90,12 +90,24 @@ public:
     const std::set<std::string>& selectedGroupids() const { return selectedGroupids_; }
 
 private:
-    void _openGroupsRecursive(size_t insertAt, const std::vector<VpnListItem>& items, std::vector<VpnListItem>& out);
-    void _closeGroupRecursive(const VgroupRef& group);
+    // Marks the groups of the remembered ids unfolded; drops ids of gone groups.
+    void _applyFolds(const RuzMemberListContext& context);
+    // Unfolds the member's group and its parents.
     void _openMemberSelectedPath(const RuzMemberListContext& context, const VpnMemberRef& member);
+    // The rows of `list`, every unfolded group followed by its content.
+    void _openGroupsRecursive(const std::vector<VpnListItem>& list);
+    // Removes the rows of the group at `at` (up to `end`); `foldInner`
+    // folds the unfolded groups among them.
+    void _closeGroupRecursive(size_t at, size_t end, bool foldInner);
+    std::optional<size_t> _rowOf(const VpnListItem& item) const;
+    // The end of the run of rows below the row at `at`.
+    size_t _runEnd(size_t at) const;
 
     ContextSource source_;
     std::shared_ptr<RuzMemerRootModel> root_;
     std::optional<std::vector<VpnListItem>> vpnMembersArray_;
+    // Each row's depth below the root's list: a group's rows are the run
+    // deeper than it that follows it.
+    std::vector<uint32_t> depths_;
     std::set<std::string> selectedGroupids_;
 };
