@@ -149,15 +149,20 @@ void RuzMemberListViewModel::foldGroup(const VgroupRef& group)
     // A group that is no row keeps its new state for the next update only.
     const std::optional<size_t> at = _rowOf({nullptr, group});
     if (!at) return;
+    // The row may be another object of the same group (another rebuild's):
+    // the row's own node holds the content, and its arrow follows the
+    // state the caller set.
+    const auto row = (*vpnMembersArray_)[*at].group->dataIntegrator();
+    row->selected = node->selected;
     const size_t end = _runEnd(*at);
-    if (node->selected) {
+    if (row->selected) {
         // Its rows replace whatever run it had, opened as deep as the
         // descendants' own flags say, so every arrow matches its rows.
         _closeGroupRecursive(*at, end, false);
-        if (!node->members) return;
+        if (!row->members) return;
         std::vector<VpnListItem> rows;
         std::vector<uint32_t> depths;
-        AppendOpenRows(*node->members, depths_[*at] + 1, rows, depths);
+        AppendOpenRows(*row->members, depths_[*at] + 1, rows, depths);
         vpnMembersArray_->insert(vpnMembersArray_->begin() + static_cast<std::ptrdiff_t>(*at + 1), rows.begin(), rows.end());
         depths_.insert(depths_.begin() + static_cast<std::ptrdiff_t>(*at + 1), depths.begin(), depths.end());
     } else {

@@ -188,8 +188,15 @@ TEST_F(MemberListViewModel, RowsAreMatchedByIdNotByObject)
     const VgroupRef sales = other.originalGroups->at("5");
     sales->dataIntegrator()->selected = false;
     model.foldGroup(sales);
-    EXPECT_EQ(Rows(model), "<Net(5)> A [Sales+] [Other]") << "the row's own flag is the caller's to toggle";
+    EXPECT_EQ(Rows(model), "<Net(5)> A [Sales] [Other]") << "the row's arrow follows";
     EXPECT_EQ(Ids(), "0");
+    // Unfolded through an object whose node holds nothing (a group of that
+    // id the builder left out): the row's own content opens.
+    auto bare = std::make_shared<Vgroup>();
+    bare->_id = "5";
+    bare->dataIntegrator()->selected = true;
+    model.foldGroup(bare);
+    EXPECT_EQ(Rows(model), "<Net(5)> A [Sales+] B [East] [Other]");
 }
 
 TEST_F(MemberListViewModel, AGoneGroupsIdIsDropped)
