@@ -1,4 +1,4 @@
-// links: app_console
+// links: app_member_list
 // The member group tree and the member list's rows over any graph: the
 // bytes make groups (ids from a small set, so duplicates, self-parents and
 // cycles are common, with a few texts among them) and members in them, run
