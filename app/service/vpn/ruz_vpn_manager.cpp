@@ -1,5 +1,7 @@
 #include "app/service/vpn/ruz_vpn_manager.h"
 
+#include <utility>
+
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/vpn_member_source.h"
 #include "app/foundation/platform/bundle.h"
@@ -135,7 +137,11 @@ void RuzVpnManager::setMemberSource(VpnListItems members)
 void RuzVpnManager::setMemberList(VpnMemberListState state)
 {
     const bool changed = memberList_.memberSource != state.memberSource;
-    memberList_ = std::move(state);
+    VpnMemberListState old = std::exchange(memberList_, std::move(state));
+    // The last list's objects, ten thousand members in a large network,
+    // are freed on the member queue rather than in the main queue's time
+    // (unless a screen still holds them).
+    if (old.memberSource || old.sortedMembers) memberOperationQueue_.Async([old = std::move(old)] { (void)old; });
     if (!changed) return;
     auto value = memberList_.memberSource;
     post([value](RuzVpnObserverDelegate& o) { o.memberArrUpdate(value); });

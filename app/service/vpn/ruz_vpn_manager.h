@@ -177,7 +177,7 @@ public:
         return optimizedSortMembersWithSourceArray(members);
     }
     using SnGroups = std::map<std::string, std::vector<VpnMemberRef>>;
-    using MutableIndex = std::map<std::string, VpnMemberRef>;
+    using MutableIndex = VpnMemberLookup;
     static void buildIndexesForMember(const VpnMemberRef& member, SnGroups& snGroups, MutableIndex& macIndex,
                                       MutableIndex& hostIdIndex, MutableIndex& onlineMacIndex);
     // One member per serial number; kept twins are replaced by marked

@@ -4,6 +4,7 @@
 // generation, so a clean-up on the main thread is never overwritten by a
 // rebuild that was already running.
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/api/ruz_acc_mgr.h"
@@ -54,8 +55,12 @@ ZV_SNAPSHOT_READER(VpnMemberMap, memberSource_hostid, hostid)
 
 void RuzVpnManager::_commitSnapshot(uint64_t generation, const std::function<void(MemberSnapshot&)>& edit)
 {
+    // What the edit replaces is released after the lock, so readers never
+    // wait for ten thousand members to be freed.
+    MemberSnapshot replaced;
     std::lock_guard<std::mutex> l(snapshotMu_);
     if (generation != memberGeneration_.load()) return;
+    replaced = snapshot_;
     edit(snapshot_);
 }
 
@@ -192,10 +197,10 @@ void RuzVpnManager::buildIndexesForMember(const VpnMemberRef& m, SnGroups& snGro
     if (!m) return;
     if (!m->sn.empty()) snGroups[m->sn].push_back(m);
     if (!m->macAddr.empty()) {
-        macIndex[m->macAddr] = m;
-        if (m->status() == "1") onlineMacIndex[m->macAddr] = m;
+        macIndex.insert_or_assign(m->macAddr, m);
+        if (m->status() == "1") onlineMacIndex.insert_or_assign(m->macAddr, m);
     }
-    if (!m->_id.empty()) hostIdIndex[m->_id] = m;
+    if (!m->_id.empty()) hostIdIndex.insert_or_assign(m->_id, m);
 }
 
 VpnMemberRef RuzVpnManager::selectBestMemberFromDuplicates(const std::vector<VpnMemberRef>& group,
@@ -270,13 +275,28 @@ std::vector<VpnMemberRef> RuzVpnManager::removeDuplicateDevices(const std::vecto
 
 std::vector<VpnMemberRef> RuzVpnManager::sortMembersByDeviceType(std::vector<VpnMemberRef> members)
 {
-    std::stable_sort(members.begin(), members.end(), [](const VpnMemberRef& a, const VpnMemberRef& b) {
-        if (a->status() != b->status()) return a->status() > b->status();
-        const int ra = DeviceRank(*a), rb = DeviceRank(*b);
-        if (ra != rb) return ra > rb;
-        return a->businessInfo().compareLevel < b->businessInfo().compareLevel;
+    // The keys are read once per member rather than once per comparison.
+    struct Key {
+        const std::string* status;
+        int rank;
+        int64_t level;
+        uint32_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const VpnMember& m = *members[i];
+        keys.push_back({&m.status(), DeviceRank(m), m.businessInfo().compareLevel, static_cast<uint32_t>(i)});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (*a.status != *b.status) return *a.status > *b.status;
+        if (a.rank != b.rank) return a.rank > b.rank;
+        return a.level < b.level;
     });
-    return members;
+    std::vector<VpnMemberRef> out;
+    out.reserve(members.size());
+    for (const Key& k : keys) out.push_back(std::move(members[k.at]));
+    return out;
 }
 
 std::vector<VpnMemberRef> RuzVpnManager::topCurrentAccount(std::vector<VpnMemberRef> members,
@@ -314,15 +334,37 @@ std::vector<VpnMemberRef> RuzVpnManager::optimizedSortMembersWithSourceArray(con
     return list;
 }
 
-std::vector<VpnMemberRef> RuzVpnManager::_sortMembers(const std::vector<VpnMemberRef>& members,
+std::vector<VpnMemberRef> RuzVpnManager::_sortMembers(const std::vector<VpnMemberRef>& reported,
                                                       std::vector<std::shared_ptr<VpnMember>>* own, VpnMemberRef* me)
 {
-    if (members.empty()) return members;
+    if (reported.empty()) return reported;
     const std::string localIp = RuzAccMgr::shared()->localIp();
+    // With `own`, everything below runs on copies made first, in report
+    // order: the list and the indexes then name the same objects, and a
+    // twin's marked copy is a copy of this rebuild's too.
+    std::vector<VpnMemberRef> copies;
+    if (own) {
+        copies.reserve(reported.size());
+        for (const VpnMemberRef& m : reported)
+            if (m) copies.push_back(std::make_shared<VpnMember>(*m));
+    }
+    const std::vector<VpnMemberRef>& members = own ? copies : reported;
+    // Serial numbers on two plates or more, in report order: most members
+    // have one of their own and need no group.
     SnGroups snGroups;
-    for (const VpnMemberRef& m : members)
-        if (m && !m->sn.empty()) snGroups[m->sn].push_back(m);
-    std::unordered_map<const VpnMember*, VpnMemberRef> replaced;
+    {
+        VpnMemberLookup first;
+        first.reserve(members.size());
+        for (const VpnMemberRef& m : members) {
+            if (!m || m->sn.empty()) continue;
+            const auto [it, fresh] = first.emplace(m->sn, m);
+            if (fresh) continue;
+            std::vector<VpnMemberRef>& group = snGroups[m->sn];
+            if (group.empty()) group.push_back(it->second);
+            group.push_back(m);
+        }
+    }
+    ReplacedTwins replaced;
     std::vector<VpnMemberRef> list = removeDuplicateDevices(members, snGroups, &replaced);
     list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
     list = sortMembersByDeviceType(std::move(list));
@@ -336,35 +378,26 @@ std::vector<VpnMemberRef> RuzVpnManager::_sortMembers(const std::vector<VpnMembe
         }
     }
     if (own) {
-        // What each reported member became in the list: the indexes name
-        // the same objects as the list. A twin's marked copy is this
-        // rebuild's already, so it needs no second copy.
-        std::unordered_map<const VpnMember*, const VpnMember*> reportedOf;
-        for (const auto& [reported, copy] : replaced) reportedOf[copy.get()] = reported;
+        // Every listed member was made non-const by this rebuild.
         own->reserve(list.size());
-        for (VpnMemberRef& m : list) {
-            std::shared_ptr<VpnMember> mine;
-            if (auto r = reportedOf.find(m.get()); r != reportedOf.end()) {
-                mine = std::const_pointer_cast<VpnMember>(m);
-                replaced[r->second] = m;
-            } else {
-                mine = std::make_shared<VpnMember>(*m);
-                replaced[m.get()] = mine;
-            }
-            own->push_back(mine);
-            m = std::move(mine);
-        }
+        for (const VpnMemberRef& m : list) own->push_back(std::const_pointer_cast<VpnMember>(m));
     }
     MutableIndex mac, hostid, onlineMac;
-    for (const VpnMemberRef& reported : members) {
-        if (!reported) continue;
-        const auto r = replaced.find(reported.get());
-        const VpnMemberRef& m = r == replaced.end() ? reported : r->second;
-        if (!m->macAddr.empty()) {
-            mac[m->macAddr] = m;
-            if (m->status() == "1") onlineMac[m->macAddr] = m;
+    mac.reserve(members.size());
+    hostid.reserve(members.size());
+    onlineMac.reserve(members.size());
+    for (const VpnMemberRef& each : members) {
+        if (!each) continue;
+        const VpnMemberRef* m = &each;
+        if (!replaced.empty()) {
+            if (const auto r = replaced.find(each.get()); r != replaced.end()) m = &r->second;
         }
-        if (!m->_id.empty()) hostid[m->_id] = m;
+        // The later of two members with one MAC or id stays.
+        if (!(*m)->macAddr.empty()) {
+            mac.insert_or_assign((*m)->macAddr, *m);
+            if ((*m)->status() == "1") onlineMac.insert_or_assign((*m)->macAddr, *m);
+        }
+        if (!(*m)->_id.empty()) hostid.insert_or_assign((*m)->_id, *m);
     }
     if (mine && me) *me = list.front();
     staged_.mac = std::make_shared<const MutableIndex>(std::move(mac));

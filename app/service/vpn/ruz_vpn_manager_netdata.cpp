@@ -275,7 +275,7 @@ public:
         const VpnMemberMap refs = self ? self->memberSource_sn() : nullptr;
         if (!refs) return nullptr;
         auto out = std::make_shared<std::map<std::string, VpnMember>>();
-        for (const auto& [sn, m] : *refs) (*out)[sn] = *m;
+        for (const auto& [sn, m] : *refs) (*out)[std::string(sn)] = *m;
         return out;
     }
     VpnMemberMap memberSource_mac() const override
@@ -293,9 +293,9 @@ void RuzVpnManager::_installMemberIndex() { RuzVpnMemberSource::install(std::mak
 void RuzVpnManager::ruzRpc_devopMemberUpload(const std::vector<VpnMemberRef>& members)
 {
     if (!RuzAccMgr::shared()->hasDevopsMembers()) return;
-    auto index = std::make_shared<std::map<std::string, VpnMemberRef>>();
+    auto index = std::make_shared<VpnMemberLookup>();
     for (const VpnMemberRef& m : members)
-        if (m && !m->sn.empty()) (*index)[m->sn] = m;
+        if (m && !m->sn.empty()) index->insert_or_assign(m->sn, m);
     {
         std::lock_guard<std::mutex> l(netMu_);
         memberSource_sn_ = std::move(index);
