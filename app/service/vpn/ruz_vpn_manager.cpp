@@ -137,14 +137,22 @@ void RuzVpnManager::setMemberSource(VpnListItems members)
 void RuzVpnManager::setMemberList(VpnMemberListState state)
 {
     const bool changed = memberList_.memberSource != state.memberSource;
-    VpnMemberListState old = std::exchange(memberList_, std::move(state));
-    // The last list's objects, ten thousand members in a large network,
-    // are freed on the member queue rather than in the main queue's time
-    // (unless a screen still holds them).
-    if (old.memberSource || old.sortedMembers) memberOperationQueue_.Async([old = std::move(old)] { (void)old; });
-    if (!changed) return;
-    auto value = memberList_.memberSource;
-    post([value](RuzVpnObserverDelegate& o) { o.memberArrUpdate(value); });
+    auto old = std::make_shared<VpnMemberListState>(std::exchange(memberList_, std::move(state)));
+    if (changed) {
+        auto value = memberList_.memberSource;
+        post([value](RuzVpnObserverDelegate& o) { o.memberArrUpdate(value); });
+    }
+    if (!old->memberSource && !old->sortedMembers) return;
+    // The last list's objects (ten thousand members in a large network) are
+    // freed on the member queue rather than in the main queue's time, unless
+    // a screen still holds them, and only after the observers have the new
+    // list: the two hops follow the observers' own.
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    MainQueue::Async([weak, old] {
+        MainQueue::Async([weak, old] {
+            if (auto self = weak.lock()) self->memberOperationQueue_.Async([old] { (void)old; });
+        });
+    });
 }
 
 int64_t RuzVpnManager::reconnectCountdown() { return g_countdown; }

@@ -164,9 +164,9 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
         current = true;
         s.originalMembers = members;
         s.sortedMembers = sorted;
-        s.mac = staged_.mac;
-        s.onlineMac = staged_.onlineMac;
-        s.hostid = staged_.hostid;
+        s.mac = std::move(staged_.mac);
+        s.onlineMac = std::move(staged_.onlineMac);
+        s.hostid = std::move(staged_.hostid);
         if (byId) {
             s.originalGroups = byId;
             s.groupOrder = order;
@@ -174,6 +174,8 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
         }
         state = {publish, s.originalGroups, s.rootGroup, s.sortedMembers};
     });
+    // Nothing of this rebuild stays staged: the next one would free it.
+    staged_ = MemberSnapshot{};
     if (!current) return;
     // The twins' getters find each other through this index from now on.
     _installMemberIndex();
