@@ -10,7 +10,7 @@ namespace {
 using namespace service_test;
 
 // What the member list controller does with the facade's updates.
-class ListController : public RuzVpnObserverDelegate {
+class FacadeListController : public RuzVpnObserverDelegate {
 public:
     void memberArrUpdate(const VpnListItems& list) override
     {
@@ -21,18 +21,18 @@ public:
     int updates = 0;
 };
 
-std::string RowText(const RuzMemberListRow& r)
+std::string FacadeRowText(const RuzMemberListRow& r)
 {
     if (r.isRoot()) return "<" + r.root->name + ">";
     if (r.item.group) return "[" + r.item.group->name + (r.item.group->dataIntegrator()->selected ? "+" : "") + "]";
     return r.item.member->name + "@" + r.item.member->businessInfo().path();
 }
 
-std::string Rows(const RuzMemberListRows& rows)
+std::string FacadeRows(const RuzMemberListRows& rows)
 {
     if (!rows) return "(none)";
     std::string out;
-    for (const auto& r : *rows) out += (out.empty() ? "" : " ") + RowText(r);
+    for (const auto& r : *rows) out += (out.empty() ? "" : " ") + FacadeRowText(r);
     return out;
 }
 
@@ -68,7 +68,7 @@ protected:
             {"id":1002,"name":"bob","ip_address":"10.26.0.3","is_online":1,"dev_type":1,"net_group_id":5}]})");
     }
     std::shared_ptr<RuzVpnManager> facade;
-    std::shared_ptr<ListController> controller = std::make_shared<ListController>();
+    std::shared_ptr<FacadeListController> controller = std::make_shared<FacadeListController>();
 };
 
 TEST_F(MemberListFacade, GroupAndMemberEventsBecomeTheRows)
@@ -77,17 +77,17 @@ TEST_F(MemberListFacade, GroupAndMemberEventsBecomeTheRows)
     ASSERT_GE(controller->updates, 1);
     RuzMemberListViewModel& model = controller->model;
     EXPECT_TRUE(model.isGroup());
-    EXPECT_EQ(Rows(model.dataSource()), "<alice-net(2)> alice@alice-net\\alice-net [Sales]");
+    EXPECT_EQ(FacadeRows(model.dataSource()), "<alice-net(2)> alice@alice-net\\alice-net [Sales]");
     EXPECT_EQ(model.root()->serviceid, "5001");
     const VgroupRef sales = model.vpnMembersArray()->at(1).group;
     ASSERT_TRUE(sales);
     sales->dataIntegrator()->selected = true;
     model.foldGroup(sales);
-    EXPECT_EQ(Rows(model.dataSource()), "<alice-net(2)> alice@alice-net\\alice-net [Sales+] bob@alice-net\\Sales\\Sales");
+    EXPECT_EQ(FacadeRows(model.dataSource()), "<alice-net(2)> alice@alice-net\\alice-net [Sales+] bob@alice-net\\Sales\\Sales");
     // bob moves to the root group: the next report keeps Sales unfolded,
     // now empty and so gone.
     Event(124, R"({"id":1002,"name":"bob","ip_address":"10.26.0.3","is_online":1,"dev_type":1,"net_group_id":0})");
-    EXPECT_EQ(Rows(model.dataSource()), "<alice-net(2)> alice@alice-net\\alice-net bob@alice-net\\alice-net");
+    EXPECT_EQ(FacadeRows(model.dataSource()), "<alice-net(2)> alice@alice-net\\alice-net bob@alice-net\\alice-net");
 }
 
 TEST_F(MemberListFacade, RowsAScreenHoldsStayAsTheyWereAcrossReRuns)
@@ -98,7 +98,7 @@ TEST_F(MemberListFacade, RowsAScreenHoldsStayAsTheyWereAcrossReRuns)
     sales->dataIntegrator()->selected = true;
     model.foldGroup(sales);
     const RuzMemberListRows held = model.dataSource();
-    const std::string heldText = Rows(held);
+    const std::string heldText = FacadeRows(held);
     const int before = controller->updates;
     // The first strategy starts the re-runs with one at once; a second
     // group report rebuilds again.
@@ -106,12 +106,12 @@ TEST_F(MemberListFacade, RowsAScreenHoldsStayAsTheyWereAcrossReRuns)
     rt->RunUntilIdle();
     Event(118, R"({"net_group_list":[{"id":0,"pid":0,"name":"alice-net"},{"id":5,"pid":0,"name":"Sales"}]})");
     EXPECT_EQ(controller->updates, before + 2);
-    EXPECT_EQ(Rows(held), heldText);
+    EXPECT_EQ(FacadeRows(held), heldText);
     EXPECT_TRUE(sales->dataIntegrator()->selected);
     ASSERT_EQ(sales->dataIntegrator()->members->size(), 1u);
     // The new rows are new objects with the same content and folds.
     const RuzMemberListRows now = model.dataSource();
-    EXPECT_EQ(Rows(now), heldText);
+    EXPECT_EQ(FacadeRows(now), heldText);
     EXPECT_NE(now->at(2).item.group, sales);
     // Focus finds bob by id in the new rows.
     EXPECT_EQ(model.focuseIndexWithMember(held->at(3).item.member), 2);

@@ -13,7 +13,7 @@ namespace {
 
 using namespace service_test;
 
-class Controller : public RuzVpnObserverDelegate {
+class ThreadsController : public RuzVpnObserverDelegate {
 public:
     void memberArrUpdate(const VpnListItems& list) override
     {
@@ -26,7 +26,7 @@ public:
 
 // A network of 6 groups three deep and 60 members; `round` moves a few
 // members between groups so consecutive reports differ.
-std::pair<VpnMemberList, std::vector<VgroupRef>> Report(int round)
+std::pair<VpnMemberList, std::vector<VgroupRef>> ThreadsReport(int round)
 {
     std::vector<VgroupRef> groups;
     const char* specs[][3] = {{"0", "0", "Net"}, {"1", "0", "A"}, {"2", "0", "B"},
@@ -66,13 +66,13 @@ protected:
         ServiceEnv::TearDown();
     }
     std::shared_ptr<RuzVpnManager> facade;
-    std::shared_ptr<Controller> controller = std::make_shared<Controller>();
+    std::shared_ptr<ThreadsController> controller = std::make_shared<ThreadsController>();
 };
 
 TEST_F(MemberListThreads, ReRunsBesideMainThreadFoldsAndReads)
 {
     constexpr int kRounds = 150;
-    const auto first = Report(0);
+    const auto first = ThreadsReport(0);
     facade->fliterMembersourceWithMembers(first.first, first.second, facade->memberGeneration());
     ASSERT_TRUE(rt->RunUntil([&] { return controller->updates > 0; }));
 
@@ -82,7 +82,7 @@ TEST_F(MemberListThreads, ReRunsBesideMainThreadFoldsAndReads)
             std::lock_guard<std::mutex> held(facade->sortingLock());
             if (round % 2) {
                 // The daemon's next report.
-                const auto r = Report(round);
+                const auto r = ThreadsReport(round);
                 facade->fliterMembersourceWithMembers(r.first, r.second, facade->memberGeneration());
             } else {
                 // The minute's re-run: the last report's members and the

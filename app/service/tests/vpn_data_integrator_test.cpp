@@ -37,46 +37,46 @@ VpnMemberWritable TreeMember(const std::string& spec)
     return m;
 }
 
-std::string ItemText(const VpnListItem& i) { return i.group ? "g" + i.group->_id : i.member->name; }
+std::string TreeItemText(const VpnListItem& i) { return i.group ? "g" + i.group->_id : i.member->name; }
 
 // One line per placed group, children below their parent:
 // "id(count) path=P: display list | memberGroups".
-void RenderGroup(const VgroupRef& g, int depth, std::string& out)
+void TreeGroupText(const VgroupRef& g, int depth, std::string& out)
 {
     const auto node = g->dataIntegrator();
     out += std::string(static_cast<size_t>(depth) * 2, ' ') + g->_id + "(" + std::to_string(node->memberCount) + ")";
     if (!node->path.empty()) out += " path=" + node->path;
     out += ":";
-    for (const VpnListItem& i : *node->members) out += " " + ItemText(i);
+    for (const VpnListItem& i : *node->members) out += " " + TreeItemText(i);
     out += " |";
     for (const VgroupRef& c : *node->memberGroups) out += " " + c->_id;
     out += "\n";
-    for (const VgroupRef& c : *node->memberGroups) RenderGroup(c, depth + 1, out);
+    for (const VgroupRef& c : *node->memberGroups) TreeGroupText(c, depth + 1, out);
 }
 
-std::string Render(const std::vector<VgroupRef>& roots)
+std::string TreeText(const std::vector<VgroupRef>& roots)
 {
     std::string out;
-    for (const VgroupRef& r : roots) RenderGroup(r, 0, out);
+    for (const VgroupRef& r : roots) TreeGroupText(r, 0, out);
     return out;
 }
 
-std::string Paths(const std::vector<VpnMemberWritable>& members)
+std::string MemberPaths(const std::vector<VpnMemberWritable>& members)
 {
     std::string out;
     for (const auto& m : members) out += (out.empty() ? "" : " ") + m->name + "=" + m->businessInfo().path();
     return out;
 }
 
-struct Built {
+struct BuiltTree {
     std::vector<VpnMemberWritable> members;
     std::vector<VgroupWritable> groups;
     std::vector<VgroupRef> roots;
 };
 
-Built Build(const std::vector<std::string>& groups, const std::vector<std::string>& members)
+BuiltTree BuildTree(const std::vector<std::string>& groups, const std::vector<std::string>& members)
 {
-    Built b;
+    BuiltTree b;
     for (const auto& g : groups) b.groups.push_back(TreeGroup(g));
     for (const auto& m : members) b.members.push_back(TreeMember(m));
     b.roots = VpnDataIntegrator().integrateMembers(b.members, b.groups);
@@ -159,15 +159,15 @@ TEST(VpnDataIntegrator, BuildsTheTreeOfEachCase)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Built b = Build(c.groups, c.members);
-        EXPECT_EQ(Render(b.roots), c.tree);
-        EXPECT_EQ(Paths(b.members), c.paths);
+        const BuiltTree b = BuildTree(c.groups, c.members);
+        EXPECT_EQ(TreeText(b.roots), c.tree);
+        EXPECT_EQ(MemberPaths(b.members), c.paths);
     }
 }
 
 TEST(VpnDataIntegrator, UnplacedGroupsKeepWhatAnEarlierRunWrote)
 {
-    Built b = Build({"0:0:Net", "5:0:Sales"}, {"A:0", "B:5"});
+    BuiltTree b = BuildTree({"0:0:Net", "5:0:Sales"}, {"A:0", "B:5"});
     const auto sales = b.groups[1]->dataIntegrator();
     ASSERT_EQ(sales->memberCount, 1);
     // Its parent vanishes: the lists are rebuilt empty, count and path stay.
@@ -181,12 +181,12 @@ TEST(VpnDataIntegrator, UnplacedGroupsKeepWhatAnEarlierRunWrote)
 
 TEST(VpnDataIntegrator, ASecondRunRebuildsTheListsAndKeepsTheFolds)
 {
-    Built b = Build({"0:0:Net", "5:0:Sales"}, {"A:0", "B:5"});
+    BuiltTree b = BuildTree({"0:0:Net", "5:0:Sales"}, {"A:0", "B:5"});
     b.groups[1]->dataIntegrator()->selected = true;
     b.members.pop_back();
     b.members.push_back(TreeMember("C:5"));
     b.roots = VpnDataIntegrator().integrateMembers(b.members, b.groups);
-    EXPECT_EQ(Render(b.roots), "0(2): A g5 | 5\n  5(1) path=Net\\Net: C |\n");
+    EXPECT_EQ(TreeText(b.roots), "0(2): A g5 | 5\n  5(1) path=Net\\Net: C |\n");
     EXPECT_TRUE(b.groups[1]->dataIntegrator()->selected);
     EXPECT_FALSE(b.groups[0]->dataIntegrator()->selected);
 }
@@ -202,12 +202,12 @@ TEST(VpnDataIntegrator, DeepChainsAndLongCyclesFinish)
         cycle.push_back(std::to_string(i) + ":" + std::to_string(i == 1 ? kDepth : i - 1) + ":n");
     }
     const auto start = std::chrono::steady_clock::now();
-    const Built deep = Build(chain, {"A:0", "Z:" + std::to_string(kDepth)});
+    const BuiltTree deep = BuildTree(chain, {"A:0", "Z:" + std::to_string(kDepth)});
     ASSERT_EQ(deep.roots.size(), 1u);
     EXPECT_EQ(deep.roots[0]->dataIntegrator()->memberCount, 2);
     EXPECT_EQ(VpnDataIntegrator::calculateMemberCount(deep.roots[0]), 2);
     EXPECT_FALSE(VpnDataIntegrator::isGroupEmpty(deep.roots[0]));
-    const Built looped = Build(cycle, {"A:0", "Z:5"});
+    const BuiltTree looped = BuildTree(cycle, {"A:0", "Z:5"});
     ASSERT_EQ(looped.roots.size(), 1u);
     EXPECT_EQ(looped.roots[0]->dataIntegrator()->memberCount, 1);
     EXPECT_EQ(looped.members[1]->businessInfo().path(), "-");
@@ -249,7 +249,7 @@ TEST(VpnDataIntegrator, IdOrderIsAStrictWeakOrderWithNumericRuns)
 
 TEST(VpnDataIntegrator, QueriesOnABuiltTree)
 {
-    const Built b = Build({"0:0:Net", "5:0:Sales", "9:5:East", "3:0:Empty"}, {"A:0", "B:5", "C:9"});
+    const BuiltTree b = BuildTree({"0:0:Net", "5:0:Sales", "9:5:East", "3:0:Empty"}, {"A:0", "B:5", "C:9"});
     const std::vector<VgroupRef> all(b.groups.begin(), b.groups.end());
     EXPECT_EQ(VpnDataIntegrator::findGroupById("9", all), b.groups[2]);
     EXPECT_EQ(VpnDataIntegrator::findGroupById("", all), nullptr);
@@ -281,7 +281,7 @@ TEST(VpnDataIntegrator, QueriesOnABuiltTree)
     std::vector<VgroupRef> roots = {b.groups[0], b.groups[3]};
     VpnDataIntegrator::removeEmptyGroups(roots);
     ASSERT_EQ(roots.size(), 1u);
-    EXPECT_EQ(Render(roots), "0(3): A g5 | 5\n  5(2) path=Net\\Net: B |\n");
+    EXPECT_EQ(TreeText(roots), "0(3): A g5 | 5\n  5(2) path=Net\\Net: B |\n");
 }
 
 }  // namespace
