@@ -1,4 +1,4 @@
-// links: app_service app_api app_foundation simple_rpc zv_testing platform netlibs zbase
+// links: app_member_list app_service app_api app_foundation simple_rpc zv_testing platform netlibs zbase
 // The facade's member-list rebuild (twin plates, the three indexes, the sort,
 // this device on top, the snapshots published on the main queue) at 1k, 10k
 // and 50k members, beside std::stable_sort of the same records by the same
@@ -10,7 +10,12 @@
 // 5,000 members from the scripted fake daemon over loopback through the
 // queue client, the acceptor, the RPC VPN manager and the facade until the
 // list is published on the main queue, beside cutting and parsing the same
-// event bytes alone (vs_baseline = report / parse).
+// event bytes alone (vs_baseline = report / parse). The group tree: a
+// rebuild of 10,000 members in 500 groups six deep beside the same members
+// without groups and beside 10 members in the same groups; the builder over
+// a 100-deep chain beside the same groups side by side; and the member
+// list's view model: a first fill with every group unfolded and the fold of
+// a 5,000-member group, each beside a plain copy of the rows it makes.
 #include <benchmark/benchmark.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,12 +33,14 @@
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/api/vpn_member_source.h"
+#include "app/console/ruz_member_list_view_model.h"
 #include "app/foundation/timer/global_timer.h"
 #include "app/service/seams/service_fakes.h"
 #include "app/service/seams/service_log.h"
 #include "app/service/tests/fake_daemon_link.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
+#include "app/service/vpn/vpn_data_integrator.h"
 #include "base/logger/flogger.h"
 #include "bench/bench_baseline.h"
 #include "simple-rpc/rpc_protocol.h"
@@ -197,9 +204,12 @@ public:
     {
         ++lists;
         size = members ? members->size() : 0;
+        at = std::chrono::steady_clock::now();
     }
     size_t lists = 0;
     size_t size = 0;
+    // When the last list reached the observers.
+    std::chrono::steady_clock::time_point at;
 };
 
 // The facade on the manual runtime, linked to the scripted fake daemon on
@@ -284,7 +294,8 @@ BENCHMARK(BM_MemberEvent102ToMainQueue)->Arg(5000)->Unit(benchmark::kMillisecond
 // published on the main queue; the same for a network of 10 members measured
 // in the same run is the baseline. Counters: main_queue_ms is the part the
 // main queue runs before the rebuild (the goal: under 16 ms), rebuild_ms the
-// rest (the goal: under 20 ms).
+// rest until the list reached the observers (the goal: under 20 ms),
+// freed_after_ms the last list freed on the member queue afterwards.
 void BM_MemberEvent124(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
@@ -302,7 +313,9 @@ void BM_MemberEvent124(benchmark::State& state)
             f.rt->RunUntilIdle();
             update = event["mbrs"][event["mbrs"].size() / 2];
         }
-        // One update: its main-queue part and the rest, in seconds.
+        // One update: its main-queue part and the rebuild until the list
+        // reached the observers, in seconds. What runs after (the last
+        // list freed on the member queue) is `after`.
         std::pair<double, double> Once()
         {
             using clock = std::chrono::steady_clock;
@@ -313,9 +326,15 @@ void BM_MemberEvent124(benchmark::State& state)
             const auto t1 = clock::now();
             f.rt->RunUntilIdle();
             const auto t2 = clock::now();
-            if (counter->lists == before) published = false;
-            return {std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count()};
+            if (counter->lists == before) {
+                published = false;
+                return {0, 0};
+            }
+            after += std::chrono::duration<double>(t2 - counter->at).count();
+            return {std::chrono::duration<double>(t1 - t0).count(),
+                    std::chrono::duration<double>(counter->at - t1).count()};
         }
+        double after = 0;
         Facade f;
         Json::Value event;
         Json::Value update;
@@ -349,6 +368,7 @@ void BM_MemberEvent124(benchmark::State& state)
     rebuild /= it;
     state.counters["main_queue_ms"] = main * 1e3;
     state.counters["rebuild_ms"] = rebuild * 1e3;
+    state.counters["freed_after_ms"] = large->after / it * 1e3;
     state.counters["vs_baseline"] = base > 0 ? (main + rebuild) / base : 0;
     state.counters["published"] = static_cast<double>(large->counter->size);
 }
@@ -385,6 +405,181 @@ void BM_MemberFactsSegmentReads(benchmark::State& state)
     }));
 }
 BENCHMARK(BM_MemberFactsSegmentReads)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// ---- the group tree ----
+
+double MsBetween(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b)
+{
+    return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+// n groups under the root 0: a tree of four children a group (500 groups
+// are six levels deep), a chain, or all side by side under the root.
+enum class Shape { kTree, kChain, kSideBySide };
+std::vector<VgroupWritable> TreeGroups(int n, Shape shape)
+{
+    std::vector<VgroupWritable> out;
+    for (int i = 0; i < n; ++i) {
+        auto g = std::make_shared<Vgroup>();
+        g->_id = std::to_string(i);
+        const int parent = i == 0 ? 0 : shape == Shape::kTree ? (i - 1) / 4 : shape == Shape::kChain ? i - 1 : 0;
+        g->parent = std::to_string(parent);
+        g->name = "group-" + g->_id;
+        out.push_back(std::move(g));
+    }
+    return out;
+}
+
+// Members(n), the i-th in group i mod `groups`.
+std::vector<VpnMemberWritable> GroupedMembers(int n, int groups)
+{
+    std::vector<VpnMemberWritable> out;
+    for (const VpnMemberRef& m : Members(n)) {
+        auto w = std::const_pointer_cast<VpnMember>(m);
+        w->vgrpid = std::to_string(static_cast<int>(out.size()) % groups);
+        out.push_back(std::move(w));
+    }
+    return out;
+}
+
+// The facade's rebuild of 10,000 members in 500 groups six deep, until the
+// list reached the observers, beside the same members without groups and
+// beside 10 members in the same groups, all in one run.
+void BM_MemberRebuildGroupTree(benchmark::State& state)
+{
+    Facade f;
+    auto counter = std::make_shared<ListCounter>();
+    RuzVpnManager::addWeakObserver(counter);
+    const auto asList = [](const std::vector<VpnMemberWritable>& v) {
+        return std::make_shared<const std::vector<VpnMemberRef>>(v.begin(), v.end());
+    };
+    const VpnMemberList large = asList(GroupedMembers(10000, 500));
+    const VpnMemberList small = asList(GroupedMembers(10, 500));
+    const std::vector<VgroupWritable> writable = TreeGroups(500, Shape::kTree);
+    const std::vector<VgroupRef> groups(writable.begin(), writable.end());
+    const auto once = [&](const VpnMemberList& list, const std::vector<VgroupRef>& g) {
+        const size_t before = counter->lists;
+        const auto t0 = std::chrono::steady_clock::now();
+        f.manager->updateMembersourceWithMembers(list, g);
+        f.rt->RunUntilIdle();
+        return counter->lists == before ? -1.0 : MsBetween(t0, counter->at);
+    };
+    double grouped = 0, flat = 0, few = 0;
+    bool ok = true;
+    size_t rows = 0;
+    for (auto _ : state) {
+        const double a = once(large, groups);
+        rows = counter->size;
+        const double b = once(large, {});
+        const double c = once(small, groups);
+        ok = ok && a >= 0 && b >= 0 && c >= 0;
+        grouped += a, flat += b, few += c;
+    }
+    if (!ok) state.SkipWithError("a rebuild published nothing");
+    const double it = static_cast<double>(state.iterations());
+    state.counters["grouped_ms"] = grouped / it;
+    state.counters["no_groups_ms"] = flat / it;
+    state.counters["ten_members_ms"] = few / it;
+    state.counters["vs_no_groups"] = flat > 0 ? grouped / flat : 0;
+    state.counters["vs_ten_members"] = few > 0 ? grouped / few : 0;
+    state.counters["root_rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_MemberRebuildGroupTree)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The builder alone over 10,000 members in 100 groups: a chain 100 deep
+// against the same groups side by side under the root (baseline).
+void BM_MemberTreeChain(benchmark::State& state)
+{
+    const std::vector<VpnMemberWritable> members = GroupedMembers(10000, 100);
+    const std::vector<VgroupWritable> chain = TreeGroups(100, Shape::kChain);
+    const std::vector<VgroupWritable> wide = TreeGroups(100, Shape::kSideBySide);
+    VpnDataIntegrator builder;
+    size_t roots = 0;
+    PairedPerItem(
+        state, static_cast<int>(members.size()), [&] { roots += builder.integrateMembers(members, wide).size(); },
+        [&] { roots += builder.integrateMembers(members, chain).size(); });
+    benchmark::DoNotOptimize(roots);
+    state.counters["deepest_path"] = static_cast<double>(members[99]->businessInfo().path().size());
+}
+BENCHMARK(BM_MemberTreeChain)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A published tree of `members` in `groups` groups (shape kTree) as the
+// member list reads it.
+RuzMemberListContext PublishedTree(const std::vector<VpnMemberWritable>& members,
+                                   const std::vector<VgroupWritable>& groups)
+{
+    RuzMemberListContext c;
+    const std::vector<VgroupRef> roots = VpnDataIntegrator().integrateMembers(members, groups);
+    auto byId = std::make_shared<std::map<std::string, VgroupRef>>();
+    for (const auto& g : groups) (*byId)[g->_id] = g;
+    c.originalGroups = byId;
+    c.rootGroup = roots.front();
+    c.memberSource = roots.front()->dataIntegrator()->members;
+    c.sortedMembers = std::make_shared<const std::vector<VpnMemberRef>>(members.begin(), members.end());
+    c.networkname = "bench";
+    return c;
+}
+
+// The member list's first fill of 10,000 members in 500 groups, every group
+// unfolded (10,500 rows), beside a plain copy of those rows.
+void BM_MemberListFirstFill(benchmark::State& state)
+{
+    const std::vector<VpnMemberWritable> members = GroupedMembers(10000, 500);
+    const std::vector<VgroupWritable> groups = TreeGroups(500, Shape::kTree);
+    const RuzMemberListContext context = PublishedTree(members, groups);
+    for (const auto& g : groups) g->dataIntegrator()->selected = true;
+    std::vector<VpnListItem> rows;
+    {
+        RuzMemberListViewModel model([&] { return context; });
+        model.memberArrUpdate(context.memberSource);
+        rows = *model.vpnMembersArray();
+    }
+    size_t filled = 0;
+    PairedPerItem(
+        state, static_cast<int>(rows.size()),
+        [&] {
+            std::vector<VpnListItem> copy = rows;
+            benchmark::DoNotOptimize(copy.data());
+        },
+        [&] {
+            RuzMemberListViewModel model([&] { return context; });
+            model.memberArrUpdate(context.memberSource);
+            filled = model.vpnMembersArray()->size();
+        });
+    state.counters["rows"] = static_cast<double>(filled);
+}
+BENCHMARK(BM_MemberListFirstFill)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Unfolding and folding a group of 5,000 members among 10,000, beside a
+// plain copy of its 5,000 rows (per row of the group, both ways).
+void BM_MemberListFold5000(benchmark::State& state)
+{
+    // Group 1 holds every other member; the rest are the root's.
+    std::vector<VpnMemberWritable> members = GroupedMembers(10000, 2);
+    const std::vector<VgroupWritable> groups = TreeGroups(2, Shape::kSideBySide);
+    const RuzMemberListContext context = PublishedTree(members, groups);
+    RuzMemberListViewModel model([&] { return context; });
+    model.memberArrUpdate(context.memberSource);
+    const VgroupRef big = groups[1];
+    const std::vector<VpnListItem> content = *big->dataIntegrator()->members;
+    size_t open = 0;
+    PairedPerItem(
+        state, static_cast<int>(content.size()),
+        [&] {
+            std::vector<VpnListItem> copy = content;
+            benchmark::DoNotOptimize(copy.data());
+        },
+        [&] {
+            big->dataIntegrator()->selected = true;
+            model.foldGroup(big);
+            open = model.vpnMembersArray()->size();
+            big->dataIntegrator()->selected = false;
+            model.foldGroup(big);
+        });
+    if (open < content.size()) state.SkipWithError("the group did not open");
+    state.counters["rows_open"] = static_cast<double>(open);
+}
+BENCHMARK(BM_MemberListFold5000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

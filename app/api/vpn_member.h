@@ -22,12 +22,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/api/vpn_member_lookup.h"
+
 class VpnMember;
 class Vgroup;
 class VpnGroupDataIntegrator;
 
 using VpnMemberRef = std::shared_ptr<const VpnMember>;
-using VpnMemberMap = std::shared_ptr<const std::map<std::string, VpnMemberRef>>;
+using VpnMemberMap = std::shared_ptr<const VpnMemberLookup>;
 using VgroupRef = std::shared_ptr<const Vgroup>;
 
 // What a member's facts are compared with: this machine's virtual address

@@ -75,7 +75,10 @@ VpnMemberMap FakeVpnMemberSource::memberSource_mac() const
 
 void FakeVpnMemberSource::setMac(std::map<std::string, VpnMemberRef> members)
 {
-    auto index = std::make_shared<const std::map<std::string, VpnMemberRef>>(std::move(members));
+    auto keys = std::make_shared<const std::map<std::string, VpnMemberRef>>(std::move(members));
+    auto index = std::make_shared<VpnMemberLookup>();
+    index->keepAlive(keys);
+    for (const auto& [mac, member] : *keys) index->insert_or_assign(mac, member);
     std::lock_guard g(mu_);
     mac_ = std::move(index);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -114,6 +115,7 @@ struct RelayServer::Account {
     Json::Value run_mode;  // for the JSON reply
     int silent = 0;        // 1 after the upgrade, 2 after the join
     uint32_t funcs = 0;
+    int64_t net_group_id = -1;  // -1: the member names no group
 };
 
 struct RelayServer::Conn {
@@ -190,6 +192,23 @@ bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
         return false;
     }
     accounts_.clear();
+    net_groups_.clear();
+    const Json::Value& groups = root["net_groups"];
+    if (groups.isObject()) {
+        for (const std::string& network : groups.getMemberNames()) {
+            uint32_t id = 0;
+            const auto [end, ec] = std::from_chars(network.data(), network.data() + network.size(), id);
+            if (ec != std::errc() || end != network.data() + network.size() || !groups[network].isArray()) continue;
+            for (const Json::Value& g : groups[network]) {
+                if (!g.isObject() || !g["id"].isUInt()) continue;
+                NetGroup group;
+                group.id = g["id"].asUInt();
+                group.parent = g["parent"].isUInt() ? g["parent"].asUInt() : 0;
+                group.name = g["name"].isString() ? g["name"].asString() : "";
+                net_groups_[id].push_back(std::move(group));
+            }
+        }
+    }
     for (const Json::Value& a : root["accounts"]) {
         if (!a.isObject() || !a["hostid"].isUInt()) continue;
         Account acc;
@@ -227,6 +246,7 @@ bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
             if (r["version"].isUInt()) acc.version = r["version"].asUInt();
             if (r["functions"].isUInt()) acc.functions = r["functions"].asUInt();
             if (r["funcs"].isUInt()) acc.funcs = r["funcs"].asUInt();
+            if (r["net_group_id"].isUInt()) acc.net_group_id = r["net_group_id"].asUInt();
             acc.json_reply = r["json_reply"].isBool() && r["json_reply"].asBool();
             acc.run_mode = r["run_mode"];
             const std::string silent = r["silent"].isString() ? r["silent"].asString() : "";
@@ -862,11 +882,19 @@ void RelayServer::OnJoin(Conn& c, const uint8_t* payload, size_t n)
                     EncodeJoinGroupReply(0, member, public_ip, public_port, true, acc->version, acc->functions,
                                          acc->tlvs));
     }
-    // The joiner gets the whole list; the others hear of it.
+    // The joiner gets the whole list (with the network's groups, as the
+    // daemon reads them, when the fixture has any); the others hear of it.
     std::string list = "<members reset=\"1\">";
     for (auto& o : conns_)
         if (o->joined && o->network == c.network && !o->closed) list += MemberXml(*o->account, nullptr);
     list += "</members>";
+    if (const auto g = net_groups_.find(c.network); g != net_groups_.end()) {
+        std::string vgrps = "<vpn><vgrps reset=\"1\">";
+        for (const NetGroup& group : g->second)
+            vgrps += "<vgrp id=\"" + std::to_string(group.id) + "\" parent=\"" + std::to_string(group.parent) +
+                     "\" name=\"" + common::str::XmlEscape(group.name) + "\"/>";
+        list = vgrps + "</vgrps>" + list + "</vpn>";
+    }
     SendMessage(c, kUpdateMembers, list);
     const std::string login = "<members reset=\"0\">" + MemberXml(*acc, "login") + "</members>";
     for (auto& o : conns_)
@@ -885,6 +913,7 @@ std::string RelayServer::MemberXml(const Account& a, const char* op) const
     x += "<ip>" + common::str::XmlEscape(a.ip) + "</ip>";
     x += std::string("<status>") + (op && std::strcmp(op, "logout") == 0 ? "0" : "1") + "</status>";
     x += "<platform_type>5</platform_type><client_type>2</client_type>";
+    if (a.net_group_id >= 0) x += "<vgrpid>" + std::to_string(a.net_group_id) + "</vgrpid>";
     x += "<funcs>" + std::to_string(a.funcs) + "</funcs>";
     x += "</member>";
     return x;

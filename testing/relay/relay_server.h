@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -72,7 +73,10 @@ public:
     // ("ip", "mac", "memo", "vpnid"), "network" and an optional "relay"
     // script: {"join_result": n, "version": n, "functions": n, "tlv":
     // [{"type": n, "hex": s}], "json_reply": true, "silent": "after_upgrade" |
-    // "after_join", "funcs": n}.
+    // "after_join", "funcs": n, "net_group_id": n}; and "net_groups": {"<network
+    // id>": [{"id": n, "parent": n, "name": s}]}, a network's groups, which the
+    // member list then carries in the daemon's format (each member with its
+    // "net_group_id" as vgrpid). Without them the list is a flat one.
     bool LoadFixture(const std::string& path, std::string& error);
     bool LoadFixtureText(const std::string& text, std::string& error);
 
@@ -132,6 +136,12 @@ private:
     void Wake();
 
     std::vector<Account> accounts_;
+    struct NetGroup {
+        uint32_t id = 0;
+        uint32_t parent = 0;
+        std::string name;
+    };
+    std::map<uint32_t, std::vector<NetGroup>> net_groups_;
     Options options_;
     SSL_CTX* ctx_ = nullptr;
     int listen_ = -1;

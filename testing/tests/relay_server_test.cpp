@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/json_util.h"
+#include "core/network/tests/member_events.h"
 #include "netbase/tests/temp_dir.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "netlibs/kwstream/zovo_msg_head.h"
@@ -463,6 +464,79 @@ TEST_F(TestRelay, BypassCommandSendsTheAccountsFixtureRoutes)
     EXPECT_FALSE(reply["ok"].asBool());
     ASSERT_TRUE(ZvParseJson(Control(R"({"cmd": "bypass", "member": 1004})"), reply));
     EXPECT_FALSE(reply["ok"].asBool());
+}
+
+// A network with groups in the fixture: the joiner's list carries them in
+// the daemon's format and each member its group, as the daemon reads them;
+// a network without stays a flat list.
+TEST(TestRelayGroups, AGroupedNetworksListCarriesItsGroupsAndEachMembersGroup)
+{
+    const char* fixture = R"({
+      "net_groups": {"5001": [{"id": 0, "parent": 0, "name": "alice-net"}, {"id": 5, "parent": 0, "name": "Sales & Ops"}],
+                     "junk": [{"id": 9}], "6001": "none"},
+      "accounts": [
+        {"account": "alice", "hostid": 1001, "key": "a2V5LWFsaWNl", "session": {"ip": "10.26.0.2"},
+         "network": [{"networkid": 5001}], "relay": {"net_group_id": 0}},
+        {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==", "session": {"ip": "10.26.0.3"},
+         "network": [{"networkid": 5001}], "relay": {"net_group_id": 5}},
+        {"account": "hank", "hostid": 1008, "session": {"ip": "10.26.0.9"}, "network": [{"networkid": 6001}]}
+      ]})";
+    netbase_test::TempDir dir;
+    zvtest::TestCA ca;
+    const zvtest::KeyAndCert leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+    RelayServer relay;
+    std::string error;
+    ASSERT_TRUE(relay.LoadFixtureText(fixture, error)) << error;
+    RelayServer::Options o;
+    o.cert_pem = leaf.CertPem();
+    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+    ASSERT_TRUE(relay.Start(o, error)) << error;
+    const auto join = [&](RelayClient& c, uint32_t id, const char* name, uint32_t network) {
+        const std::string sni = "localhost";
+        ASSERT_TRUE(c.Connect(relay.port(), sni, ca.ca().CertPem()));
+        ASSERT_TRUE(c.Join(sni + ":" + std::to_string(relay.port()), network, id, Key(name)));
+        RelayClient::Message m;
+        ASSERT_TRUE(c.ReadType(kJoinGroupRes, m));
+    };
+    RelayClient bob, alice, hank;
+    join(bob, 1002, "bob", 5001);
+    join(alice, 1001, "alice", 5001);
+    RelayClient::Message m;
+    ASSERT_TRUE(alice.ReadType(kUpdateMembers, m));
+    EXPECT_EQ(m.payload.rfind("<vpn><vgrps reset=\"1\"><vgrp id=\"0\" parent=\"0\" name=\"alice-net\"/>"
+                              "<vgrp id=\"5\" parent=\"0\" name=\"Sales &amp; Ops\"/></vgrps><members reset=\"1\">",
+                              0),
+              0u)
+        << m.payload;
+
+    // What the daemon makes of it.
+    RecordingMemberListener events;
+    VpnMemberMgr mgr(&events);
+    int members_reset = 0, groups_reset = 0;
+    ASSERT_TRUE(ApplyMemberXml(mgr, m.payload, &members_reset, &groups_reset));
+    EXPECT_EQ(groups_reset, 1);
+    std::vector<VpnNetGroup> groups;
+    mgr.GetNetGroupList(groups);
+    ASSERT_EQ(groups.size(), 2u);
+    std::map<uint32_t, std::string> names;
+    for (const VpnNetGroup& g : groups) names[g.id] = g.name + "@" + std::to_string(g.pid);
+    EXPECT_EQ(names[0], "alice-net@0");
+    EXPECT_EQ(names[5], "Sales & Ops@0");
+    std::list<MyVPNGrpMbr> members;
+    mgr.GetMbrs(members);
+    std::map<uint32_t, int32_t> groupOf;
+    for (const MyVPNGrpMbr& mbr : members) groupOf[mbr.id] = mbr.vgrpid;
+    EXPECT_EQ(groupOf, (std::map<uint32_t, int32_t>{{1001, 0}, {1002, 5}}));
+
+    // The others hear of alice with her group; another network stays flat.
+    ASSERT_TRUE(bob.ReadType(kUpdateMembers, m));
+    ASSERT_TRUE(bob.ReadType(kUpdateMembers, m));
+    EXPECT_NE(m.payload.find("<vgrpid>0</vgrpid>"), std::string::npos) << m.payload;
+    join(hank, 1008, "hank", 6001);
+    ASSERT_TRUE(hank.ReadType(kUpdateMembers, m));
+    EXPECT_EQ(m.payload.rfind("<members reset=\"1\"><member id=\"1008\">", 0), 0u) << m.payload;
+    EXPECT_EQ(m.payload.find("vgrp"), std::string::npos);
+    relay.Stop();
 }
 
 TEST(TestRelayListen, ListensOnTheGivenAddressOnlyAndNamesIt)

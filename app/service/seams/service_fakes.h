@@ -159,15 +159,14 @@ protected:
 // script may also fill the nodes).
 class RecordingDataIntegrator final : public VpnDataIntegrator {
 public:
-    using Script = std::function<std::vector<std::shared_ptr<const Vgroup>>(
-        const std::vector<std::shared_ptr<const VpnMember>>&, const std::vector<std::shared_ptr<const Vgroup>>&)>;
+    using Script = std::function<std::vector<VgroupRef>(const std::vector<VpnMemberWritable>&,
+                                                        const std::vector<VgroupWritable>&)>;
     struct Call {
-        std::vector<std::shared_ptr<const VpnMember>> members;
-        std::vector<std::shared_ptr<const Vgroup>> groups;
+        std::vector<VpnMemberWritable> members;
+        std::vector<VgroupWritable> groups;
     };
-    std::vector<std::shared_ptr<const Vgroup>> integrateMembers(
-        const std::vector<std::shared_ptr<const VpnMember>>& members,
-        const std::vector<std::shared_ptr<const Vgroup>>& groups) override
+    std::vector<VgroupRef> integrateMembers(const std::vector<VpnMemberWritable>& members,
+                                            const std::vector<VgroupWritable>& groups) override
     {
         Script s;
         {
@@ -175,7 +174,7 @@ public:
             calls.push_back({members, groups});
             s = script;
         }
-        return s ? s(members, groups) : std::vector<std::shared_ptr<const Vgroup>>{};
+        return s ? s(members, groups) : std::vector<VgroupRef>{};
     }
     std::vector<Call> Calls()
     {

@@ -4,12 +4,6 @@
 
 namespace {
 
-SeamSlot<VpnDataIntegrator>& IntegratorSlot()
-{
-    static SeamSlot<VpnDataIntegrator> slot([] { return std::make_shared<VpnDataIntegrator>(); });
-    return slot;
-}
-
 std::mutex g_factory_mu;
 ZerotrustMgr::Factory g_factory;
 
@@ -44,18 +38,6 @@ bool FlagOf(const Json::Value& v)
 }
 
 }  // namespace
-
-std::shared_ptr<VpnDataIntegrator> VpnDataIntegrator::shared() { return IntegratorSlot().Get(); }
-std::shared_ptr<VpnDataIntegrator> VpnDataIntegrator::Install(std::shared_ptr<VpnDataIntegrator> i)
-{
-    return IntegratorSlot().Install(std::move(i));
-}
-
-std::vector<std::shared_ptr<const Vgroup>> VpnDataIntegrator::integrateMembers(
-    const std::vector<std::shared_ptr<const VpnMember>>&, const std::vector<std::shared_ptr<const Vgroup>>&)
-{
-    return {};
-}
 
 std::shared_ptr<ZerotrustMgr> ZerotrustMgr::create()
 {

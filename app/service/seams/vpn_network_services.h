@@ -1,8 +1,8 @@
 // What the facade's member list and network data use of the console and the
-// network-settings layers: the group-tree builder, the zero-trust strategy
-// store, and the resource and bypass-route records. The screens' layers
-// install their builder and store; until then the stand-ins below answer
-// (no tree, no strategy lets anything through).
+// network-settings layers: the group-tree builder (vpn_data_integrator.h),
+// the zero-trust strategy store, and the resource and bypass-route records.
+// The network-settings layer installs its store; until then the stand-in
+// below answers (no strategy lets anything through).
 #pragma once
 
 #include <json/json.h>
@@ -13,19 +13,7 @@
 #include <vector>
 
 #include "app/api/vpn_group_data_integrator.h"
-
-class VpnDataIntegrator {
-public:
-    virtual ~VpnDataIntegrator() = default;
-    static std::shared_ptr<VpnDataIntegrator> shared();
-    static std::shared_ptr<VpnDataIntegrator> Install(std::shared_ptr<VpnDataIntegrator> integrator);
-
-    // The roots of the group tree over `members` (already sorted); fills
-    // the groups' nodes. The stand-in builds no tree and answers none.
-    virtual std::vector<std::shared_ptr<const Vgroup>> integrateMembers(
-        const std::vector<std::shared_ptr<const VpnMember>>& members,
-        const std::vector<std::shared_ptr<const Vgroup>>& groups);
-};
+#include "app/service/vpn/vpn_data_integrator.h"
 
 // The zero-trust strategies of the current network. Called from the main
 // thread and the re-evaluation queue: implementations lock themselves.

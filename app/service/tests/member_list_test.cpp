@@ -160,7 +160,7 @@ TEST_F(MemberListTest, CurrentDeviceAndRootGroupKeptWhenAbsent)
     const auto me = Member({"me", "", "", "10.0.0.3"});
     auto g = std::make_shared<Vgroup>();
     g->_id = "1";
-    tree->script = [](const std::vector<VpnMemberRef>& members, const std::vector<VgroupRef>& groups) {
+    tree->script = [](const std::vector<VpnMemberWritable>& members, const std::vector<VgroupWritable>& groups) {
         const auto node = groups.front()->dataIntegrator();
         for (const auto& mm : members) node->members->push_back({mm, nullptr});
         return std::vector<VgroupRef>{groups.front()};
@@ -220,7 +220,7 @@ TEST_F(MemberListTest, ACleanUpDuringARebuildPublishesNothingLater)
 {
     acc->setLocalIp("10.0.0.3");
     // The builder runs inside the rebuild; the clean-up lands right there.
-    tree->script = [this](const std::vector<VpnMemberRef>&, const std::vector<VgroupRef>& groups) {
+    tree->script = [this](const std::vector<VpnMemberWritable>&, const std::vector<VgroupWritable>& groups) {
         m->ruzRpc_vpnStatusModify(0, 0);
         return std::vector<VgroupRef>{groups.front()};
     };
@@ -242,6 +242,93 @@ TEST_F(MemberListTest, ZeroTrustFilterIsOffUntilSwitchedOn)
     EXPECT_EQ(m->fliterZeromembers({me, a}).size(), 2u);
     m->setZeroAvalible(true);
     EXPECT_EQ(Ids(m->fliterZeromembers({me, a})), (std::vector<std::string>{"me"}));
+}
+
+VgroupRef Group(const std::string& id, const std::string& pid, const std::string& name)
+{
+    auto g = std::make_shared<Vgroup>();
+    g->_id = id, g->parent = pid, g->name = name;
+    return g;
+}
+
+VpnMemberRef InGroup(const M& spec, const std::string& group)
+{
+    auto v = std::const_pointer_cast<VpnMember>(Member(spec));
+    v->vgrpid = group;
+    return v;
+}
+
+// The default builder: the tree is written on the rebuild's own copies,
+// which the list, the sorted members, the indexes and currVpn all name.
+TEST_F(MemberListTest, TheTreeIsBuiltOnCopiesThatEveryIndexNames)
+{
+    ScopedSeam<VpnDataIntegrator> real{std::make_shared<VpnDataIntegrator>()};
+    acc->setLocalIp("10.0.0.3");
+    const auto a = InGroup({"a", "", "ma", "10.0.0.2"}, "0");
+    const auto me = InGroup({"me", "", "mm", "10.0.0.3", "1", "1", "1", true}, "5");
+    const std::vector<VgroupRef> groups = {Group("0", "0", "Net"), Group("5", "0", "Sales")};
+    m->updateMembersourceWithMembers(List({a, me}), groups);
+    rt->RunUntilIdle();
+    ASSERT_EQ(observer->lists.size(), 1u);
+    EXPECT_EQ(Ids(observer->lists[0]), (std::vector<std::string>{"a", "group:5"}));
+    const VpnMemberListState& state = m->memberList();
+    EXPECT_EQ(state.memberSource, observer->lists[0]);
+    ASSERT_TRUE(state.rootGroup && state.originalGroups && state.sortedMembers);
+    EXPECT_EQ(state.rootGroup, m->rootGroup());
+    EXPECT_EQ(state.originalGroups->at("0"), state.rootGroup);
+    const VgroupRef sales = state.originalGroups->at("5");
+    ASSERT_EQ(sales->dataIntegrator()->members->size(), 1u);
+    const VpnMemberRef listedMe = sales->dataIntegrator()->members->front().member;
+    const VpnMemberRef listedA = observer->lists[0]->front().member;
+    EXPECT_EQ(listedMe->businessInfo().path(), "Net\\Sales\\Sales");
+    EXPECT_EQ(listedA->businessInfo().path(), "Net\\Net");
+    // The reported objects are not written.
+    EXPECT_NE(listedMe, me);
+    EXPECT_EQ(me->businessInfo().path(), "");
+    EXPECT_EQ(a->businessInfo().path(), "");
+    // One object per member across the list and every index.
+    EXPECT_EQ(*state.sortedMembers, (std::vector<VpnMemberRef>{listedMe, listedA}));
+    EXPECT_EQ(m->memberSource_mac()->at("mm"), listedMe);
+    EXPECT_EQ(m->onlineMemberSource_mac()->at("ma"), listedA);
+    EXPECT_EQ(m->memberSource_hostid()->at("me"), listedMe);
+    EXPECT_EQ(m->currVpn(), listedMe);
+    // Ids the groups do not cover leave a member out of the tree only.
+    EXPECT_EQ(state.sortedMembers->size(), 2u);
+}
+
+// What a screen holds of one list is never written by a later rebuild,
+// and the re-run keeps the order the daemon reported the groups in.
+TEST_F(MemberListTest, AReRunKeepsTheGroupOrderAndLeavesTheHeldListAlone)
+{
+    ScopedSeam<VpnDataIntegrator> real{std::make_shared<VpnDataIntegrator>()};
+    const std::vector<VgroupRef> groups = {Group("0", "0", "Net"), Group("9", "0", "Nine"), Group("10", "0", "Ten"),
+                                           Group("5", "0", "Five")};
+    m->updateMembersourceWithMembers(
+        List({InGroup({"a", "", "", ""}, "9"), InGroup({"b", "", "", ""}, "10"), InGroup({"c", "", "", ""}, "5")}),
+        groups);
+    rt->RunUntilIdle();
+    ASSERT_EQ(observer->lists.size(), 1u);
+    const VpnListItems held = observer->lists[0];
+    EXPECT_EQ(Ids(held), (std::vector<std::string>{"group:9", "group:10", "group:5"}));
+    const VgroupRef nine = held->front().group;
+    nine->dataIntegrator()->selected = true;
+    const VpnMemberRef heldA = nine->dataIntegrator()->members->front().member;
+    // The first strategy starts the re-runs at once.
+    m->ruzRpc_vpnZerotrustStategyUpdate(R"({"s":1})");
+    rt->RunUntilIdle();
+    ASSERT_EQ(observer->lists.size(), 2u);
+    EXPECT_EQ(Ids(observer->lists[1]), (std::vector<std::string>{"group:9", "group:10", "group:5"}));
+    EXPECT_NE(observer->lists[1], held);
+    rt->Advance(RuzVpnManager::kZerotrustIntervalMs);
+    ASSERT_EQ(observer->lists.size(), 3u);
+    EXPECT_EQ(Ids(observer->lists[2]), (std::vector<std::string>{"group:9", "group:10", "group:5"}));
+    // The held list: the same objects with the same content.
+    EXPECT_EQ(Ids(held), (std::vector<std::string>{"group:9", "group:10", "group:5"}));
+    EXPECT_TRUE(nine->dataIntegrator()->selected);
+    ASSERT_EQ(nine->dataIntegrator()->members->size(), 1u);
+    EXPECT_EQ(nine->dataIntegrator()->members->front().member, heldA);
+    EXPECT_NE(observer->lists[2]->front().group, nine);
+    EXPECT_FALSE(observer->lists[2]->front().group->dataIntegrator()->selected) << "folds live in the view model";
 }
 
 TEST_F(MemberListTest, GroupNodeDescriptionAndUpdate)

@@ -89,8 +89,33 @@ public:
                 else if (item.member) names.append(item.member->name.empty() ? item.member->_id : item.member->name);
             }
         v["members"] = names;
+        // The tree as the member list shows it: each member with its path,
+        // each group with its own path and, nested, what it holds.
+        if (members) v["items"] = Items(*members, 0);
         v["screen"] = members ? std::to_string(members->size()) + " members" : "no member list";
         Emit(v);
+    }
+    static Json::Value Items(const std::vector<VpnListItem>& list, int depth)
+    {
+        Json::Value out(Json::arrayValue);
+        for (const VpnListItem& item : list) {
+            Json::Value e(Json::objectValue);
+            if (item.group) {
+                const auto node = item.group->dataIntegrator();
+                e["group"] = item.group->name;
+                e["id"] = item.group->_id;
+                e["path"] = node->path;
+                e["count"] = Json::Int64(node->memberCount);
+                // The builder's trees are finite; the bound only keeps a
+                // malformed one from running away.
+                if (node->members && depth < 64) e["items"] = Items(*node->members, depth + 1);
+            } else if (item.member) {
+                e["name"] = item.member->name.empty() ? item.member->_id : item.member->name;
+                e["path"] = item.member->businessInfo().path();
+            }
+            out.append(std::move(e));
+        }
+        return out;
     }
     void vynvpnReconnect(bool on) override
     {

@@ -1,5 +1,7 @@
 #include "app/service/vpn/ruz_vpn_manager.h"
 
+#include <utility>
+
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/vpn_member_source.h"
 #include "app/foundation/platform/bundle.h"
@@ -127,10 +129,30 @@ void RuzVpnManager::setCurrVpn(std::shared_ptr<const VpnMember> member)
 
 void RuzVpnManager::setMemberSource(VpnListItems members)
 {
-    if (memberSource_ == members) return;
-    memberSource_ = std::move(members);
-    auto value = memberSource_;
-    post([value](RuzVpnObserverDelegate& o) { o.memberArrUpdate(value); });
+    VpnMemberListState state = memberList_;
+    state.memberSource = std::move(members);
+    setMemberList(std::move(state));
+}
+
+void RuzVpnManager::setMemberList(VpnMemberListState state)
+{
+    const bool changed = memberList_.memberSource != state.memberSource;
+    auto old = std::make_shared<VpnMemberListState>(std::exchange(memberList_, std::move(state)));
+    if (changed) {
+        auto value = memberList_.memberSource;
+        post([value](RuzVpnObserverDelegate& o) { o.memberArrUpdate(value); });
+    }
+    if (!old->memberSource && !old->sortedMembers) return;
+    // The last list's objects (ten thousand members in a large network) are
+    // freed on the member queue rather than in the main queue's time, unless
+    // a screen still holds them, and only after the observers have the new
+    // list: the two hops follow the observers' own.
+    std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+    MainQueue::Async([weak, old] {
+        MainQueue::Async([weak, old] {
+            if (auto self = weak.lock()) self->memberOperationQueue_.Async([old] { (void)old; });
+        });
+    });
 }
 
 int64_t RuzVpnManager::reconnectCountdown() { return g_countdown; }
@@ -324,7 +346,7 @@ void RuzVpnManager::_cleanVpnMemberList()
         std::lock_guard<std::mutex> l(pendingMu_);
         pending_.reset();
     }
-    setMemberSource(nullptr);
+    setMemberList({});
     setCurrVpn(nullptr);
     _cancelZerotrustTimer();
     resource_original_.reset();

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/api/vpn_group_data_integrator.h"
@@ -66,6 +67,15 @@ public:
     // Declared for observers; the facade never sends these two.
     virtual void infoArrUpdate() {}
     virtual void vynvpnQueryModify(int64_t kind, const Json::Value& info) { (void)kind, (void)info; }
+};
+
+// One rebuild's published list with the group map, root group and sorted
+// members it was built from: read together, they never mix two rebuilds.
+struct VpnMemberListState {
+    VpnListItems memberSource;
+    VgroupMap originalGroups;
+    VgroupRef rootGroup;
+    VpnMemberList sortedMembers;
 };
 
 // The current network group as the service reports it.
@@ -133,8 +143,12 @@ public:
     const std::optional<VpnNetGroupModel>& netGroupModel() const { return netGroupModel_; }
     const std::shared_ptr<const VpnMember>& currVpn() const { return currVpn_; }
     void setCurrVpn(std::shared_ptr<const VpnMember> member);
-    const VpnListItems& memberSource() const { return memberSource_; }
+    const VpnListItems& memberSource() const { return memberList_.memberSource; }
     void setMemberSource(VpnListItems members);
+    // The published list and what it was built from (main thread; set
+    // before observers hear of the list). Empty after a clean-up.
+    const VpnMemberListState& memberList() const { return memberList_; }
+    void setMemberList(VpnMemberListState state);
     const std::vector<VpnMemberRef>& conflictMembers() const { return conflictMembers_; }
     void setConflictMembers(std::vector<VpnMemberRef> members);
     bool memberSegmentConflict() const { return !conflictMembers_.empty(); }
@@ -163,12 +177,14 @@ public:
         return optimizedSortMembersWithSourceArray(members);
     }
     using SnGroups = std::map<std::string, std::vector<VpnMemberRef>>;
-    using MutableIndex = std::map<std::string, VpnMemberRef>;
+    using MutableIndex = VpnMemberLookup;
     static void buildIndexesForMember(const VpnMemberRef& member, SnGroups& snGroups, MutableIndex& macIndex,
                                       MutableIndex& hostIdIndex, MutableIndex& onlineMacIndex);
-    // One member per serial number; kept twins are replaced by marked copies.
+    // One member per serial number; kept twins are replaced by marked
+    // copies, which `twins` names by the reported member they replace.
+    using ReplacedTwins = std::unordered_map<const VpnMember*, VpnMemberRef>;
     static std::vector<VpnMemberRef> removeDuplicateDevices(const std::vector<VpnMemberRef>& members,
-                                                           const SnGroups& snGroups);
+                                                           const SnGroups& snGroups, ReplacedTwins* twins = nullptr);
     // The member to keep among members of one serial number; for a pair
     // both come back as marked copies in `pair` (first, second).
     static VpnMemberRef selectBestMemberFromDuplicates(const std::vector<VpnMemberRef>& group,
@@ -244,7 +260,7 @@ private:
     std::function<void()> accountSwitchVpnTeardownComplete_;
     std::optional<VpnNetGroupModel> netGroupModel_;
     std::shared_ptr<const VpnMember> currVpn_;
-    VpnListItems memberSource_;
+    VpnMemberListState memberList_;
     std::vector<VpnMemberRef> conflictMembers_;
 
     // Member list snapshots: written on the member queue, read anywhere.
@@ -252,8 +268,16 @@ private:
         VpnMemberList originalMembers, sortedMembers;
         VgroupRef rootGroup;
         VgroupMap originalGroups;
+        // The groups of the last rebuild in the report's order, for the re-run.
+        std::shared_ptr<const std::vector<VgroupRef>> groupOrder;
         VpnMemberMap mac, onlineMac, hostid;
     };
+    // The rebuild's sort: twins reduced, sorted, this device first (named
+    // in `me`, not yet announced); with `own`, every listed member is a
+    // copy of this rebuild's, which `own` holds writable and the indexes
+    // name too.
+    std::vector<VpnMemberRef> _sortMembers(const std::vector<VpnMemberRef>& members,
+                                           std::vector<std::shared_ptr<VpnMember>>* own, VpnMemberRef* me);
     void _commitSnapshot(uint64_t generation, const std::function<void(MemberSnapshot&)>& edit);
     void _runMemberReports();
     void _observe_vynvpnNetsoureModify();

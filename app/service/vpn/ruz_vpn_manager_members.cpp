@@ -4,6 +4,7 @@
 // generation, so a clean-up on the main thread is never overwritten by a
 // rebuild that was already running.
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "app/api/ruz_acc_mgr.h"
@@ -54,8 +55,12 @@ ZV_SNAPSHOT_READER(VpnMemberMap, memberSource_hostid, hostid)
 
 void RuzVpnManager::_commitSnapshot(uint64_t generation, const std::function<void(MemberSnapshot&)>& edit)
 {
+    // What the edit replaces is released after the lock, so readers never
+    // wait for ten thousand members to be freed.
+    MemberSnapshot replaced;
     std::lock_guard<std::mutex> l(snapshotMu_);
     if (generation != memberGeneration_.load()) return;
+    replaced = snapshot_;
     edit(snapshot_);
 }
 
@@ -113,15 +118,20 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
 {
     if (!members) return;
     staged_ = MemberSnapshot{};
-    auto sorted = std::make_shared<const std::vector<VpnMemberRef>>(optimizedSortMembersWithSourceArray(*members));
+    const bool tree = std::any_of(groups.begin(), groups.end(), [](const VgroupRef& g) { return g != nullptr; });
+    // The tree writes each placed member's path: on members of this
+    // rebuild's own, never on objects a screen may hold from the last list.
+    std::vector<std::shared_ptr<VpnMember>> own;
+    VpnMemberRef me;
+    auto sorted = std::make_shared<const std::vector<VpnMemberRef>>(_sortMembers(*members, tree ? &own : nullptr, &me));
 
     std::shared_ptr<const std::vector<VpnListItem>> publish;
     VgroupRef root;
     std::shared_ptr<std::map<std::string, VgroupRef>> byId;
-    if (!groups.empty()) {
-        // The tree is built on fresh copies, so the nodes screens hold from
-        // the last list are never refilled under them.
-        std::vector<VgroupRef> copies;
+    std::shared_ptr<std::vector<VgroupRef>> order;
+    if (tree) {
+        // Likewise the groups: fresh copies with fresh nodes.
+        std::vector<std::shared_ptr<Vgroup>> copies;
         copies.reserve(groups.size());
         for (const VgroupRef& g : groups) {
             if (!g) continue;
@@ -129,9 +139,10 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
             c->resetDataIntegrator();
             copies.push_back(std::move(c));
         }
-        const std::vector<VgroupRef> roots = VpnDataIntegrator::shared()->integrateMembers(*sorted, copies);
+        const std::vector<VgroupRef> roots = VpnDataIntegrator::shared()->integrateMembers(own, copies);
         byId = std::make_shared<std::map<std::string, VgroupRef>>();
-        for (const VgroupRef& g : copies)
+        order = std::make_shared<std::vector<VgroupRef>>(copies.begin(), copies.end());
+        for (const auto& g : copies)
             if (!g->_id.empty()) (*byId)[g->_id] = g;
         if (!roots.empty() && roots.front()) {
             root = roots.front();
@@ -148,27 +159,35 @@ void RuzVpnManager::fliterMembersourceWithMembers(const VpnMemberList& members, 
     }
 
     bool current = false;
+    VpnMemberListState state;
     _commitSnapshot(generation, [&](MemberSnapshot& s) {
         current = true;
         s.originalMembers = members;
         s.sortedMembers = sorted;
-        s.mac = staged_.mac;
-        s.onlineMac = staged_.onlineMac;
-        s.hostid = staged_.hostid;
+        s.mac = std::move(staged_.mac);
+        s.onlineMac = std::move(staged_.onlineMac);
+        s.hostid = std::move(staged_.hostid);
         if (byId) {
             s.originalGroups = byId;
+            s.groupOrder = order;
             if (root) s.rootGroup = root;
         }
+        state = {publish, s.originalGroups, s.rootGroup, s.sortedMembers};
     });
+    // Nothing of this rebuild stays staged: the next one would free it.
+    staged_ = MemberSnapshot{};
     if (!current) return;
     // The twins' getters find each other through this index from now on.
     _installMemberIndex();
 
+    // Nothing of this rebuild is written from here on: the main thread
+    // may read all of it.
     std::weak_ptr<RuzVpnManager> weak = weak_from_this();
-    MainQueue::Async([weak, publish, generation] {
+    MainQueue::Async([weak, state = std::move(state), me, generation]() mutable {
         auto self = weak.lock();
         if (!self || generation != self->memberGeneration_.load()) return;
-        self->setMemberSource(publish);
+        if (me) self->setCurrVpn(me);
+        self->setMemberList(std::move(state));
     });
 }
 
@@ -180,10 +199,10 @@ void RuzVpnManager::buildIndexesForMember(const VpnMemberRef& m, SnGroups& snGro
     if (!m) return;
     if (!m->sn.empty()) snGroups[m->sn].push_back(m);
     if (!m->macAddr.empty()) {
-        macIndex[m->macAddr] = m;
-        if (m->status() == "1") onlineMacIndex[m->macAddr] = m;
+        macIndex.insert_or_assign(m->macAddr, m);
+        if (m->status() == "1") onlineMacIndex.insert_or_assign(m->macAddr, m);
     }
-    if (!m->_id.empty()) hostIdIndex[m->_id] = m;
+    if (!m->_id.empty()) hostIdIndex.insert_or_assign(m->_id, m);
 }
 
 VpnMemberRef RuzVpnManager::selectBestMemberFromDuplicates(const std::vector<VpnMemberRef>& group,
@@ -226,10 +245,11 @@ void RuzVpnManager::removeOtherMembers(const std::vector<VpnMemberRef>& group, c
 }
 
 std::vector<VpnMemberRef> RuzVpnManager::removeDuplicateDevices(const std::vector<VpnMemberRef>& members,
-                                                                const SnGroups& snGroups)
+                                                                const SnGroups& snGroups, ReplacedTwins* twins)
 {
     std::vector<VpnMemberRef> out = members;
-    std::unordered_map<const VpnMember*, VpnMemberRef> replaced;
+    ReplacedTwins own;
+    ReplacedTwins& replaced = twins ? *twins : own;
     std::unordered_map<const VpnMember*, bool> dropped;
     for (const auto& [sn, group] : snGroups) {
         if (group.size() < 2) continue;
@@ -257,13 +277,28 @@ std::vector<VpnMemberRef> RuzVpnManager::removeDuplicateDevices(const std::vecto
 
 std::vector<VpnMemberRef> RuzVpnManager::sortMembersByDeviceType(std::vector<VpnMemberRef> members)
 {
-    std::stable_sort(members.begin(), members.end(), [](const VpnMemberRef& a, const VpnMemberRef& b) {
-        if (a->status() != b->status()) return a->status() > b->status();
-        const int ra = DeviceRank(*a), rb = DeviceRank(*b);
-        if (ra != rb) return ra > rb;
-        return a->businessInfo().compareLevel < b->businessInfo().compareLevel;
+    // The keys are read once per member rather than once per comparison.
+    struct Key {
+        const std::string* status;
+        int rank;
+        int64_t level;
+        uint32_t at;
+    };
+    std::vector<Key> keys;
+    keys.reserve(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        const VpnMember& m = *members[i];
+        keys.push_back({&m.status(), DeviceRank(m), m.businessInfo().compareLevel, static_cast<uint32_t>(i)});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (*a.status != *b.status) return *a.status > *b.status;
+        if (a.rank != b.rank) return a.rank > b.rank;
+        return a.level < b.level;
     });
-    return members;
+    std::vector<VpnMemberRef> out;
+    out.reserve(members.size());
+    for (const Key& k : keys) out.push_back(std::move(members[k.at]));
+    return out;
 }
 
 std::vector<VpnMemberRef> RuzVpnManager::topCurrentAccount(std::vector<VpnMemberRef> members,
@@ -287,15 +322,86 @@ std::vector<VpnMemberRef> RuzVpnManager::topCurrentAccount(std::vector<VpnMember
 
 std::vector<VpnMemberRef> RuzVpnManager::optimizedSortMembersWithSourceArray(const std::vector<VpnMemberRef>& members)
 {
-    if (members.empty()) return members;
+    VpnMemberRef me;
+    std::vector<VpnMemberRef> list = _sortMembers(members, nullptr, &me);
+    if (me) {
+        const uint64_t generation = memberGeneration_.load();
+        std::weak_ptr<RuzVpnManager> weak = weak_from_this();
+        MainQueue::Async([weak, me, generation] {
+            auto self = weak.lock();
+            if (!self || generation != self->memberGeneration_.load()) return;
+            self->setCurrVpn(me);
+        });
+    }
+    return list;
+}
+
+std::vector<VpnMemberRef> RuzVpnManager::_sortMembers(const std::vector<VpnMemberRef>& reported,
+                                                      std::vector<std::shared_ptr<VpnMember>>* own, VpnMemberRef* me)
+{
+    if (reported.empty()) return reported;
     const std::string localIp = RuzAccMgr::shared()->localIp();
+    // With `own`, everything below runs on copies made first, in report
+    // order: the list and the indexes then name the same objects, and a
+    // twin's marked copy is a copy of this rebuild's too.
+    std::vector<VpnMemberRef> copies;
+    if (own) {
+        copies.reserve(reported.size());
+        for (const VpnMemberRef& m : reported)
+            if (m) copies.push_back(std::make_shared<VpnMember>(*m));
+    }
+    const std::vector<VpnMemberRef>& members = own ? copies : reported;
+    // Serial numbers on two plates or more, in report order: most members
+    // have one of their own and need no group.
     SnGroups snGroups;
-    MutableIndex mac, hostid, onlineMac;
-    for (const VpnMemberRef& m : members) buildIndexesForMember(m, snGroups, mac, hostid, onlineMac);
-    std::vector<VpnMemberRef> list = removeDuplicateDevices(members, snGroups);
+    {
+        VpnMemberLookup first;
+        first.reserve(members.size());
+        for (const VpnMemberRef& m : members) {
+            if (!m || m->sn.empty()) continue;
+            const auto [it, fresh] = first.emplace(m->sn, m);
+            if (fresh) continue;
+            std::vector<VpnMemberRef>& group = snGroups[m->sn];
+            if (group.empty()) group.push_back(it->second);
+            group.push_back(m);
+        }
+    }
+    ReplacedTwins replaced;
+    std::vector<VpnMemberRef> list = removeDuplicateDevices(members, snGroups, &replaced);
     list.erase(std::remove(list.begin(), list.end(), nullptr), list.end());
     list = sortMembersByDeviceType(std::move(list));
-    list = topCurrentAccount(std::move(list), localIp);
+    // This device first.
+    bool mine = false;
+    if (!localIp.empty()) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const VpnMemberRef& m) { return m->ip() == localIp; });
+        if (it != list.end()) {
+            std::rotate(list.begin(), it, it + 1);
+            mine = true;
+        }
+    }
+    if (own) {
+        // Every listed member was made non-const by this rebuild.
+        own->reserve(list.size());
+        for (const VpnMemberRef& m : list) own->push_back(std::const_pointer_cast<VpnMember>(m));
+    }
+    MutableIndex mac, hostid, onlineMac;
+    mac.reserve(members.size());
+    hostid.reserve(members.size());
+    onlineMac.reserve(members.size());
+    for (const VpnMemberRef& each : members) {
+        if (!each) continue;
+        const VpnMemberRef* m = &each;
+        if (!replaced.empty()) {
+            if (const auto r = replaced.find(each.get()); r != replaced.end()) m = &r->second;
+        }
+        // The later of two members with one MAC or id stays.
+        if (!(*m)->macAddr.empty()) {
+            mac.insert_or_assign((*m)->macAddr, *m);
+            if ((*m)->status() == "1") onlineMac.insert_or_assign((*m)->macAddr, *m);
+        }
+        if (!(*m)->_id.empty()) hostid.insert_or_assign((*m)->_id, *m);
+    }
+    if (mine && me) *me = list.front();
     staged_.mac = std::make_shared<const MutableIndex>(std::move(mac));
     staged_.onlineMac = std::make_shared<const MutableIndex>(std::move(onlineMac));
     staged_.hostid = std::make_shared<const MutableIndex>(std::move(hostid));

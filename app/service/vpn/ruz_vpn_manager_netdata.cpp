@@ -105,11 +105,16 @@ void RuzVpnManager::ruzRpc_vpnZerotrustStategyUpdate(const std::string& data)
 
 void RuzVpnManager::_zerotrustTick()
 {
-    const VpnMemberList members = originalMembers();
-    std::vector<VgroupRef> groups;
-    if (const VgroupMap byId = originalGroups())
-        for (const auto& [id, g] : *byId) groups.push_back(g);
-    updateMembersourceWithMembers(members, groups);
+    VpnMemberList members;
+    std::shared_ptr<const std::vector<VgroupRef>> order;
+    {
+        std::lock_guard<std::mutex> l(snapshotMu_);
+        members = snapshot_.originalMembers;
+        order = snapshot_.groupOrder;
+    }
+    // The groups in the order the daemon last reported them, so the rows
+    // keep their places from one re-run to the next.
+    updateMembersourceWithMembers(members, order ? *order : std::vector<VgroupRef>{});
     // The resource step runs where the resource edits run, so the two never
     // overlap and the recompute sees one consistent list.
     std::weak_ptr<RuzVpnManager> weak = weak_from_this();
@@ -270,7 +275,7 @@ public:
         const VpnMemberMap refs = self ? self->memberSource_sn() : nullptr;
         if (!refs) return nullptr;
         auto out = std::make_shared<std::map<std::string, VpnMember>>();
-        for (const auto& [sn, m] : *refs) (*out)[sn] = *m;
+        for (const auto& [sn, m] : *refs) (*out)[std::string(sn)] = *m;
         return out;
     }
     VpnMemberMap memberSource_mac() const override
@@ -288,9 +293,9 @@ void RuzVpnManager::_installMemberIndex() { RuzVpnMemberSource::install(std::mak
 void RuzVpnManager::ruzRpc_devopMemberUpload(const std::vector<VpnMemberRef>& members)
 {
     if (!RuzAccMgr::shared()->hasDevopsMembers()) return;
-    auto index = std::make_shared<std::map<std::string, VpnMemberRef>>();
+    auto index = std::make_shared<VpnMemberLookup>();
     for (const VpnMemberRef& m : members)
-        if (m && !m->sn.empty()) (*index)[m->sn] = m;
+        if (m && !m->sn.empty()) index->insert_or_assign(m->sn, m);
     {
         std::lock_guard<std::mutex> l(netMu_);
         memberSource_sn_ = std::move(index);
