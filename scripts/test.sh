@@ -58,6 +58,24 @@ stage_start
 cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" >/dev/null
 cmake --build build/test -j "$jobs"
 stage_end "ASan+UBSan build"
+# The Debian package of the deliverables for the booted-systemd tests
+# (DebianPackageOnSystemd): a Release tree of the deliverables alone
+# (build/package, its own compile flags, so nothing of the trees above is
+# reused but ccache's objects), packaged twice: the next version first, then
+# the tree's own, which rebuilds one file. Both are signed with a key made
+# for the run, never one of the tree's.
+if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
+  stage_start
+  pkg=build/test/package
+  rm -rf "$pkg" && mkdir -p "$pkg"
+  (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$pkg/upgrade-test-key.pem" 2>/dev/null)
+  current=$(sed -n 's/^set(ZV_VERSION "\([0-9.]*\)".*/\1/p' cmake/ZvInstallPaths.cmake)
+  next=${current%.*}.$((${current##*.} + 1))
+  JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" --version "$next" \
+    | tail -n 3
+  JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" | tail -n 3
+  stage_end "package"
+fi
 cd build/test
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   stage_start

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/logger/flogger.h"
+#include "zv_version.h"
 #include "base/owned_file.h"
 #include "core/authlocal/auth_local_web_server_service.h"
 #include "core/client/VpnP2PInfoUpload.h"
@@ -62,7 +63,8 @@ bool ServiceMainLinux::InitLog()
     return true;
 }
 
-const char* ServiceMainLinux::GetVersion() { return "4.0.5"; }
+// The build's one version setting, which the package carries too.
+const char* ServiceMainLinux::GetVersion() { return ZV_VERSION; }
 
 // The neighbour services not built yet are the silent stand-ins.
 VpnClientBase* ServiceMainLinux::CreateVpnClient()
