@@ -4,7 +4,7 @@
 # process-watch plug-in) with the repair program, the unit and the policy:
 #
 #   scripts/package.sh [--sign KEY.pem] [--upgrade-key PUB.pem] [--version V]
-#                      [--build DIR] [--out DIR]
+#                      [--build DIR] [--out DIR] [--quick]
 #
 # It builds a Release tree with the tests off (only the deliverables'
 # targets), installs it into a staging folder with DESTDIR, and makes
@@ -23,12 +23,16 @@
 # daemon installs no upgrade. No key is kept in the tree: the tests make
 # theirs at test time.
 #
+# --quick: the same package from an unoptimised tree (-O0, no debug
+# information), which compiles in a fraction of the time: for tests of the
+# package, never one to ship.
+#
 # Prints the package's path (and the signature's) on its last lines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-sign_key="" pin_key="" version="" build="$top/build/package" out="$top/build"
+sign_key="" pin_key="" version="" build="$top/build/package" out="$top/build" quick=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --sign) sign_key=${2:?--sign wants a key file}; shift 2 ;;
@@ -36,7 +40,8 @@ while [ $# -gt 0 ]; do
     --version) version=${2:?--version wants a version}; shift 2 ;;
     --build) build=${2:?--build wants a folder}; shift 2 ;;
     --out) out=${2:?--out wants a folder}; shift 2 ;;
-    -h | --help) sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --quick) quick=1; shift ;;
+    -h | --help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -58,7 +63,12 @@ t0=$SECONDS
 # The Release tree: the deliverables only, tests off. clang and mold where
 # they are installed (the CI trees' compiler and linker: about half g++'s
 # compile time), ccache when it is; the same sources compile either way.
-cfg=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -DZV_UNITY_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
+if [ "$quick" = 1 ]; then
+    type=(-DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0)
+else
+    type=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS=)
+fi
+cfg=(-G Ninja "${type[@]}" -DZV_TESTS=OFF -DZV_UNITY_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
      -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var)
 if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null && command -v clang >/dev/null; then
     export CC=clang CXX=clang++
@@ -101,7 +111,9 @@ elif [ -n "$pin_key" ]; then
 else
     pin=""
 fi
-conffiles=()
+# The local authorization document (0600) and the application's provider
+# settings (0644), as cmake --install put them.
+conffiles=(/etc/vynvpn-enterprise/localauth.json /etc/Razeduzo/provider.json)
 if [ -n "$pin" ]; then
     install -D -m 644 "$pin" "$stage/etc/vynvpn-enterprise/upgrade-key.pem"
     conffiles+=(/etc/vynvpn-enterprise/upgrade-key.pem)
@@ -131,10 +143,8 @@ done
 # icon cache, which watch the folders the package installs into.
 printf 'activate-noawait ldconfig\n' > "$ctl/triggers"
 chmod 644 "$ctl/triggers"
-if [ ${#conffiles[@]} -gt 0 ]; then
-    printf '%s\n' "${conffiles[@]}" > "$ctl/conffiles"
-    chmod 644 "$ctl/conffiles"
-fi
+printf '%s\n' "${conffiles[@]}" > "$ctl/conffiles"
+chmod 644 "$ctl/conffiles"
 # dpkg-shlibdeps reads the binaries' needs against the installed libraries;
 # it wants a source folder with debian/control, made here.
 mkdir -p "$work/src/debian"

@@ -59,11 +59,12 @@ cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" 
 cmake --build build/test -j "$jobs"
 stage_end "ASan+UBSan build"
 # The Debian package of the deliverables for the booted-systemd tests
-# (DebianPackageOnSystemd): a Release tree of the deliverables alone
-# (build/package, its own compile flags, so nothing of the trees above is
-# reused but ccache's objects), packaged twice: the next version first, then
-# the tree's own, which rebuilds one file. Both are signed with a key made
-# for the run, never one of the tree's.
+# (DebianPackageOnSystemd): a tree of the deliverables alone with the tests
+# off (build/package; the trees above have the tests on, so the application
+# there loads the bridge from the build tree, and sanitizers), unoptimised
+# (--quick) to keep the stage short, packaged twice: the next version first,
+# then the tree's own, which rebuilds one file. Both are signed with a key
+# made for the run, never one of the tree's.
 if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
   stage_start
   pkg=build/test/package
@@ -71,9 +72,10 @@ if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
   (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$pkg/upgrade-test-key.pem" 2>/dev/null)
   current=$(sed -n 's/^set(ZV_VERSION "\([0-9.]*\)".*/\1/p' cmake/ZvInstallPaths.cmake)
   next=${current%.*}.$((${current##*.} + 1))
-  JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" --version "$next" \
+  JOBS=$jobs scripts/package.sh --quick --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" \
+    --version "$next" | tail -n 3
+  JOBS=$jobs scripts/package.sh --quick --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" \
     | tail -n 3
-  JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" | tail -n 3
   stage_end "package"
 fi
 cd build/test

@@ -28,6 +28,10 @@ inline constexpr const char* kDaemonConfigFile = "/var/lib/vynvpn-enterprise/vyn
 // The public key that signs upgrade packages, root's, beside a private
 // deployment's ca.pem; without the file no package is installed.
 inline constexpr const char* kDaemonUpgradeKeyFile = ZV_INSTALLED_UPGRADE_KEY;
+// The local authorization service's document (the provider's addresses and
+// keys), a configuration file of root's alone; a missing one keeps the
+// service off with an error line.
+inline constexpr const char* kDaemonLocalAuthConfigFile = ZV_INSTALLED_LOCALAUTH_CONFIG;
 // The product's default web-API server, the daemon's "-i".
 inline constexpr const char* kDefaultApiHost = "api.vynvpn.com";
 
@@ -48,6 +52,8 @@ struct ServiceJob {
     std::string config_file = kDaemonConfigFile;
     // Appended to the unit's command line only: the pinned package key.
     std::string upgrade_key_file = kDaemonUpgradeKeyFile;
+    // Appended to the unit's command line only: the local authorization document.
+    std::string localauth_config_file = kDaemonLocalAuthConfigFile;
 };
 
 // The job as this system installs it.

@@ -218,6 +218,15 @@ TEST_F(DebianPackageOnSystemd, InstallsRunsAndPurgesLeavingNothing)
         EXPECT_TRUE(Exec({"test", "-f", f}).ok()) << f << " is not installed";
     r = Exec({"grep", "-c", ZV_INSTALLED_REPAIR, "/usr/share/polkit-1/actions/com.zovo.zudadizudid.repair.policy"});
     EXPECT_EQ(Trimmed(r.output), "1") << "the policy does not name the installed repair program";
+    // The local authorization document: a conffile of root's alone, which the daemon took.
+    EXPECT_EQ(Trimmed(Exec({"stat", "-c", "%U %a", ZV_INSTALLED_LOCALAUTH_CONFIG}).output), "root 600");
+    EXPECT_NE(Exec({"cat", "/var/lib/dpkg/info/vynvpn.conffiles"}).output.find(ZV_INSTALLED_LOCALAUTH_CONFIG),
+              std::string::npos);
+    EXPECT_EQ(Trimmed(Exec({"stat", "-c", "%U %a", ZV_INSTALLED_PROVIDER_SETTINGS}).output), "root 644");
+    EXPECT_NE(Exec({"cat", "/var/lib/dpkg/info/vynvpn.conffiles"}).output.find(ZV_INSTALLED_PROVIDER_SETTINGS),
+              std::string::npos);
+    r = Sh("journalctl --no-pager -o cat -u vynvpn-enterprise");
+    EXPECT_EQ(r.output.find("--localauth-config"), std::string::npos) << r.output;
     if (!packages_.key.empty()) {
         EXPECT_EQ(Trimmed(Exec({"stat", "-c", "%U %a", ZV_INSTALLED_UPGRADE_KEY}).output), "root 644");
         EXPECT_NE(Exec({"cat", "/var/lib/dpkg/info/vynvpn.conffiles"}).output.find(ZV_INSTALLED_UPGRADE_KEY),
