@@ -4,10 +4,11 @@
 # process-watch plug-in) with the repair program, the unit and the policy:
 #
 #   scripts/package.sh [--sign KEY.pem] [--upgrade-key PUB.pem] [--version V]
-#                      [--build DIR] [--out DIR] [--quick]
+#                      [--build DIR] [--out DIR]
 #
-# It builds a Release tree with the tests off (only the deliverables'
-# targets), installs it into a staging folder with DESTDIR, and makes
+# It installs the Debian packages it needs (scripts/install-deps.sh), builds
+# a Release tree with the tests off (only the deliverables' targets),
+# installs it into a staging folder with DESTDIR, and makes
 # vynvpn_<version>_<arch>.deb with Debian's own tools: dpkg-shlibdeps for the
 # dependencies, the conffiles, maintainer scripts through deb-systemd-helper
 # and deb-systemd-invoke, dpkg-deb with every file root's; then lintian, which
@@ -23,16 +24,12 @@
 # daemon installs no upgrade. No key is kept in the tree: the tests make
 # theirs at test time.
 #
-# --quick: the same package from an unoptimised tree (-O0, no debug
-# information), which compiles in a fraction of the time: for tests of the
-# package, never one to ship.
-#
 # Prints the package's path (and the signature's) on its last lines.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 
-sign_key="" pin_key="" version="" build="$top/build/package" out="$top/build" quick=0
+sign_key="" pin_key="" version="" build="$top/build/package" out="$top/build"
 while [ $# -gt 0 ]; do
     case "$1" in
     --sign) sign_key=${2:?--sign wants a key file}; shift 2 ;;
@@ -40,8 +37,7 @@ while [ $# -gt 0 ]; do
     --version) version=${2:?--version wants a version}; shift 2 ;;
     --build) build=${2:?--build wants a folder}; shift 2 ;;
     --out) out=${2:?--out wants a folder}; shift 2 ;;
-    --quick) quick=1; shift ;;
-    -h | --help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "package.sh: unknown argument $1" >&2; exit 2 ;;
     esac
 done
@@ -52,6 +48,8 @@ fi
 for f in "$sign_key" "$pin_key"; do
     [ -z "$f" ] || [ -r "$f" ] || { echo "package.sh: $f cannot be read" >&2; exit 2; }
 done
+# What the build and the packaging need, as the other scripts install it.
+"$top/scripts/install-deps.sh"
 for tool in cmake dpkg-deb dpkg-shlibdeps lintian openssl; do
     command -v "$tool" >/dev/null || { echo "package.sh: $tool is missing (scripts/install-deps.sh installs it)" >&2; exit 1; }
 done
@@ -63,12 +61,7 @@ t0=$SECONDS
 # The Release tree: the deliverables only, tests off. clang and mold where
 # they are installed (the CI trees' compiler and linker: about half g++'s
 # compile time), ccache when it is; the same sources compile either way.
-if [ "$quick" = 1 ]; then
-    type=(-DCMAKE_BUILD_TYPE=None -DCMAKE_CXX_FLAGS=-O0 -DCMAKE_C_FLAGS=-O0)
-else
-    type=(-DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS= -DCMAKE_C_FLAGS=)
-fi
-cfg=(-G Ninja "${type[@]}" -DZV_TESTS=OFF -DZV_UNITY_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
+cfg=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DZV_TESTS=OFF -DZV_UNITY_LIBS=ON -DCMAKE_INSTALL_PREFIX=/usr
      -DCMAKE_INSTALL_SYSCONFDIR=/etc -DCMAKE_INSTALL_LOCALSTATEDIR=/var)
 if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null && command -v clang >/dev/null; then
     export CC=clang CXX=clang++

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "base/logger/flogger.h"
-#include "zv_version.h"
 #include "base/owned_file.h"
 #include "core/authlocal/auth_local_web_server_service.h"
 #include "core/client/VpnP2PInfoUpload.h"
@@ -25,6 +24,7 @@
 #include "netbase/thread.h"
 #include "platform/process/process_system.h"
 #include "vpn/VpnDataCollect.h"
+#include "zv_version.h"
 
 ServiceMainLinux::ServiceMainLinux()
 {
