@@ -58,6 +58,28 @@ stage_start
 cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" >/dev/null
 cmake --build build/test -j "$jobs"
 stage_end "ASan+UBSan build"
+# The Debian package of the deliverables for the booted-systemd tests
+# (DebianPackageOnSystemd): a tree of the deliverables alone with the tests
+# off (build/package; the trees above have the tests on, so the application
+# there loads the bridge from the build tree, and sanitizers) in Release as
+# it ships (an unoptimised one took as long: parsing Qt's headers is most of
+# the time), packaged twice: the next version first, then the tree's own,
+# which rebuilds one file. Both are signed with a key
+# made for the run, never one of the tree's.
+if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
+  stage_start
+  pkg=build/test/package
+  rm -rf "$pkg" && mkdir -p "$pkg"
+  (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$pkg/upgrade-test-key.pem" 2>/dev/null)
+  current=$(sed -n 's/^set(ZV_VERSION "\([0-9.]*\)".*/\1/p' cmake/ZvInstallPaths.cmake)
+  next=${current%.*}.$((${current##*.} + 1))
+  # A failed package fails the run, after the tests (its own then skip).
+  { JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" \
+      --version "$next" | tail -n 3 &&
+    JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" \
+      | tail -n 3; } || { package_status=1; echo "test.sh: the package was not made"; }
+  stage_end "package"
+fi
 cd build/test
 # A fresh tree has no timings, and CTest then starts the tests in the order
 # they were added: the application's scenes, added last and among the
@@ -98,4 +120,5 @@ sed 's/^/  /' reruns.txt
 echo "test.sh: tests and cases that skipped ($(wc -l <skips.txt)), build/test/skips.txt:"
 sed 's/^/  /' skips.txt
 [ "${tsan_status:-0}" -eq 0 ] || status=$tsan_status
+[ "${package_status:-0}" -eq 0 ] || status=1
 exit "$status"

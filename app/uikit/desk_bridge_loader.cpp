@@ -14,8 +14,11 @@
 #include "app/foundation/runtime/dispatch.h"
 #include "app/uikit/ui_window.h"
 
+#include "zv_install_paths.h"
+
+// Test builds name the module of their own tree; others the installed one.
 #ifndef ZV_DESKBRIDGE_PATH
-#define ZV_DESKBRIDGE_PATH ""
+#define ZV_DESKBRIDGE_PATH ZV_INSTALLED_DESKBRIDGE
 #endif
 #ifndef ZV_DESKBRIDGE_CHECK_OWNER
 #define ZV_DESKBRIDGE_CHECK_OWNER 1

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "zv_install_paths.h"
+
 namespace {
 const std::vector<std::string> kDefaultInstaller = {"/usr/bin/dpkg", "-i"};
 
@@ -11,7 +13,7 @@ std::string g_upgradeKey;
 std::string g_upgradeDir = CVpnClientSettings::kDefaultUpgradeDir;
 std::vector<std::string> g_installer = kDefaultInstaller;
 // The program as the package installs it.
-const char kInstalledDesktopApp[] = "/usr/bin/Razeduzo_download";
+const char kInstalledDesktopApp[] = ZV_INSTALLED_APP;
 std::string g_desktopApp = kInstalledDesktopApp;
 }  // namespace
 

@@ -29,6 +29,7 @@
 
 #include "core/services/p2p_services.h"
 #include "platform/process/child_launcher.h"
+#include "zv_install_paths.h"
 
 class VpnClientBase;
 
@@ -43,7 +44,7 @@ public:
     };
 
     struct Settings {
-        std::string binary = "/usr/libexec/vynent/ZudadizuDidDireriz";
+        std::string binary = ZV_INSTALLED_HELPER_DIR "/ZudadizuDidDireriz";
         std::string workdir = "/etc/vynent";
         std::string logdir = "/var/log/vynent";
         // The overlay's certificate, the only one the post is sent to; empty:

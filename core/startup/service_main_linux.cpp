@@ -24,6 +24,7 @@
 #include "netbase/thread.h"
 #include "platform/process/process_system.h"
 #include "vpn/VpnDataCollect.h"
+#include "zv_version.h"
 
 ServiceMainLinux::ServiceMainLinux()
 {
@@ -62,7 +63,8 @@ bool ServiceMainLinux::InitLog()
     return true;
 }
 
-const char* ServiceMainLinux::GetVersion() { return "4.0.5"; }
+// The build's one version setting, which the package carries too.
+const char* ServiceMainLinux::GetVersion() { return ZV_VERSION; }
 
 // The neighbour services not built yet are the silent stand-ins.
 VpnClientBase* ServiceMainLinux::CreateVpnClient()

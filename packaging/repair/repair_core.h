@@ -30,7 +30,7 @@ struct RepairSetup {
     // above it are not checked.
     std::string root;
     std::string program = platform::kDaemonProgram;
-    std::string unit_dir = "/etc/systemd/system";  // written as it stands
+    std::string unit_dir = platform::kServiceUnitDir;  // written as it stands
     std::string unit_name = platform::kServiceUnitName;
     std::string unit_text;  // what is written
     // Whether the caller still waits for the answer; asked before every step

@@ -56,6 +56,8 @@ std::string RenderSystemdUnit(const ServiceJob& job, const std::vector<std::stri
     for (const std::string& a : job.program_arguments) exec += (exec.empty() ? "" : " ") + SystemdWord(a);
     if (!job.config_file.empty()) exec += " -f " + SystemdWord(job.config_file);
     if (!job.upgrade_key_file.empty()) exec += " --upgrade-key " + SystemdWord(job.upgrade_key_file);
+    if (!job.localauth_config_file.empty())
+        exec += " --localauth-config " + SystemdWord(job.localauth_config_file);
     const std::string logs = Below(LogDirectoryOfArguments(job.program_arguments), "/var/log/");
     std::string state = Below(job.config_file, "/var/lib/");
     const size_t slash = state.find('/');  // the settings file lies in a folder of its own
@@ -71,6 +73,8 @@ std::string RenderSystemdUnit(const ServiceJob& job, const std::vector<std::stri
         "# Upgrade packages the desktop application hands over are installed only\n"
         "# when signed with the key of /etc/vynvpn-enterprise/upgrade-key.pem (a\n"
         "# public key of root's, writable by no one else); without it none is.\n"
+        "# The local authorization service reads its provider's addresses and keys\n"
+        "# from /etc/vynvpn-enterprise/localauth.json (root's alone, 0600).\n"
         "#\n"
         "# Exit status 255 means a bad command line or a second instance, which a\n"
         "# restart cannot mend; a crash (status 1) is restarted.\n"

@@ -9,18 +9,29 @@
 #include <string_view>
 #include <vector>
 
+#include "zv_install_paths.h"
+
 namespace zv::platform {
 
 inline constexpr const char* kServiceLabel = "com.zovo.zudadizudid.server";
 inline constexpr const char* kServiceUnitName = "vynvpn-enterprise.service";
-inline constexpr const char* kServiceUnitPath = "/etc/systemd/system/vynvpn-enterprise.service";
-inline constexpr const char* kDaemonProgram = "/usr/sbin/vynvpn-enterprise";
+// Where the package installs the unit and the daemon (the build's install
+// setting); the repair program writes the unit in the same place.
+inline constexpr const char* kServiceUnitPath = ZV_INSTALLED_UNIT;
+inline constexpr const char* kServiceUnitDir = ZV_INSTALLED_UNIT_DIR;
+inline constexpr const char* kDaemonProgram = ZV_INSTALLED_DAEMON;
+// The repair program the desktop application starts through pkexec.
+inline constexpr const char* kRepairProgram = ZV_INSTALLED_REPAIR;
 // Root's log folder: systemd makes it (LogsDirectory=), never the user's home.
 inline constexpr const char* kDaemonLogDirectory = "/var/log/vynvpn-enterprise";
 inline constexpr const char* kDaemonConfigFile = "/var/lib/vynvpn-enterprise/vynvpn-enterprise.ini";
 // The public key that signs upgrade packages, root's, beside a private
 // deployment's ca.pem; without the file no package is installed.
-inline constexpr const char* kDaemonUpgradeKeyFile = "/etc/vynvpn-enterprise/upgrade-key.pem";
+inline constexpr const char* kDaemonUpgradeKeyFile = ZV_INSTALLED_UPGRADE_KEY;
+// The local authorization service's document (the provider's addresses and
+// keys), a configuration file of root's alone; a missing one keeps the
+// service off with an error line.
+inline constexpr const char* kDaemonLocalAuthConfigFile = ZV_INSTALLED_LOCALAUTH_CONFIG;
 // The product's default web-API server, the daemon's "-i".
 inline constexpr const char* kDefaultApiHost = "api.vynvpn.com";
 
@@ -41,6 +52,8 @@ struct ServiceJob {
     std::string config_file = kDaemonConfigFile;
     // Appended to the unit's command line only: the pinned package key.
     std::string upgrade_key_file = kDaemonUpgradeKeyFile;
+    // Appended to the unit's command line only: the local authorization document.
+    std::string localauth_config_file = kDaemonLocalAuthConfigFile;
 };
 
 // The job as this system installs it.

@@ -19,6 +19,7 @@ namespace {
 const char kUsageText[] =
     "usage: vynvpn-cli [--host HOST] [--port PORT] [--queue-port PORT] [--timeout SECONDS] COMMAND\n"
     "commands:\n"
+    "  status                       the daemon's running status (GetRunningStatus)\n"
     "  services                     list the services and their actions\n"
     "  call NAME|NUMBER [JSON|-]    call an action; '-' reads the parameters from standard input\n"
     "                               (keeps passwords off the command line)\n"
@@ -295,6 +296,12 @@ int Run(int argc, const char* const* argv, std::istream& in, std::ostream& out, 
         return Services(o, out, err);
     }
     if (cmd == "call") return Call(o, in, out, err);
+    if (cmd == "status") {
+        // What an administrator asks first after an install: does the daemon answer, in which state.
+        if (o.rest.size() != 1) return Usage(err, "status takes no arguments");
+        o.rest = {"call", "GetRunningStatus"};
+        return Call(o, in, out, err);
+    }
     if (cmd == "fetch-log") return FetchLog(o, out, err);
     if (cmd == "subscribe") {
         if (o.rest.size() != 1) return Usage(err, "subscribe takes no arguments");

@@ -1,16 +1,24 @@
 #include "app/foundation/platform/provider_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/platform/system_log.h"
+#include "zv_install_paths.h"
 
 namespace {
 SeamSlot<ProviderSettings>& Slot()
 {
-    static SeamSlot<ProviderSettings> slot([] { return ProviderSettings::FromBundle(); });
+    static SeamSlot<ProviderSettings> slot(
+        [] { return ProviderSettings::FromInstalledOrBundle(ProviderSettings::InstalledPath()); });
     return slot;
 }
 }  // namespace
@@ -61,6 +69,51 @@ std::shared_ptr<ProviderSettings> ProviderSettings::FromBundle()
     if (!settings) {
         WriteSystemLog("[ProviderSettings] provider.json is damaged (" + error + "); provider settings are empty");
         return std::make_shared<ProviderSettings>();
+    }
+    return settings;
+}
+
+const char* ProviderSettings::InstalledPath() { return ZV_INSTALLED_PROVIDER_SETTINGS; }
+
+std::shared_ptr<ProviderSettings> ProviderSettings::FromInstalledOrBundle(const std::string& path)
+{
+    constexpr off_t kMaxBytes = 1024 * 1024;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno != ENOENT)
+            WriteSystemLog("[ProviderSettings] " + path + " not read (" + std::strerror(errno) +
+                           "); the bundle's provider settings are used");
+        return FromBundle();
+    }
+    std::string why, text;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "not a regular file";
+    else if (st.st_uid != 0 || (st.st_mode & (S_IWGRP | S_IWOTH)))
+        why = "not root's alone to write";
+    else if (st.st_size > kMaxBytes)
+        why = "too large";
+    char buf[8192];
+    while (why.empty()) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            why = std::strerror(errno);
+        if (n <= 0)
+            break;
+        text.append(buf, static_cast<size_t>(n));
+        if (text.size() > static_cast<size_t>(kMaxBytes))
+            why = "too large";
+    }
+    ::close(fd);
+    std::string error;
+    std::shared_ptr<ProviderSettings> settings = why.empty() ? FromJson(text, &error) : nullptr;
+    if (why.empty() && !settings)
+        why = "damaged: " + error;
+    if (!settings) {
+        WriteSystemLog("[ProviderSettings] " + path + " not used (" + why + "); the bundle's provider settings are used");
+        return FromBundle();
     }
     return settings;
 }

@@ -20,6 +20,14 @@ public:
     // The bundle's provider.json; empty settings (one system-log line) when
     // it is missing or damaged.
     static std::shared_ptr<ProviderSettings> FromBundle();
+    // The installed settings at `path` (the package's configuration file,
+    // where an administrator names a private deployment) when it is a
+    // regular file of root's that no one else may write; the bundle's when
+    // there is none. A file that is not root's alone, is damaged or is no
+    // JSON object is not used: one system-log line, and the bundle's.
+    static std::shared_ptr<ProviderSettings> FromInstalledOrBundle(const std::string& path);
+    // Where the package installs them (/etc/Razeduzo/provider.json).
+    static const char* InstalledPath();
 
     explicit ProviderSettings(Json::Value values = Json::Value(Json::objectValue));
 

@@ -1,6 +1,11 @@
 // The build options file's two readers and what the build information makes
 // of them: region and identifiers, beta flag, version texts, user agent.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -203,6 +208,51 @@ TEST(ProviderSettings, ShippedFileAndBadInput)
     // The bundle's own provider.json (the compiled-in resources).
     ScopedSeam<Bundle> bundle(std::make_shared<QtBundle>());
     EXPECT_EQ(ProviderSettings::FromBundle()->UserAgentPlatform(), "mac; x64; local");
+}
+
+// The package's configuration file stands in for the bundle's settings only
+// when root alone may write it.
+TEST(ProviderSettings, TheInstalledFileOnlyWhenRootsAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of root's and one of another user's";
+    ScopedSeam<Bundle> bundle(std::make_shared<QtBundle>());
+    char tmpl[] = "/tmp/provider_installed_XXXXXX";
+    const std::string dir = ::mkdtemp(tmpl);
+    const std::string file = dir + "/provider.json";
+    auto write = [&](const std::string& text, mode_t mode) {
+        std::ofstream(file, std::ios::trunc) << text;
+        ::chmod(file.c_str(), mode);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string platform;  // what the settings say
+    };
+    const Case cases[] = {
+        {"none", [&] { std::filesystem::remove(file); }, "mac; x64; local"},
+        {"root's", [&] { write(R"({"user_agent_platform": "linux; x64; private"})", 0644); }, "linux; x64; private"},
+        {"writable by others", [&] { write(R"({"user_agent_platform": "evil"})", 0666); }, "mac; x64; local"},
+        {"not root's", [&] {
+             write(R"({"user_agent_platform": "evil"})", 0644);
+             ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+         }, "mac; x64; local"},
+        {"damaged", [&] { write("{\"user_agent_platform\": ", 0644); }, "mac; x64; local"},
+        {"no object", [&] { write("[1]", 0644); }, "mac; x64; local"},
+        {"a link", [&] {
+             std::filesystem::remove(file);
+             std::ofstream(dir + "/real.json") << R"({"user_agent_platform": "linked"})";
+             std::filesystem::create_symlink(dir + "/real.json", file);
+         }, "mac; x64; local"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make();
+        EXPECT_EQ(ProviderSettings::FromInstalledOrBundle(file)->UserAgentPlatform(), c.platform);
+        std::filesystem::remove(file);
+    }
+    EXPECT_STREQ(ProviderSettings::InstalledPath(), "/etc/Razeduzo/provider.json");
+    std::filesystem::remove_all(dir);
 }
 
 TEST(FormatWithText, ReplacesTextArguments)

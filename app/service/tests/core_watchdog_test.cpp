@@ -32,7 +32,7 @@ TEST_F(CoreWatchdog, HealthOfEachStateOfTheDaemonAndItsUnit)
         {"no program", [](WatchdogEnv& e, UnitView&) { std::filesystem::remove(e.Path("vynvpn-enterprise")); }, 2,
          "健康检查：进程不在且当前 App 内找不到核心二进制", "VPN 核心二进制未找到: "},
         {"not installed", [](WatchdogEnv&, UnitView& v) { v.load_state = "not-found"; v.fragment_path.clear(); }, 2,
-         "系统 plist 不存在: /etc/systemd/system/vynvpn-enterprise.service", kNoUnit},
+         "系统 plist 不存在: " ZV_INSTALLED_UNIT, kNoUnit},
         {"another unit file", [](WatchdogEnv&, UnitView& v) { v.fragment_path = "/lib/systemd/system/x.service"; },
          2, "系统 plist Label 不正确: /lib/systemd/system/x.service", kNoUnit},
         {"masked", [](WatchdogEnv&, UnitView& v) { v.load_state = v.unit_file_state = "masked"; v.fragment_path = "/dev/null"; },

@@ -180,7 +180,7 @@ TEST_F(WatchdogOnSystemd, TheDesktopUserRepairsTheInstalledUnitThroughPkexec)
 
     // Installed as the README's desktop section says, and a desktop user.
     auto r = Root(std::string("set -e; install -m 755 ") + ZV_DAEMON_PROGRAM + " /usr/sbin/vynvpn-enterprise"
-                  "; install -m 644 " + src + "/packaging/systemd/vynvpn-enterprise.service /etc/systemd/system/"
+                  "; install -D -m 644 " + src + "/packaging/systemd/vynvpn-enterprise.service " ZV_INSTALLED_UNIT
                   "; systemctl daemon-reload; systemctl enable --now vynvpn-enterprise"
                   "; install -D -m 755 " + ZV_REPAIR_PROGRAM + " /usr/libexec/vynent/vynvpn-repair-service"
                   "; install -m 644 " + src + "/packaging/polkit/com.zovo.zudadizudid.repair.policy"
@@ -214,17 +214,17 @@ TEST_F(WatchdogOnSystemd, TheDesktopUserRepairsTheInstalledUnitThroughPkexec)
     const Row rows[] = {
         {"switched off", "systemctl disable --now vynvpn-enterprise"},
         {"removed",
-         "systemctl disable --now vynvpn-enterprise && rm /etc/systemd/system/vynvpn-enterprise.service && "
+         "systemctl disable --now vynvpn-enterprise && rm " ZV_INSTALLED_UNIT " && "
          "systemctl daemon-reload"},
         {"restart switched off",
          "systemctl stop vynvpn-enterprise && sed -i 's/^Restart=on-failure$/Restart=no/' "
-         "/etc/systemd/system/vynvpn-enterprise.service && systemctl daemon-reload"},
+         ZV_INSTALLED_UNIT " && systemctl daemon-reload"},
         {"another program",
          "systemctl stop vynvpn-enterprise && sed -i 's|^ExecStart=/usr/sbin/vynvpn-enterprise|ExecStart=/usr/bin/"
-         "sleep|' /etc/systemd/system/vynvpn-enterprise.service && systemctl daemon-reload"},
+         "sleep|' " ZV_INSTALLED_UNIT " && systemctl daemon-reload"},
         {"another log folder",
          "systemctl stop vynvpn-enterprise && sed -i 's| -p /var/log/vynvpn-enterprise | -p /var/tmp |' "
-         "/etc/systemd/system/vynvpn-enterprise.service && systemctl daemon-reload"},
+         ZV_INSTALLED_UNIT " && systemctl daemon-reload"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

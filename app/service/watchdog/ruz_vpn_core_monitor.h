@@ -24,7 +24,7 @@ struct RuzVpnCoreMonitorConfig {
     std::string proc = "/proc";
     bool same_netns = false;  // count only the daemon of the caller's network namespace
     std::string pkexec = "/usr/bin/pkexec";
-    std::string repair_program = "/usr/libexec/vynent/vynvpn-repair-service";
+    std::string repair_program = zv::platform::kRepairProgram;
     int repair_limit_ms = 120000;
     int verify_delay_ms = 2000;
     // Null: systemctl through `runner`.

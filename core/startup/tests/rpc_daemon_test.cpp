@@ -134,6 +134,12 @@ TEST_F(RpcDaemon, ServesLocksHeartbeatsRefusesOthersAndStopsWithANotice)
     ChildProcess root_cli;
     ASSERT_TRUE(root_cli.Run({ZV_CLI_PROGRAM, "call", "GetAPIToken"}, tmp.path(), kLimit, "rootcli"));
     EXPECT_FALSE(Contains(root_cli.Stdout(), "permission denied")) << root_cli.Stdout();
+    // The administrator's first question after an install.
+    ChildProcess status;
+    ASSERT_TRUE(status.Run({ZV_CLI_PROGRAM, "status"}, tmp.path(), kLimit, "status"));
+    EXPECT_EQ(status.exit_code(), 0) << status.Stdout() << status.Stderr();
+    EXPECT_TRUE(Contains(status.Stdout(), "\"return\":true")) << status.Stdout();
+    EXPECT_TRUE(Contains(status.Stdout(), "\"status\":")) << status.Stdout();
 
     // SIGTERM: the stop notice first, then the run ends with 0.
     ASSERT_TRUE(d.Signal(SIGTERM));

@@ -1,7 +1,7 @@
 // The daemon's packaged unit (packaging/systemd/) under a real systemd: the
 // machine's own, booted as PID 1 of a throw-away container (testing/systemd).
 // The build's daemon is installed where the unit runs it, the unit where the
-// README installs it; systemd checks the unit, starts it, stops it within its
+// package installs it; systemd checks the unit, starts it, stops it within its
 // time-out, and brings the daemon back after a crash as its Restart= says.
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "testing/systemd/systemd_scene_test.h"
+#include "zv_install_paths.h"
 
 namespace {
 
@@ -51,8 +52,8 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         const ExecResult r =
             Sh(std::string("set -e; install -m 755 ") + ZV_DAEMON_PROGRAM + " /usr/sbin/vynvpn-enterprise" +
-               "; install -m 644 " + ZV_SOURCE_ROOT + "/packaging/systemd/vynvpn-enterprise.service "
-               "/etc/systemd/system/; systemctl daemon-reload");
+               "; install -D -m 644 " + ZV_SOURCE_ROOT + "/packaging/systemd/vynvpn-enterprise.service "
+               ZV_INSTALLED_UNIT "; systemctl daemon-reload");
         ASSERT_TRUE(r.ok()) << r.output;
     }
     void TearDown() override
@@ -72,10 +73,10 @@ protected:
 
 TEST_F(DaemonUnitOnSystemd, SystemdFindsNothingWrongWithTheUnit)
 {
-    const ExecResult r = Exec({"systemd-analyze", "verify", "/etc/systemd/system/vynvpn-enterprise.service"});
+    const ExecResult r = Exec({"systemd-analyze", "verify", ZV_INSTALLED_UNIT});
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("vynvpn-enterprise"), std::string::npos) << "a complaint about the unit:\n" << r.output;
-    EXPECT_EQ(Show("FragmentPath"), "/etc/systemd/system/vynvpn-enterprise.service");
+    EXPECT_EQ(Show("FragmentPath"), ZV_INSTALLED_UNIT);
     EXPECT_EQ(Show("Restart"), "on-failure");
 }
 

@@ -51,11 +51,13 @@ TEST(ServiceJob, TheUnitPinsThePackageKeyBesideTheCa)
 {
     const std::string unit = RenderSystemdUnit(ExpectedServiceJob());
     EXPECT_NE(unit.find(" -f /var/lib/vynvpn-enterprise/vynvpn-enterprise.ini --upgrade-key "
-                        "/etc/vynvpn-enterprise/upgrade-key.pem\n"),
+                        "/etc/vynvpn-enterprise/upgrade-key.pem --localauth-config "
+                        "/etc/vynvpn-enterprise/localauth.json\n"),
               std::string::npos)
         << unit;
     // The property list keeps its thirteen arguments.
     EXPECT_EQ(RenderPropertyList(ExpectedServiceJob()).find("upgrade-key"), std::string::npos);
+    EXPECT_EQ(RenderPropertyList(ExpectedServiceJob()).find("localauth"), std::string::npos);
 }
 
 TEST(ServiceJob, ThePackagedUnitIsTheRendering)
@@ -78,6 +80,7 @@ TEST(ServiceJob, TheUnitFollowsTheDescription)
     job.keep_alive = {false, false, false};
     job.config_file.clear();
     job.upgrade_key_file.clear();
+    job.localauth_config_file.clear();
     const std::string unit = RenderSystemdUnit(job, {"NetworkNamespacePath=/run/netns/t1"});
     EXPECT_NE(unit.find("\nExecStart=/opt/x/vynvpn-enterprise -t --noteskaux -i api.test -k 0xFFFFFFF7 -p /srv/logs "
                         "-A -R --certverify true\n"),
