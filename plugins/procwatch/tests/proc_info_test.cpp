@@ -117,6 +117,58 @@ TEST_F(MonitorOnScript, AnExecWhoseParentIsGoneTakesTheLastForksParent)
     EXPECT_EQ(s[1].ppid, 40);
 }
 
+TEST_F(MonitorOnScript, AnExecGoneFromProcIsNamedByTheExecNotices)
+{
+    Start();
+    auto* files = sources.LatestExecFiles();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(info->execFileSourceName(), "scripted exec files");
+    // 90 left /proc before its exec was read; 77 is there, and /proc's word holds.
+    files->Set(90, "/usr/bin/true");
+    files->Set(77, "/usr/bin/env");
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .argv = {"sleep"}, .start = 500});
+    source->Push({ForkEvent(40, 90), ExecEvent(90), ExitEvent(90), ExecEvent(77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 3u);  // the fork of a gone child has no image to report
+    EXPECT_EQ(s[0].type, AUE_EXECVE);
+    EXPECT_EQ(s[0].pid, 90);
+    EXPECT_EQ(s[0].path, "/usr/bin/true");
+    EXPECT_EQ(s[0].binary->name, "true");
+    EXPECT_TRUE(s[0].arguments.empty());  // gone: nothing else to read
+    EXPECT_EQ(s[1].type, AUE_EXIT);
+    EXPECT_FALSE(files->known(90));  // its exit let the entry go
+    EXPECT_EQ(s[2].path, "/usr/bin/sleep");
+    // Asked at every exec, so the kernel's queue is taken in as it fills.
+    EXPECT_EQ(files->lookups(), 2);
+}
+
+TEST_F(MonitorOnScript, WithoutExecNoticesAGoneExecIsNotReported)
+{
+    sources.SetExecFilesOpen(false);
+    Start();
+    EXPECT_EQ(info->sourceName(), "scripted");
+    EXPECT_EQ(info->execFileSourceName(), "");
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .start = 500});
+    source->Push({ExecEvent(91), ExecEvent(77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pid, 77);
+}
+
+TEST(ProcInfoPoller, NeedsNoExecNotices)
+{
+    InstalledProcTree tree;
+    tree.Add({.pid = 1, .ppid = 0, .comm = "systemd", .exe = "/usr/lib/systemd/systemd", .start = 1});
+    ScriptedSources sources(false);
+    auto info = ProcInfo::init(true);
+    ASSERT_NE(info, nullptr);
+    info->start([](Process&) {});
+    EXPECT_EQ(info->sourceName(), "poller");
+    EXPECT_EQ(info->execFileSourceName(), "");
+    EXPECT_EQ(sources.LatestExecFiles(), nullptr);
+    info->stop();
+}
+
 TEST_F(MonitorOnScript, ThreadsAreNotProcesses)
 {
     Start();
