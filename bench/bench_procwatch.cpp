@@ -7,9 +7,9 @@
 //   taken in at it, beside the message's JSON alone;
 // - as root, 2,000 spawns of /bin/true with the plug-in on the kernel's
 //   process connector, with and without the kernel's exec notices, one
-//   after the other and paced at 1,000 a second by four threads: starts seen against spawns
-//   made, the spawn rate, and the time from spawn to getData (p50, p99),
-//   beside the same spawns with no plug-in running.
+//   after the other and paced at 1,000 a second by four threads: starts
+//   seen against spawns made, the spawn rate, and the time from spawn to
+//   getData (p50, p99), beside the same spawns with no plug-in running.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>

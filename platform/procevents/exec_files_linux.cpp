@@ -21,6 +21,9 @@ namespace {
 // A read holds this many notices' descriptors at once (each record is 24
 // bytes): small enough to stay far below any descriptor limit.
 constexpr size_t kExecNoticeReadBytes = 4096;
+// Reads per lookup: ten thousand notices, far more than a lookup waits on,
+// and a bound on a machine that execs faster than they are taken in.
+constexpr int kExecNoticeReadsPerLookup = 64;
 
 std::string exec_errno_text(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
 
@@ -76,7 +79,7 @@ private:
     {
         if (fd_ < 0) return;
         alignas(fanotify_event_metadata) unsigned char buf[kExecNoticeReadBytes];
-        for (;;) {
+        for (int reads = 0; reads < kExecNoticeReadsPerLookup; ++reads) {
             ssize_t r = ::read(fd_, buf, sizeof buf);
             if (r < 0 && errno == EINTR) continue;
             // EAGAIN: all taken. Anything else (EMFILE...) loses those

@@ -22,8 +22,9 @@ using namespace zv::platform;
 
 // One fanotify record as the kernel writes it, `extra` bytes of information
 // records after the head.
-std::vector<unsigned char> FanRecord(int fd, int pid, uint64_t mask = FAN_OPEN_EXEC, uint8_t vers = FANOTIFY_METADATA_VERSION,
-                                     size_t extra = 0, int32_t event_len = -1)
+std::vector<unsigned char> FanRecord(int fd, int pid, uint64_t mask = FAN_OPEN_EXEC,
+                                     uint8_t vers = FANOTIFY_METADATA_VERSION, size_t extra = 0,
+                                     int32_t event_len = -1)
 {
     fanotify_event_metadata m{};
     m.event_len = event_len >= 0 ? static_cast<uint32_t>(event_len) : static_cast<uint32_t>(sizeof m + extra);
