@@ -3,10 +3,13 @@
 // - getData: messages through the plug-in's queue to one and four reading
 //   threads, beside a bare deque under a mutex and condition variable;
 // - one event: an exec read from a /proc tree laid out in a temporary folder
-//   and turned into its message, beside the message's JSON alone;
+//   and turned into its message, without and with the kernel's exec notices
+//   taken in at it, beside the message's JSON alone;
 // - as root, 2,000 spawns of /bin/true with the plug-in on the kernel's
-//   process connector: starts seen against spawns made, and the time from
-//   spawn to getData (p50, p99), beside the spawns with no plug-in running.
+//   process connector, with and without the kernel's exec notices, one
+//   after the other and paced at 1,000 a second by four threads: starts
+//   seen against spawns made, the spawn rate, and the time from spawn to
+//   getData (p50, p99), beside the same spawns with no plug-in running.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -130,6 +133,9 @@ void BM_OneEvent(benchmark::State& state)
     fake.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .argv = {"sleep", "0.3"}, .start = 20});
     zv::platform::SetProcTree(&fake.tree());
     procwatch::SetProcEventSourceFactory([] { return std::make_unique<zv::platform::FakeProcEventSource>(); });
+    // 2: the kernel's exec notices are taken in at the event too (root).
+    const bool notices = state.range(0) == 2;
+    if (!notices) procwatch::SetExecFileSourceFactory([] { return nullptr; });
     auto info = procwatch::ProcInfo::init(false);
     std::string out;
     // The monitor's thread waits on a source that never speaks; the bench
@@ -147,33 +153,91 @@ void BM_OneEvent(benchmark::State& state)
         }
         benchmark::DoNotOptimize(out.data());
     });
+    const bool had_notices = !info->execFileSourceName().empty();
     info->stop();
     procwatch::SetProcEventSourceFactory(nullptr);
+    procwatch::SetExecFileSourceFactory(nullptr);
     zv::platform::SetProcTree(nullptr);
-    state.SetLabel(baseline ? "JSON alone" : "fake /proc tree + JSON");
+    state.SetLabel(baseline ? "JSON alone"
+                   : notices ? (had_notices ? "fake /proc tree + JSON + the kernel's exec notices"
+                                            : "fake /proc tree + JSON (no exec notices here)")
+                             : "fake /proc tree + JSON");
 }
-BENCHMARK(BM_OneEvent)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneEvent)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 constexpr int kSpawns = 2000;
 
-// Spawns /bin/true `count` times, one after the other, each waited for; the
-// time each spawn returned, by pid.
-std::map<pid_t, Clock::time_point> SpawnTrue(int count, double& seconds)
+// Spawners that pace a rate together: one spawn takes milliseconds on a
+// loaded machine, more than a 1,000/s pace allows one thread.
+constexpr int kPacedSpawners = 4;
+
+// Spawns /bin/true `count` times. `per_second` 0: one after the other, each
+// waited for; else paced at that rate by kPacedSpawners threads, a reaper
+// thread waiting for them, so each lingers as a zombie (no executable link)
+// until reaped. The time each spawn returned, by pid.
+std::map<pid_t, Clock::time_point> SpawnTrue(int count, double& seconds, int per_second = 0)
 {
     std::map<pid_t, Clock::time_point> at;
     char arg0[] = "/bin/true";
     char* argv[] = {arg0, nullptr};
-    const auto t0 = Clock::now();
-    for (int i = 0; i < count; ++i) {
-        pid_t pid = -1;
-        if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) continue;
-        at[pid] = Clock::now();
-        waitpid(pid, nullptr, 0);
+    if (per_second == 0) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            pid_t pid = -1;
+            if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) continue;
+            at[pid] = Clock::now();
+            waitpid(pid, nullptr, 0);
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        return at;
     }
+    std::mutex mu;
+    std::condition_variable cv;
+    std::deque<pid_t> to_reap;
+    bool done = false;
+    std::thread reaper([&] {
+        for (;;) {
+            std::unique_lock<std::mutex> l(mu);
+            cv.wait(l, [&] { return done || !to_reap.empty(); });
+            if (to_reap.empty()) return;
+            pid_t pid = to_reap.front();
+            to_reap.pop_front();
+            l.unlock();
+            waitpid(pid, nullptr, 0);
+        }
+    });
+    const auto t0 = Clock::now();
+    const auto step = std::chrono::nanoseconds(1'000'000'000LL / per_second);
+    std::atomic<int> next{0};
+    std::vector<std::thread> spawners;
+    for (int t = 0; t < kPacedSpawners; ++t) {
+        spawners.emplace_back([&] {
+            for (int i = next++; i < count; i = next++) {
+                std::this_thread::sleep_until(t0 + i * step);
+                pid_t pid = -1;
+                if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) continue;
+                const auto now = Clock::now();
+                std::lock_guard<std::mutex> l(mu);
+                at[pid] = now;
+                to_reap.push_back(pid);
+                cv.notify_one();
+            }
+        });
+    }
+    for (auto& t : spawners) t.join();
     seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    {
+        std::lock_guard<std::mutex> l(mu);
+        done = true;
+    }
+    cv.notify_one();
+    reaper.join();
     return at;
 }
 
+// range(0): 1 with the kernel's exec notices naming execs gone from /proc,
+// 0 without (the connector and /proc alone); range(1): spawns per second
+// (0: one after the other).
 void BM_SpawnsThroughTheConnector(benchmark::State& state)
 {
     if (geteuid() != 0) {
@@ -182,9 +246,12 @@ void BM_SpawnsThroughTheConnector(benchmark::State& state)
         }
         return;
     }
+    const bool notices = state.range(0) != 0;
+    const int rate = static_cast<int>(state.range(1));
+    if (!notices) procwatch::SetExecFileSourceFactory([] { return nullptr; });
     for (auto _ : state) {
         double alone_s = 0;
-        SpawnTrue(kSpawns, alone_s);
+        SpawnTrue(kSpawns, alone_s, rate);
 
         using namespace procwatch;
         gDataMgr.reset();
@@ -230,7 +297,7 @@ void BM_SpawnsThroughTheConnector(benchmark::State& state)
             seen.clear();
         }
         double with_s = 0;
-        auto spawned = SpawnTrue(kSpawns, with_s);
+        auto spawned = SpawnTrue(kSpawns, with_s, rate);
         // Give the last events their way to the reader (bounded).
         const auto until = Clock::now() + std::chrono::seconds(5);
         for (;;) {
@@ -269,9 +336,18 @@ void BM_SpawnsThroughTheConnector(benchmark::State& state)
         gDataMgr.reset();
         gMainLoop.init();
     }
-    state.SetLabel("2,000 spawns of /bin/true; baseline: the same spawns, no plug-in");
+    procwatch::SetExecFileSourceFactory(nullptr);
+    std::string label = notices ? "exec notices on" : "connector and /proc only";
+    label += rate ? "; paced at " + std::to_string(rate) + "/s" : "; one after the other";
+    state.SetLabel(label + "; baseline: the same spawns, no plug-in");
 }
-BENCHMARK(BM_SpawnsThroughTheConnector)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SpawnsThroughTheConnector)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1000})
+    ->Args({1, 1000})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

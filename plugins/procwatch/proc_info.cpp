@@ -19,12 +19,20 @@ using zv::platform::ProcWaitResult;
 
 std::mutex g_factory_lock;
 ProcEventSourceFactory g_factory;
+ExecFileSourceFactory g_exec_factory;
 
 std::unique_ptr<zv::platform::IProcEventSource> make_primary_source()
 {
     std::lock_guard<std::mutex> l(g_factory_lock);
     if (g_factory) return g_factory();
     return zv::platform::MakeProcConnectorSource();
+}
+
+std::unique_ptr<zv::platform::IExecFileSource> make_exec_file_source()
+{
+    std::lock_guard<std::mutex> l(g_factory_lock);
+    if (g_exec_factory) return g_exec_factory();
+    return zv::platform::MakeExecFileSource();
 }
 
 std::string version_text(const std::optional<std::map<std::string, int>>& v)
@@ -41,6 +49,12 @@ void SetProcEventSourceFactory(ProcEventSourceFactory factory)
 {
     std::lock_guard<std::mutex> l(g_factory_lock);
     g_factory = std::move(factory);
+}
+
+void SetExecFileSourceFactory(ExecFileSourceFactory factory)
+{
+    std::lock_guard<std::mutex> l(g_factory_lock);
+    g_exec_factory = std::move(factory);
 }
 
 std::shared_ptr<ProcInfo> ProcInfo::init(bool goEasy)
@@ -61,6 +75,8 @@ void ProcInfo::note(int level, const std::string& text)
 
 std::string ProcInfo::sourceName() const { return source_ ? source_->Name() : std::string(); }
 
+std::string ProcInfo::execFileSourceName() const { return execFiles_ ? execFiles_->Name() : std::string(); }
+
 void ProcInfo::start(Callback callback)
 {
     if (thread_.joinable()) return;
@@ -68,7 +84,8 @@ void ProcInfo::start(Callback callback)
     shouldStop = false;
     std::string error;
     std::unique_ptr<zv::platform::IProcEventSource> source = make_primary_source();
-    if (!source || !source->Open(error)) {
+    const bool primary = source && source->Open(error);
+    if (!primary) {
         std::string why = error;
         source = zv::platform::MakeProcPollerSource(CurrentProcTree());
         error.clear();
@@ -91,6 +108,19 @@ void ProcInfo::start(Callback callback)
     if (auto pids = tree.Pids()) {
         for (int pid : *pids)
             if (auto t = tree.StartTime(pid)) known_[pid] = *t;
+    }
+    // The poller never sees a process short-lived enough to need the notices.
+    execFiles_.reset();
+    if (primary) {
+        std::string why;
+        execFiles_ = make_exec_file_source();
+        if (execFiles_ && !execFiles_->Open(why)) {
+            execFiles_.reset();
+            syslog(LOG_WARNING,
+                   "[ProcessMonitor::monitor] no exec file notices (%s): a process gone before its executable is read "
+                   "is not reported",
+                   why.c_str());
+        }
     }
     source_ = std::move(source);
     thread_ = std::thread([this] { monitor(); });
@@ -161,11 +191,19 @@ void ProcInfo::handleEvent(const ProcEvent& e)
     if (type == AUE_EXIT) {
         p.exit = e.exit_code;
         known_.erase(p.pid);
+        if (execFiles_) execFiles_->Forget(p.pid);
         handleProcessExit(p);
         return;
     }
     // The executable first: of a short-lived process it is the first thing to go.
     p.pathFromPid();
+    // Gone already: the kernel's exec notice still names the file it ran.
+    // Asked at every exec, so the notices are taken in as they come and the
+    // kernel's queue of them never runs over.
+    if (type != AUE_FORK && execFiles_) {
+        auto named = execFiles_->ExecPath(p.pid);
+        if (p.path.empty() && named) p.path = std::move(*named);
+    }
     // One read of the status gives both the parent and the user.
     const auto status = CurrentProcTree().Status(p.pid);
     if (type == AUE_FORK) {

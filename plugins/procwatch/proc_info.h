@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/procevents/exec_files.h"
 #include "platform/procevents/proc_events.h"
 #include "plugins/procwatch/process_record.h"
 
@@ -22,6 +23,10 @@ namespace procwatch {
 // restores the kernel's connector.
 using ProcEventSourceFactory = std::function<std::unique_ptr<zv::platform::IProcEventSource>()>;
 void SetProcEventSourceFactory(ProcEventSourceFactory factory);
+// Where the names of execs whose process has already gone come from. Null
+// restores the kernel's exec notices; a factory answering null runs without.
+using ExecFileSourceFactory = std::function<std::unique_ptr<zv::platform::IExecFileSource>()>;
+void SetExecFileSourceFactory(ExecFileSourceFactory factory);
 
 class ProcInfo {
 public:
@@ -63,6 +68,8 @@ public:
 
     // The source in use once started ("connector", "poller", ...), empty before.
     std::string sourceName() const;
+    // The exec-file source in use once started, empty without one.
+    std::string execFileSourceName() const;
 
 private:
     explicit ProcInfo(bool easy) : goEasy(easy) {}
@@ -73,6 +80,9 @@ private:
     Callback processCallback_;
     LogCallback log_;
     std::unique_ptr<zv::platform::IProcEventSource> source_;
+    // Names an exec whose process left /proc before its "exe" was read; only
+    // the monitor's thread uses it once started.
+    std::unique_ptr<zv::platform::IExecFileSource> execFiles_;
     std::thread thread_;
     // Thread groups known to be alive with their start time, for a resync
     // after lost events; only the monitor's thread touches it once started.

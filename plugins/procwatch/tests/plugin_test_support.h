@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/procevents/fake_exec_file_source.h"
 #include "platform/procevents/fake_proc_event_source.h"
 #include "platform/procevents/fake_proc_tree.h"
 #include "plugins/procwatch/include/procwatch.h"
@@ -55,8 +56,32 @@ public:
             cv_.notify_all();
             return s;
         });
+        procwatch::SetExecFileSourceFactory([this] {
+            auto s = std::make_unique<zv::platform::FakeExecFileSource>();
+            std::lock_guard<std::mutex> l(mu_);
+            s->open_ok = exec_open_ok_;
+            latest_exec_ = s.get();
+            return s;
+        });
     }
-    ~ScriptedSources() { procwatch::SetProcEventSourceFactory(nullptr); }
+    ~ScriptedSources()
+    {
+        procwatch::SetProcEventSourceFactory(nullptr);
+        procwatch::SetExecFileSourceFactory(nullptr);
+    }
+
+    // The exec notices of the latest monitor (valid while that monitor runs);
+    // they name nothing until a test says so.
+    zv::platform::FakeExecFileSource* LatestExecFiles()
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return latest_exec_;
+    }
+    void SetExecFilesOpen(bool ok)
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        exec_open_ok_ = ok;
+    }
 
     // The source of the latest monitor (valid while that monitor runs).
     zv::platform::FakeProcEventSource* Latest(std::chrono::milliseconds limit = 5000ms)
@@ -76,6 +101,8 @@ private:
     std::mutex mu_;
     std::condition_variable cv_;
     zv::platform::FakeProcEventSource* latest_ = nullptr;
+    zv::platform::FakeExecFileSource* latest_exec_ = nullptr;
+    bool exec_open_ok_ = true;
     int made_ = 0;
 };
 

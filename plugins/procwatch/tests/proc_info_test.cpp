@@ -1,7 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "plugins/procwatch/proc_info.h"
 #include "plugins/procwatch/tests/plugin_test_support.h"
+
+extern char** environ;
 
 namespace {
 
@@ -117,6 +130,58 @@ TEST_F(MonitorOnScript, AnExecWhoseParentIsGoneTakesTheLastForksParent)
     EXPECT_EQ(s[1].ppid, 40);
 }
 
+TEST_F(MonitorOnScript, AnExecGoneFromProcIsNamedByTheExecNotices)
+{
+    Start();
+    auto* files = sources.LatestExecFiles();
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(info->execFileSourceName(), "scripted exec files");
+    // 90 left /proc before its exec was read; 77 is there, and /proc's word holds.
+    files->Set(90, "/usr/bin/true");
+    files->Set(77, "/usr/bin/env");
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .argv = {"sleep"}, .start = 500});
+    source->Push({ForkEvent(40, 90), ExecEvent(90), ExitEvent(90), ExecEvent(77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 3u);  // the fork of a gone child has no image to report
+    EXPECT_EQ(s[0].type, AUE_EXECVE);
+    EXPECT_EQ(s[0].pid, 90);
+    EXPECT_EQ(s[0].path, "/usr/bin/true");
+    EXPECT_EQ(s[0].binary->name, "true");
+    EXPECT_TRUE(s[0].arguments.empty());  // gone: nothing else to read
+    EXPECT_EQ(s[1].type, AUE_EXIT);
+    EXPECT_FALSE(files->known(90));  // its exit let the entry go
+    EXPECT_EQ(s[2].path, "/usr/bin/sleep");
+    // Asked at every exec, so the kernel's queue is taken in as it fills.
+    EXPECT_EQ(files->lookups(), 2);
+}
+
+TEST_F(MonitorOnScript, WithoutExecNoticesAGoneExecIsNotReported)
+{
+    sources.SetExecFilesOpen(false);
+    Start();
+    EXPECT_EQ(info->sourceName(), "scripted");
+    EXPECT_EQ(info->execFileSourceName(), "");
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .start = 500});
+    source->Push({ExecEvent(91), ExecEvent(77)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].pid, 77);
+}
+
+TEST(ProcInfoPoller, NeedsNoExecNotices)
+{
+    InstalledProcTree tree;
+    tree.Add({.pid = 1, .ppid = 0, .comm = "systemd", .exe = "/usr/lib/systemd/systemd", .start = 1});
+    ScriptedSources sources(false);
+    auto info = ProcInfo::init(true);
+    ASSERT_NE(info, nullptr);
+    info->start([](Process&) {});
+    EXPECT_EQ(info->sourceName(), "poller");
+    EXPECT_EQ(info->execFileSourceName(), "");
+    EXPECT_EQ(sources.LatestExecFiles(), nullptr);
+    info->stop();
+}
+
 TEST_F(MonitorOnScript, ThreadsAreNotProcesses)
 {
     Start();
@@ -169,6 +234,117 @@ TEST_F(MonitorOnScript, AppEventsAndTheCurrentProcesses)
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0]->pid, 1);
     EXPECT_TRUE(all[2]->signingInfo);
+}
+
+// The kernel's connector, its events held back until the test lets them
+// through: what it spawned has been reaped by then, as a busy monitor finds it.
+class GatedConnector : public zv::platform::IProcEventSource {
+public:
+    explicit GatedConnector(std::shared_ptr<std::atomic<bool>> open) : open_(std::move(open)) {}
+    bool Open(std::string& error) override { return inner_->Open(error); }
+    zv::platform::ProcWaitResult Wait(std::vector<zv::platform::ProcEvent>& out, std::string& error) override
+    {
+        auto r = inner_->Wait(out, error);
+        // Bounded: a test that never opens the gate still ends.
+        for (int i = 0; i < 10000 && !*open_ && !stopped_; ++i) std::this_thread::sleep_for(1ms);
+        return stopped_ ? zv::platform::ProcWaitResult::Stopped : r;
+    }
+    void Stop() override
+    {
+        stopped_ = true;
+        inner_->Stop();
+    }
+    const char* Name() const override { return "connector"; }
+
+private:
+    std::unique_ptr<zv::platform::IProcEventSource> inner_ = zv::platform::MakeProcConnectorSource();
+    std::shared_ptr<std::atomic<bool>> open_;
+    std::atomic<bool> stopped_{false};
+};
+
+pid_t SpawnQuiet(std::vector<std::string> args)
+{
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&quiet);
+    return pid;
+}
+
+std::string RealPathOf(const char* p)
+{
+    char buf[PATH_MAX];
+    return realpath(p, buf) ? buf : "";
+}
+
+TEST(ProcInfoOnKernel, ExecsGoneBeforeTheyAreReadAreNamedAsProcExeWouldHave)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the process connector and the exec notices need root";
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("zv-procinfo-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string script = (dir / "quick.sh").string();
+    std::ofstream(script) << "#!/bin/sh\nexit 0\n";
+    ::chmod(script.c_str(), 0755);
+
+    struct Run {
+        bool notices;
+        const char* what;
+    };
+    for (const Run run : {Run{true, "with the exec notices"}, Run{false, "without them"}}) {
+        SCOPED_TRACE(run.what);
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        SetProcEventSourceFactory([gate] { return std::make_unique<GatedConnector>(gate); });
+        if (!run.notices) SetExecFileSourceFactory([] { return nullptr; });
+        auto info = ProcInfo::init(true);
+        ASSERT_NE(info, nullptr);
+        std::mutex mu;
+        std::map<int, std::string> started;
+        info->start([&](Process& p) {
+            std::lock_guard<std::mutex> l(mu);
+            if (p.type == AUE_EXECVE) started[p.pid] = p.path;
+        });
+        EXPECT_EQ(info->sourceName(), "connector");
+        EXPECT_EQ(info->execFileSourceName(), run.notices ? "fanotify" : "");
+        const pid_t plain = SpawnQuiet({"/bin/true"});
+        const pid_t scripted = SpawnQuiet({script});
+        ASSERT_GT(plain, 0);
+        ASSERT_GT(scripted, 0);
+        waitpid(plain, nullptr, 0);
+        waitpid(scripted, nullptr, 0);
+        *gate = true;
+        if (run.notices) {
+            EXPECT_TRUE(Eventually([&] {
+                std::lock_guard<std::mutex> l(mu);
+                return started.count(plain) && started.count(scripted);
+            }));
+            std::lock_guard<std::mutex> l(mu);
+            EXPECT_EQ(started[plain], RealPathOf("/bin/true"));
+            EXPECT_EQ(started[scripted], RealPathOf("/bin/sh"));  // a script's executable is its interpreter
+        } else {
+            // A marker that lives until seen: everything before it was handled by then.
+            const pid_t marker = SpawnQuiet({"/usr/bin/sleep", "30"});
+            ASSERT_GT(marker, 0);
+            EXPECT_TRUE(Eventually([&] {
+                std::lock_guard<std::mutex> l(mu);
+                return started.count(marker) != 0;
+            }));
+            ::kill(marker, SIGKILL);
+            waitpid(marker, nullptr, 0);
+            std::lock_guard<std::mutex> l(mu);
+            EXPECT_EQ(started.count(plain), 0u);  // as before: gone, so not reported
+            EXPECT_EQ(started.count(scripted), 0u);
+        }
+        info->stop();
+        SetProcEventSourceFactory(nullptr);
+        SetExecFileSourceFactory(nullptr);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 TEST(ProcInfoRecords, OnlyTheFiveEventTypesCount)
