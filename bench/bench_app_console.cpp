@@ -72,9 +72,9 @@ BENCHMARK(BM_SpeedTick10000)->Unit(benchmark::kMicrosecond);
 
 void TrafficRows(benchmark::State& state, int n, bool baseline)
 {
-    const auto online = Online(n);
-    const std::string own = online.begin()->first;
-    Measure(state, "traffic_rows", baseline, [&] { benchmark::DoNotOptimize(ConsoleTrafficRows(online, own)); });
+    const VpnMemberMap online = VpnMemberMapOf(Online(n));
+    const std::string own(online->begin()->first);
+    Measure(state, "traffic_rows", baseline, [&] { benchmark::DoNotOptimize(ConsoleTrafficRows(*online, own)); });
     state.counters["ms/op"] = state.counters["ns/op"] / 1e6;
     state.counters["members"] = n;
 }

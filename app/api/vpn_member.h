@@ -31,6 +31,9 @@ class VpnGroupDataIntegrator;
 using VpnMemberRef = std::shared_ptr<const VpnMember>;
 using VpnMemberMap = std::shared_ptr<const VpnMemberLookup>;
 using VgroupRef = std::shared_ptr<const Vgroup>;
+// An index of members by their keys, from a map that it keeps alive (the
+// index's keys are views of the map's).
+VpnMemberMap VpnMemberMapOf(std::map<std::string, VpnMemberRef> members);
 
 // What a member's facts are compared with: this machine's virtual address
 // and its local IPv4 segment. Read once per member report and handed to each

@@ -73,12 +73,18 @@ VpnMemberMap FakeVpnMemberSource::memberSource_mac() const
     return mac_;
 }
 
-void FakeVpnMemberSource::setMac(std::map<std::string, VpnMemberRef> members)
+VpnMemberMap VpnMemberMapOf(std::map<std::string, VpnMemberRef> members)
 {
     auto keys = std::make_shared<const std::map<std::string, VpnMemberRef>>(std::move(members));
     auto index = std::make_shared<VpnMemberLookup>();
     index->keepAlive(keys);
-    for (const auto& [mac, member] : *keys) index->insert_or_assign(mac, member);
+    for (const auto& [key, member] : *keys) index->insert_or_assign(key, member);
+    return index;
+}
+
+void FakeVpnMemberSource::setMac(std::map<std::string, VpnMemberRef> members)
+{
+    VpnMemberMap index = VpnMemberMapOf(std::move(members));
     std::lock_guard g(mu_);
     mac_ = std::move(index);
 }

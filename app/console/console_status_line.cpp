@@ -200,8 +200,7 @@ std::string ConsoleTotalText(int64_t bytes)
     return RuzVerify::convertFileSize(bytes < 0 ? 0 : bytes);
 }
 
-std::vector<VpnMemberRef> ConsoleTrafficRows(const std::map<std::string, VpnMemberRef>& onlineByMac,
-                                             const std::string& ownMac)
+std::vector<VpnMemberRef> ConsoleTrafficRows(const VpnMemberLookup& onlineByMac, const std::string& ownMac)
 {
     std::vector<VpnMemberRef> rows;
     rows.reserve(onlineByMac.size());

@@ -112,8 +112,7 @@ std::string ConsoleTotalText(int64_t bytes);
 
 // The traffic list's rows: the online members other than the one with
 // `ownMac`, by name, then address (the index's order is not stable).
-std::vector<VpnMemberRef> ConsoleTrafficRows(const std::map<std::string, VpnMemberRef>& onlineByMac,
-                                             const std::string& ownMac);
+std::vector<VpnMemberRef> ConsoleTrafficRows(const VpnMemberLookup& onlineByMac, const std::string& ownMac);
 
 // A name as the greeting shows it: URL-decoded ("+" a space), or as
 // received when it does not decode.

@@ -319,7 +319,7 @@ void RuzNetTrafficListViewController::rebuildRows()
     auto services = ConsoleServices::shared();
     VpnMemberMap online = services->onlineMemberSource_mac();
     std::shared_ptr<const VpnMember> own = services->currVpn();
-    static const std::map<std::string, VpnMemberRef> kNone;
+    static const VpnMemberLookup kNone;
     setDataSouce(ConsoleTrafficRows(online ? *online : kNone, own ? own->macAddr : std::string()));
 }
 

@@ -296,13 +296,13 @@ TEST(ConsoleTrafficRows, LeaveOutTheOwnDeviceSortedByNameThenAddress)
     online["02:00:00:00:00:02"] = RowsTestMember("bob", "10.26.0.9", "02:00:00:00:00:02");
     online["02:00:00:00:00:03"] = RowsTestMember("bob", "10.26.0.3", "02:00:00:00:00:03");
     online["02:00:00:00:00:04"] = RowsTestMember("", "10.26.0.4", "02:00:00:00:00:04");
-    std::vector<VpnMemberRef> rows = ConsoleTrafficRows(online, "02:00:00:00:00:01");
+    std::vector<VpnMemberRef> rows = ConsoleTrafficRows(*VpnMemberMapOf(online), "02:00:00:00:00:01");
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0]->ip(), "10.26.0.4");
     EXPECT_EQ(rows[1]->ip(), "10.26.0.3");
     EXPECT_EQ(rows[2]->ip(), "10.26.0.9");
-    EXPECT_EQ(ConsoleTrafficRows(online, "").size(), 4u);
-    EXPECT_TRUE(ConsoleTrafficRows({}, "x").empty());
+    EXPECT_EQ(ConsoleTrafficRows(*VpnMemberMapOf(online), "").size(), 4u);
+    EXPECT_TRUE(ConsoleTrafficRows(VpnMemberLookup(), "x").empty());
 }
 
 TEST(ConsoleNames, DecodedOrAsReceived)

@@ -26,12 +26,12 @@ class ConsoleTraffic : public ConsoleScreen {
 protected:
     void SetUp() override
     {
-        auto online = std::make_shared<std::map<std::string, VpnMemberRef>>();
+        std::map<std::string, VpnMemberRef> online;
         auto alice = OnlineConsoleMember("1", "alice", "10.26.0.2", "02:00:00:00:00:01");
-        (*online)["02:00:00:00:00:01"] = alice;
-        (*online)["02:00:00:00:00:02"] = OnlineConsoleMember("2", "bob", "10.26.0.3", "02:00:00:00:00:02");
-        (*online)["02:00:00:00:00:03"] = OnlineConsoleMember("3", "", "10.26.0.7", "02:00:00:00:00:03", "2");
-        console_->online = online;
+        online["02:00:00:00:00:01"] = alice;
+        online["02:00:00:00:00:02"] = OnlineConsoleMember("2", "bob", "10.26.0.3", "02:00:00:00:00:02");
+        online["02:00:00:00:00:03"] = OnlineConsoleMember("3", "", "10.26.0.7", "02:00:00:00:00:03", "2");
+        console_->online = VpnMemberMapOf(std::move(online));
         console_->own = alice;
     }
     RuzNetTrafficListViewController* open()
@@ -83,9 +83,10 @@ TEST_F(ConsoleTraffic, ListsEveryOtherOnlineMemberWithItsSpeeds)
     EXPECT_EQ(list->cellForRowAtIndexPath(1)->upSpeedLabel()->text(), "16 Kbps");
 
     // A member update rebuilds the rows from the facade.
-    auto online = std::make_shared<std::map<std::string, VpnMemberRef>>(*console_->online);
-    online->erase("02:00:00:00:00:03");
-    console_->online = online;
+    std::map<std::string, VpnMemberRef> online;
+    for (const auto& [mac, member] : *console_->online) online.emplace(std::string(mac), member);
+    online.erase("02:00:00:00:00:03");
+    console_->online = VpnMemberMapOf(std::move(online));
     console_->send([](RuzVpnObserverDelegate& o) { o.memberArrUpdate(nullptr); });
     run();
     ASSERT_EQ(list->numberOfRows(), 1);
@@ -123,15 +124,15 @@ TEST_F(ConsoleTraffic, AClickOutsideFadesAndCloses)
 // Ten thousand members: the window draws only the rows in view.
 TEST_F(ConsoleTraffic, TenThousandMembersOpenWithoutAWidgetPerRow)
 {
-    auto online = std::make_shared<std::map<std::string, VpnMemberRef>>();
+    std::map<std::string, VpnMemberRef> online;
     for (int i = 0; i < 10000; ++i) {
         const std::string mac = "02:00:00:" + std::to_string(i / 65536) + ":" + std::to_string(i / 256 % 256) + ":" +
                                 std::to_string(i % 256);
-        (*online)[mac] = OnlineConsoleMember(std::to_string(i), "m" + std::to_string(100000 + i), "10.27." + std::to_string(i / 250) +
+        online[mac] = OnlineConsoleMember(std::to_string(i), "m" + std::to_string(100000 + i), "10.27." + std::to_string(i / 250) +
                                                                                      "." + std::to_string(i % 250 + 1),
                                 mac);
     }
-    console_->online = online;
+    console_->online = VpnMemberMapOf(std::move(online));
     logIn();
     RuzNetTrafficListViewController* list = open();
     ASSERT_NE(list, nullptr);
@@ -142,8 +143,7 @@ TEST_F(ConsoleTraffic, TenThousandMembersOpenWithoutAWidgetPerRow)
 
 TEST_F(ConsoleTraffic, OpenedBeforeAnySpeedAndWithNoOtherMember)
 {
-    console_->online = std::make_shared<std::map<std::string, VpnMemberRef>>(
-        std::map<std::string, VpnMemberRef>{{"02:00:00:00:00:01", console_->own}});
+    console_->online = VpnMemberMapOf({{"02:00:00:00:00:01", console_->own}});
     RuzVpnRemoteViewController* c = logIn();
     EXPECT_FALSE(c->speedDict());
     RuzNetTrafficListViewController* list = open();
