@@ -10,9 +10,6 @@ SeamSlot<VpnDataIntegrator>& IntegratorSlot()
     return slot;
 }
 
-std::mutex g_factory_mu;
-ZerotrustMgr::Factory g_factory;
-
 // A text member, or the texts of an array, or the comma-separated parts of a text.
 std::vector<std::string> TextsOf(const Json::Value& v)
 {
@@ -55,25 +52,6 @@ std::vector<std::shared_ptr<const Vgroup>> VpnDataIntegrator::integrateMembers(
     const std::vector<std::shared_ptr<const VpnMember>>&, const std::vector<std::shared_ptr<const Vgroup>>&)
 {
     return {};
-}
-
-std::shared_ptr<ZerotrustMgr> ZerotrustMgr::create()
-{
-    Factory f;
-    {
-        std::lock_guard<std::mutex> l(g_factory_mu);
-        f = g_factory;
-    }
-    if (f) {
-        if (auto m = f()) return m;
-    }
-    return std::make_shared<ZerotrustMgr>();
-}
-
-void ZerotrustMgr::InstallFactory(Factory factory)
-{
-    std::lock_guard<std::mutex> l(g_factory_mu);
-    g_factory = std::move(factory);
 }
 
 VpnNetsourceModel VpnNetsourceModel::initWithDictionary(const Json::Value& dict)

@@ -1,8 +1,8 @@
 // What the facade's member list and network data use of the console and the
 // network-settings layers: the group-tree builder, the zero-trust strategy
-// store, and the resource and bypass-route records. The screens' layers
-// install their builder and store; until then the stand-ins below answer
-// (no tree, no strategy lets anything through).
+// store (its own header; tests install a factory for a fake), and the
+// resource and bypass-route records. The screens' layers install their
+// builder; until then the stand-in below builds no tree.
 #pragma once
 
 #include <json/json.h>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/api/vpn_group_data_integrator.h"
+#include "app/service/zerotrust/zerotrust_mgr.h"
 
 class VpnDataIntegrator {
 public:
@@ -25,28 +26,6 @@ public:
     virtual std::vector<std::shared_ptr<const Vgroup>> integrateMembers(
         const std::vector<std::shared_ptr<const VpnMember>>& members,
         const std::vector<std::shared_ptr<const Vgroup>>& groups);
-};
-
-// The zero-trust strategies of the current network. Called from the main
-// thread and the re-evaluation queue: implementations lock themselves.
-class ZerotrustMgr {
-public:
-    virtual ~ZerotrustMgr() = default;
-    // A new store (the installed factory's, else the stand-in).
-    static std::shared_ptr<ZerotrustMgr> create();
-    using Factory = std::function<std::shared_ptr<ZerotrustMgr>()>;
-    static void InstallFactory(Factory factory);
-
-    // Applies one strategy update (UTF-8 JSON).
-    virtual void receiveZerotrustData(const std::string& data) { (void)data; }
-    // The first active strategy naming the member decides.
-    virtual bool allowPassWithDstid(const std::string& dstid) { (void)dstid; return false; }
-    // The highest-order strategy among `strategyids` active now decides.
-    virtual bool alllPassWithStrategyids(const std::vector<std::string>& strategyids)
-    {
-        (void)strategyids;
-        return false;
-    }
 };
 
 // One network resource a member offers.
