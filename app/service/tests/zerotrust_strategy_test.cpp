@@ -148,7 +148,7 @@ TEST(ZerotrustStrategyWindows, AfterMidnightPartsDerivedOnce)
     }
 }
 
-TEST(ZerotrustStrategyRecord, FieldsReadKeyByKey)
+TEST(ZerotrustRecord, FieldsReadKeyByKey)
 {
     const ZerotrustStrategy s = ZerotrustStrategy::initWithDictionary(ZtObject(
         R"({"name":"ops","action":"allow","hostids":[12,"13",{"x":1}],"targets":[99],"orderid":"40",)"
@@ -163,7 +163,7 @@ TEST(ZerotrustStrategyRecord, FieldsReadKeyByKey)
     EXPECT_EQ(s.weeks(), (std::vector<int64_t>{1, 9})) << "a day as text is no day";
 }
 
-TEST(ZerotrustStrategyRecord, WrongTypesAndHugeValuesReadEmpty)
+TEST(ZerotrustRecord, WrongTypesAndHugeValuesReadEmpty)
 {
     const struct {
         const char* what;
