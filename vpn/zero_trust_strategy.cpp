@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "base/json_util.h"
 #include "base/logger/flogger.h"
+#include "base/weekly_windows.h"
 #include "vpn/policy_json_read.h"
 
 using policy_json::ReadId;
@@ -15,7 +16,7 @@ using policy_json::ReadText;
 
 namespace {
 
-constexpr int32_t kLastSecondOfDay = 86399;
+using weekly_windows::kLastSecondOfDay;
 constexpr int32_t kEndMinute = 59;  // an end time "17:00" still covers 17:00:59
 // Times are held well inside int32 so that adding the end minute cannot overflow.
 constexpr int64_t kTimeLimit = 1000000000;
@@ -51,13 +52,6 @@ bool ReadIdList(const Json::Value& v, std::vector<uint32_t>& out)
         out.push_back(id);
     }
     return true;
-}
-
-bool Holds(const std::vector<std::pair<int32_t, int32_t>>& windows, int32_t t)
-{
-    for (const auto& [start, end] : windows)
-        if (start <= t && t <= end) return true;
-    return false;
 }
 
 // The object as the store's text will carry it. The writer replaces bytes
@@ -243,16 +237,6 @@ bool zero_trust_strategy::parse(const std::string& text)
     return true;
 }
 
-bool zero_trust_strategy::in_time(int wday, int32_t second, const uint8_t weeks[7],
-                                  const std::vector<std::pair<int32_t, int32_t>>& day_windows,
-                                  const std::vector<std::pair<int32_t, int32_t>>& overnight_windows)
-{
-    if (wday < 0 || wday > 6) return false;
-    if (weeks[wday] && Holds(day_windows, second)) return true;
-    const int yesterday = wday == 0 ? 6 : wday - 1;
-    return weeks[yesterday] && Holds(overnight_windows, second);
-}
-
 bool zero_trust_strategy::allow_pass(uint32_t from, uint32_t to)
 {
     if (from == to) return true;
@@ -263,7 +247,7 @@ bool zero_trust_strategy::allow_pass(uint32_t from, uint32_t to)
     const int32_t t = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
     for (const access_strategy& s : m_strategies) {
         if (std::find(s.targets.begin(), s.targets.end(), to) == s.targets.end()) continue;
-        if (!in_time(tm.tm_wday, t, s.weeks, s.day_windows, s.overnight_windows)) continue;
+        if (!weekly_windows::InTime(tm.tm_wday, t, s.weeks, s.day_windows, s.overnight_windows)) continue;
         if (s.action == 1) return true;
         // A deny whose strategy governs resources is judged flow by flow in
         // the packet filter; the member as a whole is decided further down.

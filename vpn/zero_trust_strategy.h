@@ -76,12 +76,6 @@ public:
     // The sorted list and its clock, read together under the strategy lock.
     void get_strategies(ServerClock& clock, std::vector<access_strategy>& out);
 
-    // Whether a strategy holds at weekday `wday` (0 Sunday) and second of day
-    // `second`: a day window on a flagged day, or an overnight window on the
-    // day after one.
-    static bool in_time(int wday, int32_t second, const uint8_t weeks[7],
-                        const std::vector<std::pair<int32_t, int32_t>>& day_windows,
-                        const std::vector<std::pair<int32_t, int32_t>>& overnight_windows);
     // Reads one strategy object; false (logged) for a bad weekday or a value
     // of the wrong type.
     static bool parse_strategy(const Json::Value& object, access_strategy& out);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "base/weekly_windows.h"
 #include "core/network/vpn_member_mgr.h"
 #include "vpn/vpn_public_func.h"
 
@@ -272,8 +273,7 @@ bool VpnFilterMgr::TimeHolds(const VpnFilterStrategyItem& item)
         m_timeWday = tm.tm_wday;
         m_timeOfDay = tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
     }
-    return zero_trust_strategy::in_time(m_timeWday, m_timeOfDay, item.weeks, item.day_windows,
-                                        item.overnight_windows);
+    return weekly_windows::InTime(m_timeWday, m_timeOfDay, item.weeks, item.day_windows, item.overnight_windows);
 }
 
 bool VpnFilterMgr::AllowPass(uint32_t member_id, uint8_t protocol, uint32_t src, uint16_t sport, uint32_t dst,

@@ -189,10 +189,11 @@ public:
 // Strategies as the test sets them: the member ids and strategy ids that pass.
 class FakeZerotrustMgr final : public ZerotrustMgr {
 public:
-    void receiveZerotrustData(const std::string& data) override
+    bool receiveZerotrustData(const std::string& data) override
     {
         std::lock_guard<std::mutex> l(mu);
         received.push_back(data);
+        return true;
     }
     bool allowPassWithDstid(const std::string& dstid) override
     {

@@ -1,11 +1,6 @@
 #include "app/service/seams/vpn_network_services.h"
 
-#include "app/foundation/platform/seam.h"
-
 namespace {
-
-std::mutex g_factory_mu;
-ZerotrustMgr::Factory g_factory;
 
 // A text member, or the texts of an array, or the comma-separated parts of a text.
 std::vector<std::string> TextsOf(const Json::Value& v)
@@ -38,25 +33,6 @@ bool FlagOf(const Json::Value& v)
 }
 
 }  // namespace
-
-std::shared_ptr<ZerotrustMgr> ZerotrustMgr::create()
-{
-    Factory f;
-    {
-        std::lock_guard<std::mutex> l(g_factory_mu);
-        f = g_factory;
-    }
-    if (f) {
-        if (auto m = f()) return m;
-    }
-    return std::make_shared<ZerotrustMgr>();
-}
-
-void ZerotrustMgr::InstallFactory(Factory factory)
-{
-    std::lock_guard<std::mutex> l(g_factory_mu);
-    g_factory = std::move(factory);
-}
 
 VpnNetsourceModel VpnNetsourceModel::initWithDictionary(const Json::Value& dict)
 {

@@ -256,4 +256,47 @@ TEST_F(NetDataTest, MaintenanceMembersOnlyForAnAccountThatHasThem)
     EXPECT_EQ(RuzVpnMemberSource::shared()->memberSource_sn()->at("sn-1")._id, "2");
 }
 
+// The facade with the real strategy store: strategy 7 lets member 7 and
+// resource 31 through on Monday (UTC+8); on Tuesday neither shows.
+TEST_F(NetDataTest, RealStrategyStoreDecidesResourcesAndSpeeds)
+{
+    ZerotrustMgr::InstallFactory([] { return std::make_shared<ZerotrustMgr>(); });
+    Begin(4);
+    daemon.SetReply("GetZeroTrustStrategy", FakeReply{Parse(R"({"strategy":""})")});
+    Resources(R"({"oper":0,"resource":[{"hostid":"0","res":[{"id":31,"strategyids":[7]},)"
+              R"({"id":32,"strategyids":[8]}]}]})");
+    EXPECT_TRUE(m->resource()->empty());
+    auto document = [](int64_t servertime) {
+        Json::Value event;
+        event["strategy"] = R"({"oper":"reset","servertime":)" + std::to_string(servertime) +
+                            R"(,"strategies":[{"strategyid":7,"orderid":2,"action":"allow","hostids":[7],)"
+                            R"("weeks":[1],"times":[{"starttime":"00:00","endtime":"00:00"}]},)"
+                            R"({"strategyid":8,"orderid":1,"action":"deny","hostids":[8],"weeks":[1],)"
+                            R"("starttime":"00:00","endtime":"23:59"}]})";
+        return event;
+    };
+    constexpr int64_t kMondayNoonUtc8 = 1704081600;
+    daemon.FireEvent(129, document(kMondayNoonUtc8));
+    ASSERT_TRUE(rt->RunUntil([&] { return m->zeroMgr() && !m->resource()->empty(); }));
+    rt->RunUntilIdle();
+    EXPECT_EQ(Ids(m->resource()), (std::vector<std::string>{"31@0"}));
+    std::map<std::string, Rpc_speed> sample;
+    sample["7"] = Rpc_speed{};
+    sample["8"] = Rpc_speed{};
+    sample["9"] = Rpc_speed{};
+    m->ruzRpc_vpnSpeedModify(sample, 1, 2);
+    rt->RunUntilIdle();
+    ASSERT_FALSE(observer->speeds.empty());
+    EXPECT_EQ(observer->speeds.back().size(), 1u);
+    EXPECT_EQ(observer->speeds.back().count("7"), 1u);
+
+    daemon.FireEvent(129, document(kMondayNoonUtc8 + 86400));
+    ASSERT_TRUE(rt->RunUntil([&] { return m->zeroMgr()->currentTimestamp() >= kMondayNoonUtc8 + 86400; }));
+    Resources(R"({"oper":0,"resource":[{"hostid":"0","res":[{"id":31,"strategyids":[7]}]}]})");
+    EXPECT_TRUE(m->resource()->empty()) << "Tuesday: strategy 7 is out of its window";
+    m->ruzRpc_vpnSpeedModify(sample, 1, 2);
+    rt->RunUntilIdle();
+    EXPECT_TRUE(observer->speeds.back().empty());
+}
+
 }  // namespace

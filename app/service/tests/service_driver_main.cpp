@@ -141,6 +141,17 @@ public:
         Emit(v);
     }
     void devopMemberModify() override {}
+    void vynvpnNetsoureModify(const VpnNetsourceList& resources) override
+    {
+        Json::Value v;
+        v["msg"] = "vynvpnNetsoureModify";
+        Json::Value ids(Json::arrayValue);
+        if (resources)
+            for (const VpnNetsourceModel& r : *resources) ids.append(r._id);
+        v["ids"] = ids;
+        v["screen"] = std::to_string(ids.size()) + " network resources";
+        Emit(v);
+    }
 };
 
 // The test login record; refused unless it is a plain file of this user's
