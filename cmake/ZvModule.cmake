@@ -82,6 +82,68 @@ option(ZV_UNITY_LIBS "Compile each module library's sources in batches (unity bu
 # turns it on; installed programs are built with static libraries.
 option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" OFF)
 
+# With ZV_PCH on, module libraries and test programs read a precompiled
+# header of the standard library's most used headers, and test programs also
+# GoogleTest's and GoogleMock's, whose templates it instantiates once. A
+# header made per target cost more than it saved (a target compiles one to
+# three batches), so one is made for each kind of target, by a host target
+# of that kind, and reused by the rest (clang takes a precompiled header for
+# a source whose command line adds macros or include folders, not one that
+# defines a macro otherwise or differs in position-independent code, thread
+# model, visibility or sanitizers). The application's kinds (ZV_PCH_APP, set
+# by app/) link Qt's core like every target there, which brings -fPIC; its
+# test programs also read Qt's core classes (not its libraries,
+# whose GLib sources name fields after Qt's `signals` keyword). A folder
+# whose code hides its symbols (the plug-ins) reads its headers as they are.
+# scripts/test.sh turns it on; it is off by default because compiler caches
+# do not keep objects built against one.
+option(ZV_PCH "Precompile the headers most sources read (CI trees)" OFF)
+if(ZV_PCH)
+  # One thread model for every source, as GLib's and Qt's flags give theirs,
+  # so that one header serves targets with and without those libraries.
+  add_compile_options(-pthread)
+endif()
+set(ZV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
+    <string> <thread> <unordered_map> <utility> <vector>)
+set(ZV_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(ZV_PCH_QT <QObject> <QPointer> <QString> <QVariant>)
+
+# zv_pch(<target> LIB|TEST): the target reads the precompiled header of its
+# kind, made by a host target that the first call of that kind adds.
+function(zv_pch target kind)
+  if(NOT ZV_PCH OR CMAKE_CXX_VISIBILITY_PRESET)
+    return()
+  endif()
+  if(ZV_PCH_APP)
+    set(kind APP${kind})
+  endif()
+  set(host zv_pch_${kind})
+  if(NOT TARGET ${host})
+    set(headers ${ZV_PCH_STD})
+    if(kind MATCHES "LIB$")
+      if(ZV_SHARED_LIBS)
+        add_library(${host} SHARED ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+      else()
+        add_library(${host} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+      endif()
+      target_link_libraries(${host} PRIVATE Threads::Threads)
+    else()
+      add_executable(${host} ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+      target_compile_definitions(${host} PRIVATE ZV_PCH_HOST_MAIN)
+      target_link_libraries(${host} PRIVATE GTest::gmock Threads::Threads)
+      list(APPEND headers ${ZV_PCH_TEST})
+      if(ZV_PCH_APP)
+        list(APPEND headers ${ZV_PCH_QT})
+      endif()
+    endif()
+    if(ZV_PCH_APP)
+      target_link_libraries(${host} PRIVATE Qt6::Core)
+    endif()
+    target_precompile_headers(${host} PRIVATE ${headers})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
 function(zv_module name)
   cmake_parse_arguments(M "STATIC" "EXCLUDE" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
@@ -106,6 +168,7 @@ function(zv_module name)
   if(srcs)
     target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
     zv_unity(${name})
+    zv_pch(${name} LIB)
   endif()
 
   if(NOT ZV_TESTS)
@@ -156,6 +219,7 @@ function(_zv_test_binary target srcs lib label)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gmock ${test_main} ${ZV_TEST_LINK})
   zv_test_setup(${target})
+  zv_pch(${target} TEST)
   if(ZV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")

@@ -13,8 +13,9 @@
 # (ZV_UNITY_LIBS, ZV_UNITY_TESTS), and the module libraries are shared objects
 # (ZV_SHARED_LIBS): a test program's link no longer copies the few hundred
 # megabytes of instrumented code of its static libraries, which cost about
-# seven processor seconds per program. Each stage prints the wall and
-# processor seconds it took.
+# seven processor seconds per program. Libraries and test programs read
+# precompiled headers made once per kind of target (ZV_PCH). Each stage prints
+# the wall and processor seconds it took.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -22,7 +23,7 @@ scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
     -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 -DZV_UNITY_TESTS=ON -DZV_UNITY_LIBS=ON
-    -DZV_SHARED_LIBS=ON)
+    -DZV_SHARED_LIBS=ON -DZV_PCH=ON)
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 
 # Processor seconds of this shell's finished children, user and system.
