@@ -56,6 +56,27 @@ struct RuzLoginAccMgr::LogonPlan {
     std::function<void(RuzAccLogonModel& model, const Json::Value& answer)> change;
     bool secondSave = false;
     PipelineCompletion completion;
+
+    // A logon of `type`, its answer screened as `screening` (the code logons'
+    // classes also map their failure codes), its failure line saying `words`.
+    static std::shared_ptr<LogonPlan> of(uint64_t type, RuzLogonScreeningClass screening, std::string words)
+    {
+        auto plan = std::make_shared<LogonPlan>();
+        plan->type = type;
+        plan->screening = screening;
+        plan->mapFailureCode = screening == RuzLogonScreeningClass::kMobile ||
+                               screening == RuzLogonScreeningClass::kWechat ||
+                               screening == RuzLogonScreeningClass::kQuickPlatformToken;
+        plan->failureWords = std::move(words);
+        return plan;
+    }
+    // The identity forms: the conflict screen's choice applies to the record.
+    void prefillFrom(const std::string& identity, const std::string& name)
+    {
+        conflictPrefill = true;
+        accountIdentity = identity;
+        prefillAccountName = name;
+    }
 };
 
 void RuzLoginAccMgr::_buildAndSaveLogonModelFromResult(const Json::Value& result, uint64_t type,
@@ -153,10 +174,7 @@ void RuzLoginAccMgr::logonWithAccount(const std::string& account, const std::str
                                       FailedBlock failed, PipelineCompletion completion)
 {
     LogonInfo("账号密码登录，account=" + account);
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeAccount;
-    plan->screening = RuzLogonScreeningClass::kAccount;
-    plan->failureWords = "账号密码登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeAccount, RuzLogonScreeningClass::kAccount, "账号密码登录失败");
     plan->account = account;
     plan->completion = std::move(completion);
     runLogon(
@@ -171,10 +189,7 @@ void RuzLoginAccMgr::logonWithGlobalAccount(const std::string& account, const st
                                             LogonSuccess success, FailedBlock failed, PipelineCompletion completion)
 {
     LogonInfo("海外 global 账号密码登录，account=" + account);
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeGlobalAccount;
-    plan->screening = RuzLogonScreeningClass::kAccount;
-    plan->failureWords = "海外 global 账号密码登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeGlobalAccount, RuzLogonScreeningClass::kAccount, "海外 global 账号密码登录失败");
     plan->account = account;
     plan->completion = std::move(completion);
     runLogon(
@@ -191,11 +206,7 @@ void RuzLoginAccMgr::logonWithMobile(const std::string& mobile, const std::strin
                                      FailedBlock failed, PipelineCompletion completion)
 {
     LogonInfo("手机验证码登录，mobile=" + mobile);
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeMobile;
-    plan->screening = RuzLogonScreeningClass::kMobile;
-    plan->mapFailureCode = true;
-    plan->failureWords = "手机验证码登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeMobile, RuzLogonScreeningClass::kMobile, "手机验证码登录失败");
     plan->account = mobile;
     plan->completion = std::move(completion);
     runLogon(
@@ -217,15 +228,9 @@ void RuzLoginAccMgr::logonWithMobile(const std::string& mobile, const std::strin
                                      LogonSuccess success, FailedBlock failed, PipelineCompletion completion)
 {
     LogonInfo("手机验证码登录（冲突重登），mobile=" + mobile);
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeMobile;
-    plan->screening = RuzLogonScreeningClass::kMobile;
-    plan->mapFailureCode = true;
-    plan->failureWords = "手机验证码（冲突重登）登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeMobile, RuzLogonScreeningClass::kMobile, "手机验证码（冲突重登）登录失败");
     plan->account = mobile;
-    plan->conflictPrefill = true;
-    plan->accountIdentity = accountIdentity;
-    plan->prefillAccountName = prefillAccountName;
+    plan->prefillFrom(accountIdentity, prefillAccountName);
     plan->secondSave = true;
     plan->completion = std::move(completion);
     runLogon(
@@ -242,11 +247,7 @@ void RuzLoginAccMgr::logonWithWechatCode(const std::string& code, LogonSuccess s
                                          PipelineCompletion completion)
 {
     LogonInfo("微信登录");
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeWechat;
-    plan->screening = RuzLogonScreeningClass::kWechat;
-    plan->mapFailureCode = true;
-    plan->failureWords = "微信登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeWechat, RuzLogonScreeningClass::kWechat, "微信登录失败");
     plan->completion = std::move(completion);
     runLogon(
         plan,
@@ -279,14 +280,8 @@ void RuzLoginAccMgr::logonWithWechatCode(const std::string& code, const std::str
                                          FailedBlock failed, PipelineCompletion completion)
 {
     LogonInfo("微信登录（冲突重登）");
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeWechat;
-    plan->screening = RuzLogonScreeningClass::kWechat;
-    plan->mapFailureCode = true;
-    plan->failureWords = "微信（冲突重登）登录失败";
-    plan->conflictPrefill = true;
-    plan->accountIdentity = accountIdentity;
-    plan->prefillAccountName = prefillAccountName;
+    auto plan = LogonPlan::of(RuzLogonTypeWechat, RuzLogonScreeningClass::kWechat, "微信（冲突重登）登录失败");
+    plan->prefillFrom(accountIdentity, prefillAccountName);
     plan->secondSave = true;
     plan->completion = std::move(completion);
     runLogon(
@@ -303,11 +298,7 @@ void RuzLoginAccMgr::logonWithQuickLoginPlatformToken(const std::string& platfor
                                                       FailedBlock failed)
 {
     LogonInfo("快速登录（闪验/一键登录）");
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeQuick;
-    plan->screening = RuzLogonScreeningClass::kQuickPlatformToken;
-    plan->mapFailureCode = true;
-    plan->failureWords = "快速登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeQuick, RuzLogonScreeningClass::kQuickPlatformToken, "快速登录失败");
     plan->change = [](RuzAccLogonModel& m, const Json::Value& answer) { m.accountName = LogonAnswerAccountName(answer); };
     plan->secondSave = true;
     runLogon(
@@ -331,14 +322,8 @@ void RuzLoginAccMgr::logonWithQuickLoginPlatformToken(const std::string& platfor
                                                       FailedBlock failed)
 {
     LogonInfo("快速登录（冲突重登）");
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeQuick;
-    plan->screening = RuzLogonScreeningClass::kQuickPlatformToken;
-    plan->mapFailureCode = true;
-    plan->failureWords = "快速登录（冲突重登）失败";
-    plan->conflictPrefill = true;
-    plan->accountIdentity = accountIdentity;
-    plan->prefillAccountName = prefillAccountName;
+    auto plan = LogonPlan::of(RuzLogonTypeQuick, RuzLogonScreeningClass::kQuickPlatformToken, "快速登录（冲突重登）失败");
+    plan->prefillFrom(accountIdentity, prefillAccountName);
     // The remembered name wins; the answer's only fills an empty one.
     plan->change = [](RuzAccLogonModel& m, const Json::Value& answer) {
         const std::string named = LogonAnswerAccountName(answer);
@@ -361,9 +346,7 @@ void RuzLoginAccMgr::logonWithQuickLoginSkey(const std::string& skey, const std:
         LogonFailOnMain(failed, kLogonMissingInput, "skey/account 为空", Json::Value());
         return;
     }
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeQuick;
-    plan->failureWords = "快速登录（skey 模式）失败";
+    auto plan = LogonPlan::of(RuzLogonTypeQuick, RuzLogonScreeningClass::kNone, "快速登录（skey 模式）失败");
     plan->change = [account](RuzAccLogonModel& m, const Json::Value&) { m.accountName = account; };
     plan->secondSave = true;
     runLogon(
@@ -379,9 +362,7 @@ void RuzLoginAccMgr::logonWithQuickLoginSkey(const std::string& skey, const std:
 void RuzLoginAccMgr::logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, FailedBlock failed)
 {
     LogonInfo("海外 OAuth 登录");
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeOverseasOAuth;
-    plan->failureWords = "海外 OAuth 登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeOverseasOAuth, RuzLogonScreeningClass::kNone, "海外 OAuth 登录失败");
     plan->accountFromAnswer = true;
     runLogon(
         plan, [code](ApiSuccess ok, FailedBlock fail) { RuzApiMgr::loginWithOverseasOAuthCode(code, ok, fail); },
@@ -396,9 +377,7 @@ void RuzLoginAccMgr::logonWithUserAuthLoginCode(const std::string& loginCode, co
         LogonFailOnMain(failed, kLogonMissingInput, "loginCode 为空", Json::Value());
         return;
     }
-    auto plan = std::make_shared<LogonPlan>();
-    plan->type = RuzLogonTypeAuthSource;
-    plan->failureWords = "认证源登录失败";
+    auto plan = LogonPlan::of(RuzLogonTypeAuthSource, RuzLogonScreeningClass::kNone, "认证源登录失败");
     plan->change = [authSourceCode](RuzAccLogonModel& m, const Json::Value&) { m.oauth_code = authSourceCode; };
     plan->secondSave = true;
     runLogon(

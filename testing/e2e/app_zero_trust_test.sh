@@ -28,31 +28,13 @@ e2e_start_peers
 e2e_start_rpc_daemon alice alice
 e2e_start_daemon bob hostB bob
 
+# One password login at the web API; the reply is the test login record.
 LOGIN=$NETLAB_DIR/alice.login
-(umask 077 && jq -n --rawfile pw "$NETLAB_DIR/alice.pw" \
-    '{logintype: "normal", account: "alice", password: ($pw | rtrimstr("\n"))}' > "$NETLAB_DIR/alice.req") ||
-    e2e_fail "no login request"
-(umask 077 && netlab_exec hostA curl -sS --max-time 20 --cacert "$E2E_CA" \
-    --resolve "api.test:$E2E_API_PORT:$NETLAB_SERVICE_IP" -H 'Content-Type: application/json' \
-    --data-binary "@$NETLAB_DIR/alice.req" "https://api.test:$E2E_API_PORT/client/v2/visitor/login" > "$LOGIN.reply") ||
-    e2e_fail "the password login failed"
-rm -f "$NETLAB_DIR/alice.req"
-(umask 077 && jq --arg now "$(date +%s)" '{access_token, refresh_token, refresh_expires, token_creattime: $now}' \
-    "$LOGIN.reply" > "$LOGIN") || e2e_fail "the login reply holds no tokens"
-rm -f "$LOGIN.reply"
+e2e_alice_login_record "$LOGIN"
 
+# The driver, its output in $OUT (send, seen, wait_for: e2e_lib.sh).
 DHOME=$NETLAB_DIR/driver-home
-mkdir -p "$DHOME" "$NETLAB_DIR/logs-driver"
-OUT=$NETLAB_DIR/driver.out
-mkfifo "$NETLAB_DIR/driver.in"
-netlab_spawn driver hostA "$OUT" env HOME="$DHOME" XDG_CONFIG_HOME="$DHOME/config" XDG_STATE_HOME="$DHOME/state" \
-    XDG_CACHE_HOME="$DHOME/cache" XDG_DATA_HOME="$DHOME/data" DRIVER_FIFO="$NETLAB_DIR/driver.in" \
-    sh -c 'exec "$@" < "$DRIVER_FIFO"' sh "$DRIVER" --login "$LOGIN" --log "$NETLAB_DIR/logs-driver/service.log" \
-    --auto-connect 0
-exec {DRIVER_IN}>"$NETLAB_DIR/driver.in"
-send() { echo "$1" >&"$DRIVER_IN"; }
-seen() { jq -R -c "fromjson? | select($1)" "$OUT" 2>/dev/null | wc -l; }
-wait_for() { netlab_wait "$2" eval "[ \$(seen '$1') -ge ${3:-1} ]"; }
+e2e_start_service_driver "$DRIVER" "$LOGIN"
 resources_seen() { seen '.msg == "vynvpnNetsoureModify"'; }
 
 wait_for '.msg == "link" and .state == "Ready"' 20 || e2e_fail "the driver's link never became ready"

@@ -226,6 +226,46 @@ e2e_wait_rpc_service()
         netlab_wait_line "$(e2e_log "$tag")" "\[ServiceMainMac\] Auto Login : " "$seconds"
 }
 
+# One password login of alice at the web API from hostA; its reply's tokens
+# become the test login record (0600) at $1, which the service driver reads.
+e2e_alice_login_record()
+{
+    local record=$1
+    (umask 077 && jq -n --rawfile pw "$NETLAB_DIR/alice.pw" \
+        '{logintype: "normal", account: "alice", password: ($pw | rtrimstr("\n"))}' > "$NETLAB_DIR/alice.req") ||
+        e2e_fail "no login request"
+    (umask 077 && netlab_exec hostA curl -sS --max-time 20 --cacert "$E2E_CA" \
+        --resolve "api.test:$E2E_API_PORT:$NETLAB_SERVICE_IP" -H 'Content-Type: application/json' \
+        --data-binary "@$NETLAB_DIR/alice.req" "https://api.test:$E2E_API_PORT/client/v2/visitor/login" \
+        > "$record.reply") || e2e_fail "the password login failed"
+    rm -f "$NETLAB_DIR/alice.req"
+    (umask 077 && jq --arg now "$(date +%s)" '{access_token, refresh_token, refresh_expires, token_creattime: $now}' \
+        "$record.reply" > "$record") || e2e_fail "the login reply holds no tokens"
+    rm -f "$record.reply"
+}
+
+# The service driver ($1) in hostA over the login record $2, automatic
+# connect off, its settings, logs and caches under its own home in the run.
+# Commands reach it through a fifo (the lab gives spawned programs no stdin):
+# `send LINE`; `seen FILTER` counts its JSON output lines that match a jq
+# filter, and `wait_for FILTER SECONDS [COUNT]` waits for them. Its output is
+# $OUT, its log $NETLAB_DIR/logs-driver/service.log.
+e2e_start_service_driver()
+{
+    local driver=$1 login=$2 dhome=$NETLAB_DIR/driver-home
+    mkdir -p "$dhome" "$NETLAB_DIR/logs-driver"
+    OUT=$NETLAB_DIR/driver.out
+    mkfifo "$NETLAB_DIR/driver.in"
+    netlab_spawn driver hostA "$OUT" env HOME="$dhome" XDG_CONFIG_HOME="$dhome/config" \
+        XDG_STATE_HOME="$dhome/state" XDG_CACHE_HOME="$dhome/cache" XDG_DATA_HOME="$dhome/data" \
+        DRIVER_FIFO="$NETLAB_DIR/driver.in" sh -c 'exec "$@" < "$DRIVER_FIFO"' sh "$driver" --login "$login" \
+        --log "$NETLAB_DIR/logs-driver/service.log" --auto-connect 0
+    exec {DRIVER_IN}>"$NETLAB_DIR/driver.in"
+    send() { echo "$1" >&"$DRIVER_IN"; }
+    seen() { jq -R -c "fromjson? | select($1)" "$OUT" 2>/dev/null | wc -l; }
+    wait_for() { netlab_wait "$2" eval "[ \$(seen '$1') -ge ${3:-1} ]"; }
+}
+
 e2e_relay() { "$E2E_PEER" --control "$E2E_CONTROL" "$1"; }
 
 # The virtual interface of the daemon in NS (the one holding a 10.26/16 address); empty for none.
