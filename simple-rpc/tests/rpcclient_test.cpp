@@ -302,7 +302,11 @@ TEST(RpcClientRaw, BrokenRepliesFailInTimeAndCloseTheConnection)
         c.connect("127.0.0.1", raw.call_port(), 3000);
         Json::Value result(Json::objectValue);
         auto t0 = steady::now();
-        std::string failure = Failure([&] { c.call("VPNClientRpcService", "Get", Json::Value(), result, 300); });
+        // The failing cases end at the call's limit of 300 ms; a reply that
+        // arrives whole, only slowly (three thousand single-byte writes on a
+        // loaded machine), has a limit it cannot reach.
+        const int limit_ms = k.failure.empty() ? 10000 : 300;
+        std::string failure = Failure([&] { c.call("VPNClientRpcService", "Get", Json::Value(), result, limit_ms); });
         if (k.failure.empty()) {
             EXPECT_EQ(failure, "<no failure>");
             EXPECT_EQ(result.isNull(), k.null_result);
