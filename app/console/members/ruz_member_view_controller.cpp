@@ -110,10 +110,14 @@ void RuzMemberViewController::loadView()
     searchButton_->layer()->setCornerRadius(16);
     searchButton_->setImage(member_rows::Icon("member_search"));
     searchButton_->setFont(UIFont::systemFontOfSize(13));
+    searchButton_->setTitleEdgeInsets(UIEdgeInsets{0, 6, 0, 0});
     rightView_ = new MemberTabPane(v);
     rightView_->setObjectName("rightView");
     rightView_->setFrame(QRectF(kLeftWidth, 0, kWidth - kLeftWidth, kHeight));
-    rightView_->setBackgroundColor(QColor(255, 255, 255, 8));
+    // The line between the tree and the panel.
+    auto* separator = new UIView(QRectF(kLeftWidth, 0, 1, kHeight), v);
+    separator->setObjectName("paneSeparator");
+    separator->setBackgroundColor(QColor(255, 255, 255, 20));
     setView(v);
 }
 
