@@ -76,7 +76,8 @@ void RuzMemerCell::setModel(const VpnMemberRef& member)
         setIcon({});
         nameLabel_->setText({});
         setTags({});
-        setMemberImg_leftPadding(kBaseIndent);
+        memberImgLeft_ = kBaseIndent;
+        layoutSubviews();
         return;
     }
     const int64_t devType = VpnIntegerOfText(member->devType);
@@ -98,7 +99,9 @@ void RuzMemerCell::setModel(const VpnMemberRef& member)
         tags << (link == 4 || link == 1 ? "transmit_p2p" : "transmit_fwd");
     }
     setTags(tags);
-    setMemberImg_leftPadding(indentOfPath(info.path()));
+    // One layout per fill: a list update refills every visible row.
+    memberImgLeft_ = indentOfPath(info.path());
+    layoutSubviews();
 }
 
 void RuzMemerCell::setDevop(const RuzDevopsModel& devop)
@@ -111,7 +114,8 @@ void RuzMemerCell::setDevop(const RuzDevopsModel& devop)
     nameLabel_->setText(QString::fromStdString(devop.name().empty() ? devop.member() : devop.name()));
     pathLabel_->setText(QString::fromStdString(devop.model()));
     setTags({});
-    setMemberImg_leftPadding(kBaseIndent);
+    memberImgLeft_ = kBaseIndent;
+    layoutSubviews();
 }
 
 void RuzMemerCell::uploadSearchUI()
@@ -159,7 +163,6 @@ void RuzMemerCell::setTags(const QStringList& names)
         imgs_[size_t(i)]->setImage(member_rows::Icon(names[i]));
         imgs_[size_t(i)]->setHidden(false);
     }
-    layoutSubviews();
 }
 
 void RuzMemerCell::layoutSubviews()
