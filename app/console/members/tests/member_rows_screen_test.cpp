@@ -16,6 +16,7 @@
 #include "app/console/members/ruz_group_cell.h"
 #include "app/console/members/ruz_member_ip_cell.h"
 #include "app/console/members/ruz_memer_cell.h"
+#include "app/service/vpn/vpn_data_integrator.h"
 #include "app/testkit/screen.h"
 #include "app/uikit/ui_view.h"
 
@@ -313,6 +314,74 @@ TEST(MemberRows, PngOfATreeAndASearch)
     s2->setModel(MakeRowMember({"3", "dave", "", "1", "0", "4", "Net\\Sales\\East\\East"}));
     s2->uploadSearchUI();
     EXPECT_FALSE(SaveScreen(&search, "member-rows-search").empty());
+}
+
+// The rows of a tree the facade's builder made from the daemon's records:
+// this device by its address, a box by its masked serial, each indented by
+// the path the builder gave it, the groups with their counts.
+TEST(MemberRows, TheFactsOfATreeAsTheRowsShowThem)
+{
+    auto group = [](const std::string& id, const std::string& pid, const std::string& name) {
+        auto g = std::make_shared<Vgroup>();
+        g->_id = id;
+        g->parent = pid;
+        g->name = name;
+        return g;
+    };
+    auto member = [](const std::string& id, const std::string& name, const std::string& devType, const std::string& ip,
+                     const std::string& status, const std::string& link, const std::string& vgrpid) {
+        auto m = std::make_shared<VpnMember>();
+        m->_id = id;
+        m->name = name;
+        m->sn = "ABCDEFGHWXYZ";
+        m->devType = devType;
+        m->setIp(ip);
+        m->setStatus(status);
+        m->connect_type = link;
+        m->vgrpid = vgrpid;
+        // The facts against this machine, whose virtual address is 10.26.0.2.
+        m->setBusinessInfo(VpnMemberBusinessInfo::initWithMember(m.get(), VpnLocalFacts{"10.26.0.2", std::nullopt}));
+        return m;
+    };
+    std::vector<VpnMemberWritable> members = {member("1", "alice", "1", "10.26.0.2", "1", "5", "0"),
+                                              member("2", "", "0", "10.26.0.9", "1", "4", "5"),
+                                              member("3", "carol", "1", "10.26.0.3", "0", "1", "9")};
+    std::vector<VgroupWritable> groups = {group("0", "0", "Net"), group("5", "0", "Sales"), group("9", "5", "East")};
+    VpnDataIntegrator integrator;
+    const std::vector<VgroupRef> roots = integrator.integrateMembers(members, groups);
+    ASSERT_EQ(roots.size(), 1u);
+
+    RuzMemerCell row;
+    struct Seen {
+        QString icon;
+        QStringList tags;
+        QString name;
+        qreal indent;
+    };
+    std::vector<Seen> seen;
+    for (const auto& m : members) {
+        row.setModel(m);
+        seen.push_back({row.iconName(), row.tagNames(), row.nameLabel()->text().trimmed(), row.memberImg_leftPadding()});
+    }
+    EXPECT_EQ(seen[0].icon, "user_online");
+    EXPECT_EQ(seen[0].tags, QStringList({"local"})) << "this device, whatever its link";
+    EXPECT_EQ(seen[0].indent, 32);
+    EXPECT_EQ(seen[1].icon, "router_online");
+    EXPECT_EQ(seen[1].tags, QStringList({"transmit_p2p"}));
+    EXPECT_EQ(seen[1].name, "ABCD **** WXYZ");
+    EXPECT_EQ(seen[1].indent, 56);
+    EXPECT_EQ(seen[2].icon, "user_offline");
+    EXPECT_TRUE(seen[2].tags.isEmpty());
+    EXPECT_EQ(seen[2].indent, 88);
+
+    RuzGroupCell groupRow;
+    const auto& sales = roots[0]->dataIntegrator()->memberGroups->front();
+    groupRow.setModel(sales);
+    EXPECT_EQ(groupRow.nameLabel()->text(), "Sales(2)");
+    EXPECT_EQ(groupRow.arrow_leftPadding(), 24);
+    groupRow.setModel(sales->dataIntegrator()->memberGroups->front());
+    EXPECT_EQ(groupRow.nameLabel()->text(), "East(1)");
+    EXPECT_EQ(groupRow.arrow_leftPadding(), 56);
 }
 
 }  // namespace
