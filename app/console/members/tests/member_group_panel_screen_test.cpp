@@ -9,16 +9,6 @@ namespace {
 
 class MemberGroupPanel : public MemberTabScreen {};
 
-VgroupRef PanelGroup(const std::string& id, const std::string& name, const std::string& path, int64_t count)
-{
-    auto g = std::make_shared<Vgroup>();
-    g->_id = id;
-    g->name = name;
-    g->dataIntegrator()->path = path;
-    g->dataIntegrator()->memberCount = count;
-    return g;
-}
-
 TEST_F(MemberGroupPanel, TitleNameAndCountOfTheChosenGroup)
 {
     auto data = Data();
@@ -34,13 +24,13 @@ TEST_F(MemberGroupPanel, TitleNameAndCountOfTheChosenGroup)
     EXPECT_EQ(panel->memberCountLabel()->font().pointSizeF(), UIFont::systemFontOfSize(13).pointSizeF());
 
     const QString members = ConsoleKeyText("MEMBERS");
-    auto sales = PanelGroup("5", "Sales", "Net\\Net", 3);
+    auto sales = TabGroup("5", "Sales", "Net\\Net", 3);
     panel->setGroup(sales);
     EXPECT_EQ(panel->titleLabel()->text(), "Net");
     EXPECT_EQ(panel->contentLabel()->text(), "Sales");
     EXPECT_EQ(panel->memberCountLabel()->text(), "- 3" + members + " -");
 
-    auto east = PanelGroup("9", "East", "Net\\Sales\\Sales", 1);
+    auto east = TabGroup("9", "East", "Net\\Sales\\Sales", 1);
     panel->setGroup(east);
     EXPECT_EQ(panel->titleLabel()->text(), "Sales");
 
@@ -53,7 +43,7 @@ TEST_F(MemberGroupPanel, TitleNameAndCountOfTheChosenGroup)
     panel->setGroup(east);
     EXPECT_EQ(panel->memberCountLabel()->text(), "- 2" + members + " -");
 
-    auto root = PanelGroup("0", "Net", "", 6);
+    auto root = TabGroup("0", "Net", "", 6);
     panel->setGroup(root);
     EXPECT_EQ(panel->titleLabel()->text(), QString::fromUtf8("企业版"));
     EXPECT_EQ(panel->contentLabel()->text(), "Net");

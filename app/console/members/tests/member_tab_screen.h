@@ -77,3 +77,14 @@ inline std::shared_ptr<VpnMember> TabMember(const std::string& id, const std::st
     m->setBusinessInfo(VpnMemberBusinessInfo{});
     return m;
 }
+
+// A group as the facade's tree builder leaves it: its node's path and count.
+inline VgroupRef TabGroup(const std::string& id, const std::string& name, const std::string& path, int64_t count)
+{
+    auto g = std::make_shared<Vgroup>();
+    g->_id = id;
+    g->name = name;
+    g->dataIntegrator()->path = path;
+    g->dataIntegrator()->memberCount = count;
+    return g;
+}

@@ -218,11 +218,7 @@ TEST_F(MemberTab, ASecondPressWithinASecondIsNotSeenAndNoNetworkAlerts)
 TEST_F(MemberTab, TheRightPaneSwitchesOncePerPanel)
 {
     RuzMemberViewController* t = openTab();
-    auto sales = std::make_shared<Vgroup>();
-    sales->_id = "20";
-    sales->name = "Sales";
-    sales->dataIntegrator()->path = "Net\\Net";
-    sales->dataIntegrator()->memberCount = 3;
+    auto sales = TabGroup("20", "Sales", "Net\\Net", 3);
     t->chooseGroup(sales);
     EXPECT_EQ(t->curDetialVC(), t->groupViewController());
     EXPECT_EQ(t->transitionCount(), 1);
@@ -338,11 +334,7 @@ TEST_F(EnglishMemberTab, EmptyStatesCountdownAndGroupPanelInEnglish)
     console_->sendStatus(2);
     sendMembers({TabMember("1", "alice", "1", "10.26.0.2")});
     run();
-    auto sales = std::make_shared<Vgroup>();
-    sales->_id = "20";
-    sales->name = "Sales";
-    sales->dataIntegrator()->path = "Net\\Net";
-    sales->dataIntegrator()->memberCount = 3;
+    auto sales = TabGroup("20", "Sales", "Net\\Net", 3);
     t->chooseGroup(sales);
     EXPECT_EQ(t->groupViewController()->memberCountLabel()->text(), "- 3 members -");
     tabPng("en-group-panel");
