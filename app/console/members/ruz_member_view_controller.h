@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/api/vpn_member.h"
+#include "app/console/members/ruz_member_group_view_controller.h"
 #include "app/console/members/ruz_member_list_view_controller.h"
 #include "app/console/members/ruz_member_member_view_controller.h"
 #include "app/console/members/ruz_member_root_view_controller.h"
@@ -25,8 +26,6 @@
 #include "app/shell/base_view_controller.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_view.h"
-
-class RuzMemberGroupViewController;
 
 class RuzMemberViewController : public RuzBaseViewController,
                                 public RuzMemberListDelegate,

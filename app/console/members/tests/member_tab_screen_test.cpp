@@ -5,6 +5,9 @@
 // result, copy, the segment conflict and the network panels; PNGs in
 // Chinese and one English pass.
 #include "app/console/members/tests/member_tab_screen.h"
+#include "app/shell/ruz_new_scence_manager.h"
+
+#include <set>
 
 namespace {
 
@@ -69,12 +72,14 @@ TEST_F(MemberTab, StateAndErrorTypeGiveTheEmptyStatus)
     };
     const Row rows[] = {{0, -1, 8}, {0, 0, 8},  {0, 5, 8},  {0, 35, 8}, {0, 36, 8}, {0, 1, 4},
                         {0, 8, 10}, {0, 38, 7}, {0, 3, 0},  {0, 99, 0}, {1, 0, 1},  {2, 0, 2}};
+    std::set<uint64_t> shot;
     for (const Row& r : rows) {
         SCOPED_TRACE(std::to_string(r.state) + "/" + std::to_string(r.errType));
         console_->sendStatus(r.state, r.errType);
         run();
         EXPECT_EQ(empty()->status(), r.status);
         EXPECT_TRUE(t->isEmptyViewShown());
+        if (shot.insert(r.status).second) tabPng("empty-status-" + std::to_string(r.status));
     }
     EXPECT_EQ(count("RuzMemberRootViewController"), 0u);
     console_->sendUnreachable();
@@ -182,6 +187,10 @@ TEST_F(MemberTab, MainButtonByStatus)
     journal_->clear();
     t->confirmButtonCick(empty());
     EXPECT_EQ(count("RuzWebPageRouter"), 0u);
+    // The second button opens the self-diagnosis window.
+    t->subButtonCick(empty());
+    run();
+    EXPECT_EQ(RuzNewScenceManager::_windowSceneCache().count("RuzDumpViewController"), 1u);
     // Another view's press changes nothing.
     journal_->clear();
     EmptyView other;
