@@ -213,6 +213,19 @@ member_tab_steps()
     app_shown searchButton || app_fail "the member tab shows no search button"
     shot member-tab-connected mainWindow
     e2e_ok "member tab: the empty-state view gone, alice connected with bob listed"
+    # The tree's rows, where this tree has the member list: alice is this
+    # device ("local"), bob online.
+    if app_shown rootCell; then
+        row_prop() { app_inspect "{\"cmd\":\"property\",\"name\":\"memberCell:$1\",\"property\":\"$2\"}" | jq -c '.value // empty'; }
+        netlab_wait 20 eval '[ "$(row_prop "$E2E_ALICE_ID" tagNames)" = "[\"local\"]" ]' ||
+            app_fail "alice's row shows the tags $(row_prop "$E2E_ALICE_ID" tagNames), not local"
+        netlab_wait 20 eval 'case "$(row_prop "$E2E_BOB_ID" iconName)" in *_online\") true ;; *) false ;; esac' ||
+            app_fail "bob's row shows the icon $(row_prop "$E2E_BOB_ID" iconName)"
+        shot member-tab-tree mainWindow
+        e2e_ok "member tab: the tree shows alice local and bob online ($(row_prop "$E2E_BOB_ID" iconName))"
+    else
+        echo "  the member tab shows no tree rows in this tree (no member list yet)"
+    fi
 }
 member_tab_steps
 

@@ -20,6 +20,9 @@
 
 class RuzMemerCell : public UITableViewCell {
     Q_OBJECT
+    // What a row shows, for the inspector of the end-to-end scenes.
+    Q_PROPERTY(QString iconName READ iconName)
+    Q_PROPERTY(QStringList tagNames READ tagNames)
 public:
     static constexpr int kHeight = 36;
     static constexpr const char* kReuseIdentifier = "RuzMemerCell";
