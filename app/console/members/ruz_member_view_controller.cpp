@@ -271,7 +271,7 @@ void RuzMemberViewController::vynvpnReconnectLimit(int64_t seconds)
     // The key's one integer argument ("%ld"); a text without one shows as it is.
     const QString number = QString::number(seconds);
     title.replace("%ld", number);
-    NSAttributedString text(title, UIFont::systemFontOfSize(14), QColor(255, 255, 255, 153));
+    NSAttributedString text(title, UIFont::systemFontOfSize(13), QColor(255, 255, 255, 204));
     const QString mark = number + "s";
     const qsizetype at = title.indexOf(mark);
     if (at >= 0) text.setForegroundColor(kMemberTabBlue, int(at), int(mark.size()));
