@@ -23,6 +23,7 @@
 #include "app/foundation/runtime/semaphore.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/console/console_screens.h"
+#include "app/console/members/member_screens.h"
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/messaging/mqtt/mosquitto_client.h"
 #include "app/messaging/mqtt/ruz_mqtt_session_manager.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv)
     RegisterSettingsScreensWithMainWindow();
     // The console of tab 2 (it asks for the automatic connect after each refresh).
     RegisterConsoleScreensWithMainWindow();
+    // The member tab of tab 3 (the tree, its panels and actions).
+    RegisterMemberScreensWithMainWindow();
     // The service's web pages (the recommendation tab, full-screen pages, bubbles).
     RegisterWebPagesWithMainWindow();
 

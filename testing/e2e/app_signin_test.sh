@@ -202,6 +202,33 @@ console_steps()
 }
 console_steps
 
+# The member tab as a new user meets it on tab 3: with alice connected and
+# bob listed the empty-state view gives way to the tree and its panels.
+member_tab_steps()
+{
+    app_click tab3 || app_fail "cannot choose tab 3"
+    netlab_wait 10 app_shown RuzMemberViewController || app_fail "tab 3 shows no member tab"
+    netlab_wait 30 eval '! app_shown EmptyView' ||
+        app_fail "the member tab's empty-state view stayed: '$(app_text emptyTitle)'"
+    app_shown searchButton || app_fail "the member tab shows no search button"
+    shot member-tab-connected mainWindow
+    e2e_ok "member tab: the empty-state view gone, alice connected with bob listed"
+    # The tree's rows, where this tree has the member list: alice is this
+    # device ("local"), bob online.
+    if app_shown rootCell; then
+        row_prop() { app_inspect "{\"cmd\":\"property\",\"name\":\"memberCell:$1\",\"property\":\"$2\"}" | jq -c '.value // empty'; }
+        netlab_wait 20 eval '[ "$(row_prop "$E2E_ALICE_ID" tagNames)" = "[\"local\"]" ]' ||
+            app_fail "alice's row shows the tags $(row_prop "$E2E_ALICE_ID" tagNames), not local"
+        netlab_wait 20 eval 'case "$(row_prop "$E2E_BOB_ID" iconName)" in *_online\") true ;; *) false ;; esac' ||
+            app_fail "bob's row shows the icon $(row_prop "$E2E_BOB_ID" iconName)"
+        shot member-tab-tree mainWindow
+        e2e_ok "member tab: the tree shows alice local and bob online ($(row_prop "$E2E_BOB_ID" iconName))"
+    else
+        echo "  the member tab shows no tree rows in this tree (no member list yet)"
+    fi
+}
+member_tab_steps
+
 # The program's resident memory, logged in, beside a bare Qt Widgets program
 # with one window on the same platform plugin, as the same user.
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
@@ -232,6 +259,16 @@ app_wait_log "(心跳超时|收到核心进程不可用通知|RPC 初始化失�
     app_fail "the program did not notice the daemon's end"
 grep -m1 -E "(心跳超时|收到核心进程不可用通知)" "$(app_log)" | sed 's/^/  program: /'
 shot daemon-gone mainWindow
+# The member tab (still chosen) covers itself again with the status of the
+# facade's report: not connected, a network error or the reconnect countdown.
+netlab_wait 20 app_shown EmptyView || app_fail "the member tab's empty-state view did not come back"
+case "$(app_text emptyTitle)" in
+    "虚拟网络未连接，连接后即可查看成员。" | "网络未能分发到本设备，请重新连接。" | *后自动重连) ;;
+    *) app_fail "the member tab's empty-state view reads '$(app_text emptyTitle)'" ;;
+esac
+shot member-tab-daemon-gone mainWindow
+e2e_ok "member tab: the daemon gone brings its empty-state view back: '$(app_text emptyTitle)'"
+app_click tab2 || app_fail "cannot choose tab 2 again"
 
 # The daemon started again: the program finds it, hands alice's session over
 # again and shows her connected, without a sign-in at the web API.

@@ -663,9 +663,18 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         if (auto bad = boxHeader(false)) return *bad;
         return answer("");
     }
-    if (p == "/api/init_set" || p == "/api/usb_file_samba_get_ex") {
+    if (p == "/api/init_set") {
         if (auto bad = boxHeader(true)) return *bad;
         return answer("");
+    }
+    // A box's USB file sharing, from the fixture's "box_file_share" by serial.
+    if (p == "/api/usb_file_samba_get_ex") {
+        if (auto bad = boxHeader(true)) return *bad;
+        const std::string sn = r.header("x-teskbox");
+        if (!boxBySn(sn)) return Error(404, 404502, "设备不存在");
+        Json::Value v(Json::objectValue);
+        v["share_enabled"] = c.fixture["box_file_share"][sn].isBool() && c.fixture["box_file_share"][sn].asBool();
+        return Ok(v);
     }
     if (StartsWith(p, "/devices/") && p.size() > 14 && p.compare(p.size() - 5, 5, "/info") == 0) {
         if (auto bad = boxHeader(false)) return *bad;
