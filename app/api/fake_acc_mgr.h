@@ -146,6 +146,16 @@ public:
         return unbind_questions_;
     }
     int oathClears() const { return oath_clears_.load(); }
+    std::string vpnid() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return vpnid_;
+    }
+    void setVpnid(std::string id)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        vpnid_ = std::move(id);
+    }
 
     int refreshCalls() const { return refresh_calls_.load(); }
     std::vector<Logout> logouts() const;
@@ -193,4 +203,5 @@ private:
     std::vector<UnbindQuestion> unbind_questions_;
     std::atomic<bool> unbind_logs_out_{false};
     std::atomic<int> oath_clears_{0};
+    std::string vpnid_;
 };
