@@ -83,6 +83,12 @@ size_t RuzAnalyticsReporter::queuedCount() const
     return queue_.size() + inFlight_.size();
 }
 
+bool RuzAnalyticsReporter::sending() const
+{
+    std::lock_guard g(mu_);
+    return sending_;
+}
+
 uint64_t RuzAnalyticsReporter::droppedCount() const
 {
     std::lock_guard g(mu_);

@@ -50,6 +50,8 @@ public:
     void track(const std::string& event, const Json::Value& properties);
 
     size_t queuedCount() const;
+    // A batch is on its way to the server.
+    bool sending() const;
     // Events dropped so far: pushed out of a full queue, or in a batch that
     // failed every try.
     uint64_t droppedCount() const;
