@@ -4,10 +4,11 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
-#include <limits>
 #include <set>
 
 #include "app/foundation/utils/utf8_text.h"
+#include "app/messaging/mqtt/ruz_mqtt_config.h"
+#include "netlibs/http_call/redact.h"
 
 namespace ruzmqtt {
 
@@ -21,70 +22,25 @@ const Json::Value& MemberOf(const Json::Value& object, const char* key)
     return found ? *found : kNull;
 }
 
-int64_t Clamped(double d)
-{
-    if (!std::isfinite(d)) return 0;
-    if (d >= 9.2e18) return std::numeric_limits<int64_t>::max();
-    if (d <= -9.2e18) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
-
 std::string Lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return s;
 }
 
-bool IsSecretKey(const std::string& name)
-{
-    const std::string n = Lower(name);
-    return n == "code" || n.find("token") != std::string::npos || n.find("password") != std::string::npos ||
-           n.find("secret") != std::string::npos;
-}
+// The credential names of the request layer's logs, and one-time codes.
+bool IsSecretKey(const std::string& name) { return Lower(name) == "code" || http::is_secret_name(name); }
 
 }  // namespace
 
-std::string TextOf(const Json::Value& v)
-{
-    if (v.isString()) return v.asString();
-    if (v.isBool()) return v.asBool() ? "1" : "0";
-    if (v.isUInt64() && !v.isInt64()) return std::to_string(v.asUInt64());
-    if (v.isInt64()) return std::to_string(v.asInt64());
-    if (v.isDouble()) {
-        const double d = v.asDouble();
-        if (!std::isfinite(d)) return "";
-        if (d == std::floor(d) && std::fabs(d) < 9e15) return std::to_string(static_cast<int64_t>(d));
-        char buf[40];
-        std::snprintf(buf, sizeof buf, "%.15g", d);
-        return buf;
-    }
-    return "";
-}
-
-std::string Text(const Json::Value& object, const char* key) { return TextOf(MemberOf(object, key)); }
+std::string Text(const Json::Value& object, const char* key) { return RuzMqttText(MemberOf(object, key)); }
 
 std::string TrimmedText(const Json::Value& object, const char* key)
 {
     return TrimUnicodeSpace(Text(object, key), true);
 }
 
-int64_t IntegerOf(const Json::Value& v)
-{
-    if (v.isBool()) return v.asBool() ? 1 : 0;
-    if (v.isInt64()) return v.asInt64();
-    if (v.isUInt64()) return std::numeric_limits<int64_t>::max();
-    if (v.isDouble()) return Clamped(v.asDouble());
-    if (v.isString()) {
-        const std::string s = TrimUnicodeSpace(v.asString(), true);
-        char* end = nullptr;
-        const long long n = std::strtoll(s.c_str(), &end, 10);
-        if (end == s.c_str()) return 0;
-        return n;  // strtoll clamps on overflow
-    }
-    return 0;
-}
-
-int64_t Integer(const Json::Value& object, const char* key) { return IntegerOf(MemberOf(object, key)); }
+int64_t Integer(const Json::Value& object, const char* key) { return RuzMqttInteger(MemberOf(object, key)); }
 
 Json::Value ObjectMember(const Json::Value& object, const char* key)
 {
@@ -147,7 +103,7 @@ bool InternalOpenFlag(const Json::Value& payload)
     if (v.isNull()) return false;
     if (v.isBool()) return v.asBool();
     if (v.isNumeric()) return v.asDouble() != 0;
-    return IntegerOf(Json::Value(TextOf(v))) == 1;
+    return RuzMqttInteger(Json::Value(RuzMqttText(v))) == 1;
 }
 
 CampaignFields ReadCampaign(const Json::Value& payload)
@@ -175,7 +131,7 @@ Json::Value RedactedForLog(const Json::Value& value)
     for (const std::string& k : value.getMemberNames()) {
         const Json::Value& v = value[k];
         if (IsSecretKey(k) && !v.isNull())
-            out[k] = "<" + std::to_string(v.isString() ? v.asString().size() : TextOf(v).size()) + ">";
+            out[k] = "<" + std::to_string(v.isString() ? v.asString().size() : RuzMqttText(v).size()) + ">";
         else
             out[k] = RedactedForLog(v);
     }

@@ -12,15 +12,13 @@
 
 namespace ruzmqtt {
 
-// A text member in text form: a text as it is, a number as its digits, a
-// boolean as "1" or "0"; anything else (and a missing member) is empty.
-std::string TextOf(const Json::Value& value);
+// A member in text form (RuzMqttText: a text as it is, a number as its
+// digits, a boolean as "1" or "0"); anything else and a missing member "".
 std::string Text(const Json::Value& object, const char* key);
 // Trimmed of white space and line breaks at both ends (TrimUnicodeSpace).
 std::string TrimmedText(const Json::Value& object, const char* key);
-// An integer member: a number (truncated, clamped to 64 bits), a text's
-// leading integer ("12ab" is 12, "x" is 0), a boolean as 1 or 0; else 0.
-int64_t IntegerOf(const Json::Value& value);
+// An integer member (RuzMqttInteger: a number truncated and clamped, a
+// text's leading integer, a boolean as 1 or 0); else 0.
 int64_t Integer(const Json::Value& object, const char* key);
 // The member when it is an object, else an empty object.
 Json::Value ObjectMember(const Json::Value& object, const char* key);
@@ -54,8 +52,8 @@ struct CampaignFields {
 };
 CampaignFields ReadCampaign(const Json::Value& payload);
 
-// A copy for log lines: members named "code" or whose name holds "token",
-// "password" or "secret" (at any depth, any letter case) give their length.
+// A copy for log lines: members named "code" or that the request layer's
+// logs take for credentials (at any depth) give their length.
 Json::Value RedactedForLog(const Json::Value& value);
 // The compact one-line text of `value`.
 std::string CompactText(const Json::Value& value);
