@@ -72,15 +72,15 @@ e2e_ok "type 0: \"系统公告\", its content as plain text and \"确定\""
 # A window with buttons that dismisses itself after 3 s.
 push window4 '{"action":"window","receive_platform":["mac"],"window_type":4,"delay":3,"args":{"title":"新功能上线","content":"成员列表支持按分组查看。","jump_url":"https://127.0.0.1/news","open_type":1,"confirm":{"text":" 去看看 "},"cancel":{"text":"稍后再说"}}}'
 netlab_wait 15 app_shown alertCancelButton || app_fail "the window with buttons did not show"
-shown_at=$(date +%s.%N)
+shown_at=$(date +%s%3N)
 [ "$(app_text alertConfirmButton)" = "去看看" ] || app_fail "its confirm caption is '$(app_text alertConfirmButton)'"
 [ "$(app_text alertCancelButton)" = "稍后再说" ] || app_fail "its cancel caption is '$(app_text alertCancelButton)'"
 shot window-buttons
 netlab_wait 15 alert_gone || app_fail "the window with a delay of 3 s stayed"
-gone=$(echo "$(date +%s.%N) - $shown_at" | bc)
-echo "$gone" | awk '{ exit !($1 >= 1.5 && $1 <= 8) }' || app_fail "the window went after $gone s, not about 3"
+gone=$(( $(date +%s%3N) - shown_at ))
+[ "$gone" -ge 1500 ] && [ "$gone" -le 8000 ] || app_fail "the window went after $gone ms, not about 3 s"
 app_wait_log "\[MQTT-Handler\] window with buttons dismissed after 3000 ms" 5 || app_fail "the dismissal was not logged"
-e2e_ok "type 4: \"去看看\" and \"稍后再说\", gone by itself after ${gone%???????} s"
+e2e_ok "type 4: \"去看看\" and \"稍后再说\", gone by itself after $gone ms"
 
 # A text campaign: its two buttons, its reach report.
 push campaign '{"action":"campaign","push_config_id":"pc-e2e-41","trigger_type_id":3,"title":"春季会员活动","content":"升级服务享八折优惠，活动截至本月底。","url":""}'
@@ -108,7 +108,7 @@ record_bodies /track | jq -c "$clicked" | tail -n 1 |
     app_fail "the click's properties: $(record_bodies /track | jq -c "$clicked" | tail -n 1)"
 jq -e 'select(.path == "/track") | .headers[] | select(.[0] | ascii_downcase == "authorization")' "$E2E_API_RECORD" >/dev/null &&
     app_fail "a /track request carried a token"
-e2e_ok "/track: \$ClientClick \"系统托盘_打开主面板\" with userid 77 and client_name, no token ($(record_bodies /track | jq '.events | length' | paste -sd+ | bc) events)"
+e2e_ok "/track: \$ClientClick \"系统托盘_打开主面板\" with userid 77 and client_name, no token ($(record_bodies /track | jq '.events | length' | jq -s add) events)"
 
 # A passive logout with the provider's message.
 [ -n "$(e2e_tun hostA)" ] || app_fail "the VPN is not up before the logout"

@@ -176,22 +176,22 @@ void RuzMqttReceiveDispatcher::_handlePCOnlineRemind(const Json::Value& response
 
 void RuzMqttReceiveDispatcher::_handleMobileAuthChangeDevice(const Json::Value& response)
 {
-    HandlerInfo("second factor, change of device " + ruzmqtt::CompactText(ruzmqtt::RedactedForLog(response)));
-    if (!mobileAuthHandler_) {
-        HandlerWarn("mobileAuthHandler is not set");
-        return;
-    }
-    mobileAuthHandler_(0, response);
+    handOffSecondFactor(0, "change of device", response);
 }
 
 void RuzMqttReceiveDispatcher::_handleMobileAuthRandomCode(const Json::Value& response)
 {
-    HandlerInfo("second factor, random code " + ruzmqtt::CompactText(ruzmqtt::RedactedForLog(response)));
+    handOffSecondFactor(1, "random code", response);
+}
+
+void RuzMqttReceiveDispatcher::handOffSecondFactor(int64_t kind, const char* what, const Json::Value& response)
+{
+    HandlerInfo(std::string("second factor, ") + what + " " + ruzmqtt::CompactText(ruzmqtt::RedactedForLog(response)));
     if (!mobileAuthHandler_) {
         HandlerWarn("mobileAuthHandler is not set");
         return;
     }
-    mobileAuthHandler_(1, response);
+    mobileAuthHandler_(kind, response);
 }
 
 void RuzMqttReceiveDispatcher::_handleOnlineOffline(const Json::Value& response)

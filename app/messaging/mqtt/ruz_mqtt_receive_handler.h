@@ -73,6 +73,8 @@ public:
 private:
     RuzMqttReceiveDispatcher() = default;
     void refreshPostLogonInfo();
+    // The second-factor request to the main window (kind 0 or 1), logged without its codes.
+    void handOffSecondFactor(int64_t kind, const char* what, const Json::Value& response);
     void openCampaignLink(const std::string& url, bool internal);
 
     MobileAuthorisationHandler mobileAuthHandler_;
