@@ -27,6 +27,9 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/messaging/mqtt/mosquitto_client.h"
 #include "app/messaging/mqtt/ruz_mqtt_session_manager.h"
+#include "app/messaging/analytics/ruz_analytics_manager.h"
+#include "app/messaging/mqtt/ruz_mqtt_handler_host.h"
+#include "app/messaging/mqtt/ruz_mqtt_receive_handler.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
@@ -169,6 +172,12 @@ int main(int argc, char** argv)
     // The MQTT sessions follow the account and the login flow from before
     // any login; the login layer reaches them through its neighbour seam.
     RuzMqttUtility::Install(RuzMqttSessionManager::defaultManager());
+    // Every pushed action has its effect (pop-ups over the top screen, the
+    // VPN taken down for a passive logout); the screens' clicks go to the
+    // analytics package, which the launch starts.
+    RuzMqttHandlerHost::Install(MakeLiveMqttHandlerHost());
+    RuzMqttReceiveHandler::Install(RuzMqttReceiveDispatcher::shared());
+    RUZAnalyticsManager::Install(RuzAnalyticsGlue::defaultManager());
     // The check after each logon goes to the upgrade manager.
     RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
     UpgradeInfoSource::Install(MakeProgramUpgradeInfoSource());

@@ -23,6 +23,8 @@
 #   app_log                       the program's log file
 #   app_wait_log PATTERN SECONDS  waits for a line of the program's log
 #   app_keyring_item SERVICE      what the user's keyring holds for the program's item SERVICE
+#   app_sign_in ACCOUNT DLOG [nojoin]  ACCOUNT's sign-in through the login form, then the wait for
+#                                 the daemon (log DLOG) to join the network (nojoin: no wait)
 #
 # The user's session bus with an unlocked keyring (testing/keyring/) comes up
 # with the program's first start, in hostA as the user, and ends with the
@@ -211,4 +213,18 @@ app_scene_up()
     netlab_wait 20 eval '[ -n "$(app_log)" ]' || app_fail "the program wrote no log"
     app_wait_log "\[RuzOcRpcAcceptor\] RPC 初始化完成，状态: Ready" 30 ||
         app_fail "the program's link to the daemon never became ready"
+}
+
+# The login form's sign-in as a user makes it: the account, the password from
+# its 0600 file, the button; then the daemon's join of the account's network.
+app_sign_in()
+{
+    local account=$1 dlog=$2 joined
+    joined=$(netlab_count_lines "$dlog" "\[VpnNetworkBase\] joined group OK")
+    app_type accountTextField "$account" || app_fail "cannot type the account"
+    app_type_file passWordTextField "$NETLAB_DIR/$account.pw" || app_fail "cannot type the password"
+    app_click logonActionView || app_fail "cannot press sign in"
+    [ "${3:-}" = nojoin ] && return 0
+    netlab_wait 60 eval '[ "$(netlab_count_lines "'"$dlog"'" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined"' ]' ||
+        app_fail "the daemon did not join $account's network"
 }

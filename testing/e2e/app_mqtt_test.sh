@@ -8,7 +8,7 @@
 #     presence on her presence topic, under that client id;
 #   - a retained campaign published on "zv/acc/77/1" with "trigger_type_id" 1
 #     is cleared by the program with an empty retained publish, and a new
-#     watch then finds nothing retained there;
+#     watch then finds nothing retained there; the campaign shows, cancelled;
 #   - the broker restarted: her presence comes again once the session is back;
 #   - logout: her offline presence;
 #   - the program's log has the "[MQTT]" connect and subscribe lines;
@@ -36,17 +36,6 @@ watch_lines() { grep '^{' "$NETLAB_DIR/watch.out" | jq -c --arg t "$1" "select(.
 watch_count() { watch_lines "$@" | wc -l; }
 presence() { watch_count zv/acc/77/presence "(.payload | fromjson? | .is_online) == $1"; }
 
-sign_in()  # ACCOUNT [nojoin]: nojoin leaves out the wait for the daemon's join
-{
-    local joined
-    joined=$(netlab_count_lines "$DLOG" "\[VpnNetworkBase\] joined group OK")
-    app_type accountTextField "$1" || app_fail "cannot type the account"
-    app_type_file passWordTextField "$NETLAB_DIR/$1.pw" || app_fail "cannot type the password"
-    app_click logonActionView || app_fail "cannot press sign in"
-    [ "${2:-}" = nojoin ] && return 0
-    netlab_wait 60 eval '[ "$(netlab_count_lines "'"$DLOG"'" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined"' ]' ||
-        app_fail "the daemon did not join $1's network"
-}
 log_out()
 {
     app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null ||
@@ -59,7 +48,7 @@ log_out()
 }
 
 app_click pricyButton || app_fail "no privacy check box"
-sign_in alice
+app_sign_in alice "$DLOG"
 e2e_ok "alice signed in through the form"
 
 # Her presence online on her presence topic, and the web API's two requests.
@@ -90,6 +79,11 @@ app_wait_log "\[MQTT\] retained campaign on zv/acc/77/1 cleared" 10 || app_fail 
 e2e_mqtt --mqtt-watch zv/acc/77/1 --mqtt-watch-seconds 2 > "$NETLAB_DIR/watch-retained.out" 2>&1
 grep -q '^{' "$NETLAB_DIR/watch-retained.out" && app_fail "zv/acc/77/1 still holds a retained message"
 e2e_ok "the retained campaign on zv/acc/77/1 was cleared by an empty retained publish"
+# The campaign itself is shown to alice as a text campaign: she cancels it.
+netlab_wait 10 eval '[ "$(app_text alertTitle)" = "zv campaign" ]' || app_fail "the campaign was not shown"
+app_click alertCancelButton || app_fail "cannot cancel the campaign"
+netlab_wait 10 eval '! app_shown alertCancelButton' || app_fail "the campaign stayed after its cancel"
+e2e_ok "the campaign was shown (\"zv campaign\") and cancelled"
 
 # The broker restarted: the session comes back and says online again.
 online=$(presence true)
@@ -111,7 +105,7 @@ e2e_ok "the program's log has the [MQTT] connect and subscribe lines"
 # A user the broker holds no account for signs in and out as before: her
 # configuration names no broker, nothing of hers reaches it.
 lines=$(grep -c '^{' "$NETLAB_DIR/watch.out")
-sign_in dora nojoin
+app_sign_in dora "$DLOG" nojoin
 netlab_wait 30 eval '! app_shown accountTextField' || app_fail "dora's sign-in did not finish"
 app_wait_log "\[MQTT\] the configuration names no broker: no business session" 30 ||
     app_fail "dora's configuration was not taken as naming no broker"

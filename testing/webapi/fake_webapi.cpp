@@ -590,6 +590,18 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return Ok();
     }
 
+    // The analytics track server takes any client's events, with no token:
+    // {"events": [{"event": text, "properties": object, "time": number}]}.
+    if (post && p == "/track") {
+        const Json::Value body = r.json();
+        const Json::Value& events = body.isObject() ? body["events"] : Json::Value::nullSingleton();
+        if (!events.isArray() || events.empty()) return Refused(400, 400005, "API参数错误");
+        for (const Json::Value& e : events)
+            if (!e.isObject() || !e["event"].isString() || !e["properties"].isObject() || !e["time"].isNumeric())
+                return Refused(400, 400005, "API参数错误");
+        return Ok();
+    }
+
     if (LocalAuthApi::Serves(r)) return local_auth_->Handle(r, BearerAccount(r) != nullptr);
     if (UserCodeApi::Serves(r)) {
         const Account* bearer = BearerAccount(r);

@@ -72,6 +72,11 @@ public:
     explicit RecordingWebPageRouter(std::shared_ptr<NeighbourJournal> journal) : journal_(std::move(journal)) {}
     // "RuzWebPageRouter open <url>" (nothing: "RuzWebPageRouter open -")
     void openInExternalBrowser(const std::optional<std::string>& url) override;
+    // "RuzWebPageRouter openMqttJump <openType> <url>"
+    void openMqttJumpURL(const std::string& url, int64_t openType) override
+    {
+        journal_->push_back("RuzWebPageRouter openMqttJump " + std::to_string(openType) + " " + url);
+    }
     // "RuzWebPageRouter openZovoAuth <url>"; answers `zovoAuthCode` / `zovoAuthMessage`.
     void openZovoAuthInExternalBrowser(const std::string& url, ZovoAuthCompletion completion) override
     {

@@ -26,6 +26,7 @@ public:
 class InertWebPageRouter final : public RuzWebPageRouter {
 public:
     void openInExternalBrowser(const std::optional<std::string>&) override {}
+    void openMqttJumpURL(const std::string&, int64_t) override {}
 };
 
 class InertUpgradeManager final : public RuzUpgradeCheck {

@@ -61,6 +61,11 @@ public:
 
     // Opens the link in the system browser; nothing does nothing.
     virtual void openInExternalBrowser(const std::optional<std::string>& url) = 0;
+    // Opens the jump link of a pushed image dialog: open type 1 in the system
+    // browser, any other in an in-application page over the top screen (the
+    // system browser when there is no top screen or the link cannot be
+    // built). An empty link does nothing.
+    virtual void openMqttJumpURL(const std::string& url, int64_t openType) = 0;
     // Opens the link through the maker account's single sign-on in the
     // system browser (the account's token added by the router); `completion`
     // gets 0 on success, else the error code (600002: the account's tokens

@@ -90,5 +90,8 @@ public:
 class FakeMessageManager final : public RuzMessageManager {
 public:
     bool hasUnreadMessage() const override { return unread; }
+    // Keeps each filed push in `inserted`.
+    void insertMessageAndNotify(const Json::Value& push) override { inserted.push_back(push); }
     bool unread = false;
+    std::vector<Json::Value> inserted;
 };

@@ -62,6 +62,10 @@ public:
 class InertMessages final : public RuzMessageManager {
 public:
     bool hasUnreadMessage() const override { return false; }
+    void insertMessageAndNotify(const Json::Value&) override
+    {
+        if (auto l = Logger::logger()) l->logInfo("[RuzMessageManager] insertMessageAndNotify: no messaging layer in this build, skipped");
+    }
 };
 
 template <class T, class Inert>

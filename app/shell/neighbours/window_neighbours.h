@@ -115,13 +115,16 @@ public:
     virtual void receiveMqttTerminalOnline(bool online, int64_t terminal);
 };
 
-// The message list (its unread state).
+// The message list (its unread state) and the filing of pushed messages.
 class RuzMessageManager {
 public:
     virtual ~RuzMessageManager() = default;
     static std::shared_ptr<RuzMessageManager> shared();
     static std::shared_ptr<RuzMessageManager> Install(std::shared_ptr<RuzMessageManager> m);
     virtual bool hasUnreadMessage() const = 0;
+    // Files one message pushed over MQTT (the push's dictionary as it
+    // arrived; a non-object does nothing) and posts the list change.
+    virtual void insertMessageAndNotify(const Json::Value& push) = 0;
 };
 
 inline constexpr const char* RuzMessageListDidChangeNotification = "RuzMessageListDidChangeNotification";
