@@ -32,6 +32,8 @@ public:
     }
     void presentPurchasePageRenew(bool renew) override { RuzMacPurchaseWebPresenter::presentPurchasePageRenew(renew); }
     void chooseTarbarIndex(int64_t index) override { RuzMacMaintabViewController::main()->chooseTarbarIndex(index); }
+    RuzMemberListContext memberListContext() override { return RuzMemberListContext::current(); }
+    std::optional<VpnNetGroupModel> netGroupModel() override { return RuzVpnManager::defaultManager()->netGroupModel(); }
 };
 
 std::mutex& ServicesMutex()

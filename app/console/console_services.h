@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/api/vpn_member.h"
+#include "app/console/ruz_member_list_view_model.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 
 class RuzMacNotifyUtilityDelegate;
@@ -46,6 +47,12 @@ public:
     virtual void presentPurchasePageRenew(bool renew) = 0;
     // Switches the main window to the tab with this tag.
     virtual void chooseTarbarIndex(int64_t index) = 0;
+
+    // The member screens: what the list's view model reads at each update
+    // (the facade's published list and the account's network), and the
+    // current network group. The defaults hold nothing.
+    virtual RuzMemberListContext memberListContext() { return {}; }
+    virtual std::optional<VpnNetGroupModel> netGroupModel() { return std::nullopt; }
 };
 
 // The program's services (the real managers).
