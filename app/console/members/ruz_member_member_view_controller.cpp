@@ -358,8 +358,12 @@ void RuzMemberMemberViewController::updateUI()
         footerView_->show();
     }
     tableview_->setTableFooterView(holder);
+    // A row without its icon now has no bubble either; a row with one arms
+    // a new bubble once it is shown.
     questionIcon_ = nullptr;
     questionIcon_twin_ = nullptr;
+    removeBubble(false);
+    removeBubble(true);
     tableview_->reloadData();
 }
 
@@ -621,17 +625,10 @@ void RuzMemberMemberViewController::setupHoverBubble_twin()
 
 void RuzMemberMemberViewController::armBubble(bool twin)
 {
+    removeBubble(twin);
     QPointer<CustomPositionBubbleView>& bubble = twin ? bubbleView_twin_ : bubbleView_;
     QPointer<QWidget>& content = twin ? bubbleContnetView_twin_ : bubbleContnetView_;
     UIImageView* icon = twin ? questionIcon_twin_ : questionIcon_;
-    if (bubble) {
-        bubble->hide();
-        bubble->setParent(nullptr);
-        // The content is kept for the next bubble of this section.
-        if (content && content->parent() && content->window() == bubble->window()) content->setParent(nullptr);
-        bubble->deleteLater();
-        bubble = nullptr;
-    }
     if (!icon || !icon->window() || !icon->isVisible()) return;
     if (!content) content = createBubbleContentView();
     auto* b = new CustomPositionBubbleView;
@@ -651,6 +648,22 @@ void RuzMemberMemberViewController::armBubble(bool twin)
         };
     }
     b->setupHoverBubbleWith(content, icon, BubbleDirection::left);
+}
+
+void RuzMemberMemberViewController::removeBubble(bool twin)
+{
+    QPointer<CustomPositionBubbleView>& bubble = twin ? bubbleView_twin_ : bubbleView_;
+    QPointer<QWidget>& content = twin ? bubbleContnetView_twin_ : bubbleContnetView_;
+    if (!bubble) return;
+    // The content is kept for the next bubble of this section.
+    if (content && content->parentWidget() && content->window() == bubble->window()) {
+        content->hide();
+        content->setParent(nullptr);
+    }
+    bubble->hide();
+    bubble->setParent(nullptr);
+    bubble->deleteLater();
+    bubble = nullptr;
 }
 
 void RuzMemberMemberViewController::dismissBubble(bool twin)

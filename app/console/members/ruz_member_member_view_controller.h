@@ -168,6 +168,7 @@ private:
     VpnMemberRef memberOfSection(int64_t section) const;
     void armBubble(bool twin);
     void dismissBubble(bool twin);
+    void removeBubble(bool twin);
     VpnMemberDetailDelegate* detailDelegate() const;
 
     VpnMemberRef member_;
