@@ -1,5 +1,6 @@
 #include "app/console/members/ruz_member_member_view_controller.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -272,7 +273,9 @@ void RuzMemberMemberViewController::viewDidLayoutSubviews()
     nameTitleLbael_->setFrame(QRectF(16, 20, std::max(0, w - 32), 36));
     tableview_->setFrame(QRectF(0, kHeadHeight, w, std::max(0, root->height() - kHeadHeight)));
     footerView_->resize(w, 72);
-    checkChildButton_->setFrame(QRectF(16, 24, kJoinButtonWidth, 32));
+    // 100 points, or wider where the title needs it (English).
+    const qreal titleWidth = QFontMetricsF(checkChildButton_->font()).horizontalAdvance(checkChildButton_->currentTitle());
+    checkChildButton_->setFrame(QRectF(16, 24, std::max<qreal>(kJoinButtonWidth, std::ceil(titleWidth) + 24), 32));
 }
 
 VpnMemberDetailDelegate* RuzMemberMemberViewController::detailDelegate() const
