@@ -8,39 +8,35 @@
 #include <QVBoxLayout>
 
 #include "app/console/ruz_netraffic_cell.h"
+#include "app/console/members/tests/member_detail_screen.h"
 #include "app/console/ruz_netraffic_view.h"
 #include "app/widgets/tests/widget_screen.h"
 
 namespace {
 
-struct TrafficSpec {
-    std::string name, sn, devType = "1", status = "1", connect = "1", ip, lanIp, platform = "2", twinMac;
-    bool local = false;
-};
+using detailtest::MemberSpec;
 
-TrafficSpec T(std::string name, std::string sn, std::string devType, std::string status, std::string connect,
-              std::string ip, std::string lanIp = "", std::string platform = "2", std::string twinMac = "",
-              bool local = false)
+MemberSpec T(std::string name, std::string sn, std::string devType, std::string status, std::string connect,
+             std::string ip, std::string lanIp = "", std::string platform = "2", std::string twinMac = "",
+             bool local = false)
 {
-    return TrafficSpec{name, sn, devType, status, connect, ip, lanIp, platform, twinMac, local};
+    MemberSpec m;
+    m.name = std::move(name);
+    m.sn = std::move(sn);
+    m.devType = std::move(devType);
+    m.status = std::move(status);
+    m.connect = std::move(connect);
+    m.ip = std::move(ip);
+    m.lanIp = std::move(lanIp);
+    m.platform = std::move(platform);
+    m.twinMac = std::move(twinMac);
+    m.local = local;
+    return m;
 }
 
-VpnMemberRef TrafficMember(const TrafficSpec& s)
+VpnMemberRef TrafficMember(const MemberSpec& s)
 {
-    auto m = std::make_shared<VpnMember>();
-    m->name = s.name;
-    m->sn = s.sn;
-    m->devType = s.devType;
-    m->setStatus(s.status);
-    m->connect_type = s.connect;
-    m->setIp(s.ip);
-    m->setLanIp(s.lanIp);
-    m->platform_type = s.platform;
-    VpnMemberBusinessInfo info;
-    info.localHost = s.local;
-    info.twinPlate_mac = s.twinMac;
-    m->setBusinessInfo(info);
-    return m;
+    return detailtest::Make(s);
 }
 
 class TrafficRow : public ChineseWidgetScreen {};
@@ -81,7 +77,7 @@ TEST_F(TrafficRow, NameAddressAndIconsByMember)
 {
     struct Case {
         const char* what;
-        TrafficSpec m;
+        MemberSpec m;
         const char *name, *address;
         QStringList icons;
     };
@@ -116,7 +112,7 @@ TEST_F(TrafficRow, FourRowsAtTheirHeight)
     auto* list = new UIView;
     list->setBackgroundColor(QColor(31, 31, 31));
     list->resize(360, 4 * RuzNetrafficCell::kHeight);
-    const TrafficSpec rows[] = {
+    const MemberSpec rows[] = {
         T("alice", "", "1", "1", "1", "10.26.0.2", "", "2", "", true),
         T("bob", "", "1", "1", "4", "10.26.0.3"),
         T("carol", "", "1", "1", "2", "10.26.0.5"),
