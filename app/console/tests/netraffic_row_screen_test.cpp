@@ -39,7 +39,10 @@ VpnMemberRef TrafficMember(const MemberSpec& s)
     return detailtest::Make(s);
 }
 
-class TrafficRow : public ChineseWidgetScreen {};
+class TrafficRow : public ChineseWidgetScreen {
+protected:
+    void save(const std::string& name) { SaveScreen(mainWindow(), name); }
+};
 
 TEST_F(TrafficRow, TotalsAndSpeedsOfASample)
 {
@@ -107,11 +110,25 @@ TEST_F(TrafficRow, NameAddressAndIconsByMember)
     }
 }
 
+// The traffic panel's place in the main window: the right 360 points.
+class TrafficPane final : public UIViewController {
+public:
+    void loadView() override
+    {
+        auto* v = new UIView;
+        v->setBackgroundColor(QColor(18, 18, 18));
+        panel = new UIView(QRectF(440, 0, 360, 548), v);
+        panel->setBackgroundColor(QColor(31, 31, 31));
+        setView(v);
+    }
+    UIView* panel = nullptr;
+};
+
 TEST_F(TrafficRow, FourRowsAtTheirHeight)
 {
-    auto* list = new UIView;
-    list->setBackgroundColor(QColor(31, 31, 31));
-    list->resize(360, 4 * RuzNetrafficCell::kHeight);
+    auto* pane = new TrafficPane;
+    mainWindow()->setRootViewController(pane);
+    drain();
     const MemberSpec rows[] = {
         T("alice", "", "1", "1", "1", "10.26.0.2", "", "2", "", true),
         T("bob", "", "1", "1", "4", "10.26.0.3"),
@@ -121,14 +138,14 @@ TEST_F(TrafficRow, FourRowsAtTheirHeight)
     const Rpc_speed speeds[] = {{1536, 3 << 20, 2048, 150000}, {1 << 30, 1000, 1572864, 130000}, {0, 0, 0, 0},
                                 {1000, 1536, 1023, 1024}};
     for (int i = 0; i < 4; ++i) {
-        auto* cell = new RuzNetrafficCell(list);
-        cell->move(0, i * RuzNetrafficCell::kHeight);
+        auto* cell = new RuzNetrafficCell(pane->panel);
+        cell->move(0, 48 + i * RuzNetrafficCell::kHeight);
         cell->setSpeed(speeds[i]);
         cell->setMember(TrafficMember(rows[i]));
+        cell->show();
         EXPECT_EQ(cell->height(), RuzNetrafficCell::kHeight);
     }
-    SaveScreen(list, "console-traffic-rows");
-    delete list;
+    save("console-traffic-rows");
 }
 
 TEST(TrafficChart, SmoothingAgainstTheNewestValue)
@@ -186,15 +203,15 @@ TEST_F(TrafficRow, ChartKeepsTheNewestSixtyTwoAndDrawsFromTheCorner)
 
 TEST_F(TrafficRow, ChartPainted)
 {
-    auto* host = new UIView;
-    host->setBackgroundColor(QColor(31, 31, 31));
-    host->resize(360, 100);
-    auto* chart = new RuzNetrafficView(host);
-    chart->setGeometry(10, 10, 340, 80);
-    for (int i = 0; i < 70; ++i)
-        chart->addNewValue({40000 + (i % 10) * 9000, 90000 + (i % 7) * 15000});
-    SaveScreen(host, "console-traffic-chart");
-    const QImage img = host->grab().toImage();
+    auto* pane = new TrafficPane;
+    mainWindow()->setRootViewController(pane);
+    drain();
+    auto* chart = new RuzNetrafficView(pane->panel);
+    chart->setGeometry(20, 48, 320, 100);
+    chart->show();
+    for (int i = 0; i < 70; ++i) chart->addNewValue({40000 + (i % 10) * 9000, 90000 + (i % 7) * 15000});
+    save("console-traffic-chart");
+    const QImage img = pane->panel->grab().toImage();
     // The upload's green is drawn somewhere.
     bool green = false;
     for (int y = 0; y < img.height() && !green; ++y)
@@ -203,7 +220,6 @@ TEST_F(TrafficRow, ChartPainted)
             green = c.green() > 140 && c.red() < 60 && c.blue() < 90;
         }
     EXPECT_TRUE(green);
-    delete host;
 }
 
 }  // namespace
