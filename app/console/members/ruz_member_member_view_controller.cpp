@@ -11,7 +11,6 @@
 #include "app/console/members/ruz_memberchild_list_view_controller.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/utils/ruz_verify.h"
-#include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/shell/neighbours/network_neighbours.h"
@@ -164,7 +163,7 @@ void RuzMemberDetailServices::requestRouterSubDeviceWithSN(const std::string& sn
 
 int64_t RuzMemberDetailServices::netGroupType()
 {
-    const auto& group = RuzVpnManager::defaultManager()->netGroupModel();
+    const auto group = ConsoleServices::shared()->netGroupModel();
     return group ? group->_type : 0;
 }
 
@@ -659,7 +658,7 @@ void RuzMemberMemberViewController::removeBubble(bool twin)
     QPointer<QWidget>& content = twin ? bubbleContnetView_twin_ : bubbleContnetView_;
     if (!bubble) return;
     // The content is kept for the next bubble of this section.
-    if (content && content->parentWidget() && content->window() == bubble->window()) {
+    if (content && bubble->isAncestorOf(content)) {
         content->hide();
         content->setParent(nullptr);
     }

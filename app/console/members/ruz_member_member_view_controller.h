@@ -45,9 +45,11 @@ public:
     virtual void memberEnterShareClick(const VpnMemberRef& member) = 0;
 };
 
-// What the page reads outside itself: the two box requests and the network's
-// type. The program's forms are the defaults (the web API, the VPN facade);
-// tests replace the ones they script.
+// What the page and the child-device list read and start outside
+// themselves: the two box requests (the web API), the network's type, this
+// machine's member and the short links (the console's services), and the
+// system browser (the web-page router). These defaults are the program's;
+// tests replace what they script.
 class RuzMemberDetailServices {
 public:
     virtual ~RuzMemberDetailServices() = default;
