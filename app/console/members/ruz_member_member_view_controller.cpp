@@ -444,7 +444,10 @@ UITableViewCell* RuzMemberMemberViewController::cellForRowAtIndexPath(UITableVie
     auto* cell = static_cast<RuzMemberDetailCell*>(
         tableView->dequeueReusableCellWithIdentifier(RuzMemberDetailCell::kReuseIdentifier, indexPath));
     const std::string key = keyAt(indexPath.section, indexPath.row);
-    cell->setObjectName(QString::fromStdString("detailRow:" + key + (indexPath.section == 1 ? ":twin" : "")));
+    const std::string tag = key + (indexPath.section == 1 ? ":twin" : "");
+    cell->setObjectName(QString::fromStdString("detailRow:" + tag));
+    cell->title->setObjectName(QString::fromStdString("detailTitle:" + tag));
+    cell->value->setObjectName(QString::fromStdString("detailValue:" + tag));
     cell->setAccessoryView(nullptr);
     cell->value->setText(QString());
     if (key == "MEMBER_TYPE" || key == "MEMBER_ROLE") {
@@ -473,6 +476,7 @@ void RuzMemberMemberViewController::configureIPCellForIndexPath(RuzMemberIPCell*
     cell->setDelegate(this);
     cell->setBackgroundColor(QColor(Qt::transparent));
     cell->copyButton()->setObjectName(indexPath.section == 1 ? "memberIpCopyButton:twin" : "memberIpCopyButton");
+    cell->ipLabel()->setObjectName(indexPath.section == 1 ? "memberIpLabel:twin" : "memberIpLabel");
     if (!member) return;
     const std::string& address = member->lanIp().empty() ? member->ip() : member->lanIp();
     cell->ipLabel()->setText(QString::fromStdString(address));

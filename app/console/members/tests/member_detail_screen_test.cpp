@@ -56,9 +56,8 @@ protected:
     }
     QString value(const std::string& key, bool twin = false)
     {
-        auto* cell = page()->tableview()->findChild<UITableViewCell*>(
-            QString::fromStdString("detailRow:" + key + (twin ? ":twin" : "")));
-        auto* label = cell ? cell->findChild<UILabel*>("detailValue") : nullptr;
+        auto* label = page()->tableview()->findChild<UILabel*>(
+            QString::fromStdString("detailValue:" + key + (twin ? ":twin" : "")));
         return label ? label->text() : QString("<none>");
     }
     UITableViewCell* row(const std::string& key)
