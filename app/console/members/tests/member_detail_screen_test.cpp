@@ -329,6 +329,35 @@ TEST_F(MemberDetail, AddressRowByMember)
               std::vector<std::string>{"RUZAnalyticsManager click 我的网络|成员列表_ip冲突_查看帮助|"});
 }
 
+TEST_F(MemberDetail, TheMainMembersCopyAndConflictActionsSendTheirEvents)
+{
+    show(Make(Box()));
+    journal->clear();
+    page()->copyButtonClick();
+    page()->segmentConflictButtonClick();
+    EXPECT_EQ(lines("RUZAnalyticsManager"),
+              (std::vector<std::string>{"RUZAnalyticsManager click 我的网络|成员列表_拷贝ip|",
+                                        "RUZAnalyticsManager click 我的网络|成员列表_ip冲突_查看帮助|"}));
+    EXPECT_EQ(lines("Tab "),
+              (std::vector<std::string>{"Tab copyIPClick box one|10.26.0.20", "Tab segmentConflictButtonClick"}));
+    // Without a delegate nothing is sent, and nothing breaks.
+    page()->setDelegate(nullptr);
+    journal->clear();
+    click(page()->checkChildButton());
+    EXPECT_TRUE(lines("Tab ").empty());
+}
+
+TEST_F(MemberDetail, AnEmptyHelpLinkOpensNothing)
+{
+    for (const std::optional<std::string>& link : {std::optional<std::string>(), std::optional<std::string>("")}) {
+        services->shortLink = link;
+        show(Make(Bob()));
+        page()->openHelpURL();
+    }
+    EXPECT_EQ(lines("Detail shortLink").size(), 2u);
+    EXPECT_TRUE(lines("RuzWebPageRouter").empty());
+}
+
 TEST_F(MemberDetail, TheShareRowTwiceWithinASecondActsOnce)
 {
     show(Make(Box()), kBoxShare, kThreeChildren);
