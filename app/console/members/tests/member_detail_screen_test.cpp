@@ -154,6 +154,10 @@ TEST_F(MemberDetail, TwinSectionsAndTheTestButton)
     EXPECT_EQ(twinIp->ipLabel()->text(), "10.26.0.4");
     EXPECT_EQ(value("MEMBER_TYPE", true), NSLocalizedString("RUZ_DETAIL_MEMBER_VISIT"));
     save("member-detail-twin");
+    // Each address row copies its own member's address.
+    click(page()->tableview()->findChild<UIButton*>("memberIpCopyButton:twin"));
+    EXPECT_EQ(lines("Tab "), std::vector<std::string>{"Tab copyIPClick bob-2|10.26.0.4"});
+    journal->clear();
 
     click(page()->checkChildButton());
     EXPECT_EQ(lines("RuzIcmpCardFactory"), std::vector<std::string>{"RuzIcmpCardFactory chooser bob|bob-2"});
