@@ -71,8 +71,13 @@ void RuzNetrafficCell::setMember(const VpnMemberRef& member)
     member_ = member;
     for (auto& img : imgs_) img->setHidden(true);
     iconNames_.clear();
-    if (!member) return;
-    ipLabel_->setText(QString::fromStdString(member->devType == "0" ? member->lanIp() : member->ip()));
+    if (!member) {
+        accountNameLabel_->setText(QString());
+        ipLabel_->setText(QString());
+        return;
+    }
+    const bool box = VpnIntegerOfText(member->devType) == 0;
+    ipLabel_->setText(QString::fromStdString(box ? member->lanIp() : member->ip()));
     const std::string& name = member->name.empty() ? member->sn : member->name;
     // Shown as received: a name is never read as markup.
     accountNameLabel_->setText(QString::fromStdString(name));
@@ -84,7 +89,7 @@ void RuzNetrafficCell::setMember(const VpnMemberRef& member)
         const int64_t p = VpnIntegerOfText(member->platform_type);
         if (p >= 1 && p <= 5) iconNames_ << kPlatforms[p - 1];
     }
-    if (member->status() == "1" && !info.localHost) {
+    if (VpnIntegerOfText(member->status()) == 1 && !info.localHost) {
         const int64_t c = VpnIntegerOfText(member->connect_type);
         iconNames_ << (c == 1 || c == 4 ? "transmit_p2p" : "transmit_fwd");
     }

@@ -628,6 +628,18 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
             if (b["sn"].asString() == sn) return &b;
         return nullptr;
     };
+    // A box's detail and its LAN's devices, per serial number, where the
+    // fixture lists them; the route's common answer otherwise.
+    if (p == "/devices/-/detail" && c.fixture["box_details"].isMember(r.header("x-teskbox"))) {
+        if (auto bad = boxHeader(false)) return *bad;
+        return Ok(c.substitute(c.fixture["box_details"][r.header("x-teskbox")]));
+    }
+    if (p == "/client/v2/initiative/data" && q.count("sn") && q.count("key") && q.at("key") == "sub_devices" &&
+        c.fixture["box_sub_devices"].isMember(q.at("sn"))) {
+        Json::Value v(Json::objectValue);
+        v["value"] = c.substitute(c.fixture["box_sub_devices"][q.at("sn")]);
+        return Ok(v);
+    }
     if (p == "/product/teskbox/bind") {
         const std::string sn = Str(body, "sn");
         const Json::Value* box = boxBySn(sn);

@@ -20,16 +20,15 @@
 #include "app/api/models/devops_models.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/api/vpn_member.h"
+#include "app/console/members/ruz_member_ip_cell.h"
 #include "app/shell/base_view_controller.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/uikit/ui_label.h"
+#include "app/uikit/ui_table_view.h"
 #include "app/uikit/ui_view.h"
 #include "app/widgets/custom_position_bubble_view.h"
 
-
-class RuzMemberIPCell;
-class RuzMemberDetailTable;
 
 // What the page hands to the member tab. Held weakly: a QObject that also
 // implements this interface; any other object gets nothing.
@@ -46,9 +45,11 @@ public:
     virtual void memberEnterShareClick(const VpnMemberRef& member) = 0;
 };
 
-// What the page reads outside itself: the two box requests and the network's
-// type. The program's forms are the defaults (the web API, the VPN facade);
-// tests replace the ones they script.
+// What the page and the child-device list read and start outside
+// themselves: the two box requests (the web API), the network's type, this
+// machine's member and the short links (the console's services), and the
+// system browser (the web-page router). These defaults are the program's;
+// tests replace what they script.
 class RuzMemberDetailServices {
 public:
     virtual ~RuzMemberDetailServices() = default;
@@ -76,7 +77,10 @@ bool RuzMemberDetailSupportsSamba(const Json::Value& reply);
 // (none when "value" is no array).
 std::vector<vpnChildMember> RuzMemberDetailOnlineChildren(const Json::Value& reply);
 
-class RuzMemberMemberViewController : public RuzBaseViewController {
+class RuzMemberMemberViewController : public RuzBaseViewController,
+                                      public UITableViewDataSource,
+                                      public UITableViewDelegate,
+                                      public MemberIpCellDelegate {
     Q_OBJECT
 public:
     static constexpr int kFirstRowHeight = 48;
@@ -93,6 +97,7 @@ public:
 
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
     bool isHideNaviBar() const override { return true; }
     bool isHideTabBar() const override { return false; }
 
@@ -110,13 +115,21 @@ public:
     // The chooser's answer (the connectivity test's target).
     void icmpTestChooseViewController(const VpnMemberRef& member);
     // The address row's actions (the cell's delegate).
-    void copyButtonClick(RuzMemberIPCell* cell);
-    void segmentConflictButtonClick(RuzMemberIPCell* cell);
+    void copyButtonClick(RuzMemberIPCell* cell) override;
+    void segmentConflictButtonClick(RuzMemberIPCell* cell) override;
     // The same two for the main member, each after its analytics event.
     void copyButtonClick();
     void segmentConflictButtonClick();
     void checkChildButtonClick();
-    void didSelectRowAtIndexPath(int section, int row);
+
+    // The table's data source and delegate.
+    int64_t numberOfSectionsInTableView(UITableView* tableView) override;
+    int64_t numberOfRowsInSection(UITableView* tableView, int64_t section) override;
+    UITableViewCell* cellForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
+    qreal heightForRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
+    void didSelectRowAtIndexPath(UITableView* tableView, const NSIndexPath& indexPath) override;
+    void configureIPCellForIndexPath(RuzMemberIPCell* cell, const NSIndexPath& indexPath);
+    void configureConnectTypeCell(UITableViewCell* cell, const NSIndexPath& indexPath);
 
     void setupHoverBubble();
     void setupHoverBubble_twin();
@@ -138,25 +151,27 @@ public:
     uint64_t generation() const { return generation_; }
 
     UILabel* nameTitleLbael() const { return nameTitleLbael_; }
-    UIView* tableview() const;
+    UITableView* tableview() const { return tableview_; }
     UIView* footerView() const { return footerView_; }
     UIButton* checkChildButton() const { return checkChildButton_; }
     // The footer the table shows now (the test button's, or an empty one).
-    QWidget* tableFooterView() const;
+    QWidget* tableFooterView() const { return tableview_ ? tableview_->tableFooterView() : nullptr; }
     UIImageView* questionIcon() const { return questionIcon_; }
     UIImageView* questionIcon_twin() const { return questionIcon_twin_; }
     CustomPositionBubbleView* bubbleView() const { return bubbleView_; }
     CustomPositionBubbleView* bubbleView_twin() const { return bubbleView_twin_; }
-    // The row widget of (section, row), or null.
-    QWidget* cellForRowAtIndexPath(int section, int row) const;
+    // The cell shown for (section, row), or null.
+    UITableViewCell* cellAt(int64_t section, int64_t row) const;
+    // The key of (section, row), or "".
+    std::string keyAt(int64_t section, int64_t row) const;
 
 private:
-    friend class RuzMemberDetailTable;
-    VpnMemberRef memberOfSection(int section) const;
+    // The member of a section's rows: the main member, the twin in section 1.
+    VpnMemberRef memberOfSection(int64_t section) const;
     void armBubble(bool twin);
-    void afterRowsBuilt();
-    template <class F>
-    void sendToDelegate(F&& message);
+    void dismissBubble(bool twin);
+    void removeBubble(bool twin);
+    VpnMemberDetailDelegate* detailDelegate() const;
 
     VpnMemberRef member_;
     QPointer<QObject> delegate_;
@@ -165,7 +180,8 @@ private:
     bool supportSamba_ = false;
     uint64_t generation_ = 0;
     QPointer<UILabel> nameTitleLbael_;
-    QPointer<RuzMemberDetailTable> tableview_;
+    QPointer<UITableView> tableview_;
+    QPointer<UIView> headView_;
     QPointer<UIView> footerView_;
     QPointer<UIButton> checkChildButton_;
     QPointer<UIImageView> questionIcon_, questionIcon_twin_;
