@@ -62,6 +62,9 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         api_data_ = std::move(data);
     }
+    // Publishes a copy of the post-logon data with an empty mobile number; counted.
+    void clearAccountMobile() override;
+    int clearAccountMobileCalls() const { return clear_mobile_calls_.load(); }
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
@@ -193,4 +196,5 @@ private:
     std::vector<UnbindQuestion> unbind_questions_;
     std::atomic<bool> unbind_logs_out_{false};
     std::atomic<int> oath_clears_{0};
+    std::atomic<int> clear_mobile_calls_{0};
 };
