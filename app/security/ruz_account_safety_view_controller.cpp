@@ -12,6 +12,7 @@
 #include "app/security/ruz_entry_list_view_controller.h"
 #include "app/security/ruz_pad_bind_mobile_alert_view.h"
 #include "app/security/ruz_reset_password_view_controller.h"
+#include "app/security/security_answers.h"
 #include "app/security/security_services.h"
 #include "app/security/security_ui.h"
 #include "app/shell/neighbours/acc_third_auth_mgr.h"
@@ -44,14 +45,6 @@ constexpr int64_t kPageSessionGone = 600002;
 constexpr uint64_t kPageUnbindWechat = 0;
 constexpr uint64_t kPageUnbindMobile = 1;
 
-std::string PageTextOf(const Json::Value& v, const char* key)
-{
-    if (!v.isObject() || !v.isMember(key)) return "";
-    const Json::Value& x = v[key];
-    return x.isString() ? x.asString() : (x.isNumeric() ? x.asString() : "");
-}
-
-bool PagePresent(const Json::Value& v, const char* key) { return v.isObject() && v.isMember(key) && !v[key].isNull(); }
 }  // namespace
 
 class RuzAccountSafetyViewController::Observers : public RuzConfigurationDelegate {
@@ -441,15 +434,15 @@ void RuzAccountSafetyViewController::_bindMobileSuccess(const std::string& mobil
 
 void RuzAccountSafetyViewController::_bindMobileElsewhere(const Json::Value& info)
 {
-    if (!RuzPadBindMobileAlertView::isBoundElsewhere(info)) return;
-    const std::string mobile = PageTextOf(info, "mobile");
-    const std::string token = PageTextOf(info, "token");
+    if (!security_answers::IsBoundElsewhere(info)) return;
+    const std::string mobile = security_answers::TextOf(info, "mobile");
+    const std::string token = security_answers::TextOf(info, "token");
     // The refusal's code goes back as it came.
     const Json::Value code = info["code"];
     const std::string codeText = code.isNull() ? std::string() : code.asString();
     QPointer<RuzAccountSafetyViewController> self(this);
     alert("alert_warrning", "RUZ_SETTING_BIND_MOBILE",
-          NSStringWithText(L("BINDED_MOBILEWITHUID"), Q(RuzVerify::_maskName(PageTextOf(info, "vpnid")))), true,
+          NSStringWithText(L("BINDED_MOBILEWITHUID"), Q(RuzVerify::_maskName(security_answers::TextOf(info, "vpnid")))), true,
           "ALERT_SURE",
           [self, mobile, token, codeText] {
               SendClick("安全中心_绑定手机_确认");
@@ -534,15 +527,15 @@ void RuzAccountSafetyViewController::bindAnswered(const Json::Value& result, con
                                                   const char* successKey, const char* forceKey,
                                                   std::function<void()> forceAgain)
 {
-    if (!result.isObject()) return;
-    const std::string mine = accountModel_ ? accountModel_->vpnid : "";
-    if (PagePresent(result, "nick") && !mine.empty() && PageTextOf(result, "vpnid") == mine) {
-        alert("alert_greencheck", titleKey, L(successKey), false, "ALERT_SURE", nullptr);
+    using security_answers::BindAnswer;
+    switch (security_answers::ClassifyBindAnswer(result, accountModel_ ? accountModel_->vpnid : "")) {
+    case BindAnswer::kBound: alert("alert_greencheck", titleKey, L(successKey), false, "ALERT_SURE", nullptr); return;
+    case BindAnswer::kBoundElsewhere:
+        alert("alert_warrning", titleKey,
+              NSStringWithText(L(forceKey), Q(RuzVerify::_maskName(security_answers::TextOf(result, "vpnid")))), true,
+              "ALERT_SURE", std::move(forceAgain));
         return;
-    }
-    if (RuzPadBindMobileAlertView::codeOf(result) == 202002 && PagePresent(result, "vpnid")) {
-        alert("alert_warrning", titleKey, NSStringWithText(L(forceKey), Q(RuzVerify::_maskName(PageTextOf(result, "vpnid")))),
-              true, "ALERT_SURE", std::move(forceAgain));
+    case BindAnswer::kNothing: return;
     }
 }
 

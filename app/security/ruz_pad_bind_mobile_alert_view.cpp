@@ -2,10 +2,9 @@
 
 #include <QKeyEvent>
 
-#include <cstdlib>
-
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/utils/ruz_login_verify.h"
+#include "app/security/security_answers.h"
 #include "app/security/security_ui.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_font.h"
@@ -201,8 +200,8 @@ void RuzPadBindMobileAlertView::confirmButtonClick()
 void RuzPadBindMobileAlertView::bindAnswered(const Json::Value& reply, bool succeeded, const std::string& message,
                                             const std::string& mobile)
 {
-    const Json::Value info = bindedInfoWithReply(reply, mobile);
-    if (isBoundElsewhere(info)) {
+    const Json::Value info = security_answers::BindedInfo(reply, mobile);
+    if (security_answers::IsBoundElsewhere(info)) {
         if (bindedhandle) bindedhandle(QVariant(Q(CardCompact(info))));
         return;
     }
@@ -236,35 +235,4 @@ bool RuzPadBindMobileAlertView::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return RuzAlert_baseContent::eventFilter(watched, event);
-}
-
-Json::Value RuzPadBindMobileAlertView::bindedInfoWithReply(const Json::Value& reply, const std::string& mobile)
-{
-    Json::Value info = reply.isObject() ? reply : Json::Value(Json::objectValue);
-    info["mobile"] = mobile;
-    return info;
-}
-
-int64_t RuzPadBindMobileAlertView::codeOf(const Json::Value& info)
-{
-    if (!info.isObject()) return 0;
-    const Json::Value& c = info["code"];
-    if (c.isInt64()) return c.asInt64();
-    if (c.isUInt64()) return int64_t(c.asUInt64() & 0x7fffffffffffffffULL);
-    if (c.isDouble()) {
-        const double d = c.asDouble();
-        return d > -1e15 && d < 1e15 ? int64_t(d) : 0;
-    }
-    if (c.isString()) {
-        const std::string s = c.asString();
-        char* end = nullptr;
-        const long long v = std::strtoll(s.c_str(), &end, 10);
-        return end && end != s.c_str() ? int64_t(v) : 0;
-    }
-    return 0;
-}
-
-bool RuzPadBindMobileAlertView::isBoundElsewhere(const Json::Value& info)
-{
-    return codeOf(info) == 400037 && info["token"].isString() && !info["token"].asString().empty();
 }

@@ -41,13 +41,6 @@ public:
     void cancelButtonClick();
     bool textFieldShouldChangeCharacters(RuzInputView* field, const QString& replacement);
 
-    // The dictionary a bind reply hands on: the reply's members with "mobile" added.
-    static Json::Value bindedInfoWithReply(const Json::Value& reply, const std::string& mobile);
-    // 400037 with a token: the number is bound to another account.
-    static bool isBoundElsewhere(const Json::Value& info);
-    // The integer value of a reply's "code" (a number or decimal text), 0 when none.
-    static int64_t codeOf(const Json::Value& info);
-
     UILabel* alertTitle = nullptr;
     UILabel* destrLabel = nullptr;
     RuzInputView* mobileTextfield = nullptr;

@@ -1,11 +1,13 @@
 #include "app/security/ruz_reset_password_view_controller.h"
 
+#include <QFontMetrics>
 #include <QKeyEvent>
 
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/utils/ruz_login_verify.h"
 #include "app/foundation/utils/ruz_verify.h"
+#include "app/security/security_answers.h"
 #include "app/security/security_ui.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_button.h"
@@ -24,8 +26,9 @@ constexpr int kSheetFieldWidth = RuzResetPasswordViewController::kCardWidth - 48
 constexpr int kSheetFieldHeight = 40;
 constexpr int kSheetFirstFieldY = 84;
 constexpr int kSheetSecondFieldY = 136;
-// Below the container: the error line and the row of buttons.
-constexpr int kSheetFooterHeight = 84;
+// The error line under the last field; the row of buttons at the
+// container's foot, with this margin below it.
+constexpr int kSheetFooterHeight = 20;
 
 QColor SheetReadOnlyBackground() { return QColor(50, 50, 50); }
 
@@ -236,9 +239,12 @@ void RuzResetPasswordViewController::layoutCard()
     cardView->setGeometry((800 - kCardWidth) / 2, (548 - cardHeight) / 2, kCardWidth, cardHeight);
     contentTextfieldsBackgroundView->setGeometry(0, 0, kCardWidth, h);
     contentTextfieldsBackgroundView->lower();
-    errorLabel->setGeometry(kSheetFieldX, h - 8, kSheetFieldWidth, 20);
-    const int buttonsY = h + 24;
-    changResetButton->setGeometry(kSheetFieldX - 4, buttonsY, 150, 32);
+    const int lastFieldBottom = (h == kShortHeight ? kSheetFirstFieldY : kSheetSecondFieldY) + kSheetFieldHeight;
+    errorLabel->setGeometry(kSheetFieldX, lastFieldBottom + 6, kSheetFieldWidth, 20);
+    const int buttonsY = h - 36;
+    const int switchWidth =
+        QFontMetrics(changResetButton->font()).horizontalAdvance(changResetButton->currentTitle()) + 8;
+    changResetButton->setGeometry(kSheetFieldX - 4, buttonsY, switchWidth, 32);
     confirmButton->setGeometry(kCardWidth - kSheetFieldX - 88, buttonsY, 88, 32);
     cancelButton->setGeometry(kCardWidth - kSheetFieldX - 88 - 12 - 72, buttonsY, 72, 32);
     for (QWidget* w : contentTextfieldsBackgroundView->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
@@ -348,6 +354,7 @@ void RuzResetPasswordViewController::changResetButtonClick()
     showError(QString());
     setStatus(status_ == 1 ? orignal_status : 1);
 }
+
 
 void RuzResetPasswordViewController::passwordSeeButtonClick(UIButton* sender)
 {
@@ -486,9 +493,11 @@ void RuzResetPasswordViewController::_queryFixOrignalPwd(const std::string& pass
             self->confirmButton->setEnabled(true);
             self->finish("");
         },
-        [self](int64_t code, const std::string& message, const Json::Value&) {
+        [self](int64_t status, const std::string& message, const Json::Value& reply) {
             if (!self) return;
             self->confirmButton->setEnabled(true);
+            // The refusal's own code, else the request layer's.
+            const int64_t code = security_answers::CodeOf(reply) ? security_answers::CodeOf(reply) : status;
             self->showError(code == 400036   ? L("PASSWORD_ERROR")
                             : code == 400015 ? L("ORIGENALPWD_WEAK")
                                              : Q(message));
