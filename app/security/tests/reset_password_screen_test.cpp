@@ -46,7 +46,7 @@ TEST_F(PasswordSheet, ChangingThePasswordChecksTheCurrentOneThenTakesTheNewOne)
     EXPECT_EQ(s->uidLabel->text().toStdString(), "UID:alice-vpn");
     EXPECT_EQ(s->contentConstraint_height, 196);
     EXPECT_TRUE(s->changResetButton->isVisibleTo(s->view()));
-    SaveScreen(mainWindow(), "security_sheet-0-zh");
+    saveWindow("security_sheet-0-zh");
     // Empty, then a wrong password: the server's text, the status kept.
     confirm();
     EXPECT_EQ(error(), K("PASSWORD_EMPTY"));
@@ -55,7 +55,7 @@ TEST_F(PasswordSheet, ChangingThePasswordChecksTheCurrentOneThenTakesTheNewOne)
     confirm();
     EXPECT_EQ(error(), "密码错误");
     EXPECT_EQ(s->status(), 0);
-    SaveScreen(mainWindow(), "security_sheet-error-zh");
+    saveWindow("security_sheet-error-zh");
     // The right one: the one-time code, then the new password.
     s->oldPasswordTextfield->setText("alice-secret");
     confirm();
@@ -67,7 +67,7 @@ TEST_F(PasswordSheet, ChangingThePasswordChecksTheCurrentOneThenTakesTheNewOne)
     // The MD5 the server expects, never the password itself.
     EXPECT_EQ(peer->api().ReceivedOn("/client/v2/vpnid/verify-password").back().json()["pwd"].asString(),
               RuzVerify::md5("alice-secret"));
-    SaveScreen(mainWindow(), "security_sheet-2-zh");
+    saveWindow("security_sheet-2-zh");
     struct Case {
         const char* a;
         const char* b;
@@ -121,7 +121,7 @@ TEST_F(PasswordSheet, TheUnbindChecksCloseWithTheirCode)
         auto* s = open(status);
         EXPECT_EQ(s->titleLabel->text(), T(status == 4 ? "RUZ_SETTING_UNBIND_MOBILE_TITLE" : "RUZ_SETTING_UNBIND_WX_TITLE"));
         EXPECT_EQ(s->confirmButton->currentTitle(), T("NEXT_STEP"));
-        SaveScreen(mainWindow(), "security_sheet-" + std::to_string(status) + "-zh");
+        saveWindow("security_sheet-" + std::to_string(status) + "-zh");
         s->oldPasswordTextfield->setText("alice-secret");
         confirm();
         EXPECT_TRUE(closed()) << status;
@@ -141,7 +141,7 @@ TEST_F(PasswordSheet, TheSmsCheckRefusesBadCodesBeforeAnyRequest)
     EXPECT_EQ(s->titleLabel->text(), T("RUZ_SETTING_UNBIND_MOBILE_TITLE"));
     EXPECT_EQ(s->mobileTextfield->text().toStdString(), "13*******01(" + K("RUZ_SETTING_BINDED") + ")");
     EXPECT_EQ(s->contentConstraint_height, 240);
-    SaveScreen(mainWindow(), "security_sheet-1-zh");
+    saveWindow("security_sheet-1-zh");
     for (const char* bad : {"123", "1234567", "12a4"}) {
         s->verifycodeTextfield->setText(bad);
         confirm();
@@ -164,7 +164,7 @@ TEST_F(PasswordSheet, TheSmsCheckRefusesBadCodesBeforeAnyRequest)
     until([&] { return sent("/seccode/send-code") >= 2; });
     drain();
     EXPECT_EQ(peer->api().ReceivedOn("/seccode/send-code").back().json()["service"].asString(), "AccountSecurity");
-    SaveScreen(mainWindow(), "security_sheet-counting-zh");
+    saveWindow("security_sheet-counting-zh");
     // Back and forth restores the opening status.
     click(s->changResetButton);
     drain();
@@ -186,7 +186,7 @@ TEST_F(PasswordSheet, TheInitialPasswordsReplacementAndItsRefusals)
     EXPECT_EQ(s->uidLabel->text(), T("RESET_ORIGENALPWD"));
     EXPECT_EQ(s->foUidTextfield->text().toStdString(), "UID:alice-vpn");
     EXPECT_FALSE(s->changResetButton->isVisibleTo(s->view()));
-    SaveScreen(mainWindow(), "security_sheet-3-zh");
+    saveWindow("security_sheet-3-zh");
     confirm();
     EXPECT_EQ(error(), K("PASSWORD_EMPTY"));
     struct Case {
@@ -241,7 +241,7 @@ TEST_F(PasswordSheetInEnglish, TheSheetsInEnglish)
         auto* s = RuzResetPasswordViewController::alertRPVWithStatus(status == 1 ? 0 : status, root(), nullptr);
         if (status == 1) s->changResetButtonClick();
         drain();
-        SaveScreen(mainWindow(), "security_sheet-" + std::to_string(status) + "-en");
+        saveWindow("security_sheet-" + std::to_string(status) + "-en");
         s->cancelButtonClick();
         drain();
     }

@@ -50,7 +50,7 @@ TEST_F(SafetyPage, RowsShowTheMaskedBindingsAndTheDevicesTheirKindsAndPlaces)
     EXPECT_EQ(RuzSafetyCell::deviceTypeImageName("ios").toStdString(), "devtype1");
     EXPECT_EQ(RuzSafetyCell::deviceTypeImageName("mac").toStdString(), "devtype0");
     SaveScreen(p->view(), "security_page-uid-zh");
-    SaveScreen(mainWindow(), "security_window-page-uid-zh");
+    saveWindow("security_window-page-uid-zh");
 
     // The next post-logon data (no number now) reaches the page through the notification.
     d.accountModel.mobile.clear();
@@ -151,7 +151,7 @@ TEST_F(SafetyPage, AContactSyncingNumberIsRefusedBeforeAnyCheck)
                                          "|ALERT_CANCEL+ALERT_SURE");
     EXPECT_TRUE(alertShown());
     EXPECT_FALSE(presentedAs<RuzResetPasswordViewController>());
-    SaveScreen(mainWindow(), "security_alert-contact-sync-zh");
+    saveWindow("security_alert-contact-sync-zh");
 }
 
 TEST_F(SafetyPage, NoNetworkShowsTheAlertAndAsksNothing)
@@ -168,7 +168,7 @@ TEST_F(SafetyPage, NoNetworkShowsTheAlertAndAsksNothing)
         ASSERT_EQ(p->shownForTesting.size(), 1u) << b->objectName().toStdString();
         EXPECT_EQ(p->shownForTesting[0].rfind("alert NETWORK_ERROR_TITLE|", 0), 0u);
     }
-    SaveScreen(mainWindow(), "security_alert-network-zh");
+    saveWindow("security_alert-network-zh");
     click(p->cellAt(0)->bindButton);
     drain();
     EXPECT_TRUE(lines("Security openBindWechat").empty());
@@ -210,7 +210,7 @@ TEST_F(SafetyPage, AnAppleNicknameMarksTheAppleIdBound)
     ASSERT_EQ(p->shownForTesting.size(), 1u);
     EXPECT_EQ(p->shownForTesting[0], "alert UNBIND_APPLEID|" + T("UNBIND_APPLEID_DESTR").toStdString() +
                                          "|ALERT_CANCEL+ALERT_SURE");
-    SaveScreen(mainWindow(), "security_alert-unbind-apple-zh");
+    saveWindow("security_alert-unbind-apple-zh");
 }
 
 TEST_F(SafetyPageEnglish, ThePageInEnglish)
@@ -221,7 +221,7 @@ TEST_F(SafetyPageEnglish, ThePageInEnglish)
     auto* p = showPage();
     EXPECT_EQ(p->wxLabel->text().toStdString(), "Al*** W");
     SaveScreen(p->view(), "security_page-uid-en");
-    SaveScreen(mainWindow(), "security_window-page-uid-en");
+    saveWindow("security_window-page-uid-en");
     services->region = "global";
     p->onConfigurationChanged(RuzConfigurationManager::defaultManager()->model());
     SaveScreen(p->view(), "security_page-global-en");

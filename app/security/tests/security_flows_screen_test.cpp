@@ -65,7 +65,7 @@ TEST_F(SecurityFlows, TheHistoryOfADeviceListsItsLogins)
     EXPECT_EQ(list->tableView()->rowHeight(0), 26);
     EXPECT_TRUE(list->tableView()->isVisibleTo(list->view()));
     EXPECT_FALSE(list->emptyLabel()->isVisibleTo(list->view()));
-    SaveScreen(mainWindow(), "security_history-full-zh");
+    saveWindow("security_history-full-zh");
     EXPECT_EQ(lines("RUZAnalyticsManager"),
               std::vector<std::string>{"RUZAnalyticsManager click 安全中心|安全中心_历史登录设备_查看|"});
     click(list->closeButton());
@@ -82,7 +82,7 @@ TEST_F(SecurityFlows, TheHistoryOfADeviceListsItsLogins)
     EXPECT_TRUE(list->dataSource().empty());
     EXPECT_FALSE(list->tableView()->isVisibleTo(list->view()));
     EXPECT_TRUE(list->emptyLabel()->isVisibleTo(list->view()));
-    SaveScreen(mainWindow(), "security_history-empty-zh");
+    saveWindow("security_history-empty-zh");
     list->closeButtonClick();
     drain();
     peer->api().ClearOverrides();
@@ -120,7 +120,7 @@ TEST_F(SecurityFlows, UnbindingTheNumberAfterTheCheckClearsItOrLogsOut)
         EXPECT_EQ(p->shownForTesting.back(), "alert RUZ_SETTING_UNBIND_MOBILE_TITLE|" +
                                                  T("RUZ_SETTING_UNBIND_MOBILE_DESTRIBUTION").toStdString() +
                                                  "|ALERT_CANCEL+ALERT_SURE");
-        if (!logsOut) SaveScreen(mainWindow(), "security_alert-unbind-mobile-zh");
+        if (!logsOut) saveWindow("security_alert-unbind-mobile-zh");
         confirmAlert();
         ASSERT_TRUE(until([&] { return acc->unbindQuestions().size() == (logsOut ? 1u : 2u); }));
         drain();
@@ -143,7 +143,7 @@ TEST_F(SecurityFlows, UnbindingTheNumberAfterTheCheckClearsItOrLogsOut)
         EXPECT_EQ(acc->apiData()->accountModel.mobile, "");
         EXPECT_EQ(p->mobileLabel->text(), "");
         EXPECT_FALSE(p->bindMobileButton->isSelected());
-        SaveScreen(mainWindow(), "security_page-unbound-remind-zh");
+        saveWindow("security_page-unbound-remind-zh");
     }
     EXPECT_EQ(lines("RUZAnalyticsManager click 安全中心|安全中心_解绑手机_确定").size(), 2u);
 }
@@ -162,7 +162,7 @@ TEST_F(SecurityFlows, TheBindCardSendsTheCodeThenBinds)
     ASSERT_TRUE(card);
     EXPECT_FALSE(card->confirmButton->isEnabled());
     EXPECT_FALSE(card->cancelButton0->isVisibleTo(card));
-    SaveScreen(mainWindow(), "security_bind-idle-zh");
+    saveWindow("security_bind-idle-zh");
     // A bad number: the error line and the field's error border, no request.
     card->mobileTextfield->setText("12345");
     click(card->mobileCodeButton);
@@ -171,7 +171,7 @@ TEST_F(SecurityFlows, TheBindCardSendsTheCodeThenBinds)
     EXPECT_EQ(card->mobileBackground->inputType(), 2u);
     EXPECT_FALSE(card->mobileCodeButton->isCountingDown());
     EXPECT_TRUE(peer->api().ReceivedOn("/seccode/send-code").empty());
-    SaveScreen(mainWindow(), "security_bind-error-zh");
+    saveWindow("security_bind-error-zh");
     // A good one: counting at once, confirm on once the code went out.
     card->mobileTextfield->setText("13900000009");
     click(card->mobileCodeButton);
@@ -179,7 +179,7 @@ TEST_F(SecurityFlows, TheBindCardSendsTheCodeThenBinds)
     EXPECT_EQ(card->mobileBackground->inputType(), 0u);
     ASSERT_TRUE(until([&] { return card->confirmButton->isEnabled(); }));
     EXPECT_EQ(peer->api().ReceivedOn("/seccode/send-code").back().json()["service"].asString(), "VpnIdBindMobile");
-    SaveScreen(mainWindow(), "security_bind-counting-zh");
+    saveWindow("security_bind-counting-zh");
     for (const char* bad : {"123", "1234567", "12a4"}) {
         card->verifycodeTextfield->setText(bad);
         click(card->confirmButton);
@@ -194,7 +194,7 @@ TEST_F(SecurityFlows, TheBindCardSendsTheCodeThenBinds)
     ASSERT_TRUE(until([&] { return shown("alert RUZ_SETTING_BIND_MOBILE|"); }));
     EXPECT_EQ(p->shownForTesting.back(), "alert RUZ_SETTING_BIND_MOBILE|" + T("MOBILE_NUMBER").toStdString() +
                                              " 13900000009 " + T("BIND_SUCCESS").toStdString() + "!|I_KNOW");
-    SaveScreen(mainWindow(), "security_alert-bind-success-zh");
+    saveWindow("security_alert-bind-success-zh");
 }
 
 TEST_F(SecurityFlows, ANumberOfAnotherAccountMovesAfterTheQuestion)
@@ -219,7 +219,7 @@ TEST_F(SecurityFlows, ANumberOfAnotherAccountMovesAfterTheQuestion)
     EXPECT_EQ(p->shownForTesting.back(),
               "alert RUZ_SETTING_BIND_MOBILE|" +
                   NSStringWithText(T("BINDED_MOBILEWITHUID"), "al*****pn").toStdString() + "|ALERT_CANCEL+ALERT_SURE");
-    SaveScreen(mainWindow(), "security_alert-bind-elsewhere-zh");
+    saveWindow("security_alert-bind-elsewhere-zh");
     confirmAlert();
     ASSERT_TRUE(until([&] { return shown("alert RUZ_SETTING_BIND_MOBILE|" + T("MOBILE_NUMBER").toStdString()); }));
     // The refusal's code as received, and its token.
@@ -265,7 +265,7 @@ TEST_F(SecurityFlows, WechatAnswersFromThePeer)
     EXPECT_EQ(p->shownForTesting.back(),
               "alert BIND_WX|" + NSStringWithText(T("BINDED_WXWITHUID"), "bo***pn").toStdString() +
                   "|ALERT_CANCEL+ALERT_SURE");
-    SaveScreen(mainWindow(), "security_alert-wx-elsewhere-zh");
+    saveWindow("security_alert-wx-elsewhere-zh");
     confirmAlert();
     drain();
     EXPECT_EQ(lines("Security openBindWechat"), std::vector<std::string>{"Security openBindWechat 1"});

@@ -176,6 +176,13 @@ protected:
         return out;
     }
     static QString T(const char* key) { return NSLocalizedString(key); }
+    // The whole window once the alert host's fade-in has run.
+    void saveWindow(const std::string& name)
+    {
+        advance(RuzAlert::kFadeMs + 50);
+        drain();
+        SaveScreen(mainWindow(), name);
+    }
 
     std::shared_ptr<NeighbourJournal> journal;
     std::shared_ptr<FakeAccMgr> acc;
