@@ -103,7 +103,7 @@ void RuzAccountSafetyViewController::setupViews()
 {
     QPointer<RuzAccountSafetyViewController> self(this);
     titleLabel_ = new UILabel(QRectF(kPageMargin, 20, kPageCardWidth, 26), view());
-    titleLabel_->setObjectName("titleLabel");
+    titleLabel_->setObjectName("safetyTitleLabel");
     titleLabel_->setFont(UIFont::boldSystemFontOfSize(16));
     titleLabel_->setTextColor(White(0.8));
     titleLabel_->setText(L("VYNSAFETY_VIEW_TITLE"));
@@ -322,7 +322,11 @@ void RuzAccountSafetyViewController::reloadDevices()
     const std::string uuid = SecurityServices::shared()->deviceUUID();
     for (int row = 0; row < int(dataArr_.size()); ++row) {
         auto* cell = new RuzSafetyCell;
-        cell->setObjectName(QString("RuzSafetyCell_%1").arg(row));
+        // Each row's views named after the row too, so one can be found by name.
+        const QString name = QString("RuzSafetyCell_%1").arg(row);
+        cell->setObjectName(name);
+        for (QWidget* v : std::initializer_list<QWidget*>{cell->bindButton, cell->localImg, cell->deviceName, cell->ipLabel})
+            v->setObjectName(name + "_" + v->objectName());
         cell->setLocalDeviceUUID(uuid);
         cell->setModel(dataArr_[size_t(row)]);
         cell->delegate = this;

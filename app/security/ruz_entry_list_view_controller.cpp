@@ -50,12 +50,12 @@ void RuzEntryListViewController::setupSubviews()
     contentBackground_->setGeometry((800 - kPanelWidth) / 2, (548 - kPanelHeight) / 2, kPanelWidth, kPanelHeight);
 
     titleLabel_ = new UILabel(QRectF(20, 18, kPanelWidth - 72, 22), contentBackground_);
-    titleLabel_->setObjectName("titleLabel");
+    titleLabel_->setObjectName("entryListTitleLabel");
     titleLabel_->setFont(UIFont::boldSystemFontOfSize(14));
     titleLabel_->setTextColor(White(0.8));
 
     closeButton_ = new UIButton(QRectF(kPanelWidth - 40, 16, 24, 24), contentBackground_);
-    closeButton_->setObjectName("closeButton");
+    closeButton_->setObjectName("entryListCloseButton");
     closeButton_->setImage(UIImage::imageNamed("close_gray", QSizeF(16, 16), 2));
     QPointer<RuzEntryListViewController> self(this);
     closeButton_->addTarget([self](UIButton*) {

@@ -432,54 +432,50 @@ void RuzResetPasswordViewController::checkPassed(const Json::Value& reply)
     setStatus(2);
 }
 
+RuzApiSuccessBlock RuzResetPasswordViewController::checkAnswered()
+{
+    QPointer<RuzResetPasswordViewController> self(this);
+    return [self](int64_t, const Json::Value& reply) {
+        if (self) self->checkPassed(reply);
+    };
+}
+
+RuzApiFailureBlock RuzResetPasswordViewController::requestFailed()
+{
+    QPointer<RuzResetPasswordViewController> self(this);
+    return [self](int64_t, const std::string& message, const Json::Value&) {
+        if (!self) return;
+        self->showError(Q(message));
+        self->confirmButton->setEnabled(true);
+    };
+}
+
+RuzApiSuccessBlock RuzResetPasswordViewController::passwordSet()
+{
+    QPointer<RuzResetPasswordViewController> self(this);
+    return [self](int64_t, const Json::Value&) {
+        if (!self) return;
+        self->confirmButton->setEnabled(true);
+        self->finish("");
+    };
+}
+
 void RuzResetPasswordViewController::_queryVerifyPassword(const std::string& password)
 {
     confirmButton->setEnabled(false);
-    QPointer<RuzResetPasswordViewController> self(this);
-    RuzApiMgr::verifyOldPassword(
-        password,
-        [self](int64_t, const Json::Value& reply) {
-            if (self) self->checkPassed(reply);
-        },
-        [self](int64_t, const std::string& message, const Json::Value&) {
-            if (!self) return;
-            self->showError(Q(message));
-            self->confirmButton->setEnabled(true);
-        });
+    RuzApiMgr::verifyOldPassword(password, checkAnswered(), requestFailed());
 }
 
 void RuzResetPasswordViewController::_queryVerifyMobileCode(const std::string& code)
 {
     confirmButton->setEnabled(false);
-    QPointer<RuzResetPasswordViewController> self(this);
-    RuzApiMgr::verifyMobile(
-        code, 12,
-        [self](int64_t, const Json::Value& reply) {
-            if (self) self->checkPassed(reply);
-        },
-        [self](int64_t, const std::string& message, const Json::Value&) {
-            if (!self) return;
-            self->showError(Q(message));
-            self->confirmButton->setEnabled(true);
-        });
+    RuzApiMgr::verifyMobile(code, 12, checkAnswered(), requestFailed());
 }
 
 void RuzResetPasswordViewController::_queryResetPassowrd(const std::string& password)
 {
     confirmButton->setEnabled(false);
-    QPointer<RuzResetPasswordViewController> self(this);
-    RuzApiMgr::resetNewPassword(
-        password, queryCode,
-        [self](int64_t, const Json::Value&) {
-            if (!self) return;
-            self->confirmButton->setEnabled(true);
-            self->finish("");
-        },
-        [self](int64_t, const std::string& message, const Json::Value&) {
-            if (!self) return;
-            self->showError(Q(message));
-            self->confirmButton->setEnabled(true);
-        });
+    RuzApiMgr::resetNewPassword(password, queryCode, passwordSet(), requestFailed());
 }
 
 void RuzResetPasswordViewController::_queryFixOrignalPwd(const std::string& password)
@@ -487,12 +483,7 @@ void RuzResetPasswordViewController::_queryFixOrignalPwd(const std::string& pass
     confirmButton->setEnabled(false);
     QPointer<RuzResetPasswordViewController> self(this);
     RuzApiMgr::resetOriginalPwdWithNewPwd(
-        password,
-        [self](int64_t, const Json::Value&) {
-            if (!self) return;
-            self->confirmButton->setEnabled(true);
-            self->finish("");
-        },
+        password, passwordSet(),
         [self](int64_t status, const std::string& message, const Json::Value& reply) {
             if (!self) return;
             self->confirmButton->setEnabled(true);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "app/api/ruz_api_mgr.h"
 #include "app/shell/base_view_controller.h"
 
 class RuzCountdownButton;
@@ -103,6 +104,11 @@ private:
     void _queryFixOrignalPwd(const std::string& password);
     // A check answered: `reply`'s one-time "code" decides what follows.
     void checkPassed(const Json::Value& reply);
+    // The answers' blocks, holding the sheet weakly: a check passed, a
+    // password taken, a refusal or failure (its text in the error line).
+    RuzApiSuccessBlock checkAnswered();
+    RuzApiSuccessBlock passwordSet();
+    RuzApiFailureBlock requestFailed();
 
     int64_t status_ = -1;
     std::string vpnid_, mobile_;

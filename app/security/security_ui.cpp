@@ -5,6 +5,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include "app/shell/base_view_controller.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_view_controller.h"
@@ -45,12 +46,7 @@ QTableView* MakeRowTable(QWidget* parent, const char* name, int rowHeight, QStan
 
 void DismissAndRelease(UIViewController* controller, bool animated, std::function<void()> completion)
 {
-    if (!controller) return;
-    QPointer<UIViewController> c(controller);
-    controller->dismissViewController(animated, [c, completion] {
-        if (c) c->deleteLater();
-        if (completion) completion();
-    });
+    RuzDismissAndRelease(controller, animated, std::move(completion));
 }
 
 void SendClick(const char* element) { RUZAnalyticsManager::shared()->sensorsClickScreen(kAnalyticsPage, element, ""); }

@@ -8,6 +8,7 @@
 
 #include "app/foundation/platform/bundle.h"
 #include "app/login/ui/logon_screen_seams.h"
+#include "app/shell/base_view_controller.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_view_controller.h"
@@ -73,12 +74,7 @@ QTableView* MakeRowTable(QWidget* parent, const char* name, const char* backgrou
 
 void DismissAndRelease(UIViewController* controller, bool animated, std::function<void()> completion)
 {
-    if (!controller) return;
-    QPointer<UIViewController> c(controller);
-    controller->dismissViewController(animated, [c, completion] {
-        if (c) c->deleteLater();
-        if (completion) completion();
-    });
+    RuzDismissAndRelease(controller, animated, std::move(completion));
 }
 
 }  // namespace logonui

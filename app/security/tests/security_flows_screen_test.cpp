@@ -33,6 +33,18 @@ protected:
         RuzAlert* a = alertShown();
         return a ? qobject_cast<RuzPadBindMobileAlertView*>(a->card()) : nullptr;
     }
+    // Bob, without a number, on his page with the bind card open.
+    RuzPadBindMobileAlertView* openBindCardAsBob()
+    {
+        startPeer("bob");
+        RuzAccApiData d = AliceData();
+        d.accountModel.vpnid = "bob-vpn";
+        d.accountModel.mobile.clear();
+        setData(d);
+        click(showPage()->bindMobileButton);
+        drain();
+        return bindCard();
+    }
     bool shown(const std::string& prefix)
     {
         for (const std::string& l : page->shownForTesting)
@@ -150,16 +162,9 @@ TEST_F(SecurityFlows, UnbindingTheNumberAfterTheCheckClearsItOrLogsOut)
 
 TEST_F(SecurityFlows, TheBindCardSendsTheCodeThenBinds)
 {
-    startPeer("bob");
-    RuzAccApiData d = AliceData();
-    d.accountModel.vpnid = "bob-vpn";
-    d.accountModel.mobile.clear();
-    setData(d);
-    auto* p = showPage();
-    click(p->bindMobileButton);
-    drain();
-    auto* card = bindCard();
+    auto* card = openBindCardAsBob();
     ASSERT_TRUE(card);
+    auto* p = page.data();
     EXPECT_FALSE(card->confirmButton->isEnabled());
     EXPECT_FALSE(card->cancelButton0->isVisibleTo(card));
     saveWindow("security_bind-idle-zh");
@@ -199,16 +204,9 @@ TEST_F(SecurityFlows, TheBindCardSendsTheCodeThenBinds)
 
 TEST_F(SecurityFlows, ANumberOfAnotherAccountMovesAfterTheQuestion)
 {
-    startPeer("bob");
-    RuzAccApiData d = AliceData();
-    d.accountModel.vpnid = "bob-vpn";
-    d.accountModel.mobile.clear();
-    setData(d);
-    auto* p = showPage();
-    click(p->bindMobileButton);
-    drain();
-    auto* card = bindCard();
+    auto* card = openBindCardAsBob();
     ASSERT_TRUE(card);
+    auto* p = page.data();
     card->mobileTextfield->setText("13800000001");
     click(card->mobileCodeButton);
     ASSERT_TRUE(until([&] { return card->confirmButton->isEnabled(); }));
