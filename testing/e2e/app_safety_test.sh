@@ -25,10 +25,10 @@ shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; echo "  screen: 
 # A click that waits for its widget to be shown (and enabled) first.
 press() { netlab_wait "${2:-15}" app_click "$1" || app_fail "cannot press $1"; }
 
-sign_in()  # ACCOUNT PASSWORD_FILE
+sign_in()  # ACCOUNT PASSWORD_FILE (the agreement ticked once, at the first)
 {
     netlab_wait 20 app_shown accountTextField || app_fail "the login form is not shown"
-    app_click pricyButton 2>/dev/null
+    [ -n "${AGREED:-}" ] || { app_click pricyButton || app_fail "no privacy check box"; AGREED=1; }
     app_type accountTextField "$1" || app_fail "cannot type the account"
     app_type_file passWordTextField "$2" || app_fail "cannot type the password"
     app_click logonActionView || app_fail "cannot press sign in"
@@ -92,7 +92,7 @@ e2e_ok "the password changed in the sheet"
 
 log_out
 sign_in alice "$NETLAB_DIR/alice.pw"
-app_wait_log "帐号或密码错误" 20 || app_fail "the old password was not refused"
+netlab_wait 20 eval '[ "$(app_text errorLabel)" = "帐号或密码错误" ]' || app_fail "the old password was not refused: '$(app_text errorLabel)'"
 sign_in alice "$NEW_PW"
 netlab_wait 30 eval '! app_shown accountTextField' || app_fail "alice could not sign in with her new password"
 shot signed-in-new-password mainWindow
