@@ -104,9 +104,8 @@ void RuzPadBindMobileAlertView::setupUI()
     confirmButton->setFont(UIFont::systemFontOfSize(13));
     confirmButton->setTitleColor(QColor(255, 255, 255));
     confirmButton->setTitleColor(White(0.5), UIControlStateDisabled);
-    confirmButton->setBackgroundColor(LinkBlue());
     confirmButton->layer()->setCornerRadius(4);
-    confirmButton->setEnabled(false);
+    setConfirmEnabled(false);
     errorLabel->setText(QString());
     errorLabel->setFont(UIFont::systemFontOfSize(13));
     errorLabel->setTextColor(ErrorRed());
@@ -120,6 +119,15 @@ void RuzPadBindMobileAlertView::setupUI()
     buttonWidth_constraint = 100;
     inputbackground_heights = 32;
     layout();
+}
+
+void RuzPadBindMobileAlertView::setConfirmEnabled(bool enabled)
+{
+    confirmButton->setEnabled(enabled);
+    // A disabled confirm looks so: its blue dimmed.
+    QColor blue = LinkBlue();
+    if (!enabled) blue.setAlphaF(0.35f);
+    confirmButton->setBackgroundColor(blue);
 }
 
 void RuzPadBindMobileAlertView::layout()
@@ -160,7 +168,7 @@ void RuzPadBindMobileAlertView::sendPhoneVerificationCodeButtonClickedAction(Ruz
         [self](int64_t, const Json::Value&) {
             if (!self) return;
             self->verifycodeTextfield->setFocus(Qt::OtherFocusReason);
-            self->confirmButton->setEnabled(true);
+            self->setConfirmEnabled(true);
         },
         [self, button](int64_t, const std::string& message, const Json::Value&) {
             if (!self) return;

@@ -60,6 +60,7 @@ protected:
 
 private:
     void layout();
+    void setConfirmEnabled(bool enabled);
     void bindAnswered(const Json::Value& reply, bool succeeded, const std::string& message,
                       const std::string& mobile);
 };
