@@ -269,4 +269,52 @@ TEST_F(SecurityFlows, WechatAnswersFromThePeer)
     EXPECT_EQ(lines("Security openBindWechat"), std::vector<std::string>{"Security openBindWechat 1"});
 }
 
+TEST_F(SecurityFlows, UnbindingWechatAfterTheCheck)
+{
+    startPeer();
+    RuzAccApiData d = AliceData();
+    d.accountModel.wechatnick = "Alice W";
+    setData(d);
+    auto* p = showPage();
+    EXPECT_TRUE(p->bindWxButton->isSelected());
+    click(p->bindWxButton);
+    drain();
+    ASSERT_TRUE(sheet());
+    EXPECT_EQ(sheet()->status(), 5);
+    sheet()->oldPasswordTextfield->setText("alice-secret");
+    click(sheet()->confirmButton);
+    ASSERT_TRUE(until([&] { return alertShown() != nullptr; }));
+    EXPECT_EQ(p->shownForTesting.back(), "alert UNBIND_WX|" + T("UNBIND_WX_DESTR").toStdString() + "|ALERT_CANCEL+ALERT_SURE");
+    saveWindow("security_alert-unbind-wx-zh");
+    confirmAlert();
+    ASSERT_TRUE(until([&] { return shown("alert BIND_WX|"); }));
+    EXPECT_EQ(p->shownForTesting.back(),
+              "alert BIND_WX|" + T("RUZ_SETTING_UNBIND_WX_SUCCEED").toStdString() + "|ALERT_SURE");
+    ASSERT_EQ(acc->unbindQuestions().size(), 1u);
+    EXPECT_EQ(acc->unbindQuestions()[0].kind, 0u);
+    const Json::Value destroy = peer->api().ReceivedOn("/client/v2/authorize/destroy").back().json();
+    EXPECT_EQ(destroy["type"].asString(), "wechat");
+    EXPECT_EQ(destroy["code"].asString().rfind("sec-", 0), 0u);
+    EXPECT_EQ(lines("RUZAnalyticsManager click 安全中心|安全中心_解绑微信_确定").size(), 1u);
+    saveWindow("security_alert-unbind-wx-done-zh");
+}
+
+TEST_F(SecurityFlows, AnAppleCredentialGoesToTheBind)
+{
+    startPeer();
+    setData(AliceData());
+    auto* p = showPage();
+    apple->credential = {"apple-user-7", "apple-identity-token-secret"};
+    click(p->bindAppleButton);
+    ASSERT_TRUE(until([&] { return !peer->api().ReceivedOn("/client/v2/authorize/create").empty(); }));
+    const Json::Value create = peer->api().ReceivedOn("/client/v2/authorize/create").back().json();
+    EXPECT_EQ(create["type"].asString(), "apple");
+    EXPECT_EQ(create["code"].asString(), "apple-identity-token-secret");
+    EXPECT_EQ(create["identityid"].asString(), "apple-user-7");
+    EXPECT_FALSE(create["forced"].asBool());
+    drain();
+    // The peer's empty answer shows nothing.
+    EXPECT_TRUE(p->shownForTesting.empty());
+}
+
 }  // namespace
