@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include "app/foundation/tests/app_scene.h"
 #include "app/security/ruz_entry_history.h"
 #include "app/security/security_answers.h"
+#include "app/shell/neighbours/acc_third_auth_mgr.h"
 
 namespace {
 
@@ -72,6 +76,23 @@ TEST(SecurityAnswers, HistoryListsReadWhatTheyCanAndSkipTheRest)
     EXPECT_EQ(list[0].clientip, "127.0.0.1");
     EXPECT_EQ(list[0].location, "");   // null: unset
     EXPECT_EQ(list[0].logintime, "");  // not text: unset
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SecurityAnswers, WithoutASignInWithAppleManagerTheSignInFailsAtOnce)
+{
+    AppScene scene;
+    bool succeeded = false;
+    std::optional<int64_t> failed;
+    AccThirdAuthMgr::shared()->signInWithAppleIDSucceed([&](const AccAppleIdCredential&) { succeeded = true; },
+                                                        [&](int64_t code, const std::string&) { failed = code; });
+    scene.drain();
+    EXPECT_FALSE(succeeded);
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(*failed, AccThirdAuthMgr::kUnavailable);
 }
 
 }  // namespace
