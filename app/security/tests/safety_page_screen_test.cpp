@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/security/ruz_entry_list_view_controller.h"
+#include "app/security/security_screens.h"
 #include "app/security/tests/security_screen.h"
+#include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_label.h"
 #include "app/widgets/common_remind_view.h"
@@ -225,6 +227,39 @@ TEST_F(SafetyPageEnglish, ThePageInEnglish)
     services->region = "global";
     p->onConfigurationChanged(RuzConfigurationManager::defaultManager()->model());
     SaveScreen(p->view(), "security_page-global-en");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SafetyPage, TheRegistrationGivesTheWindowThePageItsCallAndTheStatus3Sheet)
+{
+    setData(AliceData());
+    MainScreenRegistry& screens = MainScreenRegistry::shared();
+    screens.clear();
+    RegisterSecurityScreensWithMainWindow();
+    UIViewController* made = screens.makeController("RuzAccountSafetyViewController");
+    ASSERT_TRUE(qobject_cast<RuzAccountSafetyViewController*>(made));
+    (void)made->view();
+    screens.call(made, "bindWechatRequest:force:", Json::Value());  // no code: nothing sent, nothing shown
+    EXPECT_TRUE(qobject_cast<RuzAccountSafetyViewController*>(made)->shownForTesting.empty());
+    delete made;
+    bool completed = false;
+    Json::Value args(Json::objectValue);
+    args["status"] = 3;
+    UIViewController* sheet = screens.present("RuzResetPasswordViewController", root(), args,
+                                              {{"complete", [&completed] { completed = true; }}});
+    auto* s = qobject_cast<RuzResetPasswordViewController*>(sheet);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->status(), 3);
+    EXPECT_EQ(s->orignal_status, 3);
+    s->cancelButtonClick();
+    drain();
+    EXPECT_FALSE(completed);
+    // The bind-mobile card comes from the installed factory.
+    EXPECT_TRUE(RuzAlertCardFactory::current());
+    screens.clear();
 }
 
 }  // namespace
