@@ -43,6 +43,7 @@ void RuzBypassListViewController::setupContent()
 
 void RuzBypassListViewController::setDatasource(const VpnBypassList& routes)
 {
+    if (!contentView()) return;  // its window went without its dismissal
     datasource_ = routes ? *routes : std::vector<VpnBypassRoute>{};
     QStringList rows;
     for (const VpnBypassRoute& r : datasource_) rows << QString::fromStdString(r.target + " " + r.gateway);

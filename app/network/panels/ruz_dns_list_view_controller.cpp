@@ -89,6 +89,7 @@ void RuzDnsListViewController::setupContent()
 
 void RuzDnsListViewController::setDns(const std::optional<RuzDnsModel>& dns)
 {
+    if (!contentView()) return;  // its window went without its dismissal
     dns_ = dns;
     domainArray_ = dns ? TextsOf(dns->domains()) : std::vector<std::string>{};
     dnsArray_ = dns ? TextsOf(dns->dns()) : std::vector<std::string>{};

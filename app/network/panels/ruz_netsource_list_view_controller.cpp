@@ -38,6 +38,7 @@ void RuzNetsourceListViewController::setupContent()
 
 void RuzNetsourceListViewController::setDatasource(const VpnNetsourceList& resources)
 {
+    if (!contentView()) return;  // its window went without its dismissal
     datasource_ = resources ? *resources : std::vector<VpnNetsourceModel>{};
     QStringList names;
     for (const VpnNetsourceModel& r : datasource_) names << QString::fromStdString(r.name);

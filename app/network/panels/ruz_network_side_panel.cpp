@@ -383,6 +383,7 @@ void RuzNetworkSidePanel::observePostLoginData(std::function<void()> onReady)
     QPointer<RuzNetworkSidePanel> self(this);
     postLogin_ = NotificationCenter::Default().AddObserver(
         RuzAccMgrPostLoginDataReadyNotification, nullptr, [self, onReady](const Notification&) {
-            if (self && onReady) onReady();
+            // A panel whose window went without its dismissal has no content to refresh.
+            if (self && self->contentView_ && onReady) onReady();
         });
 }

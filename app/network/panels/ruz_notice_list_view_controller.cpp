@@ -45,6 +45,7 @@ void RuzNoticeListViewController::setupContent()
 
 void RuzNoticeListViewController::setNotice(const std::optional<VnyUserNoticeModel>& notice)
 {
+    if (!contentView()) return;  // its window went without its dismissal
     notice_ = notice;
     if (notice) {
         hideEmptyState();
