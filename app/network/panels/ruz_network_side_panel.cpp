@@ -153,8 +153,9 @@ RuzPanelTableView::RuzPanelTableView(QWidget* parent) : QScrollArea(parent)
     viewport()->setAutoFillBackground(false);
     content_ = new QWidget;
     content_->setObjectName("tableContent");
-    content_->setAutoFillBackground(false);
     setWidget(content_);
+    // setWidget turns the filled background on; the panel's grey shows through.
+    content_->setAutoFillBackground(false);
 }
 
 void RuzPanelTableView::reloadData()

@@ -26,7 +26,6 @@ void RuzNoticeListViewController::setupContent()
     contentScroll_->viewport()->setAutoFillBackground(false);
     auto* holder = new QWidget;
     holder->setObjectName("contentHolder");
-    holder->setAutoFillBackground(false);
     contenTextView_ = new UILabel(holder);
     contenTextView_->setObjectName("contenTextView");
     contenTextView_->setNumberOfLines(0);
@@ -35,6 +34,8 @@ void RuzNoticeListViewController::setupContent()
     contenTextView_->setTextColor(QColor(255, 255, 255, 102));
     contenTextView_->setFont(UIFont::systemFontOfSize(13));
     contentScroll_->setWidget(holder);
+    // setWidget turns the filled background on; the panel's grey shows through.
+    holder->setAutoFillBackground(false);
     setNotice(currentNotice());
     QPointer<RuzNoticeListViewController> self(this);
     observePostLoginData([self] {
