@@ -18,6 +18,7 @@ void RuzBypassListViewController::setupContent()
 {
     titleLabel()->setText(NSLocalizedString("RUZ_STATIC_ROUTER_TITLE"));
     tableview_ = makeTable(contentView()->rect());
+    tableview_->rowNamePrefix = "bypassRow";
     tableview_->numberOfRows = [this] { return int(datasource_.size()) + 1; };
     tableview_->heightForRow = [](int row) { return row == 0 ? kHeaderHeight : kRowHeight; };
     tableview_->cellForRow = [this](RuzPanelCell* cell, int row) {

@@ -61,6 +61,7 @@ void RuzDnsListViewController::setupContent()
         if (self) self->serverButtonClick();
     });
     tableview_ = makeTable(QRect(0, kTabHeight + 4, area.width(), area.height() - kTabHeight - 4));
+    tableview_->rowNamePrefix = "dnsRow";
     tableview_->numberOfRows = [this] {
         return int(dnsDataSourceType_ == 0 ? domainArray_.size() : dnsArray_.size());
     };

@@ -19,6 +19,7 @@ void RuzNetsourceListViewController::setupContent()
 {
     titleLabel()->setText(NSLocalizedString("NETSOURCELIST_TITLE"));
     tableview_ = makeTable(contentView()->rect());
+    tableview_->rowNamePrefix = "netsourceRow";
     tableview_->numberOfRows = [this] { return int(datasource_.size()); };
     tableview_->heightForRow = [](int) { return kRowHeight; };
     tableview_->cellForRow = [this](RuzPanelCell* cell, int row) {

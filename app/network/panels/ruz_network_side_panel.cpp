@@ -171,7 +171,7 @@ void RuzPanelTableView::reloadData()
     for (int i = 0; i < rows; ++i) {
         const int h = heightForRow ? heightForRow(i) : 44;
         auto* cell = new RuzPanelCell(h, content_);
-        cell->setObjectName(QString("row%1").arg(i));
+        cell->setObjectName(rowNamePrefix + QString::number(i));
         cell->setGeometry(0, y, w, h);
         if (cellForRow) cellForRow(cell, i);
         cell->layoutCell();

@@ -68,6 +68,8 @@ public:
     std::function<int(int row)> heightForRow;
     std::function<void(RuzPanelCell* cell, int row)> cellForRow;
     std::function<void(int row)> didSelectRow;
+    // Rows are named <prefix><row> ("netsourceRow0"), for the inspector.
+    QString rowNamePrefix = "row";
 
     void reloadData();
     int rowCount() const { return int(cells_.size()); }
