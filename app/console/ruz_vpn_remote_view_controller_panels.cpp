@@ -134,6 +134,7 @@ void RuzVpnRemoteViewController::setupSubviews()
         auto* type = new UIImageView(slot);
         type->setGeometry(12, 13, 28, 28);
         auto* name = PanelLabel(slot, {50, 0, 220, 54}, 13);
+        name->setObjectName(QString("netsourceNameLabel%1").arg(i));
         contentLabelArr_.push_back(name);
         auto* ope = new UIImageView(slot);
         ope->setGeometry(284, 19, 16, 16);

@@ -166,7 +166,7 @@ void RuzPanelTableView::reloadData()
         if (c) c->hide();
     cells_.clear();
     const int rows = numberOfRows ? std::max(0, numberOfRows()) : 0;
-    const int w = viewport()->width() > 0 ? viewport()->width() : width();
+    const int w = rowWidth();
     int y = 0;
     for (int i = 0; i < rows; ++i) {
         const int h = heightForRow ? heightForRow(i) : 44;
@@ -184,6 +184,36 @@ void RuzPanelTableView::reloadData()
         y += h;
     }
     content_->resize(w, y);
+}
+
+int RuzPanelTableView::rowWidth() const
+{
+    // A table not shown yet has a viewport of Qt's default size.
+    return isVisible() && viewport()->width() > 0 ? viewport()->width() : width();
+}
+
+void RuzPanelTableView::fitRows()
+{
+    const int w = rowWidth();
+    int y = 0;
+    for (auto& c : cells_) {
+        if (!c) continue;
+        c->setGeometry(0, y, w, c->height());
+        y += c->height();
+    }
+    content_->resize(w, y);
+}
+
+void RuzPanelTableView::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    fitRows();
+}
+
+void RuzPanelTableView::showEvent(QShowEvent* event)
+{
+    QScrollArea::showEvent(event);
+    fitRows();
 }
 
 RuzPanelCell* RuzPanelTableView::cellAt(int row) const

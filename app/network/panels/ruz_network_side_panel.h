@@ -75,7 +75,14 @@ public:
     int rowCount() const { return int(cells_.size()); }
     RuzPanelCell* cellAt(int row) const;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The rows' width: the viewport's once laid out, the table's before.
+    int rowWidth() const;
+    void fitRows();
     std::vector<QPointer<RuzPanelCell>> cells_;
     QPointer<QWidget> content_;
 };

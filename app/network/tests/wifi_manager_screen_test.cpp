@@ -4,6 +4,7 @@
 // the desktop bridge module on zv_fake_networkmanager on a private bus,
 // joins by name and the Wi-Fi panel on the real manager (a PNG). The
 // password never reaches a log line.
+#include <QDBusConnection>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -171,6 +172,9 @@ protected:
     static void SetUpTestSuite()
     {
         WifiAccount::SetUpTestSuite();
+        // Qt makes a process's system-bus connection once: one made by an
+        // earlier suite of this run does not reach the private bus.
+        earlyBus_ = QDBusConnection(QStringLiteral("qt_default_system_bus")).isConnected();
         dir_ = new QTemporaryDir;
         bus_ = new QProcess;
         bus_->start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
@@ -191,6 +195,7 @@ protected:
     {
         WifiAccount::SetUp();
         if (HasFatalFailure()) return;
+        if (earlyBus_) GTEST_SKIP() << "this process reached the system bus before the suite: run the suite alone (ctest does)";
         ASSERT_FALSE(address_.isEmpty()) << "no private dbus-daemon";
         std::string why;
         DeskBridgeFactory* module = DeskBridgeLoader::loadModule(ZV_DESKBRIDGE_MODULE, false, &why);
@@ -224,6 +229,7 @@ protected:
     static inline QTemporaryDir* dir_ = nullptr;
     static inline QProcess* bus_ = nullptr;
     static inline QString address_;
+    static inline bool earlyBus_ = false;
     std::unique_ptr<QProcess> nm_;
 };
 
