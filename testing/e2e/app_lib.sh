@@ -213,3 +213,16 @@ app_scene_up()
     app_wait_log "\[RuzOcRpcAcceptor\] RPC 初始化完成，状态: Ready" 30 ||
         app_fail "the program's link to the daemon never became ready"
 }
+
+# Alice signs in through the login form, as a user does, and her daemon
+# ("svc") joins her network.
+app_sign_in_alice()
+{
+    netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
+    app_click pricyButton || app_fail "no privacy check box"
+    app_type accountTextField alice || app_fail "cannot type the account"
+    app_type_file passWordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
+    app_click logonActionView || app_fail "cannot press sign in"
+    netlab_wait 60 netlab_has_line "$(e2e_log svc)" "\[VpnNetworkBase\] joined group OK" ||
+        app_fail "the daemon did not join alice's network"
+}

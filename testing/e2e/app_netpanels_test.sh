@@ -41,13 +41,7 @@ chown -R "$APP_UID:$APP_GID" "$APP_HOME/bin" "$APP_HOME/data" "$APP_HOME/config/
 APP_PATH_PREFIX=$APP_HOME/bin
 
 app_scene_up
-DLOG=$(e2e_log svc)
-netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
-app_click pricyButton || app_fail "no privacy check box"
-app_type accountTextField alice || app_fail "cannot type the account"
-app_type_file passWordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
-app_click logonActionView || app_fail "cannot press sign in"
-netlab_wait 60 netlab_has_line "$DLOG" "\[VpnNetworkBase\] joined group OK" || app_fail "the daemon did not join alice's network"
+app_sign_in_alice
 netlab_wait 30 netlab_has_line "$(e2e_log bob)" "\[VpnNetworkBase\] joined group OK" || app_fail "bob did not join"
 e2e_ok "alice signed in; both daemons joined through the relay"
 

@@ -10,7 +10,6 @@
 #include "app/api/ruz_acc_mgr.h"
 #include "app/foundation/logger/ruz_log_manager.h"
 #include "app/foundation/runtime/dispatch.h"
-#include "app/foundation/runtime/runtime.h"
 #include "app/network/network_screen_services.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
@@ -292,36 +291,12 @@ void RuzNetworkSidePanel::setSideBackgrounRightPadding(qreal padding)
 
 qreal RuzNetworkSidePanel::viewOpacity() const { return fade_ ? fade_->opacity() : 1; }
 
-void RuzNetworkSidePanel::animate(qreal from, qreal to, std::function<void(qreal)> step, std::function<void()> done)
-{
-    // Frames on the runtime's clock: the same steps in the program and
-    // under a virtual clock.
-    const uint64_t generation = ++animationGeneration_;
-    const int64_t start = Runtime::Current()->NowMs();
-    QPointer<RuzNetworkSidePanel> self(this);
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [self, generation, start, from, to, step, done, weak = std::weak_ptr<std::function<void()>>(tick)] {
-        if (!self || self->animationGeneration_ != generation) return;
-        const int64_t elapsed = Runtime::Current()->NowMs() - start;
-        const qreal t = std::clamp(qreal(elapsed) / kAnimationMs, qreal(0), qreal(1));
-        const qreal eased = t * t * (3 - 2 * t);
-        step(from + (to - from) * eased);
-        if (t >= 1) {
-            if (done) done();
-            return;
-        }
-        if (auto next = weak.lock()) MainQueue::Get().After(kFrameMs, [next] { (*next)(); });
-    };
-    ticks_ = tick;
-    (*tick)();
-}
-
 void RuzNetworkSidePanel::viewDidAppear(bool animated)
 {
     RuzBaseViewController::viewDidAppear(animated);
     if (closing_) return;
     QPointer<RuzNetworkSidePanel> self(this);
-    animate(rightPadding_, 0, [self](qreal v) {
+    animation_.start(rightPadding_, 0, kAnimationMs, [self](double v) {
         if (self) self->setSideBackgrounRightPadding(v);
     });
 }
@@ -332,9 +307,9 @@ void RuzNetworkSidePanel::dismiss()
     closing_ = true;
     QPointer<RuzNetworkSidePanel> self(this);
     const qreal startPadding = rightPadding_;
-    animate(
-        0, 1,
-        [self, startPadding](qreal t) {
+    animation_.start(
+        0, 1, kAnimationMs,
+        [self, startPadding](double t) {
             if (!self) return;
             if (self->fade_) self->fade_->setOpacity(1 - t);
             self->setSideBackgrounRightPadding(startPadding + (kClosingPadding - startPadding) * t);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/foundation/runtime/clock_animation.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/shell/base_view_controller.h"
 #include "app/uikit/ui_image_view.h"
@@ -94,7 +95,7 @@ public:
     static constexpr int kHiddenPadding = -300;
     static constexpr int kClosingPadding = -200;
     static constexpr int kAnimationMs = 200;
-    static constexpr int kFrameMs = 16;
+    static constexpr int kFrameMs = ClockAnimation::kFrameMs;
     static constexpr int kTitleHeight = 56;
     // Element texts, keys and the short-link type of a panel's empty state.
     struct EmptyState {
@@ -143,7 +144,6 @@ protected:
 
 private:
     void layoutSide();
-    void animate(qreal from, qreal to, std::function<void(qreal)> step, std::function<void()> done = {});
 
     QPointer<UIView> contentBackground_, sideContentBackground_, contentView_;
     QPointer<UILabel> titleLabel_;
@@ -151,7 +151,6 @@ private:
     qreal rightPadding_ = kHiddenPadding;
     bool closing_ = false;
     std::optional<EmptyState> empty_;
-    uint64_t animationGeneration_ = 0;
-    std::shared_ptr<std::function<void()>> ticks_;
+    ClockAnimation animation_;
     NotificationToken postLogin_;
 };
