@@ -49,12 +49,6 @@ void RuzBypassListViewController::setDatasource(const VpnBypassList& routes)
     QStringList rows;
     for (const VpnBypassRoute& r : datasource_) rows << QString::fromStdString(r.target + " " + r.gateway);
     tableview_->setProperty("rowRoutes", rows.join('\n'));
-    if (datasource_.empty()) {
-        tableview_->hide();
-        showEmptyState(kEmpty);
-    } else {
-        hideEmptyState();
-        tableview_->show();
-    }
+    showContentOrEmpty(!datasource_.empty(), {tableview_}, kEmpty);
     tableview_->reloadData();
 }

@@ -94,15 +94,7 @@ void RuzDnsListViewController::setDns(const std::optional<RuzDnsModel>& dns)
     dns_ = dns;
     domainArray_ = dns ? TextsOf(dns->domains()) : std::vector<std::string>{};
     dnsArray_ = dns ? TextsOf(dns->dns()) : std::vector<std::string>{};
-    if (!domainArray_.empty() && !dnsArray_.empty()) {
-        tableview_->show();
-        selectBackground_->show();
-        hideEmptyState();
-    } else {
-        tableview_->hide();
-        selectBackground_->hide();
-        showEmptyState(kEmpty);
-    }
+    showContentOrEmpty(!domainArray_.empty() && !dnsArray_.empty(), {tableview_, selectBackground_}, kEmpty);
     tableview_->reloadData();
 }
 

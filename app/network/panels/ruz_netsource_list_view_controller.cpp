@@ -45,13 +45,7 @@ void RuzNetsourceListViewController::setDatasource(const VpnNetsourceList& resou
     for (const VpnNetsourceModel& r : datasource_) names << QString::fromStdString(r.name);
     // The rows' names, for tools that read widgets by property (the test inspector).
     tableview_->setProperty("rowNames", names.join('\n'));
-    if (datasource_.empty()) {
-        tableview_->hide();
-        showEmptyState(kEmpty);
-    } else {
-        hideEmptyState();
-        tableview_->show();
-    }
+    showContentOrEmpty(!datasource_.empty(), {tableview_}, kEmpty);
     tableview_->reloadData();
 }
 

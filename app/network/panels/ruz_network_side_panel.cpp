@@ -365,6 +365,16 @@ void RuzNetworkSidePanel::hideEmptyState()
     if (empty_) emptyView()->hide();
 }
 
+void RuzNetworkSidePanel::showContentOrEmpty(bool any, std::initializer_list<QWidget*> content,
+                                             const EmptyState& state)
+{
+    for (QWidget* w : content) w->setHidden(!any);
+    if (any)
+        hideEmptyState();
+    else
+        showEmptyState(state);
+}
+
 void RuzNetworkSidePanel::confirmButtonCick(EmptyView*)
 {
     if (!empty_) return;

@@ -137,6 +137,9 @@ protected:
     // The empty state of step 2 over the content view; hides it with false.
     void showEmptyState(const EmptyState& state);
     void hideEmptyState();
+    // With something to show, `content` is shown and the empty state hidden;
+    // else the empty state of `state` replaces `content`.
+    void showContentOrEmpty(bool any, std::initializer_list<QWidget*> content, const EmptyState& state);
     // A table of the frame's look in contentView, named "tableview".
     RuzPanelTableView* makeTable(QRect frame);
     // Observes the account manager's post-login data from now until freed.
