@@ -20,6 +20,7 @@
 #include "app/testkit/screen.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ns_localized.h"
+#include "testing/fake_nm/private_system_bus.h"
 
 namespace {
 
@@ -175,20 +176,13 @@ protected:
         // Qt makes a process's system-bus connection once: one made by an
         // earlier suite of this run does not reach the private bus.
         earlyBus_ = QDBusConnection(QStringLiteral("qt_default_system_bus")).isConnected();
-        dir_ = new QTemporaryDir;
-        bus_ = new QProcess;
-        bus_->start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
-                                    "--address=unix:path=" + dir_->path() + "/system_bus_socket"});
-        if (bus_->waitForStarted(5000) && bus_->waitForReadyRead(5000))
-            address_ = QString::fromUtf8(bus_->readLine()).trimmed();
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+        bus_ = new PrivateSystemBus;
+        address_ = bus_->address();
     }
     static void TearDownTestSuite()
     {
-        bus_->kill();
-        bus_->waitForFinished(5000);
         delete bus_;
-        delete dir_;
+        bus_ = nullptr;
         WifiAccount::TearDownTestSuite();
     }
     void SetUp() override
@@ -202,7 +196,7 @@ protected:
         ASSERT_NE(module, nullptr) << why;
         module->setHost(DeskBridgeLoader::host());
         DeskBridgeLoader::setFactoryForTesting(module);
-        const QString scene = dir_->path() + "/scene.json";
+        const QString scene = bus_->path() + "/scene.json";
         QFile f(scene);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(R"({"wireless_enabled": true,
@@ -212,7 +206,7 @@ protected:
         f.close();
         nm_ = std::make_unique<QProcess>();
         nm_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        nm_->start(ZV_FAKE_NM, {"--bus", address_, "--scene", scene, "--record", dir_->path() + "/record.json"});
+        nm_->start(ZV_FAKE_NM, {"--bus", address_, "--scene", scene, "--record", bus_->path() + "/record.json"});
         ASSERT_TRUE(nm_->waitForStarted(5000));
         ASSERT_TRUE(nm_->waitForReadyRead(10000)) << "the fake NetworkManager did not come up";
     }
@@ -226,8 +220,7 @@ protected:
         DeskBridgeLoader::setFactoryForTesting(nullptr);
         WifiAccount::TearDown();
     }
-    static inline QTemporaryDir* dir_ = nullptr;
-    static inline QProcess* bus_ = nullptr;
+    static inline PrivateSystemBus* bus_ = nullptr;
     static inline QString address_;
     static inline bool earlyBus_ = false;
     std::unique_ptr<QProcess> nm_;
@@ -245,7 +238,7 @@ TEST_F(WifiJoin, JoinsByNameWithTheAccountAndAnUnknownNameLeavesTheNetwork)
     const std::string joined = m->curWifiName();
     EXPECT_EQ(m->connectWifi("nowhere"), RuzWifiManager::kNotFound);
     EXPECT_EQ(m->curWifiName(), joined) << "the machine stays on its network";
-    QFile record(dir_->path() + "/record.json");
+    QFile record(bus_->path() + "/record.json");
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     const QByteArray calls = record.readAll();
     EXPECT_TRUE(calls.contains("alice-wifi")) << "the join carries the account";
