@@ -159,10 +159,14 @@ RuzPanelTableView::RuzPanelTableView(QWidget* parent) : QScrollArea(parent)
 
 void RuzPanelTableView::reloadData()
 {
-    for (auto& c : cells_)
-        if (c) c->deleteLater();
-    for (auto& c : cells_)
-        if (c) c->hide();
+    // The old rows go at the next turn of the loop (one of them may be the
+    // row whose click rebuilt the list); meanwhile no name finds them.
+    for (auto& c : cells_) {
+        if (!c) continue;
+        c->hide();
+        c->setObjectName({});
+        c->deleteLater();
+    }
     cells_.clear();
     const int rows = numberOfRows ? std::max(0, numberOfRows()) : 0;
     const int w = rowWidth();
