@@ -1,4 +1,4 @@
-// links: app_api
+// links: app_api app_network
 // Any JSON document into every web-API result model and each of its derived
 // getters: a value of any type under any key gives the model's defaults or
 // its own reading, never a crash or an exception.
@@ -15,6 +15,7 @@
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/platform/seam.h"
+#include "app/network/wifi/ruz_wifi_manager_linux.h"
 #include "base/json_util.h"
 
 namespace {
@@ -83,5 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Models(v);
     if (v.isArray())
         for (const auto& e : v) Models(e);
+    // The enterprise Wi-Fi answer and a failure's body: names are never empty,
+    // a key is one of the two or none.
+    const RuzWifiModel wifi = RuzWifiManagerLinux::ModelFromAnswer(v);
+    for (const std::string& ssid : wifi.ssids)
+        if (ssid.empty()) __builtin_trap();
+    const std::string key = RuzWifiManagerLinux::ErrorKeyOf(v);
+    if (!key.empty() && key != "WIFI_ERROR_DISABLED" && key != "WIFI_ERROR_UNCONFIG") __builtin_trap();
     return 0;
 }

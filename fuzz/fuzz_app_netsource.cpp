@@ -2,7 +2,8 @@
 // Any bytes as the service's resource update (then as its "resource" text)
 // and as a bypass-route list, through the VPN facade on the manual runtime:
 // every operation on a list built from the input, visibility recomputed and
-// posted; nothing may crash and hidden routes never show.
+// posted, and each element as a resource record with its address; nothing
+// may crash and hidden routes never show.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     Json::Value routes;
     if (ZvParseJson(text, routes)) f.ruzRpc_vpnBypassSourceUpdate(routes);
+    // The records themselves: every element built, its address always begins
+    // with its scheme (or "http" without one).
+    if (routes.isArray() || routes.isObject())
+        for (const Json::Value& e : routes) {
+            const VpnNetsourceModel r = VpnNetsourceModel::initWithDictionary(e);
+            const std::string url = r.url();
+            if (url.rfind((r.scheme.empty() ? std::string("http") : r.scheme) + "://", 0) != 0) __builtin_trap();
+            (void)VpnBypassRoute::initWithDictionary(e);
+        }
     world->runtime->RunUntilIdle();
     // Start each input from an empty list.
     f.ruzRpc_vpnNetSourceUpdate(std::string(R"({"oper":0,"resource":[]})"));

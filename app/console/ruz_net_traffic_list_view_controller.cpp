@@ -223,37 +223,11 @@ void RuzNetTrafficListViewController::setSideBackgrounWidth(qreal width)
     layoutSide();
 }
 
-void RuzNetTrafficListViewController::animate(qreal from, qreal to, std::function<void(qreal)> step,
-                                              std::function<void()> done)
-{
-    // Frames on the runtime's clock (not Qt's animation timer, which mixes
-    // in wall time): the same steps in the program and under a virtual clock.
-    const uint64_t generation = ++animationGeneration_;
-    const int64_t start = Runtime::Current()->NowMs();
-    QPointer<RuzNetTrafficListViewController> self(this);
-    auto tick = std::make_shared<std::function<void()>>();
-    *tick = [self, generation, start, from, to, step, done, weak = std::weak_ptr<std::function<void()>>(tick)] {
-        if (!self || self->animationGeneration_ != generation) return;
-        const int64_t elapsed = Runtime::Current()->NowMs() - start;
-        const qreal t = std::clamp(qreal(elapsed) / kAnimationMs, qreal(0), qreal(1));
-        // Ease in and out, as the platform's default curve.
-        const qreal eased = t * t * (3 - 2 * t);
-        step(from + (to - from) * eased);
-        if (t >= 1) {
-            if (done) done();
-            return;
-        }
-        if (auto next = weak.lock()) MainQueue::Get().After(kFrameMs, [next] { (*next)(); });
-    };
-    ticks_ = tick;
-    (*tick)();
-}
-
 void RuzNetTrafficListViewController::viewDidAppear(bool animated)
 {
     RuzBaseViewController::viewDidAppear(animated);
     QPointer<RuzNetTrafficListViewController> self(this);
-    animate(rightPadding_, 0, [self](qreal v) {
+    animation_.start(rightPadding_, 0, kAnimationMs, [self](double v) {
         if (self) self->setSideBackgrounRightPadding(v);
     });
 }
@@ -264,9 +238,9 @@ void RuzNetTrafficListViewController::closeButtonClick()
     closing_ = true;
     QPointer<RuzNetTrafficListViewController> self(this);
     const qreal startWidth = width_;
-    animate(
-        0, 1,
-        [self, startWidth](qreal t) {
+    animation_.start(
+        0, 1, kAnimationMs,
+        [self, startWidth](double t) {
             if (!self) return;
             if (self->fade_) self->fade_->setOpacity(1 - t);
             self->setSideBackgrounWidth(startWidth + (kClosingWidth - startWidth) * t);

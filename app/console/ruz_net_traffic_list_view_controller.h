@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/api/vpn_member.h"
+#include "app/foundation/runtime/clock_animation.h"
 #include "app/console/ruz_netraffic_cell.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/shell/base_view_controller.h"
@@ -30,7 +31,7 @@ public:
     static constexpr int kHiddenPadding = -400;
     static constexpr int kClosingWidth = 100;
     static constexpr int kAnimationMs = 200;
-    static constexpr int kFrameMs = 16;
+    static constexpr int kFrameMs = ClockAnimation::kFrameMs;
 
     explicit RuzNetTrafficListViewController(std::map<std::string, Rpc_speed> speedDict, QObject* parent = nullptr);
     ~RuzNetTrafficListViewController() override;
@@ -71,7 +72,6 @@ private:
     void layoutSide();
     void reloadData();
     void rebuildRows();
-    void animate(qreal from, qreal to, std::function<void(qreal)> step, std::function<void()> done = {});
 
     std::map<std::string, Rpc_speed> speedDict_;
     std::vector<VpnMemberRef> dataSouce_;
@@ -86,8 +86,7 @@ private:
     QPointer<UILabel> titleLabel_, emptyLabel_;
     QPointer<UIView> sideContentBackground_;
     QPointer<QGraphicsOpacityEffect> fade_;
-    // The running animation's frames (a new one replaces them).
-    uint64_t animationGeneration_ = 0;
-    std::shared_ptr<std::function<void()>> ticks_;
+    // The running animation (a new one replaces it).
+    ClockAnimation animation_;
     std::shared_ptr<Observer> observer_;
 };

@@ -30,9 +30,6 @@
 
 #include "app/widgets/attributed_tap_label.h"
 
-// The two readers of a resource's fields that its record does not name yet.
-std::string VpnNetsourceName(const VpnNetsourceModel& resource);
-std::string VpnNetsourceUrl(const VpnNetsourceModel& resource);
 
 class RuzVpnRemoteViewController : public RuzBaseViewController {
     Q_OBJECT

@@ -2,7 +2,6 @@
 // encryption type, the resource slots, the notice, the recent login, the
 // speed and traffic panel.
 #include <QDateTime>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -11,14 +10,12 @@
 #include "app/console/ruz_net_traffic_list_view_controller.h"
 #include "app/console/ruz_vpn_remote_view_controller.h"
 #include "app/foundation/logger/ruz_log_manager.h"
-#include "app/foundation/platform/workspace.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/foundation/utils/ruz_verify.h"
-#include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
+#include "app/shell/neighbours/network_panel_neighbours.h"
 #include "app/uikit/ns_localized.h"
-#include "app/uikit/pasteboard.h"
 #include "app/uikit/ui_font.h"
 #include "app/uikit/ui_gesture_recognizer.h"
 #include "app/widgets/attributed_tap_label.h"
@@ -67,25 +64,7 @@ UIView* PanelBox(QWidget* parent, QRect frame, const char* name)
     return v;
 }
 
-// The schemes a resource may be opened with, each only as its own scheme.
-bool OpensInTheSystem(const std::string& scheme)
-{
-    return scheme == "smb" || scheme == "https" || scheme == "http" || scheme == "ftp";
-}
-
 }  // namespace
-
-std::string VpnNetsourceName(const VpnNetsourceModel& resource)
-{
-    const Json::Value& v = resource.raw.isObject() ? resource.raw["name"] : Json::Value();
-    return v.isString() ? v.asString() : std::string();
-}
-
-std::string VpnNetsourceUrl(const VpnNetsourceModel& resource)
-{
-    const Json::Value& v = resource.raw.isObject() ? resource.raw["url"] : Json::Value();
-    return v.isString() ? v.asString() : std::string();
-}
 
 void RuzVpnRemoteViewController::setupSubviews()
 {
@@ -155,6 +134,7 @@ void RuzVpnRemoteViewController::setupSubviews()
         auto* type = new UIImageView(slot);
         type->setGeometry(12, 13, 28, 28);
         auto* name = PanelLabel(slot, {50, 0, 220, 54}, 13);
+        name->setObjectName(QString("netsourceNameLabel%1").arg(i));
         contentLabelArr_.push_back(name);
         auto* ope = new UIImageView(slot);
         ope->setGeometry(284, 19, 16, 16);
@@ -236,7 +216,7 @@ void RuzVpnRemoteViewController::setSourceData(const VpnNetsourceList& resources
         }
         const VpnNetsourceModel& r = (*resources)[i];
         slot->setHidden(false);
-        netsourceNameLabelArr_[i]->setText(QString::fromStdString(VpnNetsourceName(r)));
+        netsourceNameLabelArr_[i]->setText(QString::fromStdString(r.name));
         setImage(netsourceTypeImgArr_[i], QString::fromStdString("net_" + r.scheme), QSizeF(28, 28));
         const bool copies = r.scheme == "tcp" || r.scheme == "udp";
         setImage(netsourceOpeImgArr_[i], copies ? "net_copy" : "net_more", QSizeF(16, 16));
@@ -247,30 +227,16 @@ void RuzVpnRemoteViewController::sourceDataClick(int tag)
 {
     PanelClick("网络资源");
     if (!sourceData_ || tag < 0 || size_t(tag) >= sourceData_->size()) return;
-    const VpnNetsourceModel& r = (*sourceData_)[size_t(tag)];
-    const std::string url = VpnNetsourceUrl(r);
-    if (OpensInTheSystem(r.scheme)) {
-        // Only a well-formed address whose own scheme is the declared one
-        // goes to the system's opener: a resource record never picks the
-        // program that runs.
-        const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-        if (!parsed.isValid() || parsed.scheme().toStdString() != r.scheme || parsed.host().isEmpty()) {
-            RuzLogManager::Info("[Console] resource not opened: its address is not a " + r.scheme + " address");
-            return;
-        }
-        if (auto ws = Workspace::Current()) ws->Open(parsed.toString(QUrl::FullyEncoded).toStdString());
-        return;
-    }
-    if (r.scheme == "tcp" || r.scheme == "udp") {
-        Pasteboard::generalPasteboard()->setString(url);
-        showMessage(NSLocalizedString("COPY_SUCCESS"));
-    }
+    // A copy: the list may change while the action runs. Opening or copying
+    // is the network layer's, by the same rule as its resource panel.
+    const VpnNetsourceModel r = (*sourceData_)[size_t(tag)];
+    RuzNetworkPanelFactory::shared()->netsourceClick(this, r);
 }
 
 void RuzVpnRemoteViewController::netSourceMoreButtonClickAction()
 {
     PanelClick("网络资源_更多");
-    presentViewController(MainScreenRegistry::shared().makeController("RuzNetsourceListViewController"), false);
+    RuzNetworkPanelFactory::shared()->presentNetsourceList(this);
 }
 
 void RuzVpnRemoteViewController::setNotice(const std::optional<VnyUserNoticeModel>& notice)
@@ -292,7 +258,7 @@ void RuzVpnRemoteViewController::noticeButtonClickAction()
     PanelClick("控制台公告");
     if (notice_) notice_->setIsread(true);
     noticeView_->setHidden(true);
-    presentViewController(MainScreenRegistry::shared().makeController("RuzNoticeListViewController"), false);
+    RuzNetworkPanelFactory::shared()->presentNoticeList(this);
 }
 
 QString RuzVpnRemoteViewController::recentLoginDate(const std::string& lastlogintime)

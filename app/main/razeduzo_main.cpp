@@ -200,7 +200,8 @@ int main(int argc, char** argv)
         // Every window's root controller comes from this one list; screens
         // not built yet stand in as placeholders.
         RegisterUpgradeWindow();
-        // The self-diagnosis window and the member screens' connectivity cards.
+        // The self-diagnosis and DNS guide windows, the member screens'
+        // connectivity cards and network panels, the Wi-Fi account manager.
         RegisterNetworkScreens();
         RootControllerRegistry::shared().addPlaceholders();
         // The alert host's upgrade cards are the shell's.

@@ -75,3 +75,20 @@ std::vector<VpnMemberRef> RuzNetworkScreenServices::originalMembers()
     VpnMemberList list = RuzVpnManager::defaultManager()->originalMembers();
     return list ? *list : std::vector<VpnMemberRef>{};
 }
+
+VpnNetsourceList RuzNetworkScreenServices::resource()
+{
+    VpnNetsourceList list = RuzVpnManager::defaultManager()->resource();
+    return list ? list : std::make_shared<const std::vector<VpnNetsourceModel>>();
+}
+
+VpnBypassList RuzNetworkScreenServices::bypass_routes()
+{
+    VpnBypassList list = RuzVpnManager::defaultManager()->bypass_routes();
+    return list ? list : std::make_shared<const std::vector<VpnBypassRoute>>();
+}
+
+void RuzNetworkScreenServices::addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>& observer)
+{
+    RuzVpnManager::addWeakObserver(observer);
+}

@@ -1,7 +1,7 @@
 // What the network screens ask of the layers below: short links and the
 // region, the private-server setting, provider settings, and the VPN
-// facade's diagnosis action and member lists. The base class answers from
-// the live services; tests install a scripted one.
+// facade's diagnosis action, member lists, resources and bypass routes. The
+// base class answers from the live services; tests install a scripted one.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/api/vpn_member.h"
+#include "app/service/vpn/ruz_vpn_manager.h"
 
 class RuzNetworkScreenServices {
 public:
@@ -33,4 +34,9 @@ public:
     // This device's member, none without the service's member list.
     virtual VpnMemberRef currVpn();
     virtual std::vector<VpnMemberRef> originalMembers();
+    // The facade's visible resources and bypass routes (empty lists before
+    // any), and its observers (held weakly; called on the main queue).
+    virtual VpnNetsourceList resource();
+    virtual VpnBypassList bypass_routes();
+    virtual void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>& observer);
 };

@@ -1,8 +1,15 @@
 #include "app/network/network_screens.h"
 
+#include "app/network/dnsguide/ruz_macatalyst_dns_controller.h"
 #include "app/network/dump/ruz_dump_view_controller.h"
 #include "app/network/icmp/ruz_icmp_test_choose_view_controller.h"
 #include "app/network/icmp/ruz_icmp_test_view_controller.h"
+#include "app/network/panels/ruz_bypass_list_view_controller.h"
+#include "app/network/panels/ruz_dns_list_view_controller.h"
+#include "app/network/panels/ruz_netsource_action.h"
+#include "app/network/panels/ruz_netsource_list_view_controller.h"
+#include "app/network/panels/ruz_notice_list_view_controller.h"
+#include "app/network/wifi/ruz_wifi_manager_linux.h"
 #include "app/shell/root_controller_registry.h"
 
 namespace {
@@ -57,10 +64,41 @@ UIViewController* RuzNetworkIcmpCardFactory::presentIcmpTestChooser(UIViewContro
     return Present(presenter, chooser);
 }
 
+UIViewController* RuzNetworkPanels::presentNetsourceList(UIViewController* presenter)
+{
+    return presenter ? Present(presenter, new RuzNetsourceListViewController(presenter)) : nullptr;
+}
+
+UIViewController* RuzNetworkPanels::presentBypassList(UIViewController* presenter)
+{
+    return presenter ? Present(presenter, new RuzBypassListViewController(presenter)) : nullptr;
+}
+
+UIViewController* RuzNetworkPanels::presentNoticeList(UIViewController* presenter)
+{
+    return presenter ? Present(presenter, new RuzNoticeListViewController(presenter)) : nullptr;
+}
+
+UIViewController* RuzNetworkPanels::presentDnsList(UIViewController* presenter)
+{
+    return presenter ? Present(presenter, new RuzDnsListViewController(presenter)) : nullptr;
+}
+
+void RuzNetworkPanels::netsourceClick(UIViewController* presenter, const VpnNetsourceModel& resource)
+{
+    RuzNetsourceAction::perform(presenter, resource);
+}
+
 void RegisterNetworkScreens()
 {
     RootControllerRegistry::shared().add(RuzDumpViewController::kIdentifier, [](const Json::Value& userInfo) {
         return new RuzDumpViewController(userInfo);
     });
+    // Over the placeholder of the window list.
+    RootControllerRegistry::shared().add(RuzMacatalystDNSController::kIdentifier, [](const Json::Value& userInfo) {
+        return new RuzMacatalystDNSController(userInfo);
+    });
     RuzIcmpCardFactory::Install(std::make_shared<RuzNetworkIcmpCardFactory>());
+    RuzNetworkPanelFactory::Install(std::make_shared<RuzNetworkPanels>());
+    RuzWifiManager::InstallMaker([] { return RuzWifiManagerLinux::makeWithDeskBridge(); });
 }

@@ -21,8 +21,8 @@ void RuzSelectionButton::setSelected(bool selected)
 void RuzSelectionButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    // Title colours: normal white 0.4, selected accent, pressed the hover accent.
-    QColor text = isDown() ? QColor(64, 128, 255) : isChecked() ? QColor(55, 115, 245) : QColor(255, 255, 255, 102);
+    // Title colours: normal white 0.4, selected accent, pressed the hover accent (unless set).
+    QColor text = isDown() ? highlightedTitleColor : isChecked() ? selectedTitleColor : normalTitleColor;
     p.setPen(text);
     p.setFont(font());
     p.drawText(rect().adjusted(0, 0, 0, -2), Qt::AlignCenter, this->text());

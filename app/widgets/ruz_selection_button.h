@@ -15,6 +15,10 @@ public:
 
     QColor selectedLineColor{55, 115, 245};
     QColor defaultLineColor{255, 255, 255, 102};
+    // The title's colours: normal, selected and pressed.
+    QColor normalTitleColor{255, 255, 255, 102};
+    QColor selectedTitleColor{55, 115, 245};
+    QColor highlightedTitleColor{64, 128, 255};
 
     void setSelected(bool selected);
     bool isSelected() const { return isChecked(); }

@@ -130,7 +130,8 @@ app_wait_log() { netlab_wait "$2" app_log_has "$1"; }
 # machine's owner installed would be. DISPLAY and XAUTHORITY pass when set.
 app_start()
 {
-    local env=(PATH=/usr/local/bin:/usr/bin:/bin HOME="$APP_HOME" USER="$APP_USER" LOGNAME="$APP_USER"
+    # APP_PATH_PREFIX: folders a scene puts before the system's (its recording programs).
+    local env=(PATH=${APP_PATH_PREFIX:+$APP_PATH_PREFIX:}/usr/local/bin:/usr/bin:/bin HOME="$APP_HOME" USER="$APP_USER" LOGNAME="$APP_USER"
         LANG=C.UTF-8 XDG_CONFIG_HOME="$APP_HOME/config" XDG_STATE_HOME="$APP_HOME/state"
         XDG_CACHE_HOME="$APP_HOME/cache" XDG_DATA_HOME="$APP_HOME/data" XDG_RUNTIME_DIR="$APP_HOME/run"
         QT_QPA_PLATFORM="$APP_QPA" RUZ_TEST_INSPECTOR="$APP_HOME/inspector" SSL_CERT_FILE="$APP_CA"
@@ -227,4 +228,13 @@ app_sign_in()
     [ "${3:-}" = nojoin ] && return 0
     netlab_wait 60 eval '[ "$(netlab_count_lines "'"$dlog"'" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined"' ]' ||
         app_fail "the daemon did not join $account's network"
+}
+
+# Alice signs in through the login form, as a user does (the privacy box
+# ticked first), and her daemon ("svc") joins her network.
+app_sign_in_alice()
+{
+    netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
+    app_click pricyButton || app_fail "no privacy check box"
+    app_sign_in alice "$(e2e_log svc)"
 }

@@ -935,6 +935,11 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         if (isread != "0" && isread != "1") return Bad("isread required");
         return answer("");
     }
+    if (p == "/v1/radius/wifi-info" && bearer && (*bearer)["wifi_error"].isObject()) {
+        // An account whose enterprise Wi-Fi is refused: the RADIUS service's answer as it sends it.
+        const Json::Value& refused = (*bearer)["wifi_error"];
+        return Reply(refused.get("status", 403).asInt(), refused["body"]);
+    }
     if (StartsWith(p, "/downloads/")) {
         WebReply file{200, "application/octet-stream", "installer bytes of " + LastSegment(p), {}, {}};
         return file;

@@ -92,47 +92,33 @@ TEST_F(ConsolePanels, ConnectedWithSpeedsAndResources)
     run();
     png("connected");
 
-    // Opening, copying, refusing.
+    // Each click goes to the network layer's action on that resource.
     click(c->netsourceView(0));
-    EXPECT_EQ(workspace_->Opened(), std::vector<std::string>{"https://wiki.corp.test/"});
     EXPECT_TRUE(has("RUZAnalyticsManager click 总控制台|网络资源|"));
+    EXPECT_TRUE(has("RuzNetworkPanelFactory click Wiki|https"));
     click(c->netsourceView(1));
-    EXPECT_EQ(pasteboard_->written(), std::vector<std::string>{"10.26.0.3:5432"});
-    run(300);
-    png("copied");
-    run(2000);  // the message goes
+    EXPECT_TRUE(has("RuzNetworkPanelFactory click DB|tcp"));
+    EXPECT_EQ(panels_->lastPresenter, c);
     journal_->clear();
     click(c->netsourceMoreButton());
     EXPECT_TRUE(has("RUZAnalyticsManager click 总控制台|网络资源_更多|"));
-    EXPECT_EQ(MainScreenRegistry::classOf(c->presentedViewController()), "RuzNetsourceListViewController");
+    EXPECT_TRUE(has("RuzNetworkPanelFactory present RuzNetsourceListViewController"));
+    EXPECT_EQ(panels_->lastPresenter, c);
 }
 
-TEST_F(ConsolePanels, ResourceAddressesOpenOnlyAsTheirOwnScheme)
+TEST_F(ConsolePanels, ResourcesTakeTheirAddressFromTheirParts)
 {
     RuzVpnRemoteViewController* c = logIn();
-    struct Row {
-        const char* scheme;
-        const char* url;
-        bool opens;
-    };
-    const Row rows[] = {
-        {"http", "http://10.26.0.3:8080/", true},
-        {"smb", "smb://10.26.0.3/share", true},
-        {"https", "file:///etc/passwd", false},
-        {"http", "javascript:alert(1)", false},
-        {"ftp", "http://10.26.0.3/", false},
-        {"https", "not a url", false},
-        {"https", "", false},
-        {"general", "https://ok.test/", false},
-        {"", "https://ok.test/", false},
-    };
-    for (const Row& r : rows) {
-        const size_t before = workspace_->Opened().size();
-        c->setSourceData(ConsoleResources({ConsoleResource("R", r.scheme, r.url)}));
-        c->sourceDataClick(0);
-        EXPECT_EQ(workspace_->Opened().size(), before + (r.opens ? 1 : 0)) << r.scheme << " " << r.url;
-    }
-    EXPECT_TRUE(pasteboard_->written().empty()) << "only tcp and udp copy";
+    // The console hands the record on; which addresses open is the network
+    // layer's rule (its click test).
+    c->setSourceData(ConsoleResources({ConsoleResource("R", "http", "http://10.26.0.3:8080/x")}));
+    c->sourceDataClick(0);
+    c->sourceDataClick(5);
+    c->sourceDataClick(-1);
+    EXPECT_EQ(count("RuzNetworkPanelFactory click R|http"), 1u) << "rows that are not there do nothing";
+    EXPECT_EQ(ConsoleResource("R", "http", "http://10.26.0.3:8080/x").url(), "http://10.26.0.3:8080/x");
+    EXPECT_TRUE(workspace_->Opened().empty()) << "the console opens nothing itself";
+    EXPECT_TRUE(pasteboard_->written().empty());
 }
 
 TEST_F(ConsolePanels, NoticeShowsUntilReadAndStaysHidden)
@@ -150,7 +136,7 @@ TEST_F(ConsolePanels, NoticeShowsUntilReadAndStaysHidden)
     click(c->noticeButton());
     EXPECT_TRUE(c->noticeView()->isHidden());
     EXPECT_TRUE(has("RUZAnalyticsManager click 总控制台|控制台公告|"));
-    EXPECT_EQ(MainScreenRegistry::classOf(c->presentedViewController()), "RuzNoticeListViewController");
+    EXPECT_TRUE(has("RuzNetworkPanelFactory present RuzNoticeListViewController"));
     c->_refreshUI();
     EXPECT_TRUE(c->noticeView()->isHidden()) << "read: hidden on the next refresh";
 }

@@ -31,6 +31,7 @@
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
+#include "app/shell/neighbours/network_panel_neighbour_fakes.h"
 #include "app/shell/neighbours/window_neighbour_fakes.h"
 #include "app/shell/tests/main_window_fakes.h"
 #include "app/shell/tests/shell_fixture.h"
@@ -115,14 +116,27 @@ inline QString ConsoleKeyText(const char* key)
     return NSLocalizedString(key);
 }
 
-// A resource as the service sends it.
-inline VpnNetsourceModel ConsoleResource(const std::string& name, const std::string& scheme, const std::string& url)
+// A resource as the service sends it: its scheme's code (9 for a name not
+// in the table) and the parts of `address` ("scheme://host:port/path", the
+// scheme optional).
+inline VpnNetsourceModel ConsoleResource(const std::string& name, const std::string& scheme,
+                                         const std::string& address)
 {
+    static const char* const kSchemes[] = {"general", "http", "https", "ftp", "tcp", "smb", "udp"};
     Json::Value v(Json::objectValue);
     v["id"] = name;
     v["name"] = name;
-    v["scheme"] = scheme;
-    v["url"] = url;
+    v["scheme"] = 9;
+    for (int i = 0; i < 7; ++i)
+        if (scheme == kSchemes[i]) v["scheme"] = i;
+    std::string rest = address;
+    if (const size_t sep = rest.find("://"); sep != std::string::npos) rest = rest.substr(sep + 3);
+    const size_t path = rest.find('/');
+    if (path != std::string::npos) v["uri"] = rest.substr(path);
+    const std::string hostPort = rest.substr(0, path);
+    const size_t colon = hostPort.find(':');
+    v["ip"] = hostPort.substr(0, colon);
+    if (colon != std::string::npos) v["port"] = hostPort.substr(colon + 1);
     return VpnNetsourceModel::initWithDictionary(v);
 }
 inline VpnNetsourceList ConsoleResources(std::vector<VpnNetsourceModel> list)
@@ -151,7 +165,8 @@ protected:
           notifications_(std::make_shared<RecordingNotificationCenter>()),
           reach_(std::make_shared<FakeReachability>(true)),
           workspace_(std::make_shared<RecordingWorkspace>()),
-          pasteboard_(std::make_shared<RecordingPasteboard>())
+          pasteboard_(std::make_shared<RecordingPasteboard>()),
+          panels_(std::make_shared<RecordingNetworkPanelFactory>(journal_))
     {
         std::string lang = locale;
         bundle_ = std::make_unique<ScopedSeam<Bundle>>(std::make_shared<QtBundle>(
@@ -184,6 +199,7 @@ protected:
         prevReach_ = Reachability::Install(reach_);
         prevWorkspace_ = Workspace::Install(workspace_);
         prevPasteboard_ = Pasteboard::Install(pasteboard_);
+        prevPanels_ = RuzNetworkPanelFactory::Install(panels_);
         auto journal = journal_;
         CustomDialogAdBusiness::setFactory([journal] { return std::make_unique<RecordingDialogAdBusiness>(journal); });
     }
@@ -208,6 +224,7 @@ protected:
         Reachability::Install(prevReach_);
         Workspace::Install(prevWorkspace_);
         Pasteboard::Install(prevPasteboard_);
+        RuzNetworkPanelFactory::Install(prevPanels_);
         RuzAccMgr::install(prevAcc_);
         UserNotificationCenter::Install(prevNotifications_);
         MainScreenRegistry::shared().clear();
@@ -364,6 +381,8 @@ protected:
     std::shared_ptr<Workspace> prevWorkspace_;
     std::shared_ptr<RecordingPasteboard> pasteboard_;
     std::shared_ptr<Pasteboard> prevPasteboard_;
+    std::shared_ptr<RecordingNetworkPanelFactory> panels_;
+    std::shared_ptr<RuzNetworkPanelFactory> prevPanels_;
     VirtualAnimationDriver driver_;
     UIWindow* window_ = nullptr;
 };

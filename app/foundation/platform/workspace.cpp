@@ -3,6 +3,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <gio/gio.h>
+
+#include <cctype>
 #include <thread>
 
 #include "app/foundation/platform/seam.h"
@@ -38,6 +41,32 @@ bool XdgWorkspace::Open(const std::string& target)
     }).detach();
     return true;
 }
+
+std::string Workspace::SchemeOf(const std::string& url)
+{
+    // RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":".
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return "";
+    std::string scheme;
+    for (size_t i = 0; i < colon; ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return "";
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return scheme;
+}
+
+bool XdgWorkspace::CanOpen(const std::string& url)
+{
+    const std::string scheme = SchemeOf(url);
+    if (scheme.empty()) return false;
+    GAppInfo* handler = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    if (!handler) return false;
+    g_object_unref(handler);
+    return true;
+}
+
+bool RecordingWorkspace::CanOpen(const std::string& url) { return !SchemeOf(url).empty() && canOpen.load(); }
 
 bool RecordingWorkspace::Open(const std::string& target)
 {

@@ -81,10 +81,19 @@ public:
     void getShortLinkURL(int64_t type, URLBlock completion) override
     {
         journal_->push_back("Services shortLink " + std::to_string(type));
-        if (completion) completion(region == "mainland" ? std::optional<std::string>("https://s.test/" +
-                                                                                     std::to_string(type))
-                                                        : std::nullopt);
+        std::optional<std::string> url =
+            region == "mainland" ? std::optional<std::string>("https://s.test/" + std::to_string(type)) : std::nullopt;
+        if (holdShortLinks) {
+            heldLinks.push_back([completion, url] {
+                if (completion) completion(url);
+            });
+            return;
+        }
+        if (completion) completion(url);
     }
+    // Short links wait for the test when set.
+    bool holdShortLinks = false;
+    std::vector<std::function<void()>> heldLinks;
     std::string currentRegion() override { return region; }
     bool usePrivateDomain() override { return privateDomain; }
     std::string providerSetting(const std::string& key, const std::string& fallback) override
@@ -113,6 +122,31 @@ public:
     }
     VpnMemberRef currVpn() override { return curr; }
     std::vector<VpnMemberRef> originalMembers() override { return members; }
+    VpnNetsourceList resource() override { return resources; }
+    VpnBypassList bypass_routes() override { return routes; }
+    void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>& observer) override
+    {
+        observers.push_back(observer);
+    }
+    // The facade's reports to every living observer.
+    void postResources(std::vector<VpnNetsourceModel> list)
+    {
+        resources = std::make_shared<const std::vector<VpnNetsourceModel>>(std::move(list));
+        for (auto& w : observers)
+            if (auto o = w.lock()) o->vynvpnNetsoureModify(resources);
+    }
+    void postRoutes(std::vector<VpnBypassRoute> list)
+    {
+        routes = std::make_shared<const std::vector<VpnBypassRoute>>(std::move(list));
+        for (auto& w : observers)
+            if (auto o = w.lock()) o->vynvpnBypassModify(routes);
+    }
+    size_t livingObservers() const
+    {
+        size_t n = 0;
+        for (auto& w : observers) n += w.expired() ? 0 : 1;
+        return n;
+    }
 
     std::string region = "mainland";
     bool privateDomain = false;
@@ -120,6 +154,9 @@ public:
     std::map<int32_t, bool> dumpAnswers;
     VpnMemberRef curr;
     std::vector<VpnMemberRef> members;
+    VpnNetsourceList resources = std::make_shared<const std::vector<VpnNetsourceModel>>();
+    VpnBypassList routes = std::make_shared<const std::vector<VpnBypassRoute>>();
+    std::vector<std::weak_ptr<RuzVpnObserverDelegate>> observers;
     struct Pending {
         int32_t type;
         TextBlock succeed, failed;

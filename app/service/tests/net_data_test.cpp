@@ -91,8 +91,8 @@ protected:
 };
 
 const char* kThree =
-    R"({"oper":OP,"resource":[{"hostid":"0","res":[{"id":"r1","scheme":"http"},{"id":"r2","scheme":"tcp"},)"
-    R"({"id":"r3","scheme":"udp"}]}]})";
+    R"({"oper":OP,"resource":[{"hostid":"0","res":[{"id":"r1","scheme":1},{"id":"r2","scheme":4},)"
+    R"({"id":"r3","scheme":6}]}]})";
 
 std::string Update(int oper, const std::string& body = kThree)
 {
@@ -117,7 +117,7 @@ TEST_F(NetDataTest, ResourceOperations)
     Resources(R"({"oper":3,"resource":"[{\"hostid\":\"0\",\"res\":[{\"id\":\"zz\"}]}]"})");
     EXPECT_EQ(observer->resources.size(), posted + 2);
     EXPECT_EQ(Ids(observer->resources.back()), (std::vector<std::string>{"r1@0", "r2@0", "r3@0", "r4@0"}));
-    Resources(R"({"oper":2,"resource":[{"hostid":"0","res":[{"id":"r2","scheme":"smb"}]}]})");
+    Resources(R"({"oper":2,"resource":[{"hostid":"0","res":[{"id":"r2","scheme":5}]}]})");
     EXPECT_EQ(m->resource()->at(1).scheme, "smb");
     Resources(R"({"oper":3,"resource":"[{\"hostid\":\"0\",\"res\":[{\"id\":\"r1\"}]}]"})");
     EXPECT_EQ(Ids(m->resource()), (std::vector<std::string>{"r2@0", "r3@0", "r4@0"}));
@@ -138,7 +138,7 @@ TEST_F(NetDataTest, VisibilityOnAnOrdinaryNetwork)
     Begin(1);
     m->ruzRpc_vpnMembersModify({Mbr("7")}, {});
     rt->RunUntilIdle();
-    Resources(R"({"oper":0,"resource":[{"hostid":"0","res":[{"id":"g","scheme":"general"},{"id":"a"}]},)"
+    Resources(R"({"oper":0,"resource":[{"hostid":"0","res":[{"id":"g","scheme":0},{"id":"a"}]},)"
               R"({"hostid":7,"res":[{"id":"b"}]},{"hostid":"8","res":[{"id":"c"}]},{"hostid":"","res":[{"id":"d"}]}]})");
     EXPECT_EQ(Ids(m->resource()), (std::vector<std::string>{"a@0", "b@7"}));
     EXPECT_EQ(m->resource_original()->size(), 4u);

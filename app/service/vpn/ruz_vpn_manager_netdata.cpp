@@ -175,7 +175,7 @@ void RuzVpnManager::_applyNetSourceUpdate(const std::string& data)
             if (hostid.empty() || !res.isArray()) continue;
             for (const Json::Value& r : res) {
                 VpnNetsourceModel m = VpnNetsourceModel::initWithDictionary(r);
-                m.hostid = hostid;
+                m.setHostid(hostid);
                 list.push_back(std::move(m));
             }
         }

@@ -18,6 +18,7 @@
 #include "plugins/deskbridge/bridge_host.h"
 #include "plugins/deskbridge/nm_wifi_provider.h"
 #include "plugins/deskbridge/tests/fake_host.h"
+#include "testing/fake_nm/private_system_bus.h"
 
 namespace deskbridge {
 namespace {
@@ -28,21 +29,13 @@ class Wifi : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new QTemporaryDir;
-        bus_ = new QProcess;
-        bus_->start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
-                                    "--address=unix:path=" + dir_->path() + "/system_bus_socket"});
-        if (!bus_->waitForStarted(5000) || !bus_->waitForReadyRead(5000))
-            return;
-        address_ = QString::fromUtf8(bus_->readLine()).trimmed();
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address_.toUtf8());
+        bus_ = new PrivateSystemBus;
+        address_ = bus_->address();
     }
     static void TearDownTestSuite()
     {
-        bus_->kill();
-        bus_->waitForFinished(5000);
         delete bus_;
-        delete dir_;
+        bus_ = nullptr;
     }
     void SetUp() override
     {
@@ -71,8 +64,8 @@ protected:
     }
     void serve(const char* scene)
     {
-        const QString scenePath = dir_->path() + "/scene.json";
-        record_ = dir_->path() + "/record.json";
+        const QString scenePath = bus_->path() + "/scene.json";
+        record_ = bus_->path() + "/record.json";
         QFile::remove(record_);
         QFile f(scenePath);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -112,8 +105,7 @@ protected:
         return false;
     }
 
-    static inline QTemporaryDir* dir_ = nullptr;
-    static inline QProcess* bus_ = nullptr;
+    static inline PrivateSystemBus* bus_ = nullptr;
     static inline QString address_;
     FakeHost host_;
     std::unique_ptr<QProcess> nm_;
