@@ -15,6 +15,7 @@
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/shell/neighbours/network_neighbours.h"
+#include "app/shell/neighbours/network_panel_neighbours.h"
 #include "app/shell/ruz_new_scence_manager.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/pasteboard.h"
@@ -503,27 +504,22 @@ void RuzMemberViewController::segmentConflictButtonClick()
 
 // ---- The network panels ----
 
-void RuzMemberViewController::presentPanel(const char* className)
-{
-    MainScreenRegistry::shared().present(className, this);
-}
-
 void RuzMemberViewController::staticRouterClick()
 {
-    presentPanel("RuzBypassListViewController");
+    RuzNetworkPanelFactory::shared()->presentBypassList(this);
 }
 
 void RuzMemberViewController::networkNoticeButtonClick()
 {
-    presentPanel("RuzNoticeListViewController");
+    RuzNetworkPanelFactory::shared()->presentNoticeList(this);
 }
 
 void RuzMemberViewController::networkSourceButtonClick()
 {
-    presentPanel("RuzNetsourceListViewController");
+    RuzNetworkPanelFactory::shared()->presentNetsourceList(this);
 }
 
 void RuzMemberViewController::dnsButtonClick()
 {
-    presentPanel("RuzDnsListViewController");
+    RuzNetworkPanelFactory::shared()->presentDnsList(this);
 }

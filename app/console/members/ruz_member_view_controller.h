@@ -117,7 +117,6 @@ private:
     void switchTo(UIViewController* target);
     void openWithSingleSignOn(int64_t shortLink);
     void showShareUnable();
-    void presentPanel(const char* className);
 
     int32_t status_ = 0;
     int64_t userStatus_ = 0;

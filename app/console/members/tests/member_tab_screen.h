@@ -9,18 +9,26 @@
 #include "app/console/members/ruz_member_view_controller.h"
 #include "app/console/tests/console_screen.h"
 #include "app/shell/neighbours/network_neighbour_fakes.h"
+#include "app/shell/neighbours/network_panel_neighbour_fakes.h"
 #include "app/widgets/common_remind_view.h"
 #include "app/widgets/empty_view.h"
 
 class MemberTabScreen : public ConsoleScreen {
 protected:
     explicit MemberTabScreen(const char* locale = "zh_CN.UTF-8")
-        : ConsoleScreen(locale), icmp_(std::make_shared<RecordingIcmpCardFactory>(journal_))
+        : ConsoleScreen(locale),
+          icmp_(std::make_shared<RecordingIcmpCardFactory>(journal_)),
+          panels_(std::make_shared<RecordingNetworkPanelFactory>(journal_))
     {
         RegisterMemberScreensWithMainWindow();
         prevIcmp_ = RuzIcmpCardFactory::Install(icmp_);
+        prevPanels_ = RuzNetworkPanelFactory::Install(panels_);
     }
-    ~MemberTabScreen() override { RuzIcmpCardFactory::Install(prevIcmp_); }
+    ~MemberTabScreen() override
+    {
+        RuzIcmpCardFactory::Install(prevIcmp_);
+        RuzNetworkPanelFactory::Install(prevPanels_);
+    }
 
     // alice logged in with `data`, tab 3 chosen.
     RuzMemberViewController* openTab(std::shared_ptr<const RuzAccApiData> data = Data())
@@ -58,6 +66,8 @@ protected:
 
     std::shared_ptr<RecordingIcmpCardFactory> icmp_;
     std::shared_ptr<RuzIcmpCardFactory> prevIcmp_;
+    std::shared_ptr<RecordingNetworkPanelFactory> panels_;
+    std::shared_ptr<RuzNetworkPanelFactory> prevPanels_;
 };
 
 // A member as the facade hands it on.

@@ -323,11 +323,11 @@ TEST_F(MemberTab, PingConflictAndTheNetworkPanels)
                             {[t] { t->networkSourceButtonClick(); }, "RuzNetsourceListViewController"},
                             {[t] { t->dnsButtonClick(); }, "RuzDnsListViewController"}};
     for (const Panel& p : panels) {
+        journal_->clear();
         p.press();
         run();
-        EXPECT_EQ(MainScreenRegistry::classOf(t->presentedViewController()), p.className);
-        t->dismissViewController(false);
-        run();
+        EXPECT_TRUE(has(std::string("RuzNetworkPanelFactory present ") + p.className)) << p.className;
+        EXPECT_EQ(panels_->lastPresenter, t);
     }
 }
 
