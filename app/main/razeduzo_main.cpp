@@ -26,6 +26,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/messaging/mqtt/mosquitto_client.h"
 #include "app/messaging/mqtt/ruz_mqtt_session_manager.h"
+#include "app/messaging/messaging_screens.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
@@ -168,6 +169,9 @@ int main(int argc, char** argv)
     // The MQTT sessions follow the account and the login flow from before
     // any login; the login layer reaches them through its neighbour seam.
     RuzMqttUtility::Install(RuzMqttSessionManager::defaultManager());
+    // The message table and centre, the web-page router, the dialog queue
+    // and the message list of the option pane.
+    RegisterMessagingWithProgram();
     // The check after each logon goes to the upgrade manager.
     RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
     UpgradeInfoSource::Install(MakeProgramUpgradeInfoSource());
