@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "app/messaging/dialog/ruz_dialog_ad_business.h"
 #include "app/messaging/messages/ruz_message_center.h"
 #include "app/messaging/messages/ruz_message_db.h"
 #include "app/messaging/messages/ruz_message_view_controller.h"
@@ -13,6 +14,7 @@ void RegisterMessagingWithProgram()
     RuzMessageDB::Install(std::make_shared<RuzSQLiteMessageDB>());
     RuzMessageManager::Install(RuzMessageCenter::center());
     RuzWebPageRouter::Install(std::make_shared<RuzSystemWebPageRouter>());
+    CustomDialogAdBusiness::setFactory([] { return std::make_unique<RuzDialogAdBusiness>(); });
     MainScreenRegistry::shared().addController("RuzMessageViewController", [](const Json::Value&) {
         return static_cast<UIViewController*>(new RuzMessageViewController);
     });

@@ -8,12 +8,12 @@
 
 namespace {
 
-void Debug(const std::string& line)
+void MessageCenterDebug(const std::string& line)
 {
     if (auto l = Logger::logger()) l->logDebug("[RuzMessageManager] " + line);
 }
 
-void PostLater(const char* name, Json::Value info)
+void MessageCenterPost(const char* name, Json::Value info)
 {
     const std::string n = name;
     MainQueue::Async([n, info = std::move(info)] { NotificationCenter::Default().Post(n, nullptr, info); });
@@ -58,14 +58,14 @@ void RuzMessageCenter::insertMessageAndNotify(const Json::Value& push)
 void RuzMessageCenter::insertMessageAndNotify(const std::optional<RuzMessageModel>& model)
 {
     if (!model) return;
-    Debug("insert " + model->describe());
+    MessageCenterDebug("insert " + model->describe());
     RuzSQLiteMessageDB().insertMessageModel(*model);
     const std::string vpnId = currentVpnId();
     if (!vpnId.empty() && model->member && *model->member == vpnId) {
-        Debug("a message of the current network: alert posted");
+        MessageCenterDebug("a message of the current network: alert posted");
         Json::Value info(Json::objectValue);
         info["message"] = model->toJson();
-        PostLater(RuzMessageAlertDidReceiveNotification, std::move(info));
+        MessageCenterPost(RuzMessageAlertDidReceiveNotification, std::move(info));
     }
     notifyListDidChange();
 }
@@ -98,7 +98,7 @@ Json::Value RuzMessageCenter::listChangeInfo() const
     return info;
 }
 
-void RuzMessageCenter::notifyListDidChange() { PostLater(RuzMessageListDidChangeNotification, listChangeInfo()); }
+void RuzMessageCenter::notifyListDidChange() { MessageCenterPost(RuzMessageListDidChangeNotification, listChangeInfo()); }
 
 std::vector<RuzMessageModel> RuzMessageCenter::recordsOf(const Json::Value& info)
 {

@@ -7,7 +7,7 @@
 
 namespace {
 
-void Log(int level, const std::string& line)
+void MessageDBLog(int level, const std::string& line)
 {
     auto l = Logger::logger();
     if (!l) return;
@@ -16,7 +16,7 @@ void Log(int level, const std::string& line)
 }
 
 // The fields after msgid, joined by commas: the column list of create and insert.
-std::string ColumnList()
+std::string MessageColumnList()
 {
     std::string out;
     for (size_t i = 1; i < RuzMessageModel::kFieldCount; ++i) {
@@ -26,9 +26,9 @@ std::string ColumnList()
     return out;
 }
 
-const std::string& SelectSql()
+const std::string& MessageSelectSql()
 {
-    static const std::string sql = std::string("SELECT msgid,") + ColumnList() + " FROM " +
+    static const std::string sql = std::string("SELECT msgid,") + MessageColumnList() + " FROM " +
                                    RuzSQLiteMessageDB::kTableName + " WHERE member = ? ORDER BY msgid ASC";
     return sql;
 }
@@ -38,7 +38,7 @@ const std::string& SelectSql()
 const std::string& RuzSQLiteMessageDB::createSql()
 {
     static const std::string sql = std::string("CREATE TABLE IF NOT EXISTS ") + kTableName +
-                                   " (msgid INTEGER PRIMARY KEY AUTOINCREMENT," + ColumnList() + ")";
+                                   " (msgid INTEGER PRIMARY KEY AUTOINCREMENT," + MessageColumnList() + ")";
     return sql;
 }
 
@@ -47,7 +47,7 @@ const std::string& RuzSQLiteMessageDB::insertSql()
     static const std::string sql = [] {
         std::string marks;
         for (size_t i = 1; i < RuzMessageModel::kFieldCount; ++i) marks += ",?";
-        return std::string("INSERT INTO ") + kTableName + " (msgid," + ColumnList() + ") VALUES (NULL" + marks + ")";
+        return std::string("INSERT INTO ") + kTableName + " (msgid," + MessageColumnList() + ") VALUES (NULL" + marks + ")";
     }();
     return sql;
 }
@@ -55,7 +55,7 @@ const std::string& RuzSQLiteMessageDB::insertSql()
 void RuzSQLiteMessageDB::createMessageTable()
 {
     const bool ok = SQLiteManager::execSql(createSql());
-    Log(1, std::string(ok ? "table ready: " : "table not created: ") + kTableName);
+    MessageDBLog(1, std::string(ok ? "table ready: " : "table not created: ") + kTableName);
 }
 
 void RuzSQLiteMessageDB::insertMessageModel(const RuzMessageModel& model)
@@ -67,21 +67,21 @@ void RuzSQLiteMessageDB::insertMessageModel(const RuzMessageModel& model)
         values.emplace_back(f ? *f : std::string());
     }
     const bool ok = SQLiteManager::execSql(insertSql(), values);
-    Log(0, std::string(ok ? "inserted " : "insert failed ") + model.describe());
+    MessageDBLog(0, std::string(ok ? "inserted " : "insert failed ") + model.describe());
 }
 
 std::optional<std::vector<RuzMessageModel>> RuzSQLiteMessageDB::queryMessageWithVpnId(const std::string& vpnId)
 {
     if (vpnId.empty()) return std::nullopt;
-    Log(0, "query vpnId=" + vpnId);
-    auto rows = SQLiteManager::querySql(SelectSql(), {SqlValue(vpnId)});
+    MessageDBLog(0, "query vpnId=" + vpnId);
+    auto rows = SQLiteManager::querySql(MessageSelectSql(), {SqlValue(vpnId)});
     if (!rows || rows->empty()) return std::nullopt;
     std::vector<RuzMessageModel> out;
     out.reserve(rows->size());
     for (const auto& row : *rows)
         if (auto m = RuzMessageModel::fromRow(row)) out.push_back(std::move(*m));
     if (out.empty()) return std::nullopt;
-    Log(0, "query vpnId=" + vpnId + " found " + std::to_string(out.size()));
+    MessageDBLog(0, "query vpnId=" + vpnId + " found " + std::to_string(out.size()));
     return out;
 }
 
@@ -90,7 +90,7 @@ void RuzSQLiteMessageDB::deleteMessageWithVpnId(const std::string& vpnId)
     if (vpnId.empty()) return;
     static const std::string sql = std::string("DELETE FROM ") + kTableName + " WHERE member = ?";
     SQLiteManager::execSql(sql, {SqlValue(vpnId)});
-    Log(1, "deleted the messages of vpnId=" + vpnId);
+    MessageDBLog(1, "deleted the messages of vpnId=" + vpnId);
 }
 
 void RuzSQLiteMessageDB::markRead(const std::string& msgid)
@@ -98,7 +98,7 @@ void RuzSQLiteMessageDB::markRead(const std::string& msgid)
     int64_t id = 0;
     const auto [end, ec] = std::from_chars(msgid.data(), msgid.data() + msgid.size(), id);
     if (ec != std::errc() || end != msgid.data() + msgid.size()) return;
-    Log(0, "mark read msgid=" + msgid);
+    MessageDBLog(0, "mark read msgid=" + msgid);
     static const std::string sql = std::string("UPDATE ") + kTableName + " SET isread = '1' WHERE msgid = ?";
     SQLiteManager::execSql(sql, {SqlValue(id)});
 }

@@ -18,7 +18,7 @@ namespace {
 
 // A pushed value as the text the table keeps; none for null and for kinds
 // that have no text form.
-std::optional<std::string> PushText(const Json::Value& v)
+std::optional<std::string> MessagePushText(const Json::Value& v)
 {
     if (v.isString()) return v.asString();
     if (v.isBool()) return std::string(v.asBool() ? "1" : "0");
@@ -56,7 +56,7 @@ RuzMessageModel RuzMessageModel::initWithDictionary(const Json::Value& dictionar
     for (size_t i = 0; i < kFieldCount; ++i) {
         const Json::Value* v = dictionary.find(fieldNames()[i], fieldNames()[i] + std::char_traits<char>::length(fieldNames()[i]));
         if (!v) continue;
-        if (auto text = PushText(*v)) m.fieldRef(i) = std::move(text);
+        if (auto text = MessagePushText(*v)) m.fieldRef(i) = std::move(text);
     }
     return m;
 }

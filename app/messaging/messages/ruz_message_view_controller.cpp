@@ -23,7 +23,7 @@ constexpr int kDotSize = 6;
 constexpr int kDotGap = 6;
 constexpr int kDotExtra = 20;
 
-QString Text(const std::optional<std::string>& s) { return QString::fromStdString(s.value_or(std::string())); }
+QString MessageCellText(const std::optional<std::string>& s) { return QString::fromStdString(s.value_or(std::string())); }
 
 }  // namespace
 
@@ -178,7 +178,7 @@ QWidget* RuzMessageViewController::makeCell(int row)
     accessory->setAttribute(Qt::WA_TransparentForMouseEvents);
     accessory->setFocusPolicy(Qt::NoFocus);
     accessory->setFont(UIFont::systemFontOfSize(13));
-    accessory->setTitle(Text(m.date));
+    accessory->setTitle(MessageCellText(m.date));
     accessory->setTitleColor(QColor::fromRgbF(1, 1, 1, 0.3f));
     const QFontMetrics metrics(UIFont::systemFontOfSize(13));
     accessory->resize(metrics.horizontalAdvance(accessory->currentTitle()) + 8, metrics.height() + 4);
@@ -201,7 +201,7 @@ QWidget* RuzMessageViewController::makeCell(int row)
     title->setObjectName("messageTitle");
     title->setFont(UIFont::systemFontOfSize(13));
     title->setTextColor(QColor::fromRgbF(1, 1, 1, 0.8f));
-    title->setText(Text(m.title));
+    title->setText(MessageCellText(m.title));
     const int titleRight = accessory->x() - 16;
     title->setGeometry(kRowInset, 0, std::max(0, titleRight - kRowInset), kRowHeight);
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-void Warn(const std::string& line)
+void RouterWarn(const std::string& line)
 {
     if (auto l = Logger::logger()) l->logWarning("[RuzWebPageRouter] " + line);
 }
@@ -37,21 +37,21 @@ std::string RuzSystemWebPageRouter::redactedForLog(const std::string& url)
 void RuzSystemWebPageRouter::openInExternalBrowser(const std::optional<std::string>& url)
 {
     if (!url || url->empty()) {
-        Warn("empty address, nothing opened");
+        RouterWarn("empty address, nothing opened");
         return;
     }
     const std::string built = RuzURLBuilder::buildURLWithString(*url, true);
     if (built.empty()) {
-        Warn("address not built: " + redactedForLog(*url));
+        RouterWarn("address not built: " + redactedForLog(*url));
         return;
     }
     // Only https pages with a host leave the application: another scheme
     // could start any handler the desktop has for it.
     if (!isOpenable(built)) {
-        Warn("not an https address, not opened: " + redactedForLog(built));
+        RouterWarn("not an https address, not opened: " + redactedForLog(built));
         return;
     }
-    if (!Workspace::Current()->Open(built)) Warn("the system cannot open " + redactedForLog(built));
+    if (!Workspace::Current()->Open(built)) RouterWarn("the system cannot open " + redactedForLog(built));
 }
 
 void RuzSystemWebPageRouter::openMqttJumpURL(const std::string& url, int64_t openType)
@@ -63,18 +63,18 @@ void RuzSystemWebPageRouter::openMqttJumpURL(const std::string& url, int64_t ope
     }
     const std::string built = RuzURLBuilder::buildURLWithString(url, true);
     if (built.empty()) {
-        Warn("jump address not built, opened outside: " + redactedForLog(url));
+        RouterWarn("jump address not built, opened outside: " + redactedForLog(url));
         openInExternalBrowser(url);
         return;
     }
     UIViewController* top = UIApplication::sharedApplication()->_topViewController();
     if (!top) {
-        Warn("no top screen for the jump address, opened outside: " + redactedForLog(url));
+        RouterWarn("no top screen for the jump address, opened outside: " + redactedForLog(url));
         openInExternalBrowser(url);
         return;
     }
     if (!isOpenable(built)) {
-        Warn("not an https jump address, not opened: " + redactedForLog(built));
+        RouterWarn("not an https jump address, not opened: " + redactedForLog(built));
         return;
     }
     auto* page = new SimpleWebviewController(QUrl(QString::fromStdString(built)));
