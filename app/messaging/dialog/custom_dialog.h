@@ -51,8 +51,10 @@ private:
     std::shared_ptr<CustomDialogDelegate*> anchor_;
 };
 
-// The page's own close request ("closePage" / "close") closes the overlay.
-class WebPageDelegateBridge final : public SimpleWebHandlerDelegate {
+// The page's own close request ("closePage" / "close") calls `dismiss`,
+// which captures the dialog weakly: the overlay's page closes the overlay
+// (WebPageDelegateBridge), the inset page closes itself (InsetHtml5DelegateBridge).
+class ClosePageBridge : public SimpleWebHandlerDelegate {
 public:
     std::function<void()> dismiss;
     void simpleWebHandlerDidReceiveClosePage(SimpleWebHandler*) override
@@ -60,16 +62,8 @@ public:
         if (dismiss) dismiss();
     }
 };
-
-// The same for the inset page.
-class InsetHtml5DelegateBridge final : public SimpleWebHandlerDelegate {
-public:
-    std::function<void()> dismiss;
-    void simpleWebHandlerDidReceiveClosePage(SimpleWebHandler*) override
-    {
-        if (dismiss) dismiss();
-    }
-};
+class WebPageDelegateBridge final : public ClosePageBridge {};
+class InsetHtml5DelegateBridge final : public ClosePageBridge {};
 
 class CustomDialog : public QObject {
     Q_OBJECT
