@@ -46,6 +46,8 @@ struct MessageBench {
     {
         char tmpl[] = "/tmp/zvbench_messages.XXXXXX";
         dir = ::mkdtemp(tmpl);
+        // Set here, so the helper's own statics outlive this object's destructor.
+        SQLiteManager::setDataBasePathForTesting(dir + "/first.sqlite");
         Runtime::Install(runtime);
         RuzAccMgr::install(account);
     }
