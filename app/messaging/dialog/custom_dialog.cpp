@@ -63,6 +63,15 @@ const Json::Value& DialogArg(const Json::Value& args, const char* key)
     return v ? *v : null;
 }
 
+// Pages a push may open: web addresses with a host. A pushed file address
+// would open the user's own files in the page (with read access to their
+// folder), any other scheme whatever handles it.
+bool DialogIsWebPage(const QUrl& url)
+{
+    return url.isValid() && (url.scheme() == QStringLiteral("https") || url.scheme() == QStringLiteral("http")) &&
+           !url.host().isEmpty();
+}
+
 }  // namespace
 
 CustomDialog::CustomDialog(QObject* parent) : QObject(parent) {}
@@ -234,7 +243,7 @@ UIButton* DialogCloseButton(QWidget* overlay, QWidget* panel, std::function<void
 void CustomDialog::showWebPage(const Json::Value& args)
 {
     const QUrl url(QString::fromStdString(DialogText(args, "url")), QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().isEmpty()) {
+    if (!DialogIsWebPage(url)) {
         closeFresh();
         return;
     }
@@ -352,7 +361,7 @@ void CustomDialog::openInset(const Json::Value& args, QRect frame)
     const Json::Value& u = DialogArg(args, "url");
     if (!u.isString()) return;
     const QUrl url(QString::fromStdString(u.asString()), QUrl::StrictMode);
-    if (u.asString().empty() || !url.isValid() || url.scheme().isEmpty()) return;
+    if (u.asString().empty() || !DialogIsWebPage(url)) return;
     const Json::Value& nb = DialogArg(args, "needback");
     const bool needsBack = nb.isString() ? nb.asString() == "1"
                                          : (nb.isNumeric() || nb.isBool()) ? nb.asDouble() != 0 : false;

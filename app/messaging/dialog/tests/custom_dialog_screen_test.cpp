@@ -259,6 +259,17 @@ TEST_F(DialogQueue, RefusedAndUnknownRequests)
     numberUrl["url"] = 5;
     dialog.enqueueWithType(webImage, numberUrl);
     dialog.enqueueWithType(insetHtml5, noUrl);
+    // Local files and other schemes never open in a page.
+    for (const char* u : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x"}) {
+        Json::Value a(Json::objectValue);
+        a["url"] = u;
+        dialog.enqueueWithType(insetHtml5, a);
+        EXPECT_FALSE(dialog.isInsetHtml5Showing()) << u;
+        dialog.enqueueWithType(alertWeb, a);  // queued, then closed at once
+        EXPECT_EQ(dialog.currentDialogView(), nullptr) << u;
+    }
+    EXPECT_EQ(owner.closed.size(), 3u);
+    owner.closed.clear();
     drain();
     EXPECT_EQ(dialog.queuedCount(), 0u);
     EXPECT_FALSE(dialog.isShowingAlert());
