@@ -121,7 +121,13 @@ void CustomDialog::enqueueWithType(int64_t type, const Json::Value& args)
 {
     if (type == insetHtml5) {
         if (!superView_) return;
-        const QRect frame = contentViewForInset_ ? contentViewForInset_->geometry() : superView_->rect();
+        // The content view's frame in the host view's coordinates.
+        QRect frame = superView_->rect();
+        if (contentViewForInset_) {
+            frame = superView_->isAncestorOf(contentViewForInset_)
+                        ? QRect(contentViewForInset_->mapTo(superView_, QPoint(0, 0)), contentViewForInset_->size())
+                        : contentViewForInset_->geometry();
+        }
         openInset(args, frame);
         return;
     }

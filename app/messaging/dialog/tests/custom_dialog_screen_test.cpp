@@ -17,6 +17,7 @@
 #include "app/messaging/dialog/custom_dialog.h"
 #include "app/messaging/dialog/ruz_dialog_ad_business.h"
 #include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/widgets/tests/png_bytes.h"
 #include "app/widgets/tests/widget_screen.h"
 #include "app/widgets/web_image_view.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -26,17 +27,6 @@ namespace {
 
 using zv_test::ScriptedReply;
 using zv_test::TestHttpServer;
-
-std::string DialogPng(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
 
 class RecordingDialogOwner final : public CustomDialogDelegate {
 public:
@@ -65,9 +55,9 @@ protected:
     {
         server.SetHandler([](const zv_test::ReceivedRequest& r) {
             if (r.path.rfind("/img/", 0) == 0)
-                return ScriptedReply::Make(200, DialogPng({400, 276}, QColor(55, 115, 245)), {}, "image/png");
+                return ScriptedReply::Make(200, PngBytes({400, 276}, QColor(55, 115, 245)), {}, "image/png");
             if (r.path.rfind("/adv/", 0) == 0)
-                return ScriptedReply::Make(200, DialogPng({720, 380}, QColor(245, 160, 55)), {}, "image/png");
+                return ScriptedReply::Make(200, PngBytes({720, 380}, QColor(245, 160, 55)), {}, "image/png");
             if (r.path.rfind("/page/", 0) == 0)
                 return ScriptedReply::Make(
                     200,
