@@ -21,7 +21,6 @@ namespace {
 
 constexpr int kDotSize = 6;
 constexpr int kDotGap = 6;
-constexpr int kDotExtra = 20;
 
 QString MessageCellText(const std::optional<std::string>& s) { return QString::fromStdString(s.value_or(std::string())); }
 
@@ -182,11 +181,10 @@ QWidget* RuzMessageViewController::makeCell(int row)
     accessory->setTitleColor(QColor::fromRgbF(1, 1, 1, 0.3f));
     const QFontMetrics metrics(UIFont::systemFontOfSize(13));
     accessory->resize(metrics.horizontalAdvance(accessory->currentTitle()) + 8, metrics.height() + 4);
-    int accessoryWidth = accessory->width();
     if (!m.isRead()) {
+        // The dot 6 points right of the date: the accessory is 20 points wider.
         auto* dot = new UIImageView(UIImage::imageNamed("redround", QSizeF(kDotSize, kDotSize)), cell);
         dot->setObjectName("messageUnreadDot");
-        accessoryWidth += kDotExtra;
         const int dotX = width - kRowInset - kDotSize;
         dot->setGeometry(dotX, (kRowHeight - kDotSize) / 2, kDotSize, kDotSize);
         accessory->setGeometry(dotX - kDotGap - accessory->width(), (kRowHeight - accessory->height()) / 2,
@@ -195,7 +193,6 @@ QWidget* RuzMessageViewController::makeCell(int row)
         accessory->setGeometry(width - kRowInset - accessory->width(), (kRowHeight - accessory->height()) / 2,
                                accessory->width(), accessory->height());
     }
-    (void)accessoryWidth;
 
     auto* title = new UILabel(cell);
     title->setObjectName("messageTitle");
