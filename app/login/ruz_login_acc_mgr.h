@@ -347,7 +347,6 @@ public:
     bool isDevops() const { return hasDevopsMembers(); }
     std::vector<RuzDevopsModel> devopsArr() const { return devopsMembers(); }
     std::optional<RuzUserSvceExptipsModel> expiryTips() const;
-    bool hasUnreadMessage() const { return false; }
     std::vector<RuzDeviceModel> devices() const;
     // The provider setting "apple_verify_account" names the one account.
     static bool appleVerify();

@@ -30,6 +30,7 @@
 #include "app/messaging/analytics/ruz_analytics_manager.h"
 #include "app/messaging/mqtt/ruz_mqtt_handler_host.h"
 #include "app/messaging/mqtt/ruz_mqtt_receive_handler.h"
+#include "app/messaging/messaging_screens.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
@@ -179,6 +180,9 @@ int main(int argc, char** argv)
     RuzMqttHandlerHost::Install(MakeLiveMqttHandlerHost());
     RuzMqttReceiveHandler::Install(RuzMqttReceiveDispatcher::shared());
     RUZAnalyticsManager::Install(RuzAnalyticsGlue::defaultManager());
+    // The message table and centre, the web-page router, the dialog queue
+    // and the message list of the option pane.
+    RegisterMessagingWithProgram();
     // The check after each logon goes to the upgrade manager.
     RuzUpgradeCheck::Install(MakeProgramUpgradeCheck());
     UpgradeInfoSource::Install(MakeProgramUpgradeInfoSource());

@@ -270,7 +270,6 @@ TEST_F(Session, AccessorsReadTheModelAndTheData)
     EXPECT_EQ(mgr->vpnid(), "erin-vpn");
     EXPECT_EQ(mgr->vpnStatus(), 3);
     EXPECT_EQ(mgr->serviceIconType(), "gold");
-    EXPECT_FALSE(mgr->hasUnreadMessage());
     d->accountModel.networkname.clear();
     mgr->setApiData(d);
     EXPECT_EQ(mgr->displayName(), "erin");

@@ -67,12 +67,7 @@ void RuzMacOptionViewController::viewDidLoad()
     separator->setGeometry(0, 56, 2000, 1);
     contentView_ = new QWidget(v);
     contentView_->setObjectName("contentView");
-    auto layoutContent = [this] {
-        if (contentView_) contentView_->setGeometry(0, 57, view()->width(), std::max(0, view()->height() - 57));
-        for (auto& p : pages_)
-            if (p && contentView_) p->view()->setGeometry(contentView_->rect());
-    };
-    layoutContent();
+    viewDidLayoutSubviews();
 
     buttons_[0]->setSelected(true);
     lines_[1]->setHidden(true);
@@ -98,6 +93,14 @@ void RuzMacOptionViewController::viewDidLoad()
         RuzAccMgrAccountStateDidChangeNotification, nullptr, [self](const Notification&) {
             if (self) self->setSetting(self->setting_);
         }));
+}
+
+void RuzMacOptionViewController::viewDidLayoutSubviews()
+{
+    if (!contentView_) return;
+    contentView_->setGeometry(0, 57, view()->width(), std::max(0, view()->height() - 57));
+    for (auto& p : pages_)
+        if (p) p->view()->setGeometry(contentView_->rect());
 }
 
 void RuzMacOptionViewController::chooseIndex(int index)

@@ -32,6 +32,8 @@ public:
     ~RuzMacOptionViewController() override;
 
     void viewDidLoad() override;
+    // The content area and the pages follow the pane's size.
+    void viewDidLayoutSubviews() override;
     void chooseIndex(int index);
     void sectionButtonClick(UIButton* sender);
     void setSetting(const std::shared_ptr<RuzConfigurationModel>& setting);

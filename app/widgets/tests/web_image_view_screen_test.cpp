@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/uikit/ui_activity_indicator_view.h"
+#include "app/widgets/tests/png_bytes.h"
 #include "app/widgets/tests/widget_fixture.h"
 #include "app/widgets/web_image_view.h"
 #include "netlibs/http_call/http_callmgr.h"
@@ -19,16 +20,7 @@ namespace {
 using zv_test::ScriptedReply;
 using zv_test::TestHttpServer;
 
-std::string Png(QSize size, QColor color)
-{
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes.toStdString();
-}
+std::string Png(QSize size, QColor color) { return PngBytes(size, color); }
 
 uint32_t Crc32(const std::string& bytes)
 {

@@ -1,0 +1,62 @@
+// The message centre's list in the settings window's option pane: the
+// current network's messages newest first, a red dot on the unread ones, the
+// detail panel on a click (which marks the message read) and a button that
+// clears them all after a confirmation. It follows the list notification.
+#pragma once
+
+#include <QPointer>
+#include <QScrollArea>
+
+#include <vector>
+
+#include "app/foundation/runtime/notification_center.h"
+#include "app/messaging/messages/ruz_message_model.h"
+#include "app/shell/base_view_controller.h"
+
+#include "app/widgets/custom_confirm_button.h"
+
+class RuzMessageViewController : public RuzBaseViewController {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 48;
+    static constexpr int kClearWidth = 100;
+    static constexpr int kClearHeight = 32;
+    static constexpr int kClearLeft = 20;
+    static constexpr int kClearBottom = 28;
+    static constexpr int kRowInset = 24;
+
+    explicit RuzMessageViewController(QObject* parent = nullptr);
+    ~RuzMessageViewController() override;
+
+    void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
+    void setupSubviews();
+    void reloadSubviews();
+    void clearButtonClick();
+    void _onMessageListDidChange(const Notification& notification);
+
+    // The table: one section, newest first.
+    int numberOfRows() const { return static_cast<int>(dataArray_.size()); }
+    const RuzMessageModel& recordAtRow(int row) const;
+    void didSelectRow(int row);
+
+    void setDataArray(std::vector<RuzMessageModel> records);
+    const std::vector<RuzMessageModel>& dataArray() const { return dataArray_; }
+    QScrollArea* tableview() const { return tableview_; }
+    CustomConfirmButton* clearButton() const { return clearButton_; }
+    // The row widget of row r (object name "messageRow<r>"), or null.
+    QWidget* rowView(int row) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void reloadData();
+    QWidget* makeCell(int row);
+
+    std::vector<RuzMessageModel> dataArray_;
+    QPointer<QScrollArea> tableview_;
+    QPointer<QWidget> rows_;
+    QPointer<CustomConfirmButton> clearButton_;
+    NotificationToken listToken_;
+};

@@ -1,0 +1,155 @@
+// links: app_messaging app_foundation
+// The message centre on a table that nothing prunes, each figure beside a
+// baseline measured in the same run ("vs_baseline" is the figure's time over
+// the baseline's):
+// - 1,000 pushes through insertMessageAndNotify (record, row, and the list
+//   change built at once: the network's rows queried whole) into a network
+//   of 10,000 rows, beside the same 1,000 bare inserts;
+// - the list change rebuilt over 10,000 records beside over 10.
+// Goal: each push's and each rebuild's time on the main queue under 16 ms
+// (one frame): "ms/push" and "ms/rebuild".
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/api/ruz_acc_mgr.h"
+#include "app/foundation/runtime/runtime.h"
+#include "app/foundation/utils/sqlite_manager.h"
+#include "app/messaging/messages/ruz_message_center.h"
+#include "app/messaging/messages/ruz_message_db.h"
+#include "bench/bench_baseline.h"
+
+namespace {
+
+constexpr int kPushes = 1000;
+constexpr int kRows = 10000;
+
+class BenchAccount final : public RuzAccMgr {
+public:
+    RuzAccLogonModelPtr logonModel() const override { return nullptr; }
+    bool isZovoAccount() const override { return false; }
+    int64_t accountState() const override { return kLoggedIn; }
+    std::string apiaddress() const override { return ""; }
+    std::string userid() const override { return "77"; }
+    void refreshLogonTokens(RefreshSuccess, RefreshFailure) override {}
+    void logoutWithCleanCache(bool, const std::string&) override {}
+    std::string vpnid() const override { return vpn; }
+    std::string vpn = "bench-vpn";
+};
+
+struct MessageBench {
+    MessageBench()
+    {
+        char tmpl[] = "/tmp/zvbench_messages.XXXXXX";
+        dir = ::mkdtemp(tmpl);
+        // Set here, so the helper's own statics outlive this object's destructor.
+        SQLiteManager::setDataBasePathForTesting(dir + "/first.sqlite");
+        Runtime::Install(runtime);
+        RuzAccMgr::install(account);
+    }
+    ~MessageBench()
+    {
+        RuzAccMgr::install(nullptr);
+        Runtime::Install(nullptr);
+        SQLiteManager::setDataBasePathForTesting("");
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    // A fresh table holding `rows` messages of the bench network.
+    void Fill(const std::string& name, int rows)
+    {
+        SQLiteManager::setDataBasePathForTesting(dir + "/" + name + ".sqlite");
+        SQLiteManager::execSql(std::string("DROP TABLE IF EXISTS ") + RuzSQLiteMessageDB::kTableName);
+        RuzSQLiteMessageDB().createMessageTable();
+        // One statement fills it (a connection per statement would spend the run on opening files).
+        const bool ok = SQLiteManager::execSql(
+            std::string("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i + 1 < ?) "
+                        "INSERT INTO ") +
+                RuzSQLiteMessageDB::kTableName +
+                " (msgid,action,type,member,messageid,title,content,url,isread,date,btntext,renewurl) "
+                "SELECT NULL,'message','1',?,'m-'||i,'系统维护通知 '||i,?,'https://notice.example.test/',"
+                "CASE WHEN i % 3 THEN '1' ELSE '' END,'2026-12-19 10:00','','' FROM n",
+            {SqlValue(int64_t(rows)), SqlValue(account->vpn), SqlValue(Body())});
+        if (!ok) std::abort();
+    }
+    static std::string Body() { return "今晚 22:00-23:00 维护，'Office' 的成员可能需要重新连接。"; }
+    Json::Value Push(int i) const
+    {
+        Json::Value p(Json::objectValue);
+        p["action"] = "message";
+        p["type"] = 1;
+        p["member"] = account->vpn;
+        p["messageid"] = "push-" + std::to_string(i);
+        p["title"] = "新消息 " + std::to_string(i);
+        p["content"] = Body();
+        p["date"] = "2026-12-19 10:00";
+        return p;
+    }
+    std::string dir;
+    std::shared_ptr<ManualRuntime> runtime = std::make_shared<ManualRuntime>();
+    std::shared_ptr<BenchAccount> account = std::make_shared<BenchAccount>();
+};
+
+MessageBench& Bench()
+{
+    static MessageBench b;
+    return b;
+}
+
+void BM_Baseline_BareInsertsInto10000(benchmark::State& state)
+{
+    MessageBench& b = Bench();
+    Measure(state, "push", true, [&] {
+        state.PauseTiming();
+        b.Fill("bare", kRows);
+        state.ResumeTiming();
+        RuzSQLiteMessageDB db;
+        for (int i = 0; i < kPushes; ++i) db.insertMessageModel(RuzMessageModel::initWithDictionary(b.Push(i)));
+    });
+    state.counters["ms/push"] = state.counters["ns/op"] / kPushes / 1e6;
+}
+BENCHMARK(BM_Baseline_BareInsertsInto10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_InsertAndNotifyInto10000(benchmark::State& state)
+{
+    MessageBench& b = Bench();
+    RuzMessageCenter center;
+    Measure(state, "push", false, [&] {
+        state.PauseTiming();
+        b.Fill("notify", kRows);
+        state.ResumeTiming();
+        for (int i = 0; i < kPushes; ++i) {
+            center.insertMessageAndNotify(b.Push(i));
+            b.runtime->RunUntilIdle();  // the posts, as the main queue runs them
+        }
+    });
+    state.counters["ms/push"] = state.counters["ns/op"] / kPushes / 1e6;
+}
+BENCHMARK(BM_InsertAndNotifyInto10000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void ListRebuild(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    b.Fill("list" + std::to_string(rows), rows);
+    RuzMessageCenter center;
+    Measure(state, "rebuild", baseline, [&] {
+        Json::Value info = center.listChangeInfo();
+        benchmark::DoNotOptimize(info);
+        if (info["messages"].size() != static_cast<Json::ArrayIndex>(rows)) state.SkipWithError("wrong list");
+    });
+    state.counters["ms/rebuild"] = state.counters["ns/op"] / 1e6;
+}
+
+void BM_Baseline_ListRebuild10(benchmark::State& state) { ListRebuild(state, 10, true); }
+BENCHMARK(BM_Baseline_ListRebuild10)->Unit(benchmark::kMillisecond);
+
+void BM_ListRebuild10000(benchmark::State& state) { ListRebuild(state, kRows, false); }
+BENCHMARK(BM_ListRebuild10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
