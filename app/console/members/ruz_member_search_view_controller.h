@@ -54,6 +54,7 @@ public:
     bool isHideNaviBar() const override { return true; }
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
 
     // 1 when the account has devops members, else 0.
     int64_t type() const;
@@ -63,6 +64,9 @@ public:
     // and model with case. An empty text finds nothing.
     static std::vector<RuzMemberSearchItem> filter(const std::vector<RuzMemberSearchItem>& source,
                                                    const std::string& text);
+    // One item against the text (and the text as a QString, for names
+    // beyond ASCII).
+    static bool matches(const RuzMemberSearchItem& item, const std::string& text, const QString& folded);
 
     void textFieldDidChange();
     void setSearchResult(std::vector<RuzMemberSearchItem> result);
