@@ -148,6 +148,8 @@ void UITableView::recycle(UITableViewCell* cell)
     if (!cell) return;
     cell->hide();
     cell->pressed_ = false;
+    // Only the rows in view are named: tools find rows by name.
+    cell->setObjectName(QString());
     pool_[cell->reuseIdentifier()].push_back(cell);
 }
 
@@ -226,7 +228,7 @@ void UITableView::measure()
 
 void UITableView::reloadData()
 {
-    if (scroll_) scroll_->stop();
+    // A running scroll goes on to its end over the new rows.
     recycleAll();
     measure();
     offset_ = std::clamp<qreal>(offset_, 0, maxOffset());
