@@ -63,6 +63,8 @@ void RuzMemberSearchViewController::loadView()
 {
     auto* view = new UIView();
     view->setObjectName("memberSearchPanel");
+    // Over the tab, as the application's covering panels are.
+    view->setBackgroundColor(QColor(0, 0, 0, 153));
     setView(view);
     seachBackgroundView_ = new UIView(kSearchFieldFrame, view);
     seachBackgroundView_->setObjectName("memberSearchBackground");

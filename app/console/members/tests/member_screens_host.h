@@ -122,7 +122,13 @@ public:
     void chooseMember(const VpnMemberRef& m) override { add("chooseMember " + (m ? m->name : "-")); }
     void chooseGroup(const VgroupRef& g) override { add("chooseGroup " + (g ? g->name : "-")); }
     void chooseRoot(const std::shared_ptr<RuzMemerRootModel>& r) override { add("chooseRoot " + (r ? r->name : "-")); }
-    void selectSearchMember(const VpnMemberRef& m) override { add("selectSearchMember " + (m ? m->name : "-")); }
+    // As the member tab does: the chosen hit is focused in the list.
+    void selectSearchMember(const VpnMemberRef& m) override
+    {
+        add("selectSearchMember " + (m ? m->name : "-"));
+        if (focusList) focusList->focuseMember(m);
+    }
+    QPointer<RuzMemberListViewController> focusList;
     void selectSearchDrvop(const RuzDevopsModel& m) override { add("selectSearchDrvop " + m.member()); }
     void searchCancel() override { add("searchCancel"); }
     void networkNoticeButtonClick() override { add("networkNoticeButtonClick"); }
