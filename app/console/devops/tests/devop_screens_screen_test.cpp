@@ -51,6 +51,7 @@ std::shared_ptr<RuzAccDevopsChannelData> OutlinePlan(bool software = true)
 
 class DevopScreens : public MemberScreensFixture {
 protected:
+    explicit DevopScreens(const char* locale = "zh_CN.UTF-8") : MemberScreensFixture(locale) {}
     void SetUp() override
     {
         acc_->setDevopsChannelData(OutlinePlan());
@@ -275,6 +276,26 @@ TEST_F(DevopScreens, TheOverviewCountsByMode)
     acc_->setDevopsChannelData(OutlinePlan(false));
     page->reloadDevopRootDisplay();
     EXPECT_EQ(page->contentLabel()->text(), QString::fromUtf8("本分组共 0 个软件成员"));
+}
+
+class EnglishDevopScreens : public DevopScreens {
+protected:
+    EnglishDevopScreens() : DevopScreens("en_US.UTF-8") {}
+};
+
+TEST_F(EnglishDevopScreens, InEnglish)
+{
+    auto* page = new RuzDevopRootViewController();
+    host_->placeRight(page);
+    openList();
+    select(0, 0);
+    select(0, 1);
+    select(0, 3);
+    select(1, 0);
+    EXPECT_EQ(rows(), " Hardware+ Shanghai+ Pudong- office-box(c)* lab-box | Software+ Ops- Dev-");
+    page->configureDevopHardwareSection();
+    EXPECT_EQ(page->contentLabel()->text(), "3 hardware devices");
+    png("devop-outline-en");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ const MemberScreenNetwork kSearchNet = {{},
 
 class MemberSearch : public MemberScreensFixture {
 protected:
+    explicit MemberSearch(const char* locale = "zh_CN.UTF-8") : MemberScreensFixture(locale) {}
     void SetUp() override
     {
         list_ = new RuzMemberListViewController();
@@ -225,6 +226,22 @@ TEST_F(MemberSearch, AnAccountWithDevopsMembersSearchesThem)
     s->tableview()->selectRowByUser(NSIndexPath::indexPathForRow(0, 0));
     run();
     EXPECT_EQ(take(), std::vector<std::string>{"selectSearchDrvop PC300"});
+}
+
+class EnglishMemberSearch : public MemberSearch {
+protected:
+    EnglishMemberSearch() : MemberSearch("en_US.UTF-8") {}
+};
+
+TEST_F(EnglishMemberSearch, InEnglish)
+{
+    RuzMemberSearchViewController* s = open();
+    EXPECT_EQ(s->searchTextFiled()->placeholderText(), "Search members");
+    type(s, "c");
+    EXPECT_EQ(s->sectionLabel()->text(), "Results");
+    png("member-search-hits-en");
+    type(s, "nobody");
+    EXPECT_EQ(s->sectionLabel()->text(), "No matching members");
 }
 
 }  // namespace
