@@ -25,6 +25,7 @@
 #include "app/api/vpn_member_source.h"
 #include "app/console/console_services.h"
 #include "app/console/devops/ruz_devop_mbr_list_view_controller.h"
+#include "app/console/members/member_screen_services_fake.h"
 #include "app/console/members/ruz_member_list_view_controller.h"
 #include "app/console/members/ruz_member_search_view_controller.h"
 #include "app/foundation/runtime/runtime.h"
@@ -32,24 +33,6 @@
 #include "bench/bench_qt_main.h"
 
 namespace {
-
-class BenchMemberServices final : public ConsoleServices {
-public:
-    int32_t getVpnConnectStatus() override { return 2; }
-    void startVpnConnect(bool) override {}
-    void disconnectVpnWithUser() override {}
-    void tryAutoConnectAfterAccountRefresh() override {}
-    VpnNetsourceList resource() override { return nullptr; }
-    std::shared_ptr<const VpnMember> currVpn() override { return nullptr; }
-    VpnMemberMap onlineMemberSource_mac() override { return nullptr; }
-    void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>&) override {}
-    void addReachabilityObserver(const std::shared_ptr<RuzMacNotifyUtilityDelegate>&) override {}
-    void getShortLinkURL(int64_t, UrlBlock) override {}
-    void presentPurchasePageRenew(bool) override {}
-    void chooseTarbarIndex(int64_t) override {}
-    RuzMemberListContext memberListContext() override { return context; }
-    RuzMemberListContext context;
-};
 
 // A flat network of `n` members, fresh objects, as one rebuild publishes it.
 RuzMemberListContext BenchNetwork(int n)
@@ -83,7 +66,7 @@ RuzMemberListContext BenchNetwork(int n)
 struct BenchScreens {
     BenchScreens()
     {
-        services = std::make_shared<BenchMemberServices>();
+        services = std::make_shared<MemberScreenServices>();
         ConsoleServices::Install(services);
         acc = std::make_shared<FakeAccMgr>();
         previousAcc = RuzAccMgr::install(acc);
@@ -97,7 +80,7 @@ struct BenchScreens {
         ConsoleServices::Install(nullptr);
     }
     ScopedManualRuntime rt;
-    std::shared_ptr<BenchMemberServices> services;
+    std::shared_ptr<MemberScreenServices> services;
     std::shared_ptr<FakeAccMgr> acc;
     std::shared_ptr<RuzAccMgr> previousAcc;
     std::shared_ptr<FakeVpnMemberSource> source;

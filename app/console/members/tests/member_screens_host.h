@@ -23,6 +23,7 @@
 #include "app/api/vpn_member_source.h"
 #include "app/console/console_services.h"
 #include "app/console/devops/ruz_devop_mbr_list_view_controller.h"
+#include "app/console/members/member_screen_services_fake.h"
 #include "app/console/devops/ruz_devop_root_view_controller.h"
 #include "app/console/members/ruz_member_list_view_controller.h"
 #include "app/console/members/ruz_member_root_view_controller.h"
@@ -38,59 +39,6 @@
 #include "app/testkit/screen.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_color.h"
-
-// The facade and the watcher as the member screens see them.
-class MemberScreenServices final : public ConsoleServices {
-public:
-    int32_t getVpnConnectStatus() override { return 2; }
-    void startVpnConnect(bool) override {}
-    void disconnectVpnWithUser() override {}
-    void tryAutoConnectAfterAccountRefresh() override {}
-    VpnNetsourceList resource() override { return nullptr; }
-    std::shared_ptr<const VpnMember> currVpn() override { return context.currVpn; }
-    VpnMemberMap onlineMemberSource_mac() override { return nullptr; }
-    void addVpnObserver(const std::shared_ptr<RuzVpnObserverDelegate>& o) override { vpnObservers.push_back(o); }
-    void addReachabilityObserver(const std::shared_ptr<RuzMacNotifyUtilityDelegate>& o) override
-    {
-        notifyObservers.push_back(o);
-    }
-    void getShortLinkURL(int64_t, UrlBlock completion) override
-    {
-        if (completion) completion(std::nullopt);
-    }
-    void presentPurchasePageRenew(bool) override {}
-    void chooseTarbarIndex(int64_t) override {}
-    RuzMemberListContext memberListContext() override { return context; }
-    std::optional<VpnNetGroupModel> netGroupModel() override { return netGroup; }
-
-    // The facade publishes `next`: the context first, then the observers hear.
-    void publish(const RuzMemberListContext& next)
-    {
-        context = next;
-        for (auto& w : vpnObservers)
-            if (auto o = w.lock()) o->memberArrUpdate(next.memberSource);
-    }
-    void sendStatus(int32_t status)
-    {
-        for (auto& w : vpnObservers)
-            if (auto o = w.lock()) o->vynvpnStatusModify(status, 0);
-    }
-    void sendDevopModify()
-    {
-        for (auto& w : vpnObservers)
-            if (auto o = w.lock()) o->devopMemberModify();
-    }
-    void sendDnsEnable(bool enable)
-    {
-        for (auto& w : notifyObservers)
-            if (auto o = w.lock()) o->receivedSystemDnsEnable(enable);
-    }
-
-    RuzMemberListContext context;
-    std::optional<VpnNetGroupModel> netGroup;
-    std::vector<std::weak_ptr<RuzVpnObserverDelegate>> vpnObservers;
-    std::vector<std::weak_ptr<RuzMacNotifyUtilityDelegate>> notifyObservers;
-};
 
 // The tab hosts as the screens see them: every delegate call journaled.
 class MemberScreensHost : public UIViewController,
@@ -254,16 +202,7 @@ protected:
           dns_(std::make_shared<FakeDnsSettingsManager>()),
           connected_(std::make_shared<FakeVpnMemberSource>())
     {
-        std::string lang = locale;
-        bundle_ = std::make_unique<ScopedSeam<Bundle>>(std::make_shared<QtBundle>(
-            "2.1.0", "2.1.0.1", [lang](const char* name) -> const char* {
-                static thread_local std::string value;
-                if (std::string(name) == "LANG") {
-                    value = lang;
-                    return value.c_str();
-                }
-                return nullptr;
-            }));
+        bundle_ = std::make_unique<ScopedSeam<Bundle>>(BundleForLocale(locale));
         DynamicColor::setAppearanceOverrideForTesting(DynamicColor::Appearance::kDark);
         ConsoleServices::Install(services_);
         prevAcc_ = RuzAccMgr::install(acc_);
