@@ -10,7 +10,8 @@
 //   loop that looks for the text in each member's name;
 // - the devops outline's reload with both sections and every group open
 //   over 10,000 devops members (the visible rows walked once per section,
-//   the cells in view) beside the bare walk of the same trees.
+//   the cells in view) beside the bare walk of the same trees, with the
+//   account data's own part of it (building the two trees) shown apart.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -224,6 +225,19 @@ void BM_Baseline_OutlineBareWalk(benchmark::State& state)
     });
 }
 
+// What the account's devops data costs alone on each reload: the two
+// outline trees built again from the 10,000 records.
+void BM_OutlineRootsAlone(benchmark::State& state)
+{
+    BenchScreens env;
+    env.acc->setDevopsChannelData(BenchDevopsPlan());
+    Measure(state, "devops-outline", false, [&] {
+        benchmark::DoNotOptimize(env.acc->devopsHardwareOutlineRoots().size() +
+                                 env.acc->devopsSoftwareOutlineRoots().size());
+    });
+    state.counters["ms/op"] = state.counters["ns/op"] / 1e6;
+}
+
 void BM_OutlineReload10000(benchmark::State& state)
 {
     BenchScreens env;
@@ -244,6 +258,7 @@ BENCHMARK(BM_ListRebuild10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_SearchPlainLoop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SearchKeystroke10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Baseline_OutlineBareWalk)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OutlineRootsAlone)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OutlineReload10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

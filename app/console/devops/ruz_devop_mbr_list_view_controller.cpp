@@ -7,7 +7,7 @@
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_font.h"
-#include "app/widgets/theme/ui_image.h"
+#include "app/console/members/member_row_icons.h"
 #include "app/widgets/ui_hover_gesture_recognizer.h"
 
 namespace {
@@ -274,7 +274,7 @@ UITableViewCell* RuzDevopMbrListViewController::cellForRowAtIndexPath(UITableVie
         tableView->dequeueReusableCellWithIdentifier(RuzDevopOutlineTableCell::kReuseIdentifier, indexPath));
     const int64_t section = indexPath.section == 0 ? 0 : 1;
     if (indexPath.row == 0) {
-        cell->configureWithLeadingInset(0, expandedForSection(section), true, UIImage::imageNamed("vpngroup"),
+        cell->configureWithLeadingInset(0, expandedForSection(section), true, member_rows::Icon("vpngroup"),
                                         sectionRootTitle(section), false);
         cell->setObjectName(QString("devopRoot:%1").arg(section));
     } else if (const auto node = ruz_treeNodeAtIndexPath(indexPath)) {
@@ -283,14 +283,14 @@ UITableViewCell* RuzDevopMbrListViewController::cellForRowAtIndexPath(UITableVie
             // Names come from the web API: plain text.
             const QString title = QString::fromStdString(m.name().empty() ? m.member() : m.name());
             cell->configureWithLeadingInset(kIndent * double(std::max<int64_t>(1, node->depth)), false, false,
-                                            UIImage::imageNamed(MemberIconName(m)), title,
+                                            member_rows::Icon(MemberIconName(m)), title,
                                             m.isConnectedIn(connected_[SectionSlot(section)]));
             const auto token = ruz_memberPlacementTokenForNode(node.get(), section);
             cell->setObjectName(token ? QString("devopCell:%1").arg(QString::fromStdString(*token)) : QString("devopCell"));
         } else {
             const bool open = expandedIdsForSection(section).count(node->stableGroupId) > 0;
             cell->configureWithLeadingInset(kIndent * double(std::max<int64_t>(0, node->depth) + 1), open, true,
-                                            UIImage::imageNamed("vpngroup"), titleForSubgroupNode(*node), false);
+                                            member_rows::Icon("vpngroup"), titleForSubgroupNode(*node), false);
             cell->setObjectName(QString("devopGroup:%1|%2").arg(section).arg(node->stableGroupId));
         }
     } else {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "app/uikit/ui_font.h"
-#include "app/widgets/theme/ui_image.h"
+#include "app/console/members/member_row_icons.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ void RuzDevopOutlineTableCell::configureWithLeadingInset(qreal inset, bool discl
     leading_ = inset;
     if (showDisclosure) {
         arrowName_ = disclosureExpanded ? "groupArrow1" : "groupArrow";
-        disclosureImageView_->setImage(UIImage::imageNamed(arrowName_));
+        disclosureImageView_->setImage(member_rows::Icon(arrowName_, QSizeF()));
         disclosureImageView_->setAlpha(1);
     } else {
         arrowName_.clear();
@@ -58,7 +58,7 @@ void RuzDevopOutlineTableCell::configureWithLeadingInset(qreal inset, bool discl
     titleTextLabel_->setText(title);
     titleTextLabel_->setTextColor(QColor(255, 255, 255, 153));
     if (showsConnectedBadge) {
-        const QImage badge = UIImage::imageNamed("devop_connected");
+        const QImage& badge = member_rows::Icon("devop_connected", QSizeF());
         connectedBadgeView_->setImage(badge);
         connectedBadgeView_->setHidden(false);
         const QSizeF size = badge.deviceIndependentSize();
