@@ -38,6 +38,21 @@ UILabel* UITableViewCell::textLabel()
     return textLabel_;
 }
 
+QString UITableViewCell::readableText() const
+{
+    std::vector<std::pair<QPoint, QString>> parts;
+    for (const UILabel* l : findChildren<const UILabel*>()) {
+        if (!l->isVisibleTo(this) || l->text().isEmpty()) continue;
+        parts.emplace_back(l->mapTo(this, QPoint(0, 0)), l->text());
+    }
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    QStringList out;
+    for (const auto& p : parts) out << p.second;
+    return out.join(' ');
+}
+
 void UITableViewCell::resizeEvent(QResizeEvent* event)
 {
     UIView::resizeEvent(event);

@@ -113,6 +113,7 @@ TEST_F(TableView, SectionsStackHeadersRowsAndFooters)
     EXPECT_EQ(table.rectForRowAtIndexPath({2, 6}), QRectF());
     EXPECT_EQ(table.contentHeight(), table.rectForRowAtIndexPath({2, 5}).bottom() + 0.01);
     EXPECT_EQ(table.cellForRowAtIndexPath({0, 1})->textLabel()->text(), "0.1");
+    EXPECT_EQ(table.cellForRowAtIndexPath({0, 1})->property("text").toString(), "0.1") << "what tools read";
     EXPECT_FALSE(SaveScreen(&table, "uikit-table-sections").empty());
 }
 

@@ -73,6 +73,7 @@ TEST_F(MemberList, ShowsTheRootRowThenTheMembersAsCellsByKind)
     auto* bob = qobject_cast<RuzMemerCell*>(cell("memberCell:id-bob"));
     ASSERT_NE(bob, nullptr);
     EXPECT_EQ(bob->nameLabel()->text(), "bob");
+    EXPECT_EQ(bob->property("text").toString().left(3), "bob") << "the row as the inspector reads it";
     EXPECT_EQ(bob->selectionStyle, UITableViewCell::SelectionStyle::kNone);
     EXPECT_EQ(UIHoverGestureRecognizer::recognizersOf(bob).size(), 1);
 }
