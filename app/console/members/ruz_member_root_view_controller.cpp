@@ -1,5 +1,7 @@
 #include "app/console/members/ruz_member_root_view_controller.h"
 
+#include <cmath>
+
 #include "app/api/ruz_acc_mgr.h"
 #include "app/console/console_services.h"
 #include "app/foundation/platform/dns_settings_manager.h"
@@ -129,7 +131,10 @@ void RuzMemberRootViewController::viewDidLayoutSubviews()
     qreal y = kRootMargin + 26 + 12;
     UILabel* idCaption = v->findChild<UILabel*>("NETWORK_ID", Qt::FindDirectChildrenOnly);
     UILabel* typeCaption = v->findChild<UILabel*>("MEMBER_ROOT_NETWORK_TYPE", Qt::FindDirectChildrenOnly);
-    const qreal captionWidth = 88;
+    // The captions' column: as wide as the longer caption and a gap.
+    qreal captionWidth = 88;
+    for (UILabel* c : {idCaption, typeCaption})
+        if (c) captionWidth = std::max<qreal>(captionWidth, std::ceil(c->singleLineWidth()) + 16);
     const qreal valueWidth = std::max<qreal>(0, w - 2 * kRootMargin - captionWidth);
     if (idCaption) idCaption->setFrame(QRectF(kRootMargin, y, captionWidth, 20));
     networkIdLabel_->setFrame(QRectF(kRootMargin + captionWidth, y, valueWidth, 20));

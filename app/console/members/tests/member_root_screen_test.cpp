@@ -109,6 +109,7 @@ TEST_F(MemberRootPage, TheRedPointAtLoading)
 
 TEST_F(MemberRootPage, TheWatchersReportsShowAndHideThePoint)
 {
+    services_->netGroup = VpnNetGroupModel{"alice-net", "0", 3};
     RuzMemberRootViewController* page = open();
     EXPECT_TRUE(page->dnsRedPointButton()->isHidden()) << "no DNS of the network's own";
     services_->sendDnsEnable(false);
