@@ -28,6 +28,7 @@
 #include "app/console/members/ruz_member_list_view_controller.h"
 #include "app/console/members/ruz_member_root_view_controller.h"
 #include "app/console/members/ruz_member_search_view_controller.h"
+#include "app/console/tests/member_network.h"
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/dns_settings_manager.h"
 #include "app/foundation/platform/seam.h"
@@ -110,65 +111,10 @@ private:
     QPointer<UIView> left_, right_;
 };
 
-// One network as a rebuild of the facade publishes it, fresh objects every
-// time: groups "id:pid:name", members "name:groupid[:ip[:sn[:lan]]]".
-struct MemberScreenNetwork {
-    std::vector<std::string> groups;
-    std::vector<std::string> members;
-    std::string me;
-};
-
+using MemberScreenNetwork = MemberNetworkSpec;
 inline RuzMemberListContext PublishMemberScreenNetwork(const MemberScreenNetwork& n)
 {
-    std::vector<VgroupWritable> groups;
-    for (const std::string& spec : n.groups) {
-        auto g = std::make_shared<Vgroup>();
-        std::istringstream in(spec);
-        std::getline(in, g->_id, ':');
-        std::getline(in, g->parent, ':');
-        std::getline(in, g->name);
-        groups.push_back(g);
-    }
-    std::vector<VpnMemberWritable> members;
-    int index = 0;
-    for (const std::string& spec : n.members) {
-        std::vector<std::string> parts;
-        std::istringstream in(spec);
-        for (std::string p; std::getline(in, p, ':');) parts.push_back(p);
-        auto m = std::make_shared<VpnMember>();
-        ++index;
-        m->name = parts[0];
-        m->_id = "id-" + m->name;
-        m->vgrpid = parts.size() > 1 ? parts[1] : "0";
-        m->setIp(parts.size() > 2 && !parts[2].empty() ? parts[2] : "10.26.0." + std::to_string(index + 1));
-        m->sn = parts.size() > 3 && !parts[3].empty() ? parts[3] : "SN-" + m->name;
-        if (parts.size() > 4) m->setLanIp(parts[4]);
-        m->devType = "1";
-        m->setStatus("1");
-        m->connect_type = "1";
-        m->setBusinessInfo(VpnMemberBusinessInfo());
-        members.push_back(m);
-    }
-    RuzMemberListContext c;
-    c.networkname = "alice-net";
-    c.networkid = "5001";
-    c.sortedMembers = std::make_shared<const std::vector<VpnMemberRef>>(members.begin(), members.end());
-    for (const auto& m : members)
-        if (m->name == n.me) c.currVpn = m;
-    if (groups.empty()) {
-        auto flat = std::make_shared<std::vector<VpnListItem>>();
-        for (const auto& m : members) flat->push_back({m, nullptr});
-        c.memberSource = flat;
-        return c;
-    }
-    const std::vector<VgroupRef> roots = VpnDataIntegrator().integrateMembers(members, groups);
-    auto byId = std::make_shared<std::map<std::string, VgroupRef>>();
-    for (const auto& g : groups) (*byId)[g->_id] = g;
-    c.originalGroups = byId;
-    if (!roots.empty()) c.rootGroup = roots.front();
-    c.memberSource =
-        roots.empty() ? std::make_shared<std::vector<VpnListItem>>() : roots.front()->dataIntegrator()->members;
-    return c;
+    return PublishMemberNetwork(n, "alice-net");
 }
 
 // A devops member record: "member:name:type:online[:device group[:vpnid groups,...]]".
