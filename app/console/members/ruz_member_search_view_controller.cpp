@@ -73,12 +73,11 @@ void RuzMemberSearchViewController::loadView()
     seachBackgroundView_->layer()->setBorderWidth(1);
     seachBackgroundView_->layer()->setBorderColor(QColor(55, 115, 245));
     auto* icon = new UIImageView(UIImage::imageNamed("member_search"), seachBackgroundView_);
+    icon->setObjectName("memberSearchIcon");
     icon->setContentMode(UIViewContentMode::kCenter);
-    icon->setFrame(QRectF(6, 0, 20, kSearchFieldFrame.height()));
     searchTextFiled_ = new QLineEdit(seachBackgroundView_);
     searchTextFiled_->setObjectName("memberSearchField");
     searchTextFiled_->setFrame(false);
-    searchTextFiled_->setGeometry(30, 0, int(kSearchFieldFrame.width()) - 30 - 28, int(kSearchFieldFrame.height()));
     searchTextFiled_->setStyleSheet("QLineEdit { background: transparent; color: rgba(255,255,255,230); border: none; }");
     QPalette palette = searchTextFiled_->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, 102));
@@ -86,9 +85,35 @@ void RuzMemberSearchViewController::loadView()
     auto* cancel = new UIButton(seachBackgroundView_);
     cancel->setObjectName("memberSearchCancel");
     cancel->setImage(UIImage::imageNamed("tf_cancel"));
-    cancel->setFrame(QRectF(kSearchFieldFrame.width() - 26, (kSearchFieldFrame.height() - 20) / 2, 20, 20));
     connect(cancel, &QAbstractButton::clicked, this, [this] { searchCancelButtonClick(); });
+    layoutField();
     view->installEventFilter(this);
+}
+
+void RuzMemberSearchViewController::layoutField()
+{
+    const qreal w = seachBackgroundView_->width(), h = seachBackgroundView_->height();
+    if (auto* icon = seachBackgroundView_->findChild<UIImageView*>("memberSearchIcon")) icon->setFrame(QRectF(6, 0, 20, h));
+    searchTextFiled_->setGeometry(30, 0, std::max(0, int(w) - 30 - 28), int(h));
+    if (auto* cancel = seachBackgroundView_->findChild<UIButton*>("memberSearchCancel"))
+        cancel->setFrame(QRectF(w - 26, (h - 20) / 2, 20, 20));
+}
+
+void RuzMemberSearchViewController::placeField()
+{
+    QWidget* anchor = anchor_;
+    if (!anchor && presentingViewController() && presentingViewController()->isViewLoaded())
+        anchor = presentingViewController()->view()->findChild<QWidget*>("searchButton");
+    if (!anchor || !anchor->isVisible() || anchor->window() != view()->window()) return;
+    const QPoint at = view()->mapFrom(view()->window(), anchor->mapTo(anchor->window(), QPoint(0, 0)));
+    seachBackgroundView_->setFrame(QRectF(QPointF(at), QSizeF(anchor->size())));
+    layoutField();
+}
+
+void RuzMemberSearchViewController::viewWillAppear(bool animated)
+{
+    RuzBaseViewController::viewWillAppear(animated);
+    placeField();
 }
 
 void RuzMemberSearchViewController::viewDidLoad()

@@ -201,6 +201,31 @@ TEST_F(MemberSearch, AClickBesideAnEmptyResultCancels)
     EXPECT_EQ(host_->presentedViewController(), nullptr);
 }
 
+TEST_F(MemberSearch, TheFieldCoversTheTabsSearchButton)
+{
+    auto* button = new UIButton(host_->view());
+    button->setObjectName("searchButton");
+    button->setGeometry(84, 8, 216, 32);
+    button->show();
+    RuzMemberSearchViewController* s = open();
+    EXPECT_EQ(s->seachBackgroundView()->geometry(), QRect(84, 8, 216, 32));
+    EXPECT_EQ(s->searchTextFiled()->geometry().right(), 216 - 28 - 1) << "the cancel button beside it";
+    type(s, "bob");
+    EXPECT_EQ(s->tableview()->geometry().topLeft(), QPoint(84, 48)) << "8 below the field";
+    EXPECT_EQ(s->tableview()->width(), 216);
+    s->searchCancelButtonClick();
+    run();
+    // A given anchor wins.
+    auto* other = new UIView(QRectF(300, 100, 200, 30), host_->view());
+    other->show();
+    auto* s2 = new RuzMemberSearchViewController();
+    s2->setDelegate(host_);
+    s2->setSearchAnchor(other);
+    host_->presentViewController(s2, false);
+    run();
+    EXPECT_EQ(s2->seachBackgroundView()->geometry(), QRect(300, 100, 200, 30));
+}
+
 TEST_F(MemberSearch, TheCancelButtonCancels)
 {
     RuzMemberSearchViewController* s = open();
