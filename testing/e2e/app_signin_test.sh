@@ -213,21 +213,24 @@ member_tab_steps()
     app_shown searchButton || app_fail "the member tab shows no search button"
     shot member-tab-connected mainWindow
     e2e_ok "member tab: the empty-state view gone, alice connected with bob listed"
-    # The tree's rows, where this tree has the member list: alice is this
-    # device ("local"), bob online.
-    if app_shown rootCell; then
-        row_prop() { app_inspect "{\"cmd\":\"property\",\"name\":\"memberCell:$1\",\"property\":\"$2\"}" | jq -c '.value // empty'; }
-        netlab_wait 20 eval '[ "$(row_prop "$E2E_ALICE_ID" tagNames)" = "[\"local\"]" ]' ||
-            app_fail "alice's row shows the tags $(row_prop "$E2E_ALICE_ID" tagNames), not local"
-        netlab_wait 20 eval 'case "$(row_prop "$E2E_BOB_ID" iconName)" in *_online\") true ;; *) false ;; esac' ||
-            app_fail "bob's row shows the icon $(row_prop "$E2E_BOB_ID" iconName)"
-        shot member-tab-tree mainWindow
-        e2e_ok "member tab: the tree shows alice local and bob online ($(row_prop "$E2E_BOB_ID" iconName))"
-    else
-        echo "  the member tab shows no tree rows in this tree (no member list yet)"
-    fi
+    # The tree's rows: alice is this device ("local"), bob online.
+    netlab_wait 20 app_shown rootCell || app_fail "the member tab shows no tree"
+    row_prop() { app_inspect "{\"cmd\":\"property\",\"name\":\"memberCell:$1\",\"property\":\"$2\"}" | jq -c '.value // empty'; }
+    netlab_wait 20 eval '[ "$(row_prop "$E2E_ALICE_ID" tagNames)" = "[\"local\"]" ]' ||
+        app_fail "alice's row shows the tags $(row_prop "$E2E_ALICE_ID" tagNames), not local"
+    netlab_wait 20 eval 'case "$(row_prop "$E2E_BOB_ID" iconName)" in *_online\") true ;; *) false ;; esac' ||
+        app_fail "bob's row shows the icon $(row_prop "$E2E_BOB_ID" iconName)"
+    shot member-tab-tree mainWindow
+    e2e_ok "member tab: the tree shows alice local and bob online ($(row_prop "$E2E_BOB_ID" iconName))"
 }
 member_tab_steps
+. "$(dirname "$0")/app_member_search_steps.sh"
+member_search_steps
+# Bob chosen in the list: his page shows his virtual address and the test button.
+netlab_wait 15 eval 'case "$(app_text memberIpLabel)" in *10.26.0.3*) true ;; *) false ;; esac' ||
+    app_fail "bob's member page shows the address '$(app_text memberIpLabel)'"
+shot member-page-bob mainWindow
+e2e_ok "member page: bob's page shows 10.26.0.3"
 
 # The program's resident memory, logged in, beside a bare Qt Widgets program
 # with one window on the same platform plugin, as the same user.
