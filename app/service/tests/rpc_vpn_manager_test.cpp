@@ -559,6 +559,23 @@ TEST_F(RpcVpnManagerTest, SpeedSamples)
     EXPECT_EQ(Requests("GetTraffics").size(), 3u);
 }
 
+// The daemon lost while connected: the state read afterwards is not
+// connected either (the tray redraws from it whenever its menu is rebuilt,
+// and a post-logon refresh after the loss drew the connected icon again).
+TEST_F(RpcVpnManagerTest, TheDaemonLostLeavesNoConnectedStateToReadAfterIt)
+{
+    DeadLink();
+    Make();
+    acc->signIn("at");
+    manager->setServerStatus(6);
+    core->health = RuzVpnCoreMonitorService::kAbsent;
+    manager->coreMonitorServiceCoreProcessDidBecomeUnavailable(*core);
+    EXPECT_EQ(manager->serverStatus(), 0u);
+    rt->RunUntilIdle();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"status 0 -3"}));
+    EXPECT_EQ(manager->serverStatus(), 0u);
+}
+
 TEST_F(RpcVpnManagerTest, RecoveryGivesUpAfterFifteenFailedTests)
 {
     DeadLink();

@@ -467,6 +467,10 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
 void RuzRpcVpnManager::coreMonitorServiceCoreProcessDidBecomeUnavailable(RuzVpnCoreMonitorService&)
 {
     Log(LogLevel::Warning, "收到核心进程不可用通知");
+    // Nothing the lost daemon reported holds any more: whoever reads the
+    // state after this (the tray redrawing its menu at the next post-logon
+    // data, the console) reads it not connected, as the screens are told.
+    serverStatus_.store(0);
     std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
     MainQueue::Async([weak] {
         if (auto self = weak.lock()) self->report([](RuzRpcDelegate& d) { d.ruzRpc_vpnStatusModify(0, -3); });
