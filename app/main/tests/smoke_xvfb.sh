@@ -23,6 +23,11 @@ work=$(mktemp -d /tmp/razeduzo_smoke.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
 export XDG_RUNTIME_DIR="$work/run"
+# No OpenGL integration for Qt's xcb plugin: none of these windows draws
+# with OpenGL, and its probe at the start loads mesa's software driver,
+# which leaks a block that LeakSanitizer reports at the exit, after the
+# driver was unloaded, so that no suppression can name it.
+export QT_XCB_GL_INTEGRATION=none
 unset QT_QPA_PLATFORM
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"

@@ -487,6 +487,33 @@ TEST_F(RpcVpnManagerTest, ASilentConnectedLinkIsReportedNotConnectedAtItsRestart
     EXPECT_EQ(std::count(delegate->calls.begin(), delegate->calls.end(), "status 0 -3"), 1);
 }
 
+// The daemon's heartbeat event asks for its status; a daemon lost before it
+// answered leaves 0 stored (the failed call has no status to read) while
+// the screens were told "connected": the heartbeat's restart still tells
+// them, once.
+TEST_F(RpcVpnManagerTest, AStatusCallLostWithTheDaemonLeavesTheHeartbeatToTellTheScreens)
+{
+    DeadLink();
+    Make();
+    Event(102, R"({"mbrs":[]})");
+    ASSERT_EQ(manager->serverStatus(), 6u);
+    delegate->calls.clear();
+    bool answered = false;
+    manager->rpcvpnEvent_GetRunningStatus([&](uint64_t) { answered = true; });
+    rt->RunUntil([&] { return answered; }, 5000);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(manager->serverStatus(), 0u);
+    EXPECT_EQ(delegate->calls, std::vector<std::string>{});
+    rt->Advance(20000);
+    rt->RunUntil([&] { return LinesWith("心跳超时 15s") == 1; }, 5000);
+    rt->RunUntilIdle();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"status 0 -3"}));
+    rt->Advance(20000);
+    rt->RunUntil([&] { return LinesWith("心跳超时 15s") == 2; }, 5000);
+    rt->RunUntilIdle();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"status 0 -3"}));
+}
+
 TEST_F(RpcVpnManagerTest, HeartbeatRestartsNothingAsleepOfflineOrWithoutTheDaemon)
 {
     DeadLink();
@@ -557,6 +584,23 @@ TEST_F(RpcVpnManagerTest, SpeedSamples)
     rt->Advance(3000);
     rt->RunUntil([] { return false; }, 100);
     EXPECT_EQ(Requests("GetTraffics").size(), 3u);
+}
+
+// The daemon lost while connected: the state read afterwards is not
+// connected either (the tray redraws from it whenever its menu is rebuilt,
+// and a post-logon refresh after the loss drew the connected icon again).
+TEST_F(RpcVpnManagerTest, TheDaemonLostLeavesNoConnectedStateToReadAfterIt)
+{
+    DeadLink();
+    Make();
+    acc->signIn("at");
+    manager->setServerStatus(6);
+    core->health = RuzVpnCoreMonitorService::kAbsent;
+    manager->coreMonitorServiceCoreProcessDidBecomeUnavailable(*core);
+    EXPECT_EQ(manager->serverStatus(), 0u);
+    rt->RunUntilIdle();
+    EXPECT_EQ(delegate->calls, (std::vector<std::string>{"status 0 -3"}));
+    EXPECT_EQ(manager->serverStatus(), 0u);
 }
 
 TEST_F(RpcVpnManagerTest, RecoveryGivesUpAfterFifteenFailedTests)

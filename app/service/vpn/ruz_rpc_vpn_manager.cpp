@@ -235,6 +235,7 @@ void RuzRpcVpnManager::rpcvpnEvent_LoginByToken()
         if (ok) return;
         auto self = weak.lock();
         if (!self) return;
+        self->connectedReported_.store(false);
         self->report([](RuzRpcDelegate& d) { d.ruzRpc_vpnStatusModify(0, -2); });
     });
 }

@@ -218,6 +218,10 @@ private:
 
     // Both queues.
     std::atomic<uint64_t> serverStatus_{0};
+    // The screens were last told "connected" (status 2) and not "not
+    // connected" since: a status call that failed as the link broke stores
+    // 0 in serverStatus_ without telling them.
+    std::atomic<bool> connectedReported_{false};
     std::atomic<int64_t> keepliveDate_{0};  // the runtime's monotonic milliseconds
     std::atomic<int64_t> reconnectCount_{0};
     std::atomic<bool> isRecoveringFromCoreRestart_{false};

@@ -208,6 +208,7 @@ void RuzRpcVpnManager::_notify_devopsUpload(int event_id, const Json::Value& pay
 void RuzRpcVpnManager::_notifyEvent_connectSuccess()
 {
     rpc_vpnswitch_.store(false);
+    connectedReported_.store(true);
     report([](RuzRpcDelegate& d) { d.ruzRpc_vpnStatusModify(2, 0); });
     serverStatus_.store(6);
 }
@@ -283,6 +284,7 @@ void RuzRpcVpnManager::handleDisconnect(const Json::Value& payload)
 {
     Log(LogLevel::Info, "收到组断开事件(104) response:" + RedactedPayload(104, payload));
     serverStatus_.store(0);
+    connectedReported_.store(false);
     members_.clear();
     groups_.clear();
     const int64_t reason = IntOf(payload["reson"]) & ~int64_t(0x400);
@@ -369,11 +371,15 @@ void RuzRpcVpnManager::heartbeatCheck()
         Log(LogLevel::Info, "心跳超时 " + std::to_string(kHeartbeatTimeoutS) + "s，第 " +
                                 std::to_string(reconnectCount_.load()) + " 次重连");
         const uint64_t previous = serverStatus_.exchange(0);
+        const bool told_connected = connectedReported_.exchange(false);
         keepliveDate_.store(NowMs());
         acceptor_->restartLink();
         reconnectCount_.fetch_add(1);
         // The screens learn of the silent daemon now: no event will tell them.
-        if (previous != 0) {
+        // The daemon's heartbeat event asks for its status, and a daemon
+        // lost before it answered leaves 0 stored (no answer to read) that
+        // the screens never heard of: what they were told counts too.
+        if (previous != 0 || told_connected) {
             std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
             MainQueue::Async([weak] {
                 if (auto self = weak.lock()) self->report([](RuzRpcDelegate& d) { d.ruzRpc_vpnStatusModify(0, -3); });
@@ -467,6 +473,11 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
 void RuzRpcVpnManager::coreMonitorServiceCoreProcessDidBecomeUnavailable(RuzVpnCoreMonitorService&)
 {
     Log(LogLevel::Warning, "收到核心进程不可用通知");
+    // Nothing the lost daemon reported holds any more: whoever reads the
+    // state after this (the tray redrawing its menu at the next post-logon
+    // data, the console) reads it not connected, as the screens are told.
+    serverStatus_.store(0);
+    connectedReported_.store(false);
     std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
     MainQueue::Async([weak] {
         if (auto self = weak.lock()) self->report([](RuzRpcDelegate& d) { d.ruzRpc_vpnStatusModify(0, -3); });

@@ -10,7 +10,11 @@ for tool in xvfb-run openbox xdotool xprop; do
 done
 work=$(mktemp -d /tmp/deskbridge_xvfb.XXXXXX)
 trap 'rm -rf "$work"' EXIT
-export XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=xcb
+# No OpenGL integration for Qt's xcb plugin: none of these windows draws
+# with OpenGL, and its probe at the start loads mesa's software driver,
+# which leaks a block that LeakSanitizer reports at the exit, after the
+# driver was unloaded, so that no suppression can name it.
+export XDG_RUNTIME_DIR="$work" QT_QPA_PLATFORM=xcb QT_XCB_GL_INTEGRATION=none
 cat >"$work/inner.sh" <<'INNER'
 #!/bin/sh
 openbox >/dev/null 2>&1 &
