@@ -86,8 +86,16 @@ void RuzMemberIPCell::layoutSubviews()
     ipLabel_->setFrame(QRectF(ipLabelLeftConstraint, 0, textW, lineH));
     const qreal y = (lineH - kIpButtonSize) / 2;
     qreal x = ipLabelLeftConstraint + textW + kIpGap;
-    for (QWidget* w : {static_cast<QWidget*>(localImage_.data()), static_cast<QWidget*>(iconButton_.data()),
+    // The platform or conflict icon leads the address where the label leaves
+    // it room (a leading of 40 against 16 without it); else it follows.
+    const bool iconLeads = !iconButton_->isHidden() && ipLabelLeftConstraint >= 2 * kIpButtonSize;
+    if (iconLeads)
+        iconButton_->setGeometry(
+            QRectF(ipLabelLeftConstraint - kIpButtonSize - 8, y, kIpButtonSize, kIpButtonSize).toRect());
+    for (QWidget* w : {static_cast<QWidget*>(localImage_.data()),
+                       iconLeads ? nullptr : static_cast<QWidget*>(iconButton_.data()),
                        static_cast<QWidget*>(copyButton_.data())}) {
+        if (!w) continue;
         if (w->isHidden()) continue;  // hidden on purpose, not merely off screen
         w->setGeometry(QRectF(x, y, kIpButtonSize, kIpButtonSize).toRect());
         x += kIpButtonSize + kIpGap;
