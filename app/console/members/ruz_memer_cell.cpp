@@ -177,15 +177,20 @@ void RuzMemerCell::layoutSubviews()
     const qreal room = qMax<qreal>(0, width() - nameX - accountLabel_rightPadding - tagsWidth);
     const qreal textWidth = QFontMetricsF(nameLabel_->font()).horizontalAdvance(nameLabel_->text()) + 2;
     const qreal nameWidth = qMin(room, textWidth);
-    if (centrePriority_ > 500) {
+    // In the search look the name and its path stand as one block centred
+    // on the row, beside the centred icon (the name alone when it has no path).
+    const bool withPath = centrePriority_ <= 500 && !pathLabel_->isHidden() && !pathLabel_->text().isEmpty();
+    const qreal blockTop = withPath ? qMax<qreal>(0, (h - 34) / 2) : 0;
+    if (!withPath) {
         nameLabel_->setFrame(QRectF(nameX, 0, nameWidth, h));
     } else {
-        nameLabel_->setFrame(QRectF(nameX, 1, nameWidth, 18));
-        pathLabel_->setFrame(QRectF(nameX, 18, qMax<qreal>(0, width() - nameX - accountLabel_rightPadding), 16));
+        nameLabel_->setFrame(QRectF(nameX, blockTop, nameWidth, 18));
+        pathLabel_->setFrame(
+            QRectF(nameX, blockTop + 18, qMax<qreal>(0, width() - nameX - accountLabel_rightPadding), 16));
     }
     // The tags follow the name; in the search look they sit beside the
     // name's line.
-    const qreal tagY = centrePriority_ > 500 ? (h - kMemberIconSize) / 2 : 2;
+    const qreal tagY = withPath ? blockTop + 1 : (h - kMemberIconSize) / 2;
     qreal x = nameX + nameWidth + kMemberTagGap;
     for (int i = 0; i < shownTags; ++i) {
         imgs_[size_t(i)]->setFrame(QRectF(x, tagY, kMemberIconSize, kMemberIconSize));

@@ -12,6 +12,7 @@
 
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/testkit/recording_logger.h"
+#include "app/testkit/screen.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/root_controller_registry.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
@@ -52,10 +53,16 @@ protected:
     {
         UIApplication::sharedApplication()->requestSceneSessionActivation(std::nullopt);
         drain();
-        for (UIWindow* w : windows())
-            if (w->rootViewController() == RuzMacMaintabViewController::main())
-                return w;
-        return nullptr;
+        // A loaded machine can leave the scene's window for Qt's next turns.
+        UIWindow* found = nullptr;
+        PumpUntil([this] { drain(); },
+                  [&found] {
+                      for (UIWindow* w : windows())
+                          if (w->rootViewController() == RuzMacMaintabViewController::main()) found = w;
+                      return found != nullptr;
+                  },
+                  5000);
+        return found;
     }
     static std::vector<UIWindow*> windows() { return UIApplication::sharedApplication()->windows(); }
     static std::vector<UIWindow*> windowsOf(const std::string& identifier)

@@ -34,8 +34,15 @@ protected:
     RuzMemberViewController* openTab(std::shared_ptr<const RuzAccApiData> data = Data())
     {
         logIn(std::move(data));
-        RuzMacMaintabViewController::main()->chooseTarbarIndex(3);
-        run();
+        // Under load the logged-in layout can take more than one turn of
+        // the queues; tab 3 is chosen until it shows the member tab.
+        const bool shown = PumpUntil(
+            [this] {
+                if (auto* m = RuzMacMaintabViewController::main()) m->chooseTarbarIndex(3);
+                run();
+            },
+            [this] { return tab() != nullptr; }, 5000);
+        EXPECT_TRUE(shown) << "tab 3 never showed the member tab";
         return tab();
     }
     RuzMemberViewController* tab()
