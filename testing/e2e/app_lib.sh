@@ -206,6 +206,9 @@ app_scene_up()
     # A desktop has a default route, and the program's reachability check
     # asks for one: hostA's goes to natA, which routes nothing beyond the lab.
     netlab_exec hostA ip route replace default via "$NETLAB_A_GW" || app_fail "no default route in hostA"
+    # A desktop's systemd opens ping sockets to every group; a new namespace
+    # keeps the kernel's closed default, so hostA opens them the same way.
+    netlab_exec hostA sysctl -qw "net.ipv4.ping_group_range=0 2147483647" || app_fail "cannot open hostA's ping sockets"
     e2e_start_broker
     e2e_start_peers
     e2e_start_daemon bob hostB bob

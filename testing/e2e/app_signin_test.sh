@@ -231,6 +231,17 @@ netlab_wait 15 eval 'case "$(app_text memberIpLabel)" in *10.26.0.3*) true ;; *)
     app_fail "bob's member page shows the address '$(app_text memberIpLabel)'"
 shot member-page-bob mainWindow
 e2e_ok "member page: bob's page shows 10.26.0.3"
+# Its test button opens the connectivity test on bob, whose echoes go through
+# the tunnel.
+[ "$(app_text checkChildButton)" = "连通性测试" ] || app_fail "bob's page has no test button: '$(app_text checkChildButton)'"
+app_click checkChildButton || app_fail "cannot press bob's test button"
+netlab_wait 15 app_shown RuzIcmpTestViewController || app_fail "the test button opened no connectivity test"
+netlab_wait 30 eval 'case "$(app_text delayLabel)" in *ms*) true ;; *) false ;; esac' ||
+    app_fail "the connectivity test shows no delay: '$(app_text delayLabel)'"
+shot member-page-connectivity-test RuzIcmpTestViewController
+e2e_ok "member page: the connectivity test on bob: delay $(app_text delayLabel), jitter $(app_text jitterLabel), loss $(app_text lossLabel)"
+app_click icmpCloseButton || app_fail "cannot close the connectivity test"
+netlab_wait 10 eval '! app_shown RuzIcmpTestViewController' || app_fail "the connectivity test stayed open"
 
 # The program's resident memory, logged in, beside a bare Qt Widgets program
 # with one window on the same platform plugin, as the same user.
