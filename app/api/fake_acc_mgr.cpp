@@ -104,6 +104,34 @@ void FakeAccMgr::logoutWithCleanCache(bool clean, const std::string& message)
     state_.store(kLoggedOut);
 }
 
+void FakeAccMgr::logoutSessionPreservingAccountWithMessage(const std::string& message)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    logouts_.push_back(Logout{false, message, state_.load(), true});
+    state_.store(kLoggedOut);
+}
+
+bool FakeAccMgr::logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind)
+{
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        unbind_questions_.push_back(UnbindQuestion{kind, isZovoAccountUnbind});
+    }
+    if (!unbind_logs_out_.load()) return false;
+    logoutWithCleanCache(true, "unbind");
+    return true;
+}
+
+void FakeAccMgr::clearOathVerifyModel()
+{
+    ++oath_clears_;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!api_data_ || !api_data_->oathVerifyModel) return;
+    auto copy = std::make_shared<RuzAccApiData>(*api_data_);
+    copy->oathVerifyModel.reset();
+    api_data_ = std::move(copy);
+}
+
 void FakeAccMgr::changeAccountState(int64_t s)
 {
     state_.store(s);
@@ -141,6 +169,16 @@ RuzAccLogonModelPtr FakeAccMgr::lastCheckedModel() const
 {
     std::lock_guard<std::mutex> g(mu_);
     return last_checked_;
+}
+
+void FakeAccMgr::clearAccountMobile()
+{
+    ++clear_mobile_calls_;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!api_data_) return;
+    auto copy = std::make_shared<RuzAccApiData>(*api_data_);
+    copy->accountModel.mobile.clear();
+    api_data_ = std::move(copy);
 }
 
 void FakeAccMgr::queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed)

@@ -21,6 +21,12 @@ public:
         bool clean = false;
         std::string message;
         int64_t state_before = 0;
+        // logoutSessionPreservingAccountWithMessage (the model kept whole).
+        bool preserving = false;
+    };
+    struct UnbindQuestion {
+        uint64_t kind = 0;
+        bool zovo = false;
     };
     // New access tokens: (uid token, maker-account token); empty keeps one.
     using TokenSupplier = std::function<std::pair<std::string, std::string>()>;
@@ -56,6 +62,9 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         api_data_ = std::move(data);
     }
+    // Publishes a copy of the post-logon data with an empty mobile number; counted.
+    void clearAccountMobile() override;
+    int clearAccountMobileCalls() const { return clear_mobile_calls_.load(); }
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
@@ -115,6 +124,32 @@ public:
     // Channel data holding `members` and no groups.
     void setDevopsMembers(std::vector<RuzDevopsModel> members);
 
+    // The MQTT dispatcher's questions. The preserving logout is recorded in
+    // logouts() (preserving set) and logs out; the unbind question is
+    // recorded and answers as scripted (default NO), a YES logging out with
+    // a clean cache as the manager does; the prompt handler is the one set;
+    // the approval record's clearing is counted and clears it in apiData().
+    void logoutSessionPreservingAccountWithMessage(const std::string& message) override;
+    bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind) override;
+    PromptMessageHandler promptMessageHandler() const override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return prompt_;
+    }
+    void setPromptMessageHandler(PromptMessageHandler handler) override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        prompt_ = std::move(handler);
+    }
+    void clearOathVerifyModel() override;
+    void scriptUnbindLogout(bool logsOut) { unbind_logs_out_.store(logsOut); }
+    std::vector<UnbindQuestion> unbindQuestions() const
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return unbind_questions_;
+    }
+    int oathClears() const { return oath_clears_.load(); }
+
     int refreshCalls() const { return refresh_calls_.load(); }
     std::vector<Logout> logouts() const;
     int postLogonCalls() const { return post_logon_calls_.load(); }
@@ -157,4 +192,9 @@ private:
     std::atomic<int> auto_logons_{0}, recovery_checks_{0}, adopted_{0};
     std::atomic<int> post_logon_calls_{0}, check_calls_{0}, relogon_calls_{0};
     std::atomic<bool> relogon_connect_inactive_{true};
+    PromptMessageHandler prompt_;
+    std::vector<UnbindQuestion> unbind_questions_;
+    std::atomic<bool> unbind_logs_out_{false};
+    std::atomic<int> oath_clears_{0};
+    std::atomic<int> clear_mobile_calls_{0};
 };

@@ -168,6 +168,31 @@ public:
     }
     void logout() { logoutWithCleanCache(false, ""); }
 
+    // What the MQTT action dispatcher asks. The defaults are a manager that
+    // holds no account: nothing to log out, no prompt handler.
+    // Ends the session keeping the whole logon model, tokens included (an
+    // empty message is none).
+    virtual void logoutSessionPreservingAccountWithMessage(const std::string& message) { (void)message; }
+    // After a credential was unbound (kinds 0 WeChat, 1 mobile number, 2
+    // Apple; `isZovoAccountUnbind` for the maker account's): logs out when
+    // the account signed in with that credential. YES when it logged out.
+    virtual bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind)
+    {
+        (void)kind;
+        (void)isZovoAccountUnbind;
+        return false;
+    }
+    // The handler set by setPromptMessageHandler; empty when none.
+    virtual PromptMessageHandler promptMessageHandler() const { return nullptr; }
+    // Forgets the post-logon data's login-approval record (oathVerifyModel).
+    virtual void clearOathVerifyModel() {}
+
+    // What account security asks. After the bound mobile number was
+    // unbound: publishes a copy of the post-logon data whose account record
+    // has an empty `mobile` (the data stays immutable). The default holds no
+    // data and does nothing.
+    virtual void clearAccountMobile() {}
+
     // Posts RuzAccMgrAccountStateDidChangeNotification with `state`.
     static void postAccountStateDidChange(int64_t state);
 };

@@ -328,6 +328,11 @@ void RuzLoginAccMgr::setPromptMessageHandler(PromptMessageHandler handler)
     prompt_ = std::move(handler);
 }
 
+void RuzLoginAccMgr::clearOathVerifyModel()
+{
+    updateApiData([](RuzAccApiData& d) { d.oathVerifyModel.reset(); });
+}
+
 void RuzLoginAccMgr::updateApiData(const std::function<void(RuzAccApiData&)>& change)
 {
     std::lock_guard g(mu_);

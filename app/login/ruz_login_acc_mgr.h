@@ -129,8 +129,10 @@ public:
     bool isVpnAvailable() const override;
     std::string localIp() const override;
 
-    PromptMessageHandler promptMessageHandler() const;
+    PromptMessageHandler promptMessageHandler() const override;
     void setPromptMessageHandler(PromptMessageHandler handler) override;
+    // Drops the post-logon data's login-approval record.
+    void clearOathVerifyModel() override;
 
     // ---- Logon operations: each sends its login request, screens a 2xx
     // answer, makes a good one the held logon model (stored as the current
@@ -322,9 +324,10 @@ public:
     void logoutWithCleanCache(bool clean) { logoutWithCleanCache(clean, ""); }
     // Ends the session keeping the whole model, tokens included (an empty
     // message is none).
-    void logoutSessionPreservingAccountWithMessage(const std::string& message);
+    void logoutSessionPreservingAccountWithMessage(const std::string& message) override;
     // Kinds: 0 WeChat, 1 mobile number, 2 Apple. YES when it logged out.
-    bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind);
+    bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind) override;
+    void clearAccountMobile() override;
     bool isUidAccount() const;
     bool isX1Account() const;
     std::string accountName() const override;

@@ -29,6 +29,7 @@
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
+#include "app/security/security_screens.h"
 #include "app/shell/settings/settings_screens.h"
 #include "app/service/dns/app_dns_cache.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
@@ -177,6 +178,8 @@ int main(int argc, char** argv)
     RegisterSettingsScreensWithMainWindow();
     // The console of tab 2 (it asks for the automatic connect after each refresh).
     RegisterConsoleScreensWithMainWindow();
+    // Account security of tab 4, with the bind-mobile card the shell's card factory wraps.
+    RegisterSecurityScreensWithMainWindow();
     // The service's web pages (the recommendation tab, full-screen pages, bubbles).
     RegisterWebPagesWithMainWindow();
 

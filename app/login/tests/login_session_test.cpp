@@ -233,6 +233,19 @@ TEST_F(Session, UnbindLogsOutOnlyForTheCredentialInUse)
     }
 }
 
+TEST_F(Session, ClearingTheApprovalRecordKeepsTheRestOfThePostLogonData)
+{
+    auto data = std::make_shared<RuzAccApiData>();
+    data->oathVerifyModel = RuzAuthVerifyModel::fromJson(Json::Value(Json::objectValue));
+    data->serviceModel.typeId = 5;
+    mgr->setApiData(data);
+    const RuzAccApiDataPtr before = mgr->apiData();
+    mgr->clearOathVerifyModel();
+    EXPECT_FALSE(mgr->apiData()->oathVerifyModel);
+    EXPECT_EQ(mgr->apiData()->serviceModel.typeId, 5u);
+    EXPECT_TRUE(before->oathVerifyModel) << "the data is replaced whole, never changed in place";
+}
+
 TEST_F(Session, AccessorsReadTheModelAndTheData)
 {
     auto m = Signed("erin");
