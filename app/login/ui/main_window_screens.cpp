@@ -29,6 +29,10 @@ public:
     {
         RuzLoginFlowCoordinator::shared()->continueAfterOtpConfirmWithOtpCheckToken(token, nullptr);
     }
+    void setLoginOtpAuthorizeVerifyType(int64_t type) override
+    {
+        RuzLoginFlowCoordinator::shared()->setLoginOtpAuthorizeVerifyType(type);
+    }
 };
 
 class Storage final : public ShellCurrentAccountStorage {
@@ -115,4 +119,7 @@ void RegisterLoginScreensWithMainWindow()
     });
     screens.addController("RuzChangeAccountViewController",
                           [](const Json::Value&) { return new RuzChangeAccountViewController; });
+    // The authenticator help alert the second-factor sheet opens by name.
+    screens.addController("RuzBindOtpAlertViewController",
+                          [](const Json::Value&) { return new RuzBindOtpAlertViewController; });
 }
