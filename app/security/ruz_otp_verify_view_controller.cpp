@@ -26,58 +26,46 @@
 
 using namespace securityui;
 
-// A vertical stack of views: hidden ones take no room; the gap after a view
-// is its own when set, else the stack's spacing (as a stack view's custom
-// spacing).
-class OtpSheetStack : public QWidget {
-public:
-    OtpSheetStack(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing)
-    {
-        layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
-        layout_->setSpacing(0);
-    }
-    void add(QWidget* w)
-    {
-        w->setParent(this);
-        items_.push_back({w, -1});
-    }
-    void setSpacingAfter(QWidget* w, int spacing)
-    {
-        for (Item& i : items_)
-            if (i.widget == w) i.after = spacing;
-    }
-    int spacingAfter(QWidget* w) const
-    {
-        for (const Item& i : items_)
-            if (i.widget == w) return i.after < 0 ? spacing_ : i.after;
-        return spacing_;
-    }
-    // Lays the visible views out again (after a change of visibility or spacing).
-    void sync()
-    {
-        while (QLayoutItem* item = layout_->takeAt(0)) delete item;
-        QWidget* previous = nullptr;
-        for (const Item& i : items_) {
-            if (i.widget->isHidden()) continue;
-            if (previous) layout_->addSpacing(spacingAfter(previous));
-            const bool grows = i.widget->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
-            layout_->addWidget(i.widget, grows ? 1 : 0);
-            previous = i.widget;
-        }
-        layout_->invalidate();
-        updateGeometry();
-    }
+OtpSheetStack::OtpSheetStack(int spacing, QWidget* parent) : QWidget(parent), spacing_(spacing)
+{
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+}
 
-private:
-    struct Item {
-        QWidget* widget;
-        int after;
-    };
-    QVBoxLayout* layout_;
-    std::vector<Item> items_;
-    int spacing_;
-};
+void OtpSheetStack::add(QWidget* w)
+{
+    w->setParent(this);
+    items_.push_back({w, -1});
+}
+
+void OtpSheetStack::setSpacingAfter(QWidget* w, int spacing)
+{
+    for (Item& i : items_)
+        if (i.widget == w) i.after = spacing;
+}
+
+int OtpSheetStack::spacingAfter(QWidget* w) const
+{
+    for (const Item& i : items_)
+        if (i.widget == w) return i.after < 0 ? spacing_ : i.after;
+    return spacing_;
+}
+
+void OtpSheetStack::sync()
+{
+    while (QLayoutItem* item = layout_->takeAt(0)) delete item;
+    QWidget* previous = nullptr;
+    for (const Item& i : items_) {
+        if (i.widget->isHidden()) continue;
+        if (previous) layout_->addSpacing(spacingAfter(previous));
+        const bool grows = i.widget->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag;
+        layout_->addWidget(i.widget, grows ? 1 : 0);
+        previous = i.widget;
+    }
+    layout_->invalidate();
+    updateGeometry();
+}
 
 namespace {
 
@@ -552,6 +540,7 @@ void RuzOtpVerifyViewController::ruz_applyModeToUI()
     bindTokenContainer->sync();
     columnStackView->sync();
     ruz_layoutPanel();
+    contentLayout_->activate();
     ruz_syncLoginOtpAuthorizeVerifyType();
     if (bind) ruz_fetchOtpTokenInfoForBindUI();
 }
@@ -569,7 +558,7 @@ void RuzOtpVerifyViewController::ruz_refreshOtherMethodsVisibility()
     // Pinned: the column reaches 24 above the bottom and its gap spacer
     // pushes the row down; else its content sits right under the header.
     contentLayout_->setStretchFactor(columnStackView, any ? 1 : 0);
-    columnStackView->setSizePolicy(QSizePolicy::Fixed, any ? QSizePolicy::Expanding : QSizePolicy::Maximum);
+    columnStackView->setSizePolicy(QSizePolicy::Fixed, any ? QSizePolicy::Expanding : QSizePolicy::Preferred);
     bottomFiller_->changeSize(0, 0, QSizePolicy::Minimum, any ? QSizePolicy::Fixed : QSizePolicy::Expanding);
     otherMethodsLayout_->setSpacing(shown.count() > 1 ? 12 : 0);
     contentLayout_->invalidate();
@@ -946,9 +935,14 @@ void RuzOtpVerifyViewController::ruz_submitBindOtp()
                     // (nothing would be left on screen otherwise).
                     QPointer<RuzOtpVerifyViewController> sheet(self);
                     self->ruz_invalidateTimers();
-                    DismissAndRelease(self, false, [sheet] {
-                        if (sheet) sheet->showMessage(NSLocalizedString("OTP_TOKEN_TIMOUT"));
+                    self->dismissViewController(false, [sheet] {
+                        if (!sheet) return;
+                        // The toast is queued first, so the sheet outlives it.
+                        sheet->showMessage(NSLocalizedString("OTP_TOKEN_TIMOUT"));
                         RuzAccMgr::shared()->logout();
+                        MainQueue::Async([sheet] {
+                            if (sheet) sheet->deleteLater();
+                        });
                     });
                     return;
                 }

@@ -10,9 +10,11 @@
 
 #include <QPointer>
 #include <QSize>
+#include <QWidget>
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "app/security/otp_sheet_model.h"
 #include "app/shell/base_view_controller.h"
@@ -29,7 +31,31 @@ class Timer;
 class UIImageView;
 class UILabel;
 class UIView;
-class OtpSheetStack;
+class QVBoxLayout;
+
+// A vertical stack of views: hidden ones take no room; the gap after a view
+// is its own when set, else the stack's spacing (a stack view's custom
+// spacing). A view that grows vertically takes the spare height.
+class OtpSheetStack : public QWidget {
+    Q_OBJECT
+public:
+    OtpSheetStack(int spacing, QWidget* parent);
+    void add(QWidget* w);
+    // -1 returns to the stack's spacing.
+    void setSpacingAfter(QWidget* w, int spacing);
+    int spacingAfter(QWidget* w) const;
+    // Lays the visible views out again (after a change of visibility or spacing).
+    void sync();
+
+private:
+    struct Item {
+        QWidget* widget;
+        int after;
+    };
+    QVBoxLayout* layout_;
+    std::vector<Item> items_;
+    int spacing_;
+};
 
 class RuzOtpVerifyViewController : public RuzBaseViewController {
     Q_OBJECT
@@ -74,6 +100,9 @@ public:
     void ruz_onCloseTapped();
     void ruz_updateVerifyButtonForCodeLength();
     void ruz_updateBindOtpButtonEnabled();
+    // The countdowns: SMS 60 s on the send button, push 5 s on the verify button.
+    void ruz_beginSmsCountdown();
+    void ruz_beginMobilePushCountdown();
     // Empty or null clears both error labels and the fields' error look.
     void setErrorMessage(const QString& message);
     QString ruz_localizedOtpErrorMessage(int64_t code, const std::string& message) const;
@@ -136,8 +165,6 @@ private:
     void ruz_refreshOtherMethodsVisibility();
     void ruz_syncFormStackCustomSpacing();
     void ruz_invalidateTimers();
-    void ruz_beginSmsCountdown();
-    void ruz_beginMobilePushCountdown();
     void ruz_updateBindInstructionAttributedWithAccount(const std::string& account);
     void ruz_codeFieldEditingChanged();
     void ruz_bindOtpCodeFieldEditingChanged();
