@@ -159,3 +159,10 @@ OtpSheetModel::ErrorText OtpSheetModel::ErrorFor(int64_t code, const std::string
     if (!message.empty()) return {false, message};
     return {true, "RUZ_OTP_V2_UNKNOWN_ERROR"};
 }
+
+int64_t OtpSheetModel::FailureCode(int64_t code, const Json::Value& reply)
+{
+    if (!reply.isObject()) return code;
+    const std::optional<int64_t> own = IntegerValue(reply["code"]);
+    return own && *own != 0 ? *own : code;
+}

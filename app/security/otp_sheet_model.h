@@ -75,6 +75,10 @@ public:
         std::string text;
     };
     static ErrorText ErrorFor(int64_t code, const std::string& message);
+    // The code a failure stands for: the server's "code" in the failure's
+    // reply when it has a non-zero one (the request layer's own code is the
+    // HTTP status then), else the code given.
+    static int64_t FailureCode(int64_t code, const Json::Value& reply);
 
     // A value "by its text description": a text unchanged, a number in
     // decimal, true/false as 1/0, null as empty, anything else as compact JSON.

@@ -715,11 +715,13 @@ void RuzOtpVerifyViewController::ruz_sendSmsRequest()
                         self->ruz_beginSmsCountdown();
                     });
                 },
-                [smsFailed](const Json::Value&, int64_t code, const std::string& message) {
+                [smsFailed](const Json::Value& reply, int64_t status, const std::string& message) {
+                    const int64_t code = OtpSheetModel::FailureCode(status, reply);
                     MainQueue::Async([smsFailed, code, message] { smsFailed(code, message); });
                 });
         },
-        [self](int64_t code, const std::string& message, const Json::Value&) {
+        [self](int64_t given, const std::string& message, const Json::Value& reply) {
+            const int64_t code = OtpSheetModel::FailureCode(given, reply);
             MainQueue::Async([self, code, message] {
                 if (!self) return;
                 OtpLogError("刷新 token 失败 code=" + std::to_string(code));
@@ -745,7 +747,8 @@ void RuzOtpVerifyViewController::ruz_sendMobilePushRequest()
                 self->ruz_beginMobilePushCountdown();
             });
         },
-        [self](int64_t code, const std::string& message, const Json::Value&) {
+        [self](int64_t given, const std::string& message, const Json::Value& reply) {
+            const int64_t code = OtpSheetModel::FailureCode(given, reply);
             MainQueue::Async([self, code, message] {
                 if (!self) return;
                 OtpLogError("移动验证推送失败 code=" + std::to_string(code) + " msg=" + message);
@@ -783,7 +786,8 @@ void RuzOtpVerifyViewController::ruz_submitVerifyAuthorize()
                 DismissAndRelease(self, true);
             });
         },
-        [self](int64_t errorCode, const std::string& message, const Json::Value&) {
+        [self](int64_t given, const std::string& message, const Json::Value& reply) {
+            const int64_t errorCode = OtpSheetModel::FailureCode(given, reply);
             MainQueue::Async([self, errorCode, message] {
                 if (!self) return;
                 OtpLogError("OTP 校验失败 code=" + std::to_string(errorCode) + " msg=" + message);
@@ -874,7 +878,8 @@ void RuzOtpVerifyViewController::ruz_fetchOtpTokenInfoForBindUI()
                 self->ruz_updateBindOtpButtonEnabled();
             });
         },
-        [self](int64_t code, const std::string& message, const Json::Value&) {
+        [self](int64_t given, const std::string& message, const Json::Value& reply) {
+            const int64_t code = OtpSheetModel::FailureCode(given, reply);
             MainQueue::Async([self, code, message] {
                 if (!self || !self->inBindScene()) return;
                 self->bindQRImageView->setImage(QImage());
@@ -924,7 +929,8 @@ void RuzOtpVerifyViewController::ruz_submitBindOtp()
                 DismissAndRelease(self, true);
             });
         },
-        [self](int64_t errorCode, const std::string& message, const Json::Value&) {
+        [self](int64_t given, const std::string& message, const Json::Value& reply) {
+            const int64_t errorCode = OtpSheetModel::FailureCode(given, reply);
             MainQueue::Async([self, errorCode, message] {
                 if (!self) return;
                 self->bindOtpButton->setStatus(AsyncLoadButtonStatusNormal);

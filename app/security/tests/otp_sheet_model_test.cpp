@@ -183,3 +183,21 @@ TEST(OtpSheetModel, ErrorTexts)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OtpSheetModel, AFailureStandsForTheServersOwnCode)
+{
+    struct Case {
+        int64_t given;
+        const char* reply;
+        int64_t code;
+    };
+    for (const Case& c : {Case{401, R"({"code":401002,"message":"x"})", 401002}, Case{400, R"({"code":"400024"})", 400024},
+                          Case{600003, "null", 600003}, Case{400, R"({"code":0})", 400}, Case{400, R"({"code":true})", 400},
+                          Case{400, R"([401002])", 400}}) {
+        EXPECT_EQ(OtpSheetModel::FailureCode(c.given, OtpModelJson(c.reply)), c.code) << c.reply;
+    }
+}
+
+}  // namespace
