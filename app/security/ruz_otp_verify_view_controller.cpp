@@ -629,17 +629,24 @@ void RuzOtpVerifyViewController::ruz_invalidateTimers()
     mobilePushCountdownTimer_.reset();
 }
 
+std::unique_ptr<Timer> RuzOtpVerifyViewController::makeCountdownTimer(void (RuzOtpVerifyViewController::*tick)())
+{
+    // Every second on the main queue, the first tick at once; the sheet held weakly.
+    QPointer<RuzOtpVerifyViewController> self(this);
+    auto timer = std::make_unique<Timer>(MainQueue::Get(), 1000, true, [self, tick] {
+        if (self) (self.data()->*tick)();
+    });
+    timer->Wake();
+    return timer;
+}
+
 void RuzOtpVerifyViewController::ruz_beginSmsCountdown()
 {
     if (smsCountdownTimer_) smsCountdownTimer_->Invalidate();
     smsCountdownRemaining = kSmsSeconds;
     smsButton->setStatus(AsyncLoadButtonStatusDisabled);
     smsButton->setNormalTitle(OtpCount("OTP_LOGON_VERIFY_CODE_COUNTDOWN", smsCountdownRemaining));
-    QPointer<RuzOtpVerifyViewController> self(this);
-    smsCountdownTimer_ = std::make_unique<Timer>(MainQueue::Get(), 1000, true, [self] {
-        if (self) self->smsTick();
-    });
-    smsCountdownTimer_->Wake();
+    smsCountdownTimer_ = makeCountdownTimer(&RuzOtpVerifyViewController::smsTick);
 }
 
 void RuzOtpVerifyViewController::smsTick()
@@ -663,11 +670,7 @@ void RuzOtpVerifyViewController::ruz_beginMobilePushCountdown()
     mobilePushCountdownRemaining = kPushSeconds;
     verifyButton->setStatus(AsyncLoadButtonStatusDisabled);
     verifyButton->setNormalTitle(OtpCount("OTP_LOGON_MOBILE_AUTH_SENDED", mobilePushCountdownRemaining));
-    QPointer<RuzOtpVerifyViewController> self(this);
-    mobilePushCountdownTimer_ = std::make_unique<Timer>(MainQueue::Get(), 1000, true, [self] {
-        if (self) self->pushTick();
-    });
-    mobilePushCountdownTimer_->Wake();
+    mobilePushCountdownTimer_ = makeCountdownTimer(&RuzOtpVerifyViewController::pushTick);
 }
 
 void RuzOtpVerifyViewController::pushTick()
@@ -767,6 +770,16 @@ void RuzOtpVerifyViewController::showChangeDeviceCard(const std::string& device,
     AlertCustomView::alertWithShit(name, view(), std::move(confirm), [] { RuzAccMgr::shared()->logout(); });
 }
 
+RuzAccMgr::OtpCheckBlock RuzOtpVerifyViewController::changeDeviceCheck()
+{
+    QPointer<RuzOtpVerifyViewController> self(this);
+    return [self](std::function<void()> continueBlock, const std::string& device) {
+        MainQueue::Async([self, continueBlock, device] {
+            if (self) self->showChangeDeviceCard(device, continueBlock);
+        });
+    };
+}
+
 void RuzOtpVerifyViewController::ruz_submitVerifyAuthorize()
 {
     const std::string code = S(codeField->text());
@@ -774,11 +787,7 @@ void RuzOtpVerifyViewController::ruz_submitVerifyAuthorize()
     QPointer<RuzOtpVerifyViewController> self(this);
     RuzAccMgr::shared()->verifyOtpAuthorizeWithType(
         verifyType, code,
-        [self](std::function<void()> continueBlock, const std::string& device) {
-            MainQueue::Async([self, continueBlock, device] {
-                if (self) self->showChangeDeviceCard(device, continueBlock);
-            });
-        },
+        changeDeviceCheck(),
         [self, verifyType] {
             MainQueue::Async([self, verifyType] {
                 if (!self) return;
@@ -842,8 +851,7 @@ void RuzOtpVerifyViewController::ruz_updateBindInstructionAttributedWithAccount(
 bool RuzOtpVerifyViewController::textViewShouldInteractWithURL(QObject* textView, const QString& url)
 {
     if (textView == bindInstructionTextView && url == kBindAppLink) {
-        UIViewController* help = MainScreenRegistry::shared().makeController("RuzBindOtpAlertViewController");
-        presentViewController(help, true);
+        MainScreenRegistry::shared().present("RuzBindOtpAlertViewController", this);
     }
     // Nothing is handed to the desktop's opener from here.
     return false;
@@ -917,11 +925,7 @@ void RuzOtpVerifyViewController::ruz_submitBindOtp()
     QPointer<RuzOtpVerifyViewController> self(this);
     RuzAccMgr::shared()->verifyBindOtpWithVerifycode(
         code, authstring,
-        [self](std::function<void()> continueBlock, const std::string& device) {
-            MainQueue::Async([self, continueBlock, device] {
-                if (self) self->showChangeDeviceCard(device, continueBlock);
-            });
-        },
+        changeDeviceCheck(),
         [self] {
             MainQueue::Async([self] {
                 if (!self) return;

@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/api/ruz_acc_mgr.h"
 #include "app/security/otp_sheet_model.h"
 #include "app/shell/base_view_controller.h"
 
@@ -172,6 +173,10 @@ private:
     // The change-device card over the sheet; an answer without a name shows
     // the card for "another device".
     void showChangeDeviceCard(const std::string& device, std::function<void()> confirm);
+    // The repeating one-second timer of a countdown, fired at once.
+    std::unique_ptr<Timer> makeCountdownTimer(void (RuzOtpVerifyViewController::*tick)());
+    // A change-device question shows the card on the main queue.
+    RuzAccMgr::OtpCheckBlock changeDeviceCheck();
     void smsTick();
     void pushTick();
     bool inBindScene() const { return model().scene() == OtpSheetModel::kSceneBind; }

@@ -84,9 +84,11 @@ private:
 
 }  // namespace
 
+std::shared_ptr<ShellLoginFlowCoordinator> MakeShellLoginFlowCoordinator() { return std::make_shared<Flow>(); }
+
 void RegisterLoginScreensWithMainWindow()
 {
-    ShellLoginFlowCoordinator::Install(std::make_shared<Flow>());
+    ShellLoginFlowCoordinator::Install(MakeShellLoginFlowCoordinator());
     ShellCurrentAccountStorage::Install(std::make_shared<Storage>());
     ShellOverseasOAuthService::Install(std::make_shared<OAuth>());
     ShellZovoAuthService::Install(std::make_shared<ZovoAuth>());

@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_util.h"
+
 namespace {
 
-Json::Value OtpModelJson(const char* text)
+Json::Value OtpModelJson(const std::string& text)
 {
     Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    const std::string s(text);
-    EXPECT_TRUE(r->parse(s.data(), s.data() + s.size(), &v, &errors)) << text;
+    EXPECT_TRUE(ZvParseJson(text, v)) << text;
     return v;
 }
 

@@ -7,6 +7,7 @@
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/login/ruz_login_flow_coordinator.h"
 #include "app/login/tests/login_test_env.h"
+#include "app/login/ui/main_window_screens.h"
 #include "app/security/ruz_otp_verify_view_controller.h"
 #include "app/security/tests/security_screen.h"
 #include "app/shell/neighbours/login_neighbour_fakes.h"
@@ -17,33 +18,10 @@
 
 namespace {
 
-// The window's view of the login flow, as the login screens install it.
-class OtpPeerFlowSeam final : public ShellLoginFlowCoordinator {
-public:
-    int64_t currentPhase() const override { return RuzLoginFlowCoordinator::shared()->currentPhase(); }
-    int64_t lastLogonCheckResult() const override { return RuzLoginFlowCoordinator::shared()->lastLogonCheckResult(); }
-    Json::Value lastLogonCheckContext() const override
-    {
-        return RuzLoginFlowCoordinator::shared()->lastLogonCheckContext();
-    }
-    int64_t loginOtpAuthorizeVerifyType() const override
-    {
-        return RuzLoginFlowCoordinator::shared()->loginOtpAuthorizeVerifyType();
-    }
-    void continueAfterOtpConfirmWithOtpCheckToken(const std::string& token) override
-    {
-        RuzLoginFlowCoordinator::shared()->continueAfterOtpConfirmWithOtpCheckToken(token, nullptr);
-    }
-    void setLoginOtpAuthorizeVerifyType(int64_t type) override
-    {
-        RuzLoginFlowCoordinator::shared()->setLoginOtpAuthorizeVerifyType(type);
-    }
-};
-
 class OtpSheetAgainstPeer : public SecurityScreen {
 protected:
     OtpSheetAgainstPeer()
-        : mqtt(std::make_shared<RecordingMqttUtility>(journal)), seam_(std::make_shared<OtpPeerFlowSeam>())
+        : mqtt(std::make_shared<RecordingMqttUtility>(journal)), seam_(MakeShellLoginFlowCoordinator())
     {
         previousMgr_ = RuzLoginAccMgr::installShared(mgr);
         previousFlow_ = RuzLoginFlowCoordinator::installSharedForTesting(flow);
@@ -103,7 +81,7 @@ protected:
     QPointer<RuzOtpVerifyViewController> sheet;
 
 private:
-    std::shared_ptr<OtpPeerFlowSeam> seam_;
+    std::shared_ptr<ShellLoginFlowCoordinator> seam_;
     std::shared_ptr<RuzLoginAccMgr> previousMgr_;
     std::shared_ptr<RuzLoginFlowCoordinator> previousFlow_;
     std::shared_ptr<ShellLoginFlowCoordinator> previousSeam_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/json_util.h"
+
 #include "app/foundation/platform/workspace.h"
 #include "app/security/ruz_otp_verify_view_controller.h"
 #include "app/security/tests/security_screen.h"
@@ -20,10 +22,7 @@ using Answer = FakeAccMgr::OtpAnswer;
 Json::Value OtpScreenJson(const std::string& text)
 {
     Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
+    EXPECT_TRUE(ZvParseJson(text, v)) << text;
     return v;
 }
 
