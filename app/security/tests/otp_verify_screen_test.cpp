@@ -3,6 +3,7 @@
 #include "base/json_util.h"
 
 #include "app/foundation/platform/workspace.h"
+#include "app/login/ui/ruz_logon_waiting_views.h"
 #include "app/security/ruz_otp_verify_view_controller.h"
 #include "app/security/tests/security_screen.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
@@ -498,6 +499,9 @@ TEST_F(OtpSheet, AnExpiredBindingClosesTheSheetWithAToastAndLogsOut)
 
 TEST_F(OtpSheet, TheAppNameLinkOpensTheHelpAlertAndNothingElse)
 {
+    // The login screens' help alert, as the program registers it.
+    MainScreenRegistry::shared().addController("RuzBindOtpAlertViewController",
+                                               [](const Json::Value&) { return new RuzBindOtpAlertViewController; });
     acc->scriptOtp("getOtpTokenInfo", {OtpNever()});
     auto* s = open(R"({"type":1,"account":"<a href=\"https://evil.example\">evil</a>","bind_authstring":"as-1"})");
     const QString html = s->bindInstructionTextView->text();
@@ -513,6 +517,7 @@ TEST_F(OtpSheet, TheAppNameLinkOpensTheHelpAlertAndNothingElse)
     saveWindow("otp_sheet-help-alert-zh");
     s->presentedViewController()->dismissViewController(false);
     drain();
+    MainScreenRegistry::shared().clear();
 }
 
 TEST_F(OtpSheet, AChangeOfDeviceAsksOnACardAndRepeatsOnConfirm)
