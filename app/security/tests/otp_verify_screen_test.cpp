@@ -156,6 +156,8 @@ TEST_F(OtpSheet, SmsCodeIsSentAfterAFreshTokenAndCountsDown)
     EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + acc->logonModel()->token->access_token);
     EXPECT_NE(Toasts().find(K("RUZ_OTP_V2_SMS_SENT")), std::string::npos) << Toasts();
     SaveScreen(mainWindow(), "otp_sheet-sms-counting-zh");
+    // The toast sits on the main window's content view, wherever it is shown.
+    SaveScreen(RuzMacMaintabViewController::main()->contentView(), "otp_sheet-sms-sent-toast-zh");
     advance(RuzAlert::kFadeMs + 50);
 
     // Six to twelve digits can be submitted; letters never go in.
