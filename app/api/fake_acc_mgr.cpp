@@ -1,5 +1,7 @@
 #include "app/api/fake_acc_mgr.h"
 
+#include <algorithm>
+
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/runtime.h"
 
@@ -251,4 +253,87 @@ void FakeAccMgr::adoptLogonToken(std::shared_ptr<const RuzAccTokenModel> token)
     auto next = model_ ? std::make_shared<RuzAccLogonModel>(*model_) : std::make_shared<RuzAccLogonModel>();
     next->token = std::move(token);
     model_ = std::move(next);
+}
+
+void FakeAccMgr::scriptOtp(const std::string& action, std::vector<OtpAnswer> answers)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    otp_script_[action] = std::move(answers);
+    otp_next_[action] = 0;
+}
+
+std::vector<FakeAccMgr::OtpCall> FakeAccMgr::otpCalls() const
+{
+    std::lock_guard<std::mutex> g(mu_);
+    return otp_calls_;
+}
+
+void FakeAccMgr::answerOtp(OtpCall call, ApiSuccess success, OtpCheckBlock check, RefreshFailure failed)
+{
+    OtpAnswer answer;
+    answer.kind = OtpAnswer::kFail;
+    answer.code = 600003;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        otp_calls_.push_back(call);
+        auto it = otp_script_.find(call.action);
+        if (it != otp_script_.end() && !it->second.empty()) {
+            size_t& next = otp_next_[call.action];
+            answer = it->second[std::min(next, it->second.size() - 1)];
+            ++next;
+        }
+    }
+    switch (answer.kind) {
+    case OtpAnswer::kNever: return;
+    case OtpAnswer::kSuccess:
+        MainQueue::Async([success, reply = answer.reply] {
+            if (success) success(200, reply);
+        });
+        return;
+    case OtpAnswer::kFail:
+        MainQueue::Async([failed, answer] {
+            if (failed) failed(answer.code, answer.message, answer.reply);
+        });
+        return;
+    case OtpAnswer::kCheck: {
+        call.confirmed = true;
+        auto again = [this, call, success, check, failed] { answerOtp(call, success, check, failed); };
+        MainQueue::Async([check, again, device = answer.device] {
+            if (check) check(again, device);
+        });
+        return;
+    }
+    }
+}
+
+void FakeAccMgr::sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, RefreshFailure failed)
+{
+    answerOtp({"sendOtpVerifyMessage", type, "", "", false}, std::move(success), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::verifyOtpAuthorizeWithType(int64_t type, const std::string& code, OtpCheckBlock check,
+                                            std::function<void()> success, RefreshFailure failed)
+{
+    answerOtp({"verifyOtpAuthorize", std::to_string(type), code, "", false},
+              [success](int64_t, const Json::Value&) {
+                  if (success) success();
+              },
+              std::move(check), std::move(failed));
+}
+
+void FakeAccMgr::getOtpTokenInfoWithAuthstring(const std::string& authstring, ApiSuccess success,
+                                               RefreshFailure failed)
+{
+    answerOtp({"getOtpTokenInfo", "", "", authstring, false}, std::move(success), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::verifyBindOtpWithVerifycode(const std::string& verifycode, const std::string& authstring,
+                                             OtpCheckBlock check, std::function<void()> success,
+                                             RefreshFailure failed)
+{
+    answerOtp({"verifyBindOtp", "", verifycode, authstring, false},
+              [success](int64_t, const Json::Value&) {
+                  if (success) success();
+              },
+              std::move(check), std::move(failed));
 }

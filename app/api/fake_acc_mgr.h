@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -170,7 +171,43 @@ public:
     // The last re-logon's connectInactiveVpn.
     bool reLogonConnectsInactiveVpn() const { return relogon_connect_inactive_.load(); }
 
+    // The second-factor actions ("sendOtpVerifyMessage", "verifyOtpAuthorize",
+    // "getOtpTokenInfo", "verifyBindOtp"): each call is recorded and takes
+    // the next scripted answer of its action (the last one repeats; none
+    // scripted fails with 600003), on the main queue. A check answer asks
+    // for a change of device naming `device`; its continue block is recorded
+    // as the same action with `confirmed` set and takes the next answer.
+    struct OtpAnswer {
+        enum Kind { kSuccess, kFail, kCheck, kNever } kind = kSuccess;
+        int64_t code = 0;
+        std::string message;
+        Json::Value reply;
+        std::string device;
+    };
+    struct OtpCall {
+        std::string action;
+        std::string type;  // the verify type, or the push's message type
+        std::string code;
+        std::string authstring;
+        bool confirmed = false;
+    };
+    void scriptOtp(const std::string& action, std::vector<OtpAnswer> answers);
+    std::vector<OtpCall> otpCalls() const;
+    void sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, RefreshFailure failed) override;
+    void verifyOtpAuthorizeWithType(int64_t type, const std::string& code, OtpCheckBlock check,
+                                    std::function<void()> success, RefreshFailure failed) override;
+    void getOtpTokenInfoWithAuthstring(const std::string& authstring, ApiSuccess success,
+                                       RefreshFailure failed) override;
+    void verifyBindOtpWithVerifycode(const std::string& verifycode, const std::string& authstring,
+                                     OtpCheckBlock check, std::function<void()> success,
+                                     RefreshFailure failed) override;
+
 private:
+    void answerOtp(OtpCall call, ApiSuccess success, OtpCheckBlock check, RefreshFailure failed);
+    std::map<std::string, std::vector<OtpAnswer>> otp_script_;
+    std::map<std::string, size_t> otp_next_;
+    std::vector<OtpCall> otp_calls_;
+
     mutable std::mutex mu_;
     RuzAccLogonModelPtr model_;
     std::atomic<int64_t> state_{kLoggedOut};

@@ -95,6 +95,17 @@ void RuzAccMgr::verifyOtpAuthorizeWithType(int64_t, const std::string&, OtpCheck
     FailLater(failed);
 }
 
+void RuzAccMgr::getOtpTokenInfoWithAuthstring(const std::string&, ApiSuccess, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::verifyBindOtpWithVerifycode(const std::string&, const std::string&, OtpCheckBlock,
+                                            std::function<void()>, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
 void RuzAccMgr::logonWithWechatCode(const std::string&, const std::string&, const std::string&, LogonSuccess,
                                     RefreshFailure failed)
 {

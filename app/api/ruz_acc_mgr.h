@@ -193,6 +193,17 @@ public:
     // data and does nothing.
     virtual void clearAccountMobile() {}
 
+    // What the second-factor sheet asks besides the verify and push above.
+    // The defaults fail on the main queue with 600003 (no token).
+    // The authenticator's binding data of `authstring` (the reply's result).
+    virtual void getOtpTokenInfoWithAuthstring(const std::string& authstring, ApiSuccess success,
+                                               RefreshFailure failed);
+    // Binds the authenticator with its first code; `check` asks for a change
+    // of device, success comes after the verified token was applied.
+    virtual void verifyBindOtpWithVerifycode(const std::string& verifycode, const std::string& authstring,
+                                             OtpCheckBlock check, std::function<void()> success,
+                                             RefreshFailure failed);
+
     // Posts RuzAccMgrAccountStateDidChangeNotification with `state`.
     static void postAccountStateDidChange(int64_t state);
 };

@@ -354,9 +354,11 @@ public:
     // ---- Second-factor and password actions ----
     // (continue, the other device's name): a "change-device" answer.
     using OtpCheckBlock = std::function<void(std::function<void()> continueBlock, const std::string& clientName)>;
-    void getOtpTokenInfoWithAuthstring(const std::string& authstring, ApiSuccess success, FailedBlock failed);
+    void getOtpTokenInfoWithAuthstring(const std::string& authstring, ApiSuccess success,
+                                       FailedBlock failed) override;
     void verifyBindOtpWithVerifycode(const std::string& verifycode, const std::string& authstring,
-                                     OtpCheckBlock check, std::function<void()> success, FailedBlock failed);
+                                     OtpCheckBlock check, std::function<void()> success,
+                                     FailedBlock failed) override;
     void verifyOtpAuthorizeWithType(int64_t type, const std::string& code, OtpCheckBlock check,
                                     std::function<void()> success, FailedBlock failed) override;
     void sendOtpVerifyMessageWithType(const std::string& type, ApiSuccess success, FailedBlock failed) override;

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "app/security/ruz_account_safety_view_controller.h"
+#include "app/security/ruz_otp_verify_view_controller.h"
 #include "app/security/ruz_pad_bind_mobile_alert_view.h"
 #include "app/security/ruz_reset_password_view_controller.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
@@ -34,4 +35,8 @@ void RegisterSecurityScreensWithMainWindow()
                                  });
                          });
     RuzAlertCardFactory::install(std::make_shared<RuzSecurityAlertCardFactory>());
+    // The second-factor sheet the window presents while a sign-in waits,
+    // made from the login flow's last check answer.
+    screens.addController("RuzOtpVerifyViewController",
+                          [](const Json::Value& args) { return new RuzOtpVerifyViewController(args); });
 }

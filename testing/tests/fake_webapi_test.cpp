@@ -346,3 +346,44 @@ TEST_F(FakeWebApiTest, PathOverridesReplaceOrDelayOneAnswer)
     EXPECT_EQ(api.Handle(WebRequest{"GET", "/v1/dispatch", "", {}, ""}).status, 500);
     EXPECT_FALSE(api.LoadFixtureText(R"({"accounts": [], "overrides": [{"status": 500}]})", error));
 }
+
+namespace {
+
+// The second-factor scripts: what the check hands the sheet, the binding
+// data's enrolment address, and a binding that has run out.
+TEST_F(FakeWebApiTest, SecondFactorScriptsFeedTheSheet)
+{
+    struct Case {
+        const char* account;
+        int type;
+        const char* key;
+        const char* value;
+    };
+    for (const Case& c : {Case{"otto", 6, "mobile", "138****0009"}, Case{"sami", 5, "account", "sami"},
+                          Case{"bina", 1, "bind_authstring", "as-bina"}}) {
+        const std::string token = api.IssueTokens(c.account).first;
+        const Json::Value check = Body(get("/client/v2/security/otp/check", token));
+        EXPECT_EQ(check["type"].asInt(), c.type) << c.account;
+        EXPECT_EQ(check[c.key].asString(), c.value) << c.account;
+        EXPECT_TRUE(check["allow_verify_types"].isArray()) << c.account;
+    }
+    const std::string bina = api.IssueTokens("bina").first;
+    const Json::Value info = Body(get("/client/v2/security/otp/register", bina, "authstring=as-bina"));
+    EXPECT_EQ(info["url"].asString().rfind("otpauth://totp/zv-test:bina?secret=", 0), 0u) << info["url"];
+
+    const std::string beth = api.IssueTokens("beth").first;
+    get("/client/v2/security/otp/register", beth, "authstring=as-beth");
+    const WebReply expired =
+        api.Handle(WebRequest{"PUT", "/client/v2/security/otp/active/717171", "",
+                              {{"Authorization", "Bearer " + beth}, {"X-Funcs", "otp"}, {"Content-Type", "application/json"}},
+                              R"({"authstring":"as-beth"})"});
+    EXPECT_EQ(expired.status, 401);
+    EXPECT_EQ(Body(expired)["code"].asInt(), 401002);
+    const WebReply bound =
+        api.Handle(WebRequest{"PUT", "/client/v2/security/otp/active/616161", "",
+                              {{"Authorization", "Bearer " + bina}, {"X-Funcs", "otp"}, {"Content-Type", "application/json"}},
+                              R"({"authstring":"as-bina"})"});
+    EXPECT_EQ(bound.status, 200) << bound.body;
+}
+
+}  // namespace

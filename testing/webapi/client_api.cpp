@@ -363,6 +363,9 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
             v["type"] = otp["type"];
             v["token"] = otp["token"];
             v["client_name"] = otp.get("client_name", "other-device");
+            // What the second-factor sheet shows and offers, when scripted.
+            for (const char* k : {"mobile", "account", "device_name", "allow_verify_types", "bind_authstring"})
+                if (otp.isMember(k)) v[k] = otp[k];
         }
         return Ok(v);
     }
@@ -372,6 +375,8 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         Json::Value v(Json::objectValue);
         v["secret"] = "JBSWY3DPEHPK3PXP";
         v["issuer"] = "zv-test";
+        // The authenticator's enrolment address (it holds the secret).
+        v["url"] = "otpauth://totp/zv-test:" + account + "?secret=JBSWY3DPEHPK3PXP&issuer=zv-test";
         return Ok(v);
     }
     if (StartsWith(p, "/client/v2/security/otp/active/")) {
@@ -381,6 +386,8 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         if (r.header("X-Funcs") != "otp") return Bad("X-Funcs required");
         const std::string code = LastSegment(p);
         const Json::Value& otp = (*bearer)["otp"];
+        // A script's "bind_expired": the binding data has run out.
+        if (otp.isObject() && otp["bind_expired"].asBool()) return Error(401, 401002, "绑定信息已过期");
         const std::string want = otp.isObject() ? otp["code"].asString() : (*bearer)["otp_code"].asString();
         if (otp_pending_[owner].empty() || Str(body, "authstring") != otp_pending_[owner] || code != want)
             return Error(400, 400201, "验证码错误");

@@ -29,6 +29,10 @@ public:
     {
         RuzLoginFlowCoordinator::shared()->continueAfterOtpConfirmWithOtpCheckToken(token, nullptr);
     }
+    void setLoginOtpAuthorizeVerifyType(int64_t type) override
+    {
+        RuzLoginFlowCoordinator::shared()->setLoginOtpAuthorizeVerifyType(type);
+    }
 };
 
 class Storage final : public ShellCurrentAccountStorage {
@@ -80,9 +84,11 @@ private:
 
 }  // namespace
 
+std::shared_ptr<ShellLoginFlowCoordinator> MakeShellLoginFlowCoordinator() { return std::make_shared<Flow>(); }
+
 void RegisterLoginScreensWithMainWindow()
 {
-    ShellLoginFlowCoordinator::Install(std::make_shared<Flow>());
+    ShellLoginFlowCoordinator::Install(MakeShellLoginFlowCoordinator());
     ShellCurrentAccountStorage::Install(std::make_shared<Storage>());
     ShellOverseasOAuthService::Install(std::make_shared<OAuth>());
     ShellZovoAuthService::Install(std::make_shared<ZovoAuth>());
@@ -115,4 +121,7 @@ void RegisterLoginScreensWithMainWindow()
     });
     screens.addController("RuzChangeAccountViewController",
                           [](const Json::Value&) { return new RuzChangeAccountViewController; });
+    // The authenticator help alert the second-factor sheet opens by name.
+    screens.addController("RuzBindOtpAlertViewController",
+                          [](const Json::Value&) { return new RuzBindOtpAlertViewController; });
 }

@@ -5,4 +5,12 @@
 // shell's interfaces.
 #pragma once
 
+#include <memory>
+
+class ShellLoginFlowCoordinator;
+
 void RegisterLoginScreensWithMainWindow();
+
+// The login flow coordinator behind the shell's interface, as the
+// registration installs it (suites that drive the real flow install it too).
+std::shared_ptr<ShellLoginFlowCoordinator> MakeShellLoginFlowCoordinator();

@@ -19,6 +19,12 @@ public:
     int64_t loginOtpAuthorizeVerifyType() const override { return verifyType; }
     // "RuzLoginFlowCoordinator continueAfterOtpConfirm <token>"
     void continueAfterOtpConfirmWithOtpCheckToken(const std::string& token) override;
+    // Kept in verifyType and recorded: "RuzLoginFlowCoordinator setLoginOtpAuthorizeVerifyType <type>".
+    void setLoginOtpAuthorizeVerifyType(int64_t type) override
+    {
+        verifyType = type;
+        journal_->push_back("RuzLoginFlowCoordinator setLoginOtpAuthorizeVerifyType " + std::to_string(type));
+    }
 
     int64_t phase = 0, result = 11, verifyType = -1;
     Json::Value context;

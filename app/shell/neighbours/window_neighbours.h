@@ -30,6 +30,9 @@ public:
     virtual Json::Value lastLogonCheckContext() const = 0;
     virtual int64_t loginOtpAuthorizeVerifyType() const = 0;
     virtual void continueAfterOtpConfirmWithOtpCheckToken(const std::string& token) = 0;
+    // The second-factor method the sheet shows (-1 none); the window submits
+    // a push approval's code with it.
+    virtual void setLoginOtpAuthorizeVerifyType(int64_t type) { (void)type; }
 };
 
 // Posted on the main queue at every change of the login flow's phase, the
