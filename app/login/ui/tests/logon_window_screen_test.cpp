@@ -175,6 +175,7 @@ TEST_F(LogonWindowScreen, TheGlobalPageFormChecksAndTheAgreementAlert)
 {
     ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("global");
     auto* g = window()->globalViewController();
+    g->accountLoginSwitchButtonTapped();  // a new user starts in the browser mode
     auto* form = g->accPwdView();
     form->loginTriggered();
     drain();
@@ -182,7 +183,7 @@ TEST_F(LogonWindowScreen, TheGlobalPageFormChecksAndTheAgreementAlert)
     ASSERT_TRUE(a) << "not agreed comes first, even with empty fields";
     a->dismiss();
     drain();
-    g->agreementCheckBox()->setSelected(true);
+    g->accountAgreementCheckbox()->setSelected(true);
     form->accountTextField()->setText("   ");
     form->loginTriggered();
     EXPECT_EQ(form->errorLabel()->text(), "Please enter your account");
@@ -204,9 +205,8 @@ TEST_F(LogonWindowScreen, TheBrowserPanelOpensTheOverseasAddressAndCopiesIt)
     ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("global");
     accounts->oauthUrl = "https://passport.example.test/oauth?state=s-1";
     auto* g = window()->globalViewController();
-    g->switchButtonClick();
-    EXPECT_EQ(g->loginType(), RuzLogonGolbalViewController::kBrowser);
-    EXPECT_FALSE(g->copyLinkLabel()->isHidden());
+    EXPECT_EQ(g->currentLoginType(), RuzLogonGolbalViewController::kBrowser);
+    EXPECT_FALSE(g->browserAgreementLabel()->isHidden());
     SaveScreen(mainWindow(), "global-browser");
     click(g->browserView()->loginButton());
     EXPECT_EQ(g->browserView()->loginButton()->status(), AsyncLoadButtonStatusLoading) << "before the page hears";
