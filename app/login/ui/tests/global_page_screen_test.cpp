@@ -244,10 +244,13 @@ TEST_F(GlobalPage, AnUntickedBoxAsksAndAgreeLogsOnOnce)
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(count("Accounts logonWithGlobalAccount"), 0u);
     EXPECT_EQ(formButton(), AsyncLoadButtonStatusNormal);
-    SaveScreen(mainWindow(), "global-page-agreement-alert");
     auto* card = qobject_cast<RuzMacNormalAlertView*>(a->card());
     ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->alertTitle->text(), T("WARM_PROMPT"));
+    EXPECT_EQ(card->destrLabel->text(), T("READ_PRIVACY_AGREEMENT"));
     EXPECT_EQ(card->confirmButton->currentTitle(), T("AGREE"));
+    advance(RuzAlert::kFadeMs + 50);
+    SaveScreen(mainWindow(), "global-page-agreement-alert");
     click(card->confirmButton);
     this->drain();
     EXPECT_TRUE(g->accountAgreementCheckbox()->isSelected());
@@ -365,6 +368,11 @@ TEST_F(GlobalPage, CopyLinkPutsTheAddressOnThePasteboardWithTheToast)
     ASSERT_FALSE(huds.empty());
     EXPECT_EQ(huds.back()->detailsText(), T("GLOBAL_LOGIN_COPY_LINK_TOAST"));
     EXPECT_TRUE(huds.back()->isVisibleTo(RuzMacMaintabViewController::main()->contentView()));
+    // The toast is the main window's overlay, which the login window is shown in.
+    QWidget* main = RuzMacMaintabViewController::main()->view();
+    main->resize(800, 548);
+    advance(300);
+    SaveScreen(main, "global-page-copy-toast");
 }
 
 TEST_F(ChineseGlobalPage, TheChinesePage)
@@ -385,6 +393,7 @@ TEST_F(ChineseGlobalPage, TheChinesePage)
     advance(300);
     click(g->accPwdView()->loginButton());
     this->drain();
+    advance(RuzAlert::kFadeMs + 50);
     SaveScreen(mainWindow(), "global-page-agreement-alert-zh");
     if (auto* a = qobject_cast<RuzAlert*>(g->presentedViewController())) a->dismiss();
     this->drain();
