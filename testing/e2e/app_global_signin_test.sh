@@ -26,11 +26,11 @@ shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; echo "  screen: 
 app_scene_up
 DLOG=$(e2e_log svc)
 netlab_wait 15 app_shown mainWindow || app_fail "the main window is not shown"
-netlab_wait 15 app_shown RegionSelectBar || app_fail "the region chooser is not shown"
+netlab_wait 15 app_shown regionSelectView || app_fail "the region chooser is not shown"
 shot login-window mainWindow
 
 # The global region from the chooser: the browser sign-in comes first.
-app_click RegionSelectBar || app_fail "cannot open the region chooser"
+app_click regionSelectView || app_fail "cannot open the region chooser"
 netlab_wait 10 app_shown RegionRowGlobal || app_fail "the chooser offers no global row"
 shot region-chooser mainWindow
 app_click RegionRowGlobal || app_fail "cannot choose the global region"
@@ -43,19 +43,21 @@ e2e_ok "the global region: the browser sign-in with '$(app_text accountLoginSwit
 app_click accountLoginSwitchButton || app_fail "cannot switch to the account form"
 netlab_wait 10 app_shown RuzLogonGolbalAccPwdView || app_fail "the account form is not shown"
 app_click accountAgreementCheckbox || app_fail "no agreement check box"
-app_type accountTextField alice || app_fail "cannot type the account"
-app_type_file passwordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
+app_type globalAccountTextField alice || app_fail "cannot type the account"
+app_type_file globalPasswordTextField "$NETLAB_DIR/alice.pw" || app_fail "cannot type the password"
 shot global-form-filled mainWindow
+logins() { jq -c 'select(.path == "/client/v2/visitor/login")' "$E2E_API_RECORD" 2>/dev/null; }
+logins_before=$(logins | wc -l)  # bob's daemon signed in by command line
 joined=$(netlab_count_lines "$DLOG" "\[VpnNetworkBase\] joined group OK")
-app_click loginButton || app_fail "cannot press sign in"
+app_click globalLoginButton || app_fail "cannot press sign in"
 netlab_wait 60 eval '[ "$(netlab_count_lines "'"$DLOG"'" "\[VpnNetworkBase\] joined group OK")" -gt '"$joined"' ]' ||
     app_fail "the daemon did not join alice's network"
 e2e_ok "sign in pressed: the daemon joined alice's network"
 
 # What the peer received: one password login, the RSA form, no login type.
-logins() { jq -c 'select(.path == "/client/v2/visitor/login")' "$E2E_API_RECORD" 2>/dev/null; }
-[ "$(logins | wc -l)" = 1 ] || app_fail "the peer received $(logins | wc -l) logins"
-body=$(logins | jq -r '.body')
+[ "$(logins | wc -l)" = $((logins_before + 1)) ] ||
+    app_fail "the peer received $(($(logins | wc -l) - logins_before)) logins for one press"
+body=$(logins | tail -n 1 | jq -r '.body')
 field() {  # a field of the body, JSON or form-encoded
     printf '%s' "$body" | jq -r --arg k "$1" '.[$k] // empty' 2>/dev/null ||
         printf '%s' "$body" | tr '&' '\n' | sed -n "s/^$1=//p"
@@ -76,8 +78,8 @@ netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add
 app_click alertConfirmButton || app_fail "cannot confirm"
 netlab_wait 20 app_shown RuzLogonGolbalAccPwdView || app_fail "the global account form did not come back"
 netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the logout"
-[ "$(app_text accountTextField)" = alice ] || app_fail "the form does not offer alice again: '$(app_text accountTextField)'"
-[ -z "$(app_text passwordTextField)" ] || app_fail "the password field is not empty after the logout"
+[ "$(app_text globalAccountTextField)" = alice ] || app_fail "the form does not offer alice again: '$(app_text globalAccountTextField)'"
+[ -z "$(app_text globalPasswordTextField)" ] || app_fail "the password field is not empty after the logout"
 shot logged-out mainWindow
 e2e_ok "logout: the global form is back with alice and an empty password"
 
