@@ -3,7 +3,8 @@
 # form: the scene of app_signin_test.sh (the test peers in pub, bob's daemon in
 # hostB, in hostA the daemon and the real program as an ordinary user at its
 # console), driven through the inspector as a user would drive it.
-#   - The region chooser's "global" row: the page shows the browser sign-in.
+#   - The region chooser's "global" row: the page shows the browser sign-in;
+#     its "copy link" copies the address and shows the toast.
 #   - The switch to the account form, the agreement box, alice and her
 #     password from a 0600 file, sign in: the peer records one
 #     "/client/v2/visitor/login" with "isrsa" "1" and no "logintype"; the
@@ -38,6 +39,16 @@ netlab_wait 20 app_shown RuzLogonGolbalBrowserView || app_fail "the global page 
 netlab_wait 10 app_shown browserAgreementLabel || app_fail "the browser hint with the copy link is not shown"
 shot global-browser mainWindow
 e2e_ok "the global region: the browser sign-in with '$(app_text accountLoginSwitchButton)'"
+
+# "Copy link" at the hint's end: the address to the clipboard, the toast.
+hint=$(app_inspect '{"cmd":"find","name":"browserAgreementLabel"}')
+app_click_at browserAgreementLabel "$(($(echo "$hint" | jq -r '.geometry.w // .w') - 12))" \
+    "$(($(echo "$hint" | jq -r '.geometry.h // .h') / 2))" || app_fail "cannot click the copy link"
+app_wait_log "\[RuzLogonGolbalViewController\] L[0-9]+ 登录链接已复制到剪贴板" 10 || app_fail "the copy link copied nothing"
+netlab_wait 5 eval '[ "$(app_text progressDetails)" = "The link has been copied" ]' ||
+    app_fail "the copy shows '$(app_text progressDetails)', not the toast"
+shot global-copy-link mainWindow
+e2e_ok "copy link: the address on the clipboard, the toast '$(app_text progressDetails)'"
 
 # The account form: the switch, the agreement box, alice.
 app_click accountLoginSwitchButton || app_fail "cannot switch to the account form"
