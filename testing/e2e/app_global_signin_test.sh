@@ -81,13 +81,7 @@ netlab_wait 10 eval '! app_shown RuzLogonGolbalAccPwdView' || app_fail "the acco
 shot logged-in mainWindow
 
 # Logout: the form again, alice offered, no password.
-app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null ||
-    app_fail "no change of account in the tray"
-netlab_wait 10 app_shown addAccountBtn || app_fail "the account switch shows no 'add account'"
-app_click addAccountBtn || app_fail "cannot press 'add account'"
-netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add account'"
-app_click alertConfirmButton || app_fail "cannot confirm"
-netlab_wait 20 app_shown RuzLogonGolbalAccPwdView || app_fail "the global account form did not come back"
+app_log_out RuzLogonGolbalAccPwdView
 netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the logout"
 [ "$(app_text globalAccountTextField)" = alice ] || app_fail "the form does not offer alice again: '$(app_text globalAccountTextField)'"
 [ -z "$(app_text globalPasswordTextField)" ] || app_fail "the password field is not empty after the logout"

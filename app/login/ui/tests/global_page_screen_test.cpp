@@ -11,6 +11,7 @@
 #include "app/login/ui/ruz_logon_golbal_view_controller.h"
 #include "app/login/ui/socket_rocket_utility.h"
 #include "app/login/ui/tests/login_screen.h"
+#include "app/login/ui/tests/login_window_seams.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_progress_hud.h"
 #include "app/uikit/pasteboard.h"
@@ -43,22 +44,7 @@ public:
 template <typename Base>
 class GlobalPageBase : public LoginScreenBase<Base> {
 protected:
-    GlobalPageBase()
-    {
-        RuzLogonScanSession::setFetchInFlight(false);
-        SocketRocketUtility::setOpenerForTesting([](QWebSocket*, const QUrl&) {});
-        pasteboardPrev_ = Pasteboard::Install(pasteboard);
-        ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("global");
-    }
-    ~GlobalPageBase() override
-    {
-        Pasteboard::Install(pasteboardPrev_);
-        SocketRocketUtility::setOpenerForTesting(nullptr);
-        SocketRocketUtility::resetForTesting();
-        GlobalTimer::resetForTesting();
-        RuzLogonScanSession::setFetchInFlight(false);
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
-    }
+    GlobalPageBase() { ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("global"); }
     void history(std::initializer_list<std::shared_ptr<RuzAccLogonModel>> records)
     {
         for (const auto& r : records) RuzAccountHistoryStorage::saveAccount(r, "global");
@@ -84,8 +70,8 @@ protected:
     unsigned browserButton() { return page()->browserView()->loginButton()->status(); }
     static QString T(const char* key) { return QString::fromStdString(LocalizedString(key)); }
 
-    std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
-    std::shared_ptr<Pasteboard> pasteboardPrev_;
+    LoginWindowSeams seams_;
+    std::shared_ptr<RecordingPasteboard> pasteboard = seams_.pasteboard;
     RuzLogonController* logon_ = nullptr;
 };
 
