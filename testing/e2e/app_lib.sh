@@ -241,3 +241,17 @@ app_sign_in_alice()
     app_click pricyButton || app_fail "no privacy check box"
     app_sign_in alice "$(e2e_log svc)"
 }
+
+# Logout as the program offers it: the tray's change of account, then "add
+# account" and its confirmation; then until `form` (an object name) shows.
+app_log_out()
+{
+    local form=${1:-accountTextField}
+    app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null ||
+        app_fail "no change of account in the tray"
+    netlab_wait 10 app_shown addAccountBtn || app_fail "the account switch shows no 'add account'"
+    app_click addAccountBtn || app_fail "cannot press 'add account'"
+    netlab_wait 10 app_shown alertConfirmButton || app_fail "no confirmation of 'add account'"
+    app_click alertConfirmButton || app_fail "cannot confirm"
+    netlab_wait 20 app_shown "$form" || app_fail "the login form ($form) did not come back"
+}

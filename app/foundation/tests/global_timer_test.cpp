@@ -149,3 +149,29 @@ TEST_F(GlobalTimerTest, BlockTimerCallsItsBlockWithItself)
 }
 
 }  // namespace
+
+TEST_F(GlobalTimerTest, TheMqttInstanceIsASecondTimerThatWakesOnlyItsOwnObservers)
+{
+    auto screen = std::make_shared<Ticks>();
+    auto heart = std::make_shared<Ticks>();
+    GlobalTimer::addObserver(screen);
+    rt->Advance(0);
+    rt->Advance(400);
+    GlobalTimer_mqtt::addObserver(heart);  // a socket opening 0.4 s later
+    rt->Advance(0);
+    EXPECT_EQ(screen->at, (std::vector<int64_t>{0})) << "the other instance's wake is not a tick here";
+    EXPECT_EQ(heart->at, (std::vector<int64_t>{400}));
+    EXPECT_NE(&GlobalTimer_mqtt::defaultObj(), &GlobalTimer::defaultObj());
+    EXPECT_EQ(GlobalTimer_mqtt::defaultObj().observerCount(), 1u);
+    EXPECT_EQ(GlobalTimer::defaultObj().observerCount(), 1u);
+    rt->Advance(1000);
+    EXPECT_EQ(screen->at, (std::vector<int64_t>{0, 1000}));
+    EXPECT_EQ(heart->at, (std::vector<int64_t>{400, 1400}));
+    GlobalTimer_mqtt::removeObserver(heart);
+    rt->Advance(0);
+    EXPECT_TRUE(GlobalTimer_mqtt::defaultObj().timer()->IsPaused());
+    EXPECT_FALSE(GlobalTimer::defaultObj().timer()->IsPaused());
+    rt->Advance(2000);
+    EXPECT_EQ(heart->at.size(), 2u);
+    EXPECT_EQ(screen->at.size(), 4u);
+}

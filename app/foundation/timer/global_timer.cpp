@@ -13,21 +13,34 @@ GlobalTimer& GlobalTimer::defaultObj()
     return *instance;
 }
 
-void GlobalTimer::addObserver(const std::shared_ptr<GlobalTimerDelegate>& observer)
+GlobalTimer& GlobalTimer_mqtt::defaultObj()
 {
-    std::weak_ptr<GlobalTimerDelegate> weak = observer;
-    bool none = observer == nullptr;
-    MainQueue::Async([weak, none] {
-        auto strong = weak.lock();
-        if (!none && !strong) return;  // went away before its registration ran
-        defaultObj().registerObserver(strong);
-    });
+    static GlobalTimer* instance = new GlobalTimer();  // lives for the process, as its timer does
+    return *instance;
 }
+
+void GlobalTimer::addObserver(const std::shared_ptr<GlobalTimerDelegate>& observer) { defaultObj().add(observer); }
 
 void GlobalTimer::removeObserver(const std::shared_ptr<GlobalTimerDelegate>& observer)
 {
+    defaultObj().remove(observer);
+}
+
+void GlobalTimer::add(const std::shared_ptr<GlobalTimerDelegate>& observer)
+{
     std::weak_ptr<GlobalTimerDelegate> weak = observer;
-    MainQueue::Async([weak] { defaultObj().unregisterObserver(weak.lock()); });
+    bool none = observer == nullptr;
+    MainQueue::Async([this, weak, none] {
+        auto strong = weak.lock();
+        if (!none && !strong) return;  // went away before its registration ran
+        registerObserver(strong);
+    });
+}
+
+void GlobalTimer::remove(const std::shared_ptr<GlobalTimerDelegate>& observer)
+{
+    std::weak_ptr<GlobalTimerDelegate> weak = observer;
+    MainQueue::Async([this, weak] { unregisterObserver(weak.lock()); });
 }
 
 void GlobalTimer::purge()
@@ -54,7 +67,7 @@ void GlobalTimer::registerObserver(const std::shared_ptr<GlobalTimerDelegate>& o
     purge();
     if (observer && !holds(observer)) observers_.push_back(observer);
     if (!observers_.empty()) {
-        if (!timer_) timer_ = std::make_unique<Timer>(MainQueue::Get(), kTickMs, true, [] { defaultObj().timerPassed(); });
+        if (!timer_) timer_ = std::make_unique<Timer>(MainQueue::Get(), kTickMs, true, [this] { timerPassed(); });
         timer_->Wake();  // the distant past: a tick at once, then every second
     } else if (timer_) {
         timer_->Pause();
@@ -82,12 +95,17 @@ void GlobalTimer::timerPassed()
     for (const auto& observer : live) observer->globalTimerPassed();
 }
 
+void GlobalTimer::reset()
+{
+    if (timer_) timer_->Invalidate();
+    timer_.reset();
+    observers_.clear();
+}
+
 void GlobalTimer::resetForTesting()
 {
-    GlobalTimer& shared = defaultObj();
-    if (shared.timer_) shared.timer_->Invalidate();
-    shared.timer_.reset();
-    shared.observers_.clear();
+    defaultObj().reset();
+    GlobalTimer_mqtt::defaultObj().reset();
 }
 
 std::shared_ptr<Timer> _scheduledTimerWithTimeInterval(double interval, std::function<void(Timer&)> block,

@@ -2,6 +2,8 @@
 // that poll (proxy and DNS checks, the VPN facade, the QR-code login screen):
 // the timer runs while at least one observer is registered, is paused (not
 // ended) when the last one leaves, and wakes with a tick at once.
+// GlobalTimer_mqtt is a second instance of the same class for the status
+// socket's heartbeat, so that a socket's open does not tick the others.
 #pragma once
 
 #include <functional>
@@ -26,10 +28,16 @@ public:
     // The shared instance, made once.
     static GlobalTimer& defaultObj();
 
-    // Register or unregister on the main queue and return at once; observers
-    // are held weakly, an observer that goes away drops out by itself.
+    // Register or unregister with the shared instance on the main queue and
+    // return at once; observers are held weakly, an observer that goes away
+    // drops out by itself.
     static void addObserver(const std::shared_ptr<GlobalTimerDelegate>& observer);
     static void removeObserver(const std::shared_ptr<GlobalTimerDelegate>& observer);
+
+    // The same with this instance (which must live for the process, as the
+    // shared ones do). A registration wakes only this instance's timer.
+    void add(const std::shared_ptr<GlobalTimerDelegate>& observer);
+    void remove(const std::shared_ptr<GlobalTimerDelegate>& observer);
 
     // The timer's action: each live observer's globalTimerPassed, in the order
     // they registered.
@@ -39,11 +47,13 @@ public:
     Timer* timer() const { return timer_.get(); }
     size_t observerCount() const;
 
-    // Tests: ends the shared instance's timer and forgets its observers, so
-    // the next test starts with no timer under its own runtime.
+    // Tests: ends both shared instances' timers (this one's and
+    // GlobalTimer_mqtt's) and forgets their observers, so the next test starts
+    // with no timer under its own runtime.
     static void resetForTesting();
 
 private:
+    void reset();
     void registerObserver(const std::shared_ptr<GlobalTimerDelegate>& observer);
     void unregisterObserver(const std::shared_ptr<GlobalTimerDelegate>& observer);
     void purge();
@@ -52,6 +62,20 @@ private:
     // Touched on the main queue only.
     std::vector<std::weak_ptr<GlobalTimerDelegate>> observers_;
     std::unique_ptr<Timer> timer_;
+};
+
+// The status socket's one-second timer: a second shared instance of GlobalTimer.
+using GlobalTimerDelegate_mqtt = GlobalTimerDelegate;
+struct GlobalTimer_mqtt {
+    static GlobalTimer& defaultObj();
+    static void addObserver(const std::shared_ptr<GlobalTimerDelegate_mqtt>& observer)
+    {
+        defaultObj().add(observer);
+    }
+    static void removeObserver(const std::shared_ptr<GlobalTimerDelegate_mqtt>& observer)
+    {
+        defaultObj().remove(observer);
+    }
 };
 
 // A timer on the main queue that calls `block` with itself each time it fires

@@ -103,7 +103,7 @@ RuzLogonGolbalAccPwdView::RuzLogonGolbalAccPwdView(QWidget* parent) : UIView(par
     titleLabel_->setText(L("GLOBAL_LOGIN_ACCOUNT_PWD_TITLE"));
 
     errorLabel_ = new UILabel(this);
-    errorLabel_->setObjectName("errorLabel");
+    errorLabel_->setObjectName("globalErrorLabel");
     errorLabel_->setFont(SystemFont(14));
     errorLabel_->setTextColor(QColor(221, 58, 95));
     errorLabel_->setHidden(true);
@@ -111,10 +111,10 @@ RuzLogonGolbalAccPwdView::RuzLogonGolbalAccPwdView(QWidget* parent) : UIView(par
     accountInputContainer_ = new RuzInputBackgroundView(this);
     accountInputContainer_->setObjectName("accountInputContainer");
     accountTextField_ = new RuzInputView(accountInputContainer_);
-    accountTextField_->setObjectName("accountTextField");
+    accountTextField_->setObjectName("globalAccountTextField");
     accountTextField_->setPlaceholder(L("GLOBAL_LOGIN_ACCOUNT_PLACEHOLDER"));
     accountChooseButton_ = new UIButton(accountInputContainer_);
-    accountChooseButton_->setObjectName("accountChooseButton");
+    accountChooseButton_->setObjectName("globalAccountChooseButton");
     accountChooseButton_->setImage(createChevronDownImage());
     accountChooseButton_->setCursor(Qt::PointingHandCursor);
     accountChooseButton_->addTarget([this](UIButton*) {
@@ -125,7 +125,7 @@ RuzLogonGolbalAccPwdView::RuzLogonGolbalAccPwdView(QWidget* parent) : UIView(par
     passwordInputContainer_ = new RuzInputBackgroundView(this);
     passwordInputContainer_->setObjectName("passwordInputContainer");
     passwordTextField_ = new RuzInputView(passwordInputContainer_);
-    passwordTextField_->setObjectName("passwordTextField");
+    passwordTextField_->setObjectName("globalPasswordTextField");
     passwordTextField_->setPlaceholder(L("GLOBAL_LOGIN_PASSWORD_PLACEHOLDER"));
     passwordTextField_->setEchoMode(QLineEdit::Password);
 
@@ -140,7 +140,7 @@ RuzLogonGolbalAccPwdView::RuzLogonGolbalAccPwdView(QWidget* parent) : UIView(par
     });
 
     loginButton_ = new AsyncLoadButton(this);
-    loginButton_->setObjectName("loginButton");
+    loginButton_->setObjectName("globalLoginButton");
     loginButton_->setNormalTitle(L("GLOBAL_LOGIN_LOGIN_BUTTON"));
     loginButton_->setStatus(AsyncLoadButtonStatusNormal);
     loginButton_->click = [this] {
@@ -256,7 +256,7 @@ RuzLogonGolbalBrowserView::RuzLogonGolbalBrowserView(QWidget* parent) : UIView(p
     subtitleLabel_->setAttributedText(sub);
 
     loginButton_ = new AsyncLoadButton(this);
-    loginButton_->setObjectName("loginButton");
+    loginButton_->setObjectName("browserLoginButton");
     loginButton_->setNormalTitle(L("GLOBAL_LOGIN_BROWSER_REGISTER_BUTTON"));
     loginButton_->setStatus(AsyncLoadButtonStatusNormal);
     QPointer<RuzLogonGolbalBrowserView> self(this);

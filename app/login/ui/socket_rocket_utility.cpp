@@ -47,7 +47,7 @@ QSslConfiguration Trust()
 }
 }  // namespace
 
-class SocketRocketUtility::HeartBeat : public GlobalTimerDelegate {
+class SocketRocketUtility::HeartBeat : public GlobalTimerDelegate_mqtt {
 public:
     explicit HeartBeat(SocketRocketUtility* owner) : owner_(owner) {}
     void globalTimerPassed() override
@@ -181,23 +181,33 @@ void SocketRocketUtility::initHeartBeat()
 {
     if (heart_) return;
     heart_ = std::make_shared<HeartBeat>(this);
-    GlobalTimer::addObserver(heart_);
+    GlobalTimer_mqtt::addObserver(heart_);
 }
 
 void SocketRocketUtility::destoryHeartBeat()
 {
     if (!heart_) return;
-    GlobalTimer::removeObserver(heart_);
+    GlobalTimer_mqtt::removeObserver(heart_);
     heart_.reset();
 }
 
 void SocketRocketUtility::globalTimerPassed()
 {
     sendData("heart");
-    if (timeout_ < 1)
-        SRWebSocketClose();
-    else
+    if (timeout_ >= 1) {
         --timeout_;
+        return;
+    }
+    // The lifetime is over. While a reconnect is pending there is no
+    // connection to close: its end drops the pending reopen and the heartbeat
+    // too, or the code would be followed after it expired.
+    if (!socket_) {
+        ++generation_;
+        urlString_.clear();
+        destoryHeartBeat();
+        return;
+    }
+    SRWebSocketClose();
 }
 
 void SocketRocketUtility::ping()

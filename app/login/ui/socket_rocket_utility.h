@@ -1,6 +1,7 @@
 // The application's one WebSocket connection (the QR-code login follows its
 // code's state on it): open with a lifetime in seconds, a "heart" text every
-// second on the shared one-second timer, the lifetime counted down by it,
+// second on its own one-second timer (GlobalTimer_mqtt), the lifetime counted
+// down by it (its end also drops a pending reconnect),
 // each message parsed as JSON and posted, a reconnect after a failure with
 // the delays 0, 2, 4 ... 64 s on the runtime's clock. TLS follows the request
 // layer's trust (its provider CA and private root, its certificate switch).

@@ -8,6 +8,7 @@
 #include "app/login/ui/ruz_logon_controller.h"
 #include "app/login/ui/socket_rocket_utility.h"
 #include "app/login/ui/tests/login_screen.h"
+#include "app/login/ui/tests/login_window_seams.h"
 #include "app/uikit/pasteboard.h"
 #include "app/widgets/ruz_alert.h"
 #include "app/widgets/ruz_mac_normal_alert_view.h"
@@ -25,21 +26,6 @@ std::shared_ptr<RuzAccLogonModel> Model(uint64_t type, const std::string& name)
 
 class LogonWindowScreen : public LoginScreen {
 protected:
-    LogonWindowScreen()
-    {
-        RuzLogonScanSession::setFetchInFlight(false);
-        SocketRocketUtility::setOpenerForTesting([](QWebSocket*, const QUrl&) {});
-        pasteboardPrev_ = Pasteboard::Install(pasteboard);
-    }
-    ~LogonWindowScreen() override
-    {
-        Pasteboard::Install(pasteboardPrev_);
-        SocketRocketUtility::setOpenerForTesting(nullptr);
-        SocketRocketUtility::resetForTesting();
-        GlobalTimer::resetForTesting();
-        RuzLogonScanSession::setFetchInFlight(false);
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
-    }
     // The window's screen over the main window's content, as the main window adds it.
     RuzLogonController* window()
     {
@@ -61,8 +47,8 @@ protected:
     }
     static QString T(const char* key) { return QString::fromStdString(LocalizedString(key)); }
 
-    std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
-    std::shared_ptr<Pasteboard> pasteboardPrev_;
+    LoginWindowSeams seams_;
+    std::shared_ptr<RecordingPasteboard> pasteboard = seams_.pasteboard;
     RuzLogonController* logon_ = nullptr;
 };
 
@@ -175,6 +161,7 @@ TEST_F(LogonWindowScreen, TheGlobalPageFormChecksAndTheAgreementAlert)
 {
     ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("global");
     auto* g = window()->globalViewController();
+    g->accountLoginSwitchButtonTapped();  // a new user starts in the browser mode
     auto* form = g->accPwdView();
     form->loginTriggered();
     drain();
@@ -182,7 +169,7 @@ TEST_F(LogonWindowScreen, TheGlobalPageFormChecksAndTheAgreementAlert)
     ASSERT_TRUE(a) << "not agreed comes first, even with empty fields";
     a->dismiss();
     drain();
-    g->agreementCheckBox()->setSelected(true);
+    g->accountAgreementCheckbox()->setSelected(true);
     form->accountTextField()->setText("   ");
     form->loginTriggered();
     EXPECT_EQ(form->errorLabel()->text(), "Please enter your account");
@@ -204,9 +191,8 @@ TEST_F(LogonWindowScreen, TheBrowserPanelOpensTheOverseasAddressAndCopiesIt)
     ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("global");
     accounts->oauthUrl = "https://passport.example.test/oauth?state=s-1";
     auto* g = window()->globalViewController();
-    g->switchButtonClick();
-    EXPECT_EQ(g->loginType(), RuzLogonGolbalViewController::kBrowser);
-    EXPECT_FALSE(g->copyLinkLabel()->isHidden());
+    EXPECT_EQ(g->currentLoginType(), RuzLogonGolbalViewController::kBrowser);
+    EXPECT_FALSE(g->browserAgreementLabel()->isHidden());
     SaveScreen(mainWindow(), "global-browser");
     click(g->browserView()->loginButton());
     EXPECT_EQ(g->browserView()->loginButton()->status(), AsyncLoadButtonStatusLoading) << "before the page hears";

@@ -226,10 +226,15 @@ TEST_F(ScanAgainstPeer, TheLifetimeEndsAtTheLastTick)
     fixture["qr_ttl"] = 3;
     ASSERT_TRUE(peer.api().LoadFixtureText(zv_test::CompactJson(fixture), error)) << error;
     shown();
-    // The shared timer ticks at once for everyone whenever one joins it: the
-    // screen (tick 1) and the socket's heartbeat once open (tick 2).
-    EXPECT_EQ(scan()->sqrTimeout(), 1);
+    // The screen's tick 1 came when it joined its timer; the socket's open
+    // wakes only the heartbeat's own timer, not the screen's.
+    ASSERT_TRUE(until([&] { return hearts() >= 1; }, 5000));
+    EXPECT_EQ(SocketRocketUtility::instance().socketReadyState(), 1);
+    EXPECT_EQ(scan()->sqrTimeout(), 2);
     EXPECT_EQ(overlay(), 0);
+    advance(1000);
+    EXPECT_EQ(scan()->sqrTimeout(), 1);
+    EXPECT_NE(scan()->socketStatusCode(), 504) << "not sooner than the third tick";
     advance(1000);
     EXPECT_EQ(scan()->socketStatusCode(), 504) << "ttl 3 ends at the third tick";
     EXPECT_EQ(overlay(), 1);
