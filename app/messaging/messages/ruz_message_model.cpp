@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <QString>
+
 #include "app/messaging/messages/ruz_message_db.h"
 
 const std::array<const char*, RuzMessageModel::kFieldCount>& RuzMessageModel::fieldNames()
@@ -17,10 +19,11 @@ const std::array<const char*, RuzMessageModel::kFieldCount>& RuzMessageModel::fi
 namespace {
 
 // A pushed value as the text the table keeps; none for null and for kinds
-// that have no text form.
+// that have no text form. Text is taken as UTF-8, a byte that is none
+// replaced as the table's reader replaces it, so a record reads back as filed.
 std::optional<std::string> MessagePushText(const Json::Value& v)
 {
-    if (v.isString()) return v.asString();
+    if (v.isString()) return QString::fromStdString(v.asString()).toStdString();
     if (v.isBool()) return std::string(v.asBool() ? "1" : "0");
     if (v.isInt64()) return std::to_string(v.asInt64());
     if (v.isUInt64()) return std::to_string(v.asUInt64());

@@ -38,6 +38,7 @@ public:
         asked.push_back(target);
         return false;
     }
+    bool CanOpen(const std::string&) override { return true; }
     std::vector<std::string> asked;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QString>
+
 #include "app/foundation/tests/app_scene.h"
 #include "app/messaging/messages/tests/message_test_env.h"
 
@@ -65,6 +67,7 @@ TEST_F(MessageTable, PushesAreStoredAndReadBackAsSent)
         {"isread true", readBool, "fourth", "1", true},
         {"isread 0", readZero, "fifth", "0", false},
         {"odd kinds", odd, "sixth", "", false},
+        {"not UTF-8", Json::Value(), "bad \xd5 byte", "", false},
     };
     for (const auto& c : cases) {
         Json::Value push = Push("alice-vpn", c.title, c.extra);
@@ -79,7 +82,7 @@ TEST_F(MessageTable, PushesAreStoredAndReadBackAsSent)
         SCOPED_TRACE(cases[i].name);
         const RuzMessageModel& m = (*list)[i];
         EXPECT_EQ(m.msgid, std::to_string(i + 1));
-        EXPECT_EQ(m.title, cases[i].title);
+        EXPECT_EQ(m.title, QString::fromStdString(cases[i].title).toStdString());
         EXPECT_EQ(m.isread(), cases[i].isread);
         EXPECT_EQ(m.isRead(), cases[i].read);
         EXPECT_EQ(m.type, "1");
@@ -89,6 +92,7 @@ TEST_F(MessageTable, PushesAreStoredAndReadBackAsSent)
     EXPECT_EQ((*list)[5].url, "");
     EXPECT_EQ((*list)[5].btntext, "");
     EXPECT_EQ((*list)[5].renewurl, "2.5");
+    EXPECT_EQ((*list)[6].title, "bad \uFFFD byte");
     EXPECT_EQ(env.allRows().size(), cases.size());  // the table survived the quotes
 }
 
