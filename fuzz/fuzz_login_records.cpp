@@ -17,8 +17,8 @@
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/storage/gs_keychain.h"
+#include "app/foundation/utils/ruz_login_verify.h"
 #include "app/login/ruz_account_history_storage.h"
-#include "app/login/ruz_login_verify.h"
 #include "app/login/ruz_user_token_refresher.h"
 #include "base/json_util.h"
 

@@ -171,6 +171,16 @@ RuzAccLogonModelPtr FakeAccMgr::lastCheckedModel() const
     return last_checked_;
 }
 
+void FakeAccMgr::clearAccountMobile()
+{
+    ++clear_mobile_calls_;
+    std::lock_guard<std::mutex> g(mu_);
+    if (!api_data_) return;
+    auto copy = std::make_shared<RuzAccApiData>(*api_data_);
+    copy->accountModel.mobile.clear();
+    api_data_ = std::move(copy);
+}
+
 void FakeAccMgr::queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed)
 {
     ++post_logon_calls_;

@@ -62,6 +62,9 @@ public:
         std::lock_guard<std::mutex> g(mu_);
         api_data_ = std::move(data);
     }
+    // Publishes a copy of the post-logon data with an empty mobile number; counted.
+    void clearAccountMobile() override;
+    int clearAccountMobileCalls() const { return clear_mobile_calls_.load(); }
     void queryPostLogonInfo(PostLogonSuccess success, RefreshFailure failed) override;
     void checkAfterTokenWithLogonModel(RuzAccLogonModelPtr model, LogonCheckComplete complete,
                                        RefreshFailure failed) override;
@@ -204,4 +207,5 @@ private:
     std::atomic<bool> unbind_logs_out_{false};
     std::atomic<int> oath_clears_{0};
     std::string vpnid_;
+    std::atomic<int> clear_mobile_calls_{0};
 };

@@ -187,6 +187,12 @@ public:
     // Forgets the post-logon data's login-approval record (oathVerifyModel).
     virtual void clearOathVerifyModel() {}
 
+    // What account security asks. After the bound mobile number was
+    // unbound: publishes a copy of the post-logon data whose account record
+    // has an empty `mobile` (the data stays immutable). The default holds no
+    // data and does nothing.
+    virtual void clearAccountMobile() {}
+
     // Posts RuzAccMgrAccountStateDidChangeNotification with `state`.
     static void postAccountStateDidChange(int64_t state);
 };

@@ -135,6 +135,11 @@ bool RuzLoginAccMgr::logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZ
     return true;
 }
 
+void RuzLoginAccMgr::clearAccountMobile()
+{
+    updateApiData([](RuzAccApiData& data) { data.accountModel.mobile.clear(); });
+}
+
 bool RuzLoginAccMgr::isUidAccount() const { return logonModel()->accountType() == 2; }
 bool RuzLoginAccMgr::isX1Account() const { return apiData()->serviceModel.typeId == 12; }
 std::string RuzLoginAccMgr::accountName() const { return logonModel()->accountName; }

@@ -327,6 +327,7 @@ public:
     void logoutSessionPreservingAccountWithMessage(const std::string& message) override;
     // Kinds: 0 WeChat, 1 mobile number, 2 Apple. YES when it logged out.
     bool logoutIfNeededAfterThirdPartyUnbind(uint64_t kind, bool isZovoAccountUnbind) override;
+    void clearAccountMobile() override;
     bool isUidAccount() const;
     bool isX1Account() const;
     std::string accountName() const override;

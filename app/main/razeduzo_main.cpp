@@ -33,6 +33,7 @@
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
+#include "app/security/security_screens.h"
 #include "app/shell/settings/settings_screens.h"
 #include "app/service/dns/app_dns_cache.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
@@ -189,6 +190,8 @@ int main(int argc, char** argv)
     RegisterConsoleScreensWithMainWindow();
     // The member tab of tab 3 (the tree, its panels and actions).
     RegisterMemberScreensWithMainWindow();
+    // Account security of tab 4, with the bind-mobile card the shell's card factory wraps.
+    RegisterSecurityScreensWithMainWindow();
     // The service's web pages (the recommendation tab, full-screen pages, bubbles).
     RegisterWebPagesWithMainWindow();
 

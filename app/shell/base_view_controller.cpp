@@ -349,3 +349,13 @@ bool BaseNaviController::gestureRecognizerShouldBegin()
 {
     return viewControllers().size() > 1;
 }
+
+void RuzDismissAndRelease(UIViewController* controller, bool animated, std::function<void()> completion)
+{
+    if (!controller) return;
+    QPointer<UIViewController> c(controller);
+    controller->dismissViewController(animated, [c, completion] {
+        if (c) c->deleteLater();
+        if (completion) completion();
+    });
+}

@@ -107,5 +107,9 @@ public:
     bool gestureRecognizerShouldBegin() override;
 };
 
+// Dismisses `controller` from its presenter and deletes it afterwards (a
+// dismissed controller is owned by nobody), then runs `completion`.
+void RuzDismissAndRelease(UIViewController* controller, bool animated, std::function<void()> completion = {});
+
 // Reads an SVG of the bundle's images at its own size (or `size` when given).
 QPixmap RuzImage(const QString& path, QSize size = {});

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <optional>
 
 #include "base/md5.h"
@@ -81,6 +82,7 @@ const Route kRoutes[] = {
     // before any sign-in; the others need one (checked with the service).
     {"POST", "/seccode/send-code", false},
     {"POST", "/client/v2/vpnid/verify-password", true},
+    {"POST", "/client/v2/vpnid/verify-code", true},
     {"POST", "/client/v2/vpnid/set-password", true},
     {"POST", "/client/v2/vpnid/bind-mobile", true},
     {"POST", "/client/v2/vpnid/unbind-mobile", true},
@@ -206,6 +208,72 @@ void ClientApi::Reset()
     boxes_.clear();
     member_state_.clear();
     qr_.clear();
+    security_code_.clear();
+    password_.clear();
+    mobile_.clear();
+    wechat_.clear();
+    wechat_holder_.clear();
+    initial_replaced_.clear();
+    bind_codes_.clear();
+    move_grants_.clear();
+    sign_in_device_.clear();
+}
+
+std::string ClientApi::PasswordFor(const std::string& account, const std::string& fixture) const
+{
+    auto it = password_.find(account);
+    return it == password_.end() ? fixture : it->second;
+}
+
+std::string ClientApi::BoundMobile(const Json::Value& account) const
+{
+    auto it = mobile_.find(account["account"].asString());
+    return it != mobile_.end() ? it->second : account["session"]["mobile"].asString();
+}
+
+std::string ClientApi::WechatNick(const Json::Value& account) const
+{
+    auto it = wechat_.find(account["account"].asString());
+    return it != wechat_.end() ? it->second : account["session"]["wechatnick"].asString();
+}
+
+void ClientApi::SessionChanges(const std::string& account, Json::Value& session) const
+{
+    if (auto it = mobile_.find(account); it != mobile_.end()) session["mobile"] = it->second;
+    if (auto it = wechat_.find(account); it != wechat_.end()) session["wechatnick"] = it->second;
+    if (initial_replaced_.count(account)) session["isdisplaywin"] = false;
+}
+
+void ClientApi::NoteSignIn(const std::string& account, const std::string& deviceid, const std::string& memo,
+                           const std::string& os, int64_t now)
+{
+    if (account.empty() || deviceid.empty()) return;
+    char text[32] = "";
+    const time_t t = static_cast<time_t>(now);
+    struct tm local {};
+    if (localtime_r(&t, &local)) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    sign_in_device_[account] = SignInDevice{deviceid, memo, os, text};
+}
+
+Json::Value ClientApi::DeviceList(const Json::Value& answer, const Json::Value& account) const
+{
+    Json::Value v = answer.isObject() ? answer : Json::Value(Json::objectValue);
+    if (!v["list"].isArray()) v["list"] = Json::Value(Json::arrayValue);
+    auto it = sign_in_device_.find(account["account"].asString());
+    if (it == sign_in_device_.end()) return v;
+    // The signing-in computer, after the others: its number after the
+    // account's user id, its token the device id it signed in with.
+    Json::Value d(Json::objectValue);
+    d["deviceid"] = static_cast<Json::Int64>(1000 + account["userid"].asInt64());
+    d["devicename"] = it->second.memo.empty() ? std::string("linux-pc") : it->second.memo;
+    d["devicetoken"] = it->second.deviceid;
+    d["platform"] = "linux";
+    d["clientip"] = "127.0.0.1";
+    d["location"] = "";
+    d["lastlogintime"] = it->second.time;
+    d["istrust"] = true;
+    v["list"].append(d);
+    return v;
 }
 
 WebReply ClientApi::Handle(const WebRequest& r, const Context& c)
@@ -272,9 +340,16 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         std::string plain;
         const std::string sent = Str(body, p == "/client/v2/visitor/check-pwd" ? "password" : "pwd");
         if (!c.decrypt(sent, plain) || plain.empty()) return Bad("password not encrypted with the login key");
-        if (p == "/client/v2/visitor/check-pwd" && ((*bearer)["password"].asString() != plain ||
-                                                    Str(body, "account") != account))
-            return Error(400, 400101, "密码错误");
+        const std::string current = PasswordFor(account, (*bearer)["password"].asString());
+        if (p == "/client/v2/visitor/check-pwd") {
+            if (current != plain || Str(body, "account") != account) return Error(400, 400101, "密码错误");
+            return Ok();
+        }
+        // The initial password's replacement: not the same again, at least 8 characters.
+        if (plain == current) return Error(400, 400036, "新密码不能与原密码相同");
+        if (plain.size() < 8) return Error(400, 400015, "密码强度太弱");
+        password_[account] = plain;
+        initial_replaced_.insert(account);
         return Ok();
     }
     if (p == "/client/v2/security/otp/check") {
@@ -470,13 +545,39 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
             return Bad("no proof for this service");
         }
         if (Str(body, "target").empty()) return Bad("target required");
+        if (service == "VpnIdBindMobile") {
+            // The code that reaches the number: its owner's, else the asking account's.
+            const Json::Value* owner = accountByName(Str(body, "target"));
+            bind_codes_[Str(body, "target")] = (owner ? *owner : *bearer)["sms_code"].asString();
+        }
         Json::Value v(Json::objectValue);
         v["sent"] = true;
         return Ok(v);
     }
+    // A passed check answers a one-time code that the change it allows takes once.
+    auto issueCode = [&]() {
+        const std::string code = "sec-" + std::to_string(++security_serial_) + "-" + std::to_string(c.now % 100000);
+        security_code_[account] = code;
+        Json::Value v(Json::objectValue);
+        v["code"] = code;
+        return Ok(v);
+    };
+    auto takeCode = [&](const std::string& sent) {
+        auto it = security_code_.find(account);
+        if (it == security_code_.end() || sent.empty() || it->second != sent) return false;
+        security_code_.erase(it);
+        return true;
+    };
+    auto vpnidOf = [](const Json::Value& a) { return a["session"]["vpnid"].asString(); };
     if (p == "/client/v2/vpnid/verify-password") {
-        if (Str(body, "pwd") != Md5((*bearer)["password"].asString())) return Error(400, 400101, "密码错误");
-        return Ok();
+        if (Str(body, "pwd") != Md5(PasswordFor(account, (*bearer)["password"].asString())))
+            return Error(400, 400101, "密码错误");
+        return issueCode();
+    }
+    if (p == "/client/v2/vpnid/verify-code") {
+        if (Str(body, "service") != "AccountSecurity") return Bad("unknown service");
+        if (!smsOk(bearer, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        return issueCode();
     }
     if (p == "/client/v2/vpnid/set-password" || p == "/client/v2/vpnid/reset-password") {
         const bool reset = p == "/client/v2/vpnid/reset-password";
@@ -485,28 +586,105 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
         if (!c.decrypt(Str(body, reset ? "pwd" : "newpwd"), plain) || plain.empty())
             return Bad("password not encrypted with the login key");
         if (!reset && Str(body, "isrsa") != "1") return Bad("isrsa required");
-        if (!smsOk(a, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        if (reset) {
+            if (!smsOk(a, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+            return Ok();
+        }
+        if (!takeCode(Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        password_[account] = plain;
         return Ok();
     }
-    if (p == "/client/v2/vpnid/bind-mobile" || p == "/client/v2/visitor/unlock-verify" ||
-        p == "/client/v2/authorize/destroy") {
+    if (p == "/client/v2/vpnid/bind-mobile") {
         if (!needObject()) return Bad("no body");
-        if (p == "/client/v2/authorize/destroy") {
-            if (Str(body, "type").empty()) return Bad("type required");
-            if (!body.isMember("code")) return Ok();
+        const std::string mobile = Str(body, "mobile");
+        const std::string token = Str(body, "token");
+        if (mobile.empty()) return Bad("mobile required");
+        if (!token.empty()) {
+            // The move a refusal offered: by its token, to the account it was offered to.
+            auto it = move_grants_.find(token);
+            if (it == move_grants_.end() || it->second.mobile != mobile || it->second.to != account)
+                return Error(400, 400202, "绑定已失效");
+            mobile_[it->second.owner] = "";
+            mobile_[account] = mobile;
+            move_grants_.erase(it);
+            return Ok();
         }
+        auto sent = bind_codes_.find(mobile);
+        if (sent == bind_codes_.end() || Str(body, "code") != sent->second) return Error(400, 400201, "验证码错误");
+        bind_codes_.erase(sent);
+        for (const Json::Value& other : c.fixture["accounts"]) {
+            if (other["account"].asString() == account || BoundMobile(other) != mobile) continue;
+            const std::string grant = "mv-" + std::to_string(++security_serial_) + "-" + std::to_string(c.now % 100000);
+            move_grants_[grant] = MoveGrant{mobile, other["account"].asString(), account};
+            Json::Value v(Json::objectValue);
+            v["code"] = 400037;
+            v["message"] = "该手机号已绑定其他UID";
+            v["token"] = grant;
+            v["vpnid"] = vpnidOf(other);
+            return Reply(400, v);
+        }
+        mobile_[account] = mobile;
+        return Ok();
+    }
+    if (p == "/client/v2/visitor/unlock-verify") {
+        if (!needObject()) return Bad("no body");
         if (!smsOk(bearer, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        return Ok();
+    }
+    if (p == "/client/v2/authorize/destroy") {
+        if (!needObject()) return Bad("no body");
+        const std::string type = Str(body, "type");
+        if (type.empty()) return Bad("type required");
+        if (!body.isMember("code")) return Ok();
+        if (!takeCode(Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        if (type == "wechat") {
+            wechat_[account] = "";
+            for (auto& [wx, holder] : wechat_holder_)
+                if (holder == account) holder.clear();
+        }
         return Ok();
     }
     if (p == "/client/v2/vpnid/unbind-mobile") {
         if (!needObject()) return Bad("code required");
-        if (!smsOk(bearer, Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        if (!takeCode(Str(body, "code"))) return Error(400, 400201, "验证码错误");
+        mobile_[account] = "";
         return Ok();
     }
     if (p == "/client/v2/authorize/create") {
         if (!body["forced"].isBool() || Str(body, "code").empty() || Str(body, "type").empty())
             return Bad("code, type and forced required");
-        return Ok();
+        if (Str(body, "type") != "wechat") return Ok();
+        // The WeChat whose code was scanned, and the account it is bound
+        // to now (at first its fixture account's, when that one shows a
+        // nickname): bound here when free or already ours, else moved here
+        // only when forced.
+        const Json::Value* owner = nullptr;
+        const std::string code = Str(body, "code");
+        for (const Json::Value& a : c.fixture["accounts"])
+            if (a["wechat_code"].asString() == code) owner = &a;
+        if (!owner) return Error(400, 400401, "授权码无效");
+        const std::string nick = (*owner)["wechat_nick"].asString().empty() ? (*owner)["account"].asString() + "-wx"
+                                                                              : (*owner)["wechat_nick"].asString();
+        auto held = wechat_holder_.find(code);
+        const std::string holder = held != wechat_holder_.end()
+                                       ? held->second
+                                       : (WechatNick(*owner).empty() ? std::string() : (*owner)["account"].asString());
+        if (!holder.empty() && holder != account) {
+            if (!body["forced"].asBool()) {
+                const Json::Value* other = accountByName(holder);
+                Json::Value v(Json::objectValue);
+                v["code"] = 202002;
+                v["vpnid"] = other ? vpnidOf(*other) : std::string();
+                return Ok(v);
+            }
+            wechat_[holder] = "";
+        }
+        wechat_holder_[code] = account;
+        wechat_[account] = nick;
+        Json::Value v(Json::objectValue);
+        v["nick"] = nick;
+        v["vpnid"] = vpnidOf(*bearer);
+        return Ok(v);
     }
     if (p == "/client/v2/visitor/unlock-auth") {
         // The server's format: the account's VPN id (or its name) and the
@@ -748,6 +926,26 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
     if (StartsWith(p, "/downloads/")) {
         WebReply file{200, "application/octet-stream", "installer bytes of " + LastSegment(p), {}, {}};
         return file;
+    }
+    // The login devices: the fixture's, then the signing-in computer; the
+    // history of one of them by its decimal number.
+    auto fixtureAnswer = [&](const std::string& key) {
+        const std::string k = m + " " + key;
+        if (bearer && (*bearer)["client_api"].isMember(k)) return c.substitute((*bearer)["client_api"][k]);
+        if (c.fixture["client_api"].isMember(k)) return c.substitute(c.fixture["client_api"][k]);
+        return Json::Value(Json::objectValue);
+    };
+    if (p == "/client/v2/visitor/device-list") return Ok(DeviceList(fixtureAnswer(p), *bearer));
+    if (p == "/client/v2/visitor/login-device-history") {
+        const std::string id = q.count("member_device_id") ? q.at("member_device_id") : "";
+        bool decimal = !id.empty() && id.size() <= 18;
+        for (char ch : id) decimal = decimal && ch >= '0' && ch <= '9';
+        bool mine = false;
+        const Json::Value devices = DeviceList(fixtureAnswer("/client/v2/visitor/device-list"), *bearer);
+        for (const Json::Value& d : devices["list"])
+            mine = mine || (decimal && d["deviceid"].isIntegral() && std::to_string(d["deviceid"].asInt64()) == id);
+        if (!mine) return Error(400, 400005, "设备不存在");
+        return Ok(fixtureAnswer(p));
     }
     return answer("");
 }

@@ -39,6 +39,15 @@ public:
     WebReply Handle(const WebRequest& r, const Context& c);
     void Reset();
 
+    // Account security's changes, kept for the run: the password an account
+    // set (else `fixture`), what its session answer shows now (the bound
+    // mobile number, the WeChat nickname, the initial-password prompt), and
+    // the device a sign-in came from (its "deviceid", "memo" and "os").
+    std::string PasswordFor(const std::string& account, const std::string& fixture) const;
+    void SessionChanges(const std::string& account, Json::Value& session) const;
+    void NoteSignIn(const std::string& account, const std::string& deviceid, const std::string& memo,
+                    const std::string& os, int64_t now);
+
     // The proofs as the peer checks them.
     static std::string SmsKey(const std::string& service, const std::string& mobile, const std::string& marker,
                               const std::string& r);
@@ -63,6 +72,30 @@ private:
     std::map<std::string, std::string> member_state_;      // member id -> "on" / "off"
     std::map<std::string, std::string> qr_;                // QR code -> "waiting", "approved", "denied"
     uint64_t qr_serial_ = 0;
+
+    // Account security.
+    struct SignInDevice {
+        std::string deviceid, memo, os, time;
+    };
+    struct MoveGrant {
+        std::string mobile, owner, to;
+    };
+    // The mobile number an account's session shows now.
+    std::string BoundMobile(const Json::Value& account) const;
+    std::string WechatNick(const Json::Value& account) const;
+    // The account's devices as the device list answers them: the fixture's
+    // entries, then the device it signed in from.
+    Json::Value DeviceList(const Json::Value& answer, const Json::Value& account) const;
+    std::map<std::string, std::string> security_code_;     // account -> one-time code of a passed check
+    std::map<std::string, std::string> password_;          // account -> password set in this run
+    std::map<std::string, std::string> mobile_;            // account -> mobile number bound now ("" none)
+    std::map<std::string, std::string> wechat_;            // account -> WeChat nickname bound now ("" none)
+    std::map<std::string, std::string> wechat_holder_;     // WeChat code -> account it is bound to now ("" none)
+    std::set<std::string> initial_replaced_;               // accounts whose initial password was replaced
+    std::map<std::string, std::string> bind_codes_;        // mobile number -> code sent for binding it
+    std::map<std::string, MoveGrant> move_grants_;         // token of a 400037 refusal -> the move it allows
+    std::map<std::string, SignInDevice> sign_in_device_;   // account -> the device of its last sign-in
+    uint64_t security_serial_ = 0;
 };
 
 }  // namespace zv_test

@@ -454,7 +454,9 @@ bool FakeWebApi::PasswordMatches(const Account& a, const std::string& sent, bool
 {
     std::string plain = sent;
     if (isrsa && !DecryptLoginPassword(sent, plain)) return false;
-    return !a.password.empty() && (plain == a.password || plain == Md5Hex(a.password));
+    // A password the account changed in this run replaces the fixture's.
+    const std::string current = client_api_->PasswordFor(a.name, a.password);
+    return !current.empty() && (plain == current || plain == Md5Hex(current));
 }
 
 Json::Value FakeWebApi::Substitute(const Json::Value& v) const
@@ -856,6 +858,7 @@ WebReply FakeWebApi::Login(const WebRequest& r)
     if (refused.isObject())
         return Refused(refused.get("status", 400).asInt(), refused.get("code", 400001).asInt(),
                        refused.get("message", "").asString());
+    client_api_->NoteSignIn(a->name, member("deviceid"), member("memo"), member("os"), Now());
     return TokenReply(*a);
 }
 
@@ -1053,6 +1056,7 @@ WebReply FakeWebApi::SessionInfo(const Account& a)
     v["apiaddress"] = self_;
     Json::Value extra = Substitute(a.spec.get("session", Json::Value(Json::objectValue)));
     for (const std::string& k : extra.getMemberNames()) v[k] = extra[k];
+    client_api_->SessionChanges(a.name, v);
     return JsonReply(200, v);
 }
 

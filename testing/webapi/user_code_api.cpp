@@ -95,7 +95,9 @@ bool UserCodeApi::Serves(const WebRequest& r)
     if (r.method != "POST") return false;
     return p == "/login/mobile/sms" || p == "/v2/users/register" || p == "/users/register/bind-check" ||
            p == "/users/third-party/authorize/bind" || p == "/seccode/mobile" || p == "/seccode/mobile/verify" ||
-           p == "/v1/vpnid/send-code" || p == "/client/v2/vpnid/verify-code";
+           p == "/v1/vpnid/send-code" ||
+           // Account security's check answers a one-time code (the client API's).
+           (p == "/client/v2/vpnid/verify-code" && r.json()["service"].asString() != "AccountSecurity");
 }
 
 WebReply UserCodeApi::Handle(const WebRequest& r, const Json::Value& fixture, const Json::Value* bearer,

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/api/tests/api_test_env.h"
-#include "app/login/ruz_login_verify.h"
+#include "app/foundation/utils/ruz_login_verify.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 
 #include "app/foundation/platform/bundle.h"
 #include "app/login/ui/logon_screen_seams.h"
+#include "app/shell/base_view_controller.h"
 #include "app/shell/neighbours/login_neighbours.h"
+#include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_view_controller.h"
 #include "app/widgets/dl_link_label.h"
 
@@ -17,20 +19,7 @@ namespace logonui {
 QString L(const char* key) { return QString::fromStdString(LocalizedString(key)); }
 QString L(const std::string& key) { return QString::fromStdString(LocalizedString(key)); }
 
-QString Fill(const QString& format, std::initializer_list<QString> args)
-{
-    QString out;
-    auto it = args.begin();
-    for (int i = 0; i < format.size(); ++i) {
-        if (format[i] == '%' && i + 1 < format.size() && format[i + 1] == '@') {
-            if (it != args.end()) out += *it++;
-            ++i;
-            continue;
-        }
-        out += format[i];
-    }
-    return out;
-}
+QString Fill(const QString& format, std::initializer_list<QString> args) { return NSStringWithTexts(format, args); }
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
@@ -85,12 +74,7 @@ QTableView* MakeRowTable(QWidget* parent, const char* name, const char* backgrou
 
 void DismissAndRelease(UIViewController* controller, bool animated, std::function<void()> completion)
 {
-    if (!controller) return;
-    QPointer<UIViewController> c(controller);
-    controller->dismissViewController(animated, [c, completion] {
-        if (c) c->deleteLater();
-        if (completion) completion();
-    });
+    RuzDismissAndRelease(controller, animated, std::move(completion));
 }
 
 }  // namespace logonui

@@ -12,9 +12,9 @@
 
 #include "app/api/ruz_acc_mgr.h"
 #include "app/foundation/logger/ruz_log_manager.h"
+#include "app/foundation/utils/ruz_login_verify.h"
 #include "app/login/ruz_account_history_storage.h"
 #include "app/login/ruz_current_account_storage.h"
-#include "app/login/ruz_login_verify.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/logon_ui_common.h"
 #include "app/login/ui/ruz_logon_conflict_view_controller.h"

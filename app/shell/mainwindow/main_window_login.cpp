@@ -152,7 +152,7 @@ void RuzMacMaintabViewController::presentResetPasswordPrompt()
     MainScreenRegistry::Callbacks callbacks{{"complete", [self] {
         if (self)
             self->alert("alert_greencheck", "RUZ_SETTING_RESET_PASSWORD",
-                        NSLocalizedString("RUZ_SETTING_RESET_UID_PASSWORD_SUCCESS"), "", "", "", nullptr);
+                        NSLocalizedString("RUZ_SETTING_RESET_UID"), "", "", "", nullptr);
     }}};
     Json::Value args(Json::objectValue);
     args["status"] = 3;

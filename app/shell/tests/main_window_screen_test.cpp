@@ -1229,7 +1229,7 @@ TEST_F(MainWindow, AnUnlockedAccountThatMustResetItsPasswordIsAsked)
     sheet->fire("complete");
     drain();
     EXPECT_EQ(m->shownForTesting.back(), "alert RUZ_SETTING_RESET_PASSWORD|" +
-                                             NSLocalizedString("RUZ_SETTING_RESET_UID_PASSWORD_SUCCESS").toStdString() +
+                                             NSLocalizedString("RUZ_SETTING_RESET_UID").toStdString() +
                                              "||");
     auto* alert = qobject_cast<RuzAlert*>(m->presentedViewController());
     ASSERT_NE(alert, nullptr) << "the alert after the prompt is shown";

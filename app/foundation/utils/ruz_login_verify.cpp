@@ -1,4 +1,4 @@
-#include "app/login/ruz_login_verify.h"
+#include "app/foundation/utils/ruz_login_verify.h"
 
 #include <json/json.h>
 
