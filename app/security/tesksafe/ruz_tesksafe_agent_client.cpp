@@ -142,19 +142,18 @@ std::shared_ptr<RuzTesksafeAgentClient> RuzTesksafeAgentClient::Make(std::string
                                                                      std::shared_ptr<TesksafeHost> host,
                                                                      std::shared_ptr<RuzMqttUtility> mqtt)
 {
-    auto c = std::make_shared<RuzTesksafeAgentClient>(std::move(agentUrl), expectedUid, std::move(host));
-    std::weak_ptr<RuzTesksafeAgentClient> w = c;
-    auto timer = [w](void (RuzTesksafeAgentClient::*fn)()) {
-        return std::make_unique<Timer>(MainQueue::Get(), 0, false, [w, fn] {
-            if (auto s = w.lock()) ((*s).*fn)();
-        });
-    };
-    c->start_timer_ = timer(&RuzTesksafeAgentClient::_start);
-    c->set_timer_ = timer(&RuzTesksafeAgentClient::_setApi);
-    c->poll_timer_ = timer(&RuzTesksafeAgentClient::_getSafeInfo);
-    c->defer_timer_ = timer(&RuzTesksafeAgentClient::_start);
+    auto c = MakeDetached(std::move(agentUrl), expectedUid, std::move(host));
     RuzVpnManager::addWeakObserver(c);
     if (mqtt) mqtt->addWeakObserver(c);
+    return c;
+}
+
+std::shared_ptr<RuzTesksafeAgentClient> RuzTesksafeAgentClient::MakeDetached(std::string agentUrl,
+                                                                             int64_t expectedUid,
+                                                                             std::shared_ptr<TesksafeHost> host)
+{
+    auto c = std::make_shared<RuzTesksafeAgentClient>(std::move(agentUrl), expectedUid, std::move(host));
+    std::weak_ptr<RuzTesksafeAgentClient> w = c;
     c->account_token_ = NotificationCenter::Default().AddObserver(
         RuzAccMgrAccountStateDidChangeNotification, nullptr, [w](const Notification& n) {
             if (auto s = w.lock()) s->_onAccountStateDidChange(n.userInfo);
@@ -162,13 +161,14 @@ std::shared_ptr<RuzTesksafeAgentClient> RuzTesksafeAgentClient::Make(std::string
     return c;
 }
 
-void RuzTesksafeAgentClient::later(Timer& timer, int64_t ms) { timer.FireAfter(ms); }
-
-std::string RuzTesksafeAgentClient::checkListeningEnd(int socket)
+void RuzTesksafeAgentClient::later(std::unique_ptr<Timer>& slot, void (RuzTesksafeAgentClient::*fn)(), int64_t ms)
 {
-    const int64_t uid = host_->peerUidOfConnection(socket);
-    if (uid == expected_uid_) return "";
-    return "the listening end belongs to uid " + std::to_string(uid);
+    // A one-shot timer is spent once it fired: each pause gets its own.
+    if (slot) slot->Invalidate();
+    slot = std::make_unique<Timer>(MainQueue::Get(), ms, false, [w = weak(), fn] {
+        if (auto s = w.lock()) ((*s).*fn)();
+    });
+    slot->FireAfter(ms);
 }
 
 HttpTaskPtr RuzTesksafeAgentClient::agentGet(const std::string& path, const Json::Value& params, HttpDataSuccess ok,
@@ -267,7 +267,7 @@ void RuzTesksafeAgentClient::_start()
     if (policy_.isTrust()) return;
     if (start_status_ == 1 && deferrals_ < kMaxDeferrals) {
         ++deferrals_;
-        later(*defer_timer_, kDeferMs);
+        later(defer_timer_, &RuzTesksafeAgentClient::_start, kDeferMs);
         return;
     }
     deferrals_ = 0;
@@ -304,7 +304,7 @@ void RuzTesksafeAgentClient::sendStart()
             auto s = w.lock();
             if (!s) return;
             SafeLog("[main safe] tesksafe start failed -- " + ErrorDescription(e) + " -- reconnect after 30s");
-            s->later(*s->start_timer_, kStartRetryMs);
+            s->later(s->start_timer_, &RuzTesksafeAgentClient::_start, kStartRetryMs);
         });
 }
 
@@ -312,7 +312,7 @@ void RuzTesksafeAgentClient::_stop()
 {
     start_status_ = 1;
     ++poll_generation_;
-    poll_timer_->Invalidate();
+    if (poll_timer_) poll_timer_->Invalidate();
     if (task_get_safe_info_ && task_get_safe_info_->cancel) task_get_safe_info_->cancel();
     task_get_safe_info_.reset();
     policy_.stop();
@@ -389,7 +389,7 @@ void RuzTesksafeAgentClient::_setApi()
             auto s = w.lock();
             if (!s) return;
             SafeLog("[main safe] tesksafe set failed -- " + ErrorDescription(e) + "  -- reset after 30s");
-            s->later(*s->set_timer_, kSetRetryMs);
+            s->later(s->set_timer_, &RuzTesksafeAgentClient::_setApi, kSetRetryMs);
         });
 }
 
@@ -417,7 +417,7 @@ void RuzTesksafeAgentClient::_startGetSafeInfo()
             auto s = w.lock();
             if (!s || gen != s->poll_generation_) return;
             SafeLog("[main safe] tesksafe state_change success failed -- " + ErrorDescription(e));
-            s->later(*s->poll_timer_, kPollPauseMs);
+            s->later(s->poll_timer_, &RuzTesksafeAgentClient::_getSafeInfo, kPollPauseMs);
         });
 }
 
@@ -437,13 +437,13 @@ void RuzTesksafeAgentClient::_getSafeInfo()
             auto s = w.lock();
             if (!s || gen != s->poll_generation_) return;
             SafeLog("[main safe] tesksafe state_change success failed -- " + ErrorDescription(e));
-            s->later(*s->poll_timer_, kPollPauseMs);
+            s->later(s->poll_timer_, &RuzTesksafeAgentClient::_getSafeInfo, kPollPauseMs);
         });
 }
 
 void RuzTesksafeAgentClient::_parseSafeInfoData(const std::string& data, const URLResponsePtr& response)
 {
-    later(*poll_timer_, kPollPauseMs);
+    later(poll_timer_, &RuzTesksafeAgentClient::_getSafeInfo, kPollPauseMs);
     apply(policy_.applyState(ReadTesksafeStateReply(response ? response->statusCode : 0, data)));
 }
 

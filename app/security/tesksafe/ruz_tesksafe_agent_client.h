@@ -96,6 +96,10 @@ public:
     static std::shared_ptr<RuzTesksafeAgentClient> Make(std::string agentUrl, int64_t expectedUid,
                                                         std::shared_ptr<TesksafeHost> host,
                                                         std::shared_ptr<RuzMqttUtility> mqtt);
+    // The same observing only the account state (tests call the VPN and
+    // MQTT observer operations themselves).
+    static std::shared_ptr<RuzTesksafeAgentClient> MakeDetached(std::string agentUrl, int64_t expectedUid,
+                                                                std::shared_ptr<TesksafeHost> host);
 
     bool checkSafeStatus() override;
     void stopWithApplicationWillTerminate() override;
@@ -110,8 +114,6 @@ public:
     int startStatus() const { return start_status_; }
     int vpnStatus() const { return vpn_status_; }
     const TesksafePolicy& policy() const { return policy_; }
-    // The check on the connected socket ("" lets the request go).
-    std::string checkListeningEnd(int socket);
 
     void _start();
     void _stop();
@@ -130,7 +132,7 @@ private:
     void sendStart();
     HttpTaskPtr agentGet(const std::string& path, const Json::Value& params, HttpDataSuccess ok, HttpFailure failed);
     std::weak_ptr<RuzTesksafeAgentClient> weak() { return weak_from_this(); }
-    void later(Timer& timer, int64_t ms);
+    void later(std::unique_ptr<Timer>& slot, void (RuzTesksafeAgentClient::*fn)(), int64_t ms);
 
     const std::string agent_url_;
     const int64_t expected_uid_;
