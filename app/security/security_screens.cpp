@@ -5,6 +5,7 @@
 #include "app/security/ruz_account_safety_view_controller.h"
 #include "app/security/ruz_pad_bind_mobile_alert_view.h"
 #include "app/security/ruz_reset_password_view_controller.h"
+#include "app/security/tesksafe/ruz_zovo_safe_alert_view_controller.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
 
 void RegisterSecurityScreensWithMainWindow()
@@ -34,4 +35,6 @@ void RegisterSecurityScreensWithMainWindow()
                                  });
                          });
     RuzAlertCardFactory::install(std::make_shared<RuzSecurityAlertCardFactory>());
+    // The endpoint-security client's threat alert, a window of its own.
+    RegisterTesksafeAlertWindow();
 }
