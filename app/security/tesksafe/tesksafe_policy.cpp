@@ -1,6 +1,7 @@
 #include "app/security/tesksafe/tesksafe_policy.h"
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 
 namespace {
@@ -22,7 +23,12 @@ bool ParseTesksafeJson(const std::string& body, Json::Value& out)
     b["stackLimit"] = 64;
     std::unique_ptr<Json::CharReader> r(b.newCharReader());
     std::string errors;
-    return r->parse(body.data(), body.data() + body.size(), &out, &errors);
+    // Nesting past the limit throws rather than failing.
+    try {
+        return r->parse(body.data(), body.data() + body.size(), &out, &errors);
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 bool BoolOf(const Json::Value& v)

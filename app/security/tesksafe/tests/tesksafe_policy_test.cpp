@@ -242,6 +242,8 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"WrongShapeEntriesSkipped", 200,
                   R"({"data":{"threatInfo":{"a":5,"b":{"pid":{"x":1}},"c":{"pid":"9","md5":[1]},"d":{"pid":"4"}}}})",
                   TesksafeStateReply::Kind::kThreats, 1},
+        ReplyCase{"NestedTooDeep", 200, std::string(200, '[') + std::string(200, ']'),
+                  TesksafeStateReply::Kind::kIgnored, 0},
         ReplyCase{"TooLong", 200, std::string(kTesksafeMaxReplyBytes + 1, ' '), TesksafeStateReply::Kind::kIgnored,
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
