@@ -188,11 +188,13 @@ ScriptedReply TesksafeAgent::Handle(const ReceivedRequest& r)
         if (timeout_s < 0 || timeout_s > 120) timeout_s = 25;
         Record(change ? "state_change timeout=" + QueryValue(q, "timeout") : std::string("state"));
         std::unique_lock l(mu_);
+        // Held until the state differs from the one last answered (a change
+        // between two polls answers at once), or the time-out.
         if (change) {
-            const uint64_t seen = version_;
-            cv_.wait_for(l, std::chrono::seconds(timeout_s), [&] { return stopping_ || version_ != seen; });
+            cv_.wait_for(l, std::chrono::seconds(timeout_s), [&] { return stopping_ || version_ != served_; });
             if (stopping_ || down_) return ScriptedReply::CloseNoReply();
         }
+        served_ = version_;
         if (garbage_) return ScriptedReply::Make(200, "this is no json", {}, "text/plain");
         return JsonReply(StateBodyLocked());
     }

@@ -60,6 +60,7 @@ private:
     bool safe_ = true;
     Json::Value entries_{Json::arrayValue};
     uint64_t version_ = 0;
+    uint64_t served_ = 0;  // the version of the last state answered
     std::vector<std::string> records_;
     std::string record_path_;
 };

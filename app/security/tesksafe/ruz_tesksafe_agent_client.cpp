@@ -202,6 +202,11 @@ bool RuzTesksafeAgentClient::checkSafeStatus()
 
 void RuzTesksafeAgentClient::stopWithApplicationWillTerminate()
 {
+    // At termination the main queue may not turn again: on it, the stop goes now.
+    if (MainQueue::IsCurrent()) {
+        _stop();
+        return;
+    }
     MainQueue::Async([w = weak()] {
         if (auto s = w.lock()) s->_stop();
     });
