@@ -411,29 +411,23 @@ void RuzTesksafeAgentClient::_startGetSafeInfo()
 {
     if (start_status_ != 2) return;
     SafeLog("[main safe] tesksafe start request state");
-    const uint64_t gen = poll_generation_;
-    task_get_safe_info_ = agentGet(
-        "/tesksafe/state", Json::Value(),
-        [w = weak(), gen](const std::string& data, URLResponsePtr r) {
-            auto s = w.lock();
-            if (s && gen == s->poll_generation_) s->_parseSafeInfoData(data, r);
-        },
-        [w = weak(), gen](const OptionalHttpError& e) {
-            auto s = w.lock();
-            if (!s || gen != s->poll_generation_) return;
-            SafeLog("[main safe] tesksafe state_change success failed -- " + ErrorDescription(e));
-            s->later(s->poll_timer_, &RuzTesksafeAgentClient::_getSafeInfo, kPollPauseMs);
-        });
+    pollState("/tesksafe/state", Json::Value());
 }
 
 void RuzTesksafeAgentClient::_getSafeInfo()
 {
     if (start_status_ != 2) return;
-    const uint64_t gen = poll_generation_;
     Json::Value p(Json::objectValue);
     p["timeout"] = "25";
+    pollState("/tesksafe/state_change", p);
+}
+
+void RuzTesksafeAgentClient::pollState(const std::string& path, const Json::Value& params)
+{
+    // A stop makes the answers of earlier polls stale, even one already on its way.
+    const uint64_t gen = poll_generation_;
     task_get_safe_info_ = agentGet(
-        "/tesksafe/state_change", p,
+        path, params,
         [w = weak(), gen](const std::string& data, URLResponsePtr r) {
             auto s = w.lock();
             if (s && gen == s->poll_generation_) s->_parseSafeInfoData(data, r);

@@ -125,6 +125,7 @@ private:
     void _unsetApi();
     void _startGetSafeInfo();
     void _getSafeInfo();
+    void pollState(const std::string& path, const Json::Value& params);
     void _parseSafeInfoData(const std::string& data, const URLResponsePtr& response);
     void _reportThreat(const ThreatProcInfo& threat);
     void _doChangeTrust(bool trust, const std::string& md5);
