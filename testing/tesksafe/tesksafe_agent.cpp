@@ -119,6 +119,8 @@ bool TesksafeAgent::Control(const std::string& line)
         down_ = true;
     } else if (cmd == "up") {
         down_ = false;
+    } else if (cmd == "stall_stop") {
+        stall_stop_ = true;
     } else {
         return false;
     }
@@ -171,7 +173,8 @@ ScriptedReply TesksafeAgent::Handle(const ReceivedRequest& r)
         }
         if (action == "stop") {
             Record("stop");
-            return JsonReply(Ok());
+            std::lock_guard l(mu_);
+            return stall_stop_ ? ScriptedReply::Silent() : JsonReply(Ok());
         }
         return ScriptedReply::Make(400, R"({"responseCode":1})");
     }

@@ -32,7 +32,8 @@ public:
 
     // One control line: {"cmd":"threat","entries":[{"pid","filePath","malware_type","md5"}...]},
     // {"cmd":"safe"}, {"cmd":"garbage"} (a 200 whose body is no JSON),
-    // {"cmd":"down"} (connections closed unanswered), {"cmd":"up"}.
+    // {"cmd":"down"} (connections closed unanswered), {"cmd":"up"},
+    // {"cmd":"stall_stop"} (stop requests held unanswered).
     // False for a line that is none of them.
     bool Control(const std::string& line);
     void SetThreats(const Json::Value& entries);
@@ -57,6 +58,7 @@ private:
     bool stopping_ = false;
     bool down_ = false;
     bool garbage_ = false;
+    bool stall_stop_ = false;  // stop requests are never answered
     bool safe_ = true;
     Json::Value entries_{Json::arrayValue};
     uint64_t version_ = 0;

@@ -2,7 +2,8 @@
 // scenes and local runs. Plain HTTP on 127.0.0.1 only.
 //   --port N         port (default 10087; 0 picks one; the port is printed)
 //   --control PATH   JSON lines read as they are appended: {"cmd":"threat","entries":[...]},
-//                    {"cmd":"safe"}, {"cmd":"garbage"}, {"cmd":"down"}, {"cmd":"up"}
+//                    {"cmd":"safe"}, {"cmd":"garbage"}, {"cmd":"down"}, {"cmd":"up"},
+//                    {"cmd":"stall_stop"}
 //   --record FILE    one line per request served (the device id by its length)
 #include <signal.h>
 #include <unistd.h>

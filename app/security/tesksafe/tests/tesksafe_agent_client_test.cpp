@@ -290,4 +290,22 @@ TEST_F(TesksafeAgentClientTest, StopDuringPollCancelsItAndAStartWaitsForTheStop)
     ASSERT_TRUE(env_.Until([&] { return agent_.Count("start ") == 2 && client_->startStatus() == 2; }));
 }
 
+TEST_F(TesksafeAgentClientTest, AStartWaitsAtMostThirtyDeferralsForAnUnansweredStop)
+{
+    StartRunning();
+    agent_.Control(R"({"cmd":"stall_stop"})");
+    client_->_stop();
+    ASSERT_TRUE(agent_.WaitFor("stop", 1, 10000));
+    client_->_start();
+    env_.rt().Advance(29 * RuzTesksafeAgentClient::kDeferMs);
+    env_.rt().RunUntil([] { return false; }, 200);
+    EXPECT_EQ(agent_.Count("start "), 1u);
+    EXPECT_EQ(client_->startStatus(), 1);
+    env_.rt().Advance(RuzTesksafeAgentClient::kDeferMs);
+    ASSERT_TRUE(env_.Until([&] { return agent_.Count("start ") == 2; }));
+    // The start's reply while stopping changes nothing.
+    env_.rt().RunUntil([] { return false; }, 200);
+    EXPECT_EQ(client_->startStatus(), 1);
+}
+
 }  // namespace
