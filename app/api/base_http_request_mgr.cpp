@@ -138,6 +138,10 @@ Outcome ReadOutcome(AppCall* c, const std::string& url)
     if (status <= 0) {
         o.transport_error = true;
         int code = c->error_code(nullptr);
+        if (code == http::kHttpPeerRefused) {
+            o.error = HttpError{HttpError::kPeerRefused, c->peer_refusal(), 0};
+            return o;
+        }
         o.error = TransportError(code == 0 ? http::kHttpNetError : code);
         return o;
     }
@@ -153,7 +157,8 @@ Outcome ReadOutcome(AppCall* c, const std::string& url)
 enum class Kind { kGet, kPureGet, kPost, kPut, kPatch, kDelete };
 
 HttpTaskPtr Start(Kind kind, const std::string& url_in, const std::string& query_or_body, bool has_body,
-                  const HttpHeaders& caller, HttpDataSuccess succeed, HttpFailure failed)
+                  const HttpHeaders& caller, HttpDataSuccess succeed, HttpFailure failed,
+                  const HttpRequestOptions& options = {})
 {
     if (url_in.empty()) {
         if (failed) failed(std::nullopt);
@@ -211,6 +216,7 @@ HttpTaskPtr Start(Kind kind, const std::string& url_in, const std::string& query
     call->set_timeout(static_cast<uint64_t>(mgr.timeoutMs()));
     for (const auto& [n, v] : h) call->headers()[n] = v;
     if (url.compare(0, 8, "https://") == 0) call->set_trust(mgr.session());
+    if (options.peerCheck) call->set_peer_check(options.peerCheck);
     AppCall* raw = call.get();
     // The engine holds the request while it runs its task; the task holds
     // no reference back (the request holds the task).
@@ -362,6 +368,13 @@ HttpTaskPtr BaseHttpRequestMgr::GETRequestWithUrlStr(const std::string& url, con
                                                      const HttpHeaders& headers, HttpDataSuccess succeed,
                                                      HttpFailure failed)
 {
+    return GETRequestWithUrlStr(url, parameters, headers, HttpRequestOptions{}, std::move(succeed), std::move(failed));
+}
+
+HttpTaskPtr BaseHttpRequestMgr::GETRequestWithUrlStr(const std::string& url, const Json::Value& parameters,
+                                                     const HttpHeaders& headers, const HttpRequestOptions& options,
+                                                     HttpDataSuccess succeed, HttpFailure failed)
+{
     if (url.empty()) {
         if (failed) failed(std::nullopt);
         return nullptr;
@@ -373,7 +386,7 @@ HttpTaskPtr BaseHttpRequestMgr::GETRequestWithUrlStr(const std::string& url, con
     if (!q.empty()) q += "&";
     if (!country.empty()) q += "country=" + country;
     q = ParameterQuery(q, parameters);
-    return Start(Kind::kGet, url, JoinQuery(url, q), false, headers, std::move(succeed), std::move(failed));
+    return Start(Kind::kGet, url, JoinQuery(url, q), false, headers, std::move(succeed), std::move(failed), options);
 }
 
 HttpTaskPtr BaseHttpRequestMgr::pureGETRequestWithUrlStr(const std::string& url, const Json::Value& parameters,

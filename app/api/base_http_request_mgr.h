@@ -46,6 +46,8 @@ int64_t _resCode(const URLResponse* response);
 struct HttpError {
     // A refused server certificate: the platform's "cancelled" code.
     static constexpr int64_t kCancelled = -999;
+    // A listening end that a request's peer check refused.
+    static constexpr int64_t kPeerRefused = -3002;
 
     // A strict download whose reply was no complete 200 (httpStatus says
     // what came; 200 for a body shorter than its length).
@@ -95,6 +97,14 @@ struct HttpTask {
 };
 using HttpTaskPtr = std::shared_ptr<const HttpTask>;
 
+// What one request asks of the layer beyond the usual.
+struct HttpRequestOptions {
+    // Asked on the connected socket before a byte is sent: "" lets the
+    // request go; any other text fails it (HttpError::kPeerRefused with that
+    // text as its description). The request has a connection of its own.
+    std::function<std::string(int socket)> peerCheck;
+};
+
 using HttpDataSuccess = std::function<void(const std::string& data, URLResponsePtr response)>;
 using HttpFailure = std::function<void(const OptionalHttpError& error)>;
 using HttpDownloadSuccess = std::function<void(int64_t statusCode)>;
@@ -109,6 +119,9 @@ public:
     // (values percent-encoded; a value that is not text goes as compact JSON).
     static HttpTaskPtr GETRequestWithUrlStr(const std::string& url, const Json::Value& parameters,
                                             const HttpHeaders& headers, HttpDataSuccess succeed, HttpFailure failed);
+    static HttpTaskPtr GETRequestWithUrlStr(const std::string& url, const Json::Value& parameters,
+                                            const HttpHeaders& headers, const HttpRequestOptions& options,
+                                            HttpDataSuccess succeed, HttpFailure failed);
     // GET with the caller's parameters only and no standard headers.
     static HttpTaskPtr pureGETRequestWithUrlStr(const std::string& url, const Json::Value& parameters,
                                                 const HttpHeaders& headers, HttpDataSuccess succeed,

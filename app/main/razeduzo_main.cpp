@@ -35,6 +35,7 @@
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
 #include "app/security/security_screens.h"
+#include "app/security/tesksafe/ruz_tesksafe_agent_client.h"
 #include "app/shell/settings/settings_screens.h"
 #include "app/service/dns/app_dns_cache.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
@@ -196,6 +197,13 @@ int main(int argc, char** argv)
     RegisterMemberScreensWithMainWindow();
     // Account security of tab 4, with the bind-mobile card the shell's card factory wraps.
     RegisterSecurityScreensWithMainWindow();
+    // The endpoint-security agent's client, made at launch step 9: the local
+    // agent on 127.0.0.1:10087, run by root; trust changes come only over the
+    // account's own broker link.
+    RuzTesksafeUtility::InstallMaker([] {
+        return RuzTesksafeAgentClient::Make(RuzTesksafeAgentClient::kProgramAgentUrl, 0,
+                                            std::make_shared<ProgramTesksafeHost>(), RuzMqttUtility::shared());
+    });
     // The service's web pages (the recommendation tab, full-screen pages, bubbles).
     RegisterWebPagesWithMainWindow();
 

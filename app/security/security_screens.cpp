@@ -6,6 +6,7 @@
 #include "app/security/ruz_otp_verify_view_controller.h"
 #include "app/security/ruz_pad_bind_mobile_alert_view.h"
 #include "app/security/ruz_reset_password_view_controller.h"
+#include "app/security/tesksafe/ruz_zovo_safe_alert_view_controller.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
 
 void RegisterSecurityScreensWithMainWindow()
@@ -39,4 +40,6 @@ void RegisterSecurityScreensWithMainWindow()
     // made from the login flow's last check answer.
     screens.addController("RuzOtpVerifyViewController",
                           [](const Json::Value& args) { return new RuzOtpVerifyViewController(args); });
+    // The endpoint-security client's threat alert, a window of its own.
+    RegisterTesksafeAlertWindow();
 }

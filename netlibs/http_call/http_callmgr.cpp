@@ -152,7 +152,7 @@ void http_callmgr::call_attempt(CRefObj<ihttp_object3> req, int attempt)
 
 CRefObj<connection> http_callmgr::get_connection(ihttp_object3* req)
 {
-    if (req->own_connection() || !req->pinned_certificate().empty()) return CRefObj<connection>();
+    if (req->own_connection() || !req->pinned_certificate().empty() || req->peer_check()) return CRefObj<connection>();
     std::string key = connection_key(req);
     CAutoLock g(list_lock_);
     for (auto& c : cache_)
@@ -188,7 +188,7 @@ CRefObj<connection> http_callmgr::make_connection(ihttp_object3* req)
     sr.port = port;
     sr.https = https;
     sr.key = connection_key(req);
-    sr.own_connection = req->own_connection() || !req->pinned_certificate().empty();
+    sr.own_connection = req->own_connection() || !req->pinned_certificate().empty() || req->peer_check();
     stack_factory f;
     {
         std::lock_guard<std::mutex> g(factory_lock_);
@@ -265,7 +265,10 @@ void http_callmgr::do_disconnected(CRefObj<connection> c, unsigned reason)
         item->set_reissue(true);
         return;
     }
-    int error = reason == kReasonBadServerCert ? kHttpBadClientCa : item->reply_failed() ? kHttpInvalidResponse : kHttpNetError;
+    int error = !req->peer_refusal().empty() ? kHttpPeerRefused
+                : reason == kReasonBadServerCert ? kHttpBadClientCa
+                : item->reply_failed()           ? kHttpInvalidResponse
+                                                 : kHttpNetError;
     LOG_INFO("[http::call3][%u] disconnected, error( %d )", req->seq_id(), reason);
     {
         result_writer w(req);
@@ -349,6 +352,7 @@ bool http_callmgr::redirect_item(connection*, http_call_item* item)
     follow->set_timeout(req->timeout());
     follow->set_completion_task(req->completion_task());
     follow->set_own_connection(req->own_connection());
+    follow->set_peer_check(req->peer_check());
     follow->set_trust(req->trust());
     follow->set_url_query_always(req->url_query_always());
     follow->SetMothod(req->method());

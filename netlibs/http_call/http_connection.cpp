@@ -1,5 +1,7 @@
 #include "netlibs/http_call/http_connection.h"
 
+#include "netlibs/kwstream/sockstream.h"
+
 #include "base/logger/flogger.h"
 #include "base/membuffer.h"
 
@@ -43,6 +45,18 @@ bool connection::send_request()
         return false;
     }
     if (current_->state() != http_call_item::kNotSent) return true;
+    if (req->peer_check() && !peer_checked_) {
+        const int fd = socket_ ? socket_->GetSocket() : -1;
+        std::string refusal = fd >= 0 ? req->peer_check()(fd) : std::string("no socket to check");
+        if (!refusal.empty()) {
+            LOG_INFO("[http::call3][%u] connection %s, listening end refused: %s", req->seq_id(), key_.c_str(),
+                     refusal.c_str());
+            req->set_peer_refusal(std::move(refusal));
+            inner_->Disconnect(0);
+            return false;
+        }
+        peer_checked_ = true;
+    }
     std::string bytes = current_->generate_request();
     CRefObj<IBuffer> buf = cpy2buf(bytes.data(), bytes.size());
     // Hold the item: a write that fails at once reports the loss right here.

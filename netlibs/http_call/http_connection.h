@@ -10,6 +10,8 @@
 #include "netlibs/http_call/http_call_item.h"
 #include "netlibs/kwstream/streamdecorator.h"
 
+class CSockStream;
+
 namespace http {
 
 class connection;
@@ -47,6 +49,8 @@ public:
     bool own_connection() const { return own_connection_; }
     bool closed() const { return closed_; }
     IBaseStream* stream() const { return inner_; }
+    // The stack's socket layer, for a request's check of the listening end.
+    void set_socket(CSockStream* s) { socket_ = s; }
     CRefObj<http_call_item> current() const { return current_; }
     // Takes the current item and the waiting ones out (after the loss).
     CRefObj<http_call_item> take_current() { return std::move(current_); }
@@ -61,6 +65,8 @@ private:
     std::string key_;
     bool closed_ = false;
     uint32_t outstanding_ = 0;
+    CSockStream* socket_ = nullptr;  // owned by the stack below
+    bool peer_checked_ = false;
 };
 
 }  // namespace http

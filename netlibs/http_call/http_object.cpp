@@ -157,6 +157,7 @@ const char* str_error(int code)
     case -8: return "invalid response";
     case -9: return "peer close connection";
     case -11: return "bad client ca";
+    case -12: return "peer refused";
     default: return "unkown error";
     }
 }

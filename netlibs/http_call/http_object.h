@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -167,6 +168,15 @@ public:
     void set_trust(std::shared_ptr<const CTlsTrust> t) { trust_ = std::move(t); }
     // Null: the body is kept in content(). Set before the request is made.
     const std::shared_ptr<body_sink>& sink() const { return sink_; }
+    // Asked on the connected socket before a byte of the request is sent:
+    // "" lets it go, any other text refuses the listening end (the request
+    // fails with kHttpPeerRefused and that text). Such a request has a
+    // connection of its own. Set before the request is made.
+    using peer_check_fn = std::function<std::string(int socket)>;
+    const peer_check_fn& peer_check() const { return peer_check_; }
+    void set_peer_check(peer_check_fn f) { peer_check_ = std::move(f); }
+    const std::string& peer_refusal() const { return peer_refusal_; }
+    void set_peer_refusal(std::string why) { peer_refusal_ = std::move(why); }
     void set_sink(std::shared_ptr<body_sink> s) { sink_ = std::move(s); }
     bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
     void set_cancelled(bool v) { cancelled_.store(v, std::memory_order_release); }
@@ -207,6 +217,8 @@ protected:
     std::string pinned_certificate_;
     std::shared_ptr<const CTlsTrust> trust_;
     std::shared_ptr<body_sink> sink_;
+    peer_check_fn peer_check_;
+    std::string peer_refusal_;
     std::atomic<bool> cancelled_{false};
     uint64_t timeout_ = 30000;
     CRefObj<ITask> task_;
@@ -277,6 +289,7 @@ enum : int {
     kHttpPeerClose = -9,
     kHttpWaitFailed = -10,
     kHttpBadClientCa = -11,
+    kHttpPeerRefused = -12,
 };
 
 }  // namespace http

@@ -25,6 +25,7 @@ CRefObj<connection> make_socket_stack(http_callmgr& m, const stack_request& r, i
     }
     CRefObj<connection> c = connection::decorate(top, &m, r.key, r.own_connection);
     if (!c) return c;
+    c->set_socket(sock.get());
     LOG_DEBUG("[%s] domain=%s, server_address=%s", "make_connection", r.host.c_str(), r.target.c_str());
     bool ok = CSockConnector::Connect(sock.get(), r.target.c_str(), static_cast<unsigned short>(r.port), m.tracker(),
                                       IBaseStream::kNoTimeout, IBaseStream::kNoTimeout, IBaseStream::kNoTimeout);

@@ -701,6 +701,12 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
                  p == "/mq/sync/ruz_user_metrics" || p == "/mq/sync/ruz_route_diagnosis"))
         return Ok();
     if (r.method == "PUT" && p == "/servers/client-server-update") return Ok();
+    // Endpoint security: the account's "terminal_security" entry is this
+    // device's configuration (none: no server, no policy); threat reports are
+    // accepted (the server's record keeps them).
+    if (get && p == "/v1/terminal-security/client-risk-member-trust")
+        return JsonReply(200, Substitute(spec.get("terminal_security", Json::Value(Json::objectValue))));
+    if (post && p == "/v1/terminal-security/report-process-event") return Ok();
 
     return Refused(404, 400003, "API不存在");
 }

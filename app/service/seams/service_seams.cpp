@@ -7,9 +7,19 @@
 
 namespace {
 
+std::function<std::shared_ptr<RuzTesksafeUtility>()>& TesksafeMaker()
+{
+    static std::function<std::shared_ptr<RuzTesksafeUtility>()> maker;
+    return maker;
+}
+
 SeamSlot<RuzTesksafeUtility>& TesksafeSlot()
 {
-    static SeamSlot<RuzTesksafeUtility> slot([] { return std::make_shared<RuzTesksafeUtility>(); });
+    static SeamSlot<RuzTesksafeUtility> slot([] {
+        const auto& maker = TesksafeMaker();
+        std::shared_ptr<RuzTesksafeUtility> made = maker ? maker() : nullptr;
+        return made ? made : std::make_shared<RuzTesksafeUtility>();
+    });
     return slot;
 }
 
@@ -28,6 +38,10 @@ SeamSlot<RuzDevopChannelApi>& DevopSlot()
 }  // namespace
 
 std::shared_ptr<RuzTesksafeUtility> RuzTesksafeUtility::defaultManager() { return TesksafeSlot().Get(); }
+void RuzTesksafeUtility::InstallMaker(std::function<std::shared_ptr<RuzTesksafeUtility>()> maker)
+{
+    TesksafeMaker() = std::move(maker);
+}
 std::shared_ptr<RuzTesksafeUtility> RuzTesksafeUtility::Install(std::shared_ptr<RuzTesksafeUtility> u)
 {
     return TesksafeSlot().Install(std::move(u));
