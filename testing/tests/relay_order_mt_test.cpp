@@ -133,12 +133,13 @@ void TakeFrame(OrderMember& self, const RelayClient::Message& m)
 
 class RelayOrder : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartRelay(RelayServer::Options{})); }
+    void StartRelay(RelayServer::Options o)
     {
+        relay.Stop();
         std::string error;
         ASSERT_TRUE(relay.LoadFixtureText(kOrderFixture, error)) << error;
         leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
-        RelayServer::Options o;
         o.cert_pem = leaf.CertPem();
         o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
         o.keep_records = false;
@@ -236,6 +237,66 @@ TEST_F(RelayOrder, EveryMembersFramesArriveOnlyAtTheirDestinationAndInOrder)
     }
     EXPECT_EQ(s.frames_dropped, kFramesPerFlow);
     EXPECT_EQ(s.frames_forwarded, kOrderMembers * kExpected);
+}
+
+TEST_F(RelayOrder, ASlowReceiversQueueStaysWithinItsLimitAndItsDropsAreCounted)
+{
+    RelayServer::Options o;
+    o.max_queue = 64 * 1024;
+    ASSERT_NO_FATAL_FAILURE(StartRelay(o));
+    OrderMember sender, receiver;
+    sender.id = 1001;
+    sender.name = "m1";
+    receiver.id = 1002;
+    receiver.name = "m2";
+    sender.network = receiver.network = 5001;
+    ASSERT_NO_FATAL_FAILURE(Join(sender));
+    ASSERT_NO_FATAL_FAILURE(Join(receiver));
+    // Far more than the receiver's socket buffers and queue hold while it reads nothing.
+    constexpr uint32_t kSent = 30000;
+    std::string batch;
+    for (uint32_t n = 0; n < kSent; ++n) {
+        batch += vpnmsg::FrameMessage(vpnmsg::kEthernetFrame, NumberedFrame(1002, 1001, 0, n));
+        if (batch.size() > 256 * 1024 || n + 1 == kSent) {
+            ASSERT_TRUE(sender.client.SendRaw(batch));
+            batch.clear();
+        }
+    }
+    // Everything sent is either queued for the receiver or counted as dropped.
+    uint64_t dropped = 0, forwarded = 0;
+    for (int i = 0; i < 200; ++i) {
+        const RelayServer::Stats s = relay.stats();
+        dropped = s.frames_dropped;
+        forwarded = s.frames_forwarded;
+        if (dropped + forwarded == kSent) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    ASSERT_EQ(dropped + forwarded, kSent);
+    EXPECT_GT(dropped, 0u);
+    Json::Value ask(Json::objectValue);
+    ask["cmd"] = "members";
+    const Json::Value list = relay.Command(ask);
+    bool listed = false;
+    for (const Json::Value& m : list["members"]) {
+        if (m["id"].asUInt() != 1002) continue;
+        listed = true;
+        EXPECT_EQ(m["frames_dropped"].asUInt64(), dropped);
+    }
+    EXPECT_TRUE(listed);
+    // What got through arrives in order, with gaps only where frames were dropped.
+    RelayClient::Message msg;
+    uint32_t last = 0;
+    uint64_t got = 0;
+    bool ordered = true;
+    while (got < forwarded && receiver.client.Read(msg, 2000)) {
+        if (msg.type != vpnmsg::kEthernetFrame || msg.payload.size() < kHeader) continue;
+        const uint32_t n = TakeBE32(reinterpret_cast<const uint8_t*>(msg.payload.data()) + 22);
+        if (got && n <= last) ordered = false;
+        last = n;
+        ++got;
+    }
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(got, forwarded);
 }
 
 }  // namespace
