@@ -133,7 +133,12 @@ void TakeFrame(OrderMember& self, const RelayClient::Message& m)
 
 class RelayOrder : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NO_FATAL_FAILURE(StartRelay(RelayServer::Options{})); }
+    void SetUp() override
+    {
+        RelayServer::Options o;
+        o.keep_records = false;
+        ASSERT_NO_FATAL_FAILURE(StartRelay(o));
+    }
     void StartRelay(RelayServer::Options o)
     {
         relay.Stop();
@@ -142,7 +147,6 @@ protected:
         leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
         o.cert_pem = leaf.CertPem();
         o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
-        o.keep_records = false;
         ASSERT_TRUE(relay.Start(o, error)) << error;
     }
     void TearDown() override { relay.Stop(); }
@@ -297,6 +301,13 @@ TEST_F(RelayOrder, ASlowReceiversQueueStaysWithinItsLimitAndItsDropsAreCounted)
     }
     EXPECT_TRUE(ordered);
     EXPECT_EQ(got, forwarded);
+    // The member's disconnect record carries the count too.
+    receiver.client.Close();
+    EXPECT_TRUE(relay.WaitForRecord(
+        [&](const zv_test::RelayRecord& r) {
+            return r.type == "disconnect" && r.member == 1002 && r.fields["frames_dropped"].asUInt64() == dropped;
+        },
+        5000));
 }
 
 }  // namespace
