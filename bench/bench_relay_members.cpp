@@ -187,6 +187,23 @@ void ReportRate(benchmark::State& state, double seconds, size_t frame, int membe
     }
 }
 
+// The benchmark's loop over RunRing, and its figures.
+void TimeRing(benchmark::State& state, std::vector<std::unique_ptr<zv_test::RelayClient>>& send,
+              std::vector<zv_test::RelayClient*>& recv, const std::vector<std::string>& round, size_t frame,
+              int members, bool bare)
+{
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        if (!RunRing(send, recv, round, kRoundsPerIteration)) {
+            state.SkipWithError("lost");
+            break;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    ReportRate(state, seconds, frame, members, bare);
+}
+
 void BM_BareTlsByteRelayRing(benchmark::State& state)
 {
     const int members = static_cast<int>(state.range(0));
@@ -214,16 +231,7 @@ void BM_BareTlsByteRelayRing(benchmark::State& state)
         recv.push_back(ways[2 * i + 1].get());
         round.push_back(RoundFor(1001 + uint32_t((i + 1) % members), frame));
     }
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!RunRing(send, recv, round, kRoundsPerIteration)) {
-            state.SkipWithError("lost");
-            break;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    ReportRate(state, seconds, frame, members, true);
+    TimeRing(state, send, recv, round, frame, members, true);
     for (int i = 0; i < members; ++i) {
         send[i]->Close();
         ways[2 * i + 1]->Close();
@@ -263,16 +271,7 @@ void BM_TestRelayRing(benchmark::State& state)
         recv.push_back(send.back().get());
         round.push_back(RoundFor(1001 + uint32_t((i + 1) % members), frame));
     }
-    double seconds = 0;
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        if (!RunRing(send, recv, round, kRoundsPerIteration)) {
-            state.SkipWithError("lost");
-            break;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    }
-    ReportRate(state, seconds, frame, members, false);
+    TimeRing(state, send, recv, round, frame, members, false);
     state.counters["dropped"] = static_cast<double>(relay.stats().frames_dropped);
 }
 
