@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 #include <unordered_map>
 
 #include "base/base64.h"
@@ -43,6 +45,9 @@ constexpr size_t kMaxUpgradeText = 4096;
 // No client message comes near this; a larger length is a broken stream.
 constexpr uint64_t kMaxMessage = 4u << 20;
 constexpr size_t kReadChunk = 64 * 1024;
+// Decrypted bytes a connection's thread holds for the main thread before it
+// stops reading that connection (the sender then waits on TCP).
+constexpr size_t kMaxInbox = 4u << 20;
 // One SSL_write at most this much, so one busy member cannot hold the loop.
 constexpr size_t kWriteChunk = 256 * 1024;
 constexpr size_t kMaxControlLine = 64 * 1024;
@@ -122,21 +127,22 @@ struct RelayServer::Conn {
     enum State { kHandshake, kUpgrade, kFramed };
     int fd = -1;
     SSL* ssl = nullptr;
+    IoThread* io = nullptr;  // the thread running this connection's TLS
+
+    // Main thread only.
     State state = kHandshake;
     // Frames recorded so far; past kMaxFrameRecords they are only counted,
     // so a member at full speed costs no record line per frame.
     mutable uint32_t frame_records = 0;
     // Ethernet frames (0x80007) this member sent, recorded or not.
     uint64_t frames_in = 0;
+    // Frames to this member dropped because its queue was full.
+    uint64_t frames_dropped = 0;
     sockaddr_in peer{};
     std::string sni;
     std::vector<uint8_t> in = std::vector<uint8_t>(kReadChunk * 2);
     size_t in_start = 0, in_end = 0;
-    std::string out;
-    size_t out_off = 0;
-    size_t retry_len = 0;  // an SSL_write to repeat with the same length
-    bool want_out = false;
-    bool dirty = false;
+    bool dirty = false;  // `out` grew this round
     bool closed = false;
     bool silent = false;
     bool joined = false;
@@ -145,12 +151,49 @@ struct RelayServer::Conn {
     uint32_t network = 0;
     uint64_t id = 0;
 
+    // The connection's thread only.
+    bool io_handshaked = false;
+    bool io_dead = false;  // lost, or closed by the main thread
+    std::string wbuf;      // taken from `out`, being written
+    size_t woff = 0;
+    size_t retry_len = 0;  // an SSL_write to repeat with the same length
+    bool want_write = false;
+    bool write_wants_read = false;
+    bool read_more = false;  // reading stopped before the socket and TLS ran dry
+
+    // Between the two, under `mu`.
+    std::mutex mu;
+    std::string out;    // queued for the member by the main thread
+    std::string inbox;  // decrypted, for the main thread
+    bool handshake_event = false;
+    std::string io_sni;
+    const char* lost = nullptr;  // why the connection ended, for the main thread
+    bool in_ready = false;       // listed for the main thread
+    std::atomic<size_t> in_flight{0};  // taken into `wbuf`, not yet written
+    std::atomic<bool> paused{false};   // `inbox` is full; reading waits
+    std::atomic<bool> close_requested{false};
+
     ~Conn()
     {
         if (ssl) SSL_free(ssl);
         if (fd >= 0) ::close(fd);
     }
-    size_t queued() const { return out.size() - out_off; }
+    size_t queued()
+    {
+        std::lock_guard<std::mutex> l(mu);
+        return out.size() + in_flight.load();
+    }
+};
+
+struct RelayServer::IoThread {
+    unsigned index = 0;
+    CWakeupFd wake;
+    std::thread thread;
+    std::mutex mu;
+    std::vector<std::shared_ptr<Conn>> incoming;  // handed over by the main thread
+    // The thread only.
+    std::vector<std::shared_ptr<Conn>> conns;
+    std::vector<char> buf = std::vector<char>(kReadChunk);
 };
 
 struct RelayServer::ControlClient {
@@ -320,6 +363,14 @@ bool RelayServer::Start(const Options& options, std::string& error)
     // Without it the loop still sees commands, at its next round.
     (void)wake_.Create();
     stop_ = false;
+    io_.clear();
+    for (unsigned i = 0; i < std::max(1u, options.io_threads); ++i) {
+        auto t = std::make_unique<IoThread>();
+        t->index = i;
+        (void)t->wake.Create();
+        io_.push_back(std::move(t));
+    }
+    for (auto& t : io_) t->thread = std::thread([this, p = t.get()] { IoLoop(*p); });
     thread_ = std::thread([this] { Loop(); });
     return true;
 }
@@ -329,6 +380,15 @@ void RelayServer::Stop()
     stop_ = true;
     Wake();
     if (thread_.joinable()) thread_.join();
+    for (auto& t : io_) {
+        t->wake.Signal();
+        if (t->thread.joinable()) t->thread.join();
+    }
+    io_.clear();
+    {
+        std::lock_guard<std::mutex> l(ready_mu_);
+        ready_.clear();
+    }
     by_id_.clear();
     by_mac_.clear();
     conns_.clear();
@@ -505,24 +565,18 @@ void RelayServer::RecordMessage(const Conn& c, uint32_t type, const uint8_t* p, 
 
 void RelayServer::Loop()
 {
+    pthread_setname_np(pthread_self(), "relay_main");
     std::vector<pollfd> fds;
+    std::vector<std::shared_ptr<Conn>> ready;
     while (!stop_.load()) {
         fds.clear();
         fds.push_back({listen_, POLLIN, 0});
         fds.push_back({wake_.Descriptor(), POLLIN, 0});
         fds.push_back({control_, static_cast<short>(control_ >= 0 ? POLLIN : 0), 0});
-        const size_t conn_base = fds.size();
-        bool more = false;
-        for (auto& c : conns_) {
-            short ev = POLLIN;
-            if (c->want_out || (c->queued() && c->state != Conn::kHandshake)) ev |= POLLOUT;
-            fds.push_back({c->fd, ev, 0});
-            if (c->ssl && SSL_pending(c->ssl) > 0) more = true;
-        }
         const size_t control_base = fds.size();
         for (auto& k : controls_)
             fds.push_back({k->fd, static_cast<short>(POLLIN | (k->out.empty() ? 0 : POLLOUT)), 0});
-        int n = ::poll(fds.data(), fds.size(), more ? 0 : 200);
+        int n = ::poll(fds.data(), fds.size(), 200);
         if (n < 0) continue;
 
         if (fds[1].revents) wake_.Clear();
@@ -540,33 +594,28 @@ void RelayServer::Loop()
         }
         if (!work.empty()) cv_.notify_all();
 
-        // Connections made during this round have no poll entry yet.
-        const size_t polled = control_base - conn_base;
-        const size_t nconns = std::min(polled, conns_.size());
-        for (size_t i = 0; i < nconns; ++i) {
-            Conn& c = *conns_[i];
-            if (c.closed) continue;
-            const short rev = fds[conn_base + i].revents;
-            const bool pending_tls = c.ssl && SSL_pending(c.ssl) > 0;
-            if (!rev && !pending_tls) continue;
-            if (c.state == Conn::kHandshake)
-                Handshake(c);
-            else {
-                if (rev & POLLOUT) Flush(c);
-                ReadFrom(c);
-            }
+        // What the connections' threads decrypted or saw, in each connection's order.
+        ready.clear();
+        {
+            std::lock_guard<std::mutex> l(ready_mu_);
+            ready.swap(ready_);
         }
+        for (auto& c : ready) TakeInput(*c);
+
         for (size_t i = 0; i < controls_.size() && control_base + i < fds.size(); ++i)
             if (fds[control_base + i].revents) ServeControl(*controls_[i]);
         if (fds[0].revents & POLLIN) AcceptRelay();
         if (control_ >= 0 && (fds[2].revents & POLLIN)) AcceptControl();
         {
-            // Before the flush, so a member that sees a frame also sees it counted.
+            // Before the hand-over, so a member that sees a frame also sees it counted.
             std::lock_guard<std::mutex> l(mu_);
             stats_copy_ = stats_;
         }
         for (auto& c : conns_)
-            if (c->dirty) Flush(*c);
+            if (c->dirty) {
+                c->dirty = false;
+                c->io->wake.Signal();
+            }
         Sweep();
     }
 }
@@ -580,7 +629,7 @@ void RelayServer::AcceptRelay()
         if (fd < 0) return;
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        auto c = std::make_unique<Conn>();
+        auto c = std::make_shared<Conn>();
         c->fd = fd;
         c->peer = peer;
         c->id = ++stats_.connections;
@@ -590,75 +639,248 @@ void RelayServer::AcceptRelay()
         // and then its body.
         SSL_set_read_ahead(c->ssl, 1);
         SSL_set_accept_state(c->ssl);
-        Conn& ref = *c;
-        conns_.push_back(std::move(c));
-        Handshake(ref);
+        c->io = io_[c->id % io_.size()].get();
+        conns_.push_back(c);
+        {
+            std::lock_guard<std::mutex> l(c->io->mu);
+            c->io->incoming.push_back(c);
+        }
+        c->io->wake.Signal();
     }
 }
 
-void RelayServer::Handshake(Conn& c)
+void RelayServer::Connected(Conn& c, const std::string& sni)
+{
+    c.sni = sni;
+    c.state = Conn::kUpgrade;
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        names_.push_back(c.sni);
+    }
+    char ip[INET_ADDRSTRLEN] = "";
+    ::inet_ntop(AF_INET, &c.peer.sin_addr, ip, sizeof ip);
+    Json::Value f(Json::objectValue);
+    f["sni"] = c.sni;
+    f["peer"] = std::string(ip) + ":" + std::to_string(ntohs(c.peer.sin_port));
+    f["connection"] = static_cast<Json::UInt64>(c.id);
+    Record("connect", 0, std::move(f));
+}
+
+void RelayServer::TakeInput(Conn& c)
+{
+    std::string bytes;
+    bool handshake = false;
+    std::string sni;
+    const char* lost = nullptr;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        c.in_ready = false;
+        bytes.swap(c.inbox);
+        handshake = std::exchange(c.handshake_event, false);
+        sni.swap(c.io_sni);
+        lost = std::exchange(c.lost, nullptr);
+    }
+    if (c.paused.exchange(false)) c.io->wake.Signal();
+    if (c.closed) return;
+    if (handshake) Connected(c, sni);
+    if (!bytes.empty() && c.state != Conn::kHandshake) {
+        if (c.in_start == c.in_end) c.in_start = c.in_end = 0;
+        if (c.in_start > 0) {
+            std::memmove(c.in.data(), c.in.data() + c.in_start, c.in_end - c.in_start);
+            c.in_end -= c.in_start;
+            c.in_start = 0;
+        }
+        if (c.in.size() - c.in_end < bytes.size()) c.in.resize(c.in_end + bytes.size() + kReadChunk);
+        std::memcpy(c.in.data() + c.in_end, bytes.data(), bytes.size());
+        c.in_end += bytes.size();
+        Process(c);
+    }
+    if (lost) Close(c, lost);
+}
+
+// ---- the connections' threads ------------------------------------------------------
+
+void RelayServer::Post(const std::shared_ptr<Conn>& c)
+{
+    // The caller changed what `c` holds for the main thread under c->mu and
+    // found it not yet listed.
+    {
+        std::lock_guard<std::mutex> l(ready_mu_);
+        ready_.push_back(c);
+    }
+    Wake();
+}
+
+void RelayServer::IoLoop(IoThread& t)
+{
+    const std::string name = "relay_io" + std::to_string(t.index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    std::vector<pollfd> fds;
+    while (!stop_.load()) {
+        std::vector<std::shared_ptr<Conn>> incoming;
+        {
+            std::lock_guard<std::mutex> l(t.mu);
+            incoming.swap(t.incoming);
+        }
+        for (auto& c : incoming) {
+            t.conns.push_back(c);
+            IoHandshake(t, c);
+        }
+        // Connections the main thread closed: what is queued gets one chance,
+        // then the goodbye; nothing waits.
+        for (auto& c : t.conns) {
+            if (!c->close_requested.load()) continue;
+            if (!c->io_dead && c->io_handshaked) {
+                IoFlush(t, c);
+                ERR_clear_error();
+                SSL_shutdown(c->ssl);
+            }
+            c->io_dead = true;
+            c.reset();
+        }
+        t.conns.erase(std::remove(t.conns.begin(), t.conns.end(), nullptr), t.conns.end());
+        for (auto& c : t.conns)
+            if (!c->io_dead && c->io_handshaked) IoFlush(t, c);
+
+        fds.clear();
+        fds.push_back({t.wake.Descriptor(), POLLIN, 0});
+        bool more = false;
+        for (auto& c : t.conns) {
+            short ev = 0;
+            if (!c->io_dead) {
+                const bool paused = c->paused.load();
+                if (!c->io_handshaked) {
+                    ev = c->want_write ? POLLOUT : POLLIN;
+                } else {
+                    if (!paused || c->write_wants_read) ev |= POLLIN;
+                    if (c->want_write) ev |= POLLOUT;
+                    if (!paused && (c->read_more || SSL_has_pending(c->ssl))) more = true;
+                }
+            }
+            fds.push_back({ev ? c->fd : -1, ev, 0});
+        }
+        if (::poll(fds.data(), fds.size(), more ? 0 : 200) < 0) continue;
+        if (fds[0].revents) t.wake.Clear();
+        for (size_t i = 0; i < t.conns.size(); ++i) {
+            auto& c = t.conns[i];
+            if (c->io_dead) continue;
+            const short rev = fds[i + 1].revents;
+            if (!c->io_handshaked) {
+                if (rev) IoHandshake(t, c);
+                continue;
+            }
+            if (rev & POLLOUT || (rev & POLLIN && c->write_wants_read)) IoFlush(t, c);
+            if (!c->io_dead && !c->paused.load() && (rev || c->read_more || SSL_has_pending(c->ssl))) IoRead(t, c);
+        }
+    }
+}
+
+void RelayServer::IoHandshake(IoThread& t, const std::shared_ptr<Conn>& c)
 {
     ERR_clear_error();
-    int r = SSL_accept(c.ssl);
+    int r = SSL_accept(c->ssl);
     if (r == 1) {
-        const char* sni = SSL_get_servername(c.ssl, TLSEXT_NAMETYPE_host_name);
-        c.sni = sni ? sni : "";
-        c.state = Conn::kUpgrade;
-        c.want_out = false;
+        c->io_handshaked = true;
+        c->want_write = false;
+        const char* sni = SSL_get_servername(c->ssl, TLSEXT_NAMETYPE_host_name);
+        bool post = false;
         {
-            std::lock_guard<std::mutex> l(mu_);
-            names_.push_back(c.sni);
+            std::lock_guard<std::mutex> l(c->mu);
+            c->handshake_event = true;
+            c->io_sni = sni ? sni : "";
+            post = !std::exchange(c->in_ready, true);
         }
-        char ip[INET_ADDRSTRLEN] = "";
-        ::inet_ntop(AF_INET, &c.peer.sin_addr, ip, sizeof ip);
-        Json::Value f(Json::objectValue);
-        f["sni"] = c.sni;
-        f["peer"] = std::string(ip) + ":" + std::to_string(ntohs(c.peer.sin_port));
-        f["connection"] = static_cast<Json::UInt64>(c.id);
-        Record("connect", 0, std::move(f));
-        ReadFrom(c);
+        if (post) Post(c);
+        IoRead(t, c);
         return;
     }
-    const int err = SSL_get_error(c.ssl, r);
-    if (err == SSL_ERROR_WANT_READ) {
-        c.want_out = false;
+    const int err = SSL_get_error(c->ssl, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        c->want_write = err == SSL_ERROR_WANT_WRITE;
         return;
     }
-    if (err == SSL_ERROR_WANT_WRITE) {
-        c.want_out = true;
-        return;
-    }
-    Close(c, "handshake failed");
+    IoLost(c, "handshake failed");
 }
 
-void RelayServer::ReadFrom(Conn& c)
+void RelayServer::IoRead(IoThread& t, const std::shared_ptr<Conn>& c)
 {
-    for (int round = 0; round < 32 && !c.closed; ++round) {
-        if (c.in_start == c.in_end) c.in_start = c.in_end = 0;
-        if (c.in.size() - c.in_end < kReadChunk / 4) {
-            if (c.in_start > 0) {
-                std::memmove(c.in.data(), c.in.data() + c.in_start, c.in_end - c.in_start);
-                c.in_end -= c.in_start;
-                c.in_start = 0;
-            }
-            if (c.in.size() - c.in_end < kReadChunk / 4) c.in.resize(c.in.size() + kReadChunk);
-        }
+    // Cleared only when the socket and TLS have nothing more.
+    c->read_more = true;
+    for (int round = 0; round < 32 && !c->io_dead && !c->paused.load(); ++round) {
         ERR_clear_error();
-        const int n = SSL_read(c.ssl, c.in.data() + c.in_end, static_cast<int>(c.in.size() - c.in_end));
+        const int n = SSL_read(c->ssl, t.buf.data(), static_cast<int>(t.buf.size()));
         if (n > 0) {
-            c.in_end += static_cast<size_t>(n);
-            Process(c);
+            bool post = false;
+            {
+                std::lock_guard<std::mutex> l(c->mu);
+                c->inbox.append(t.buf.data(), static_cast<size_t>(n));
+                // The main thread is behind: stop reading until it catches up.
+                if (c->inbox.size() >= kMaxInbox) c->paused = true;
+                post = !std::exchange(c->in_ready, true);
+            }
+            if (post) Post(c);
             continue;
         }
-        const int err = SSL_get_error(c.ssl, n);
-        if (err == SSL_ERROR_WANT_READ) return;
-        if (err == SSL_ERROR_WANT_WRITE) {
-            c.want_out = true;
+        const int err = SSL_get_error(c->ssl, n);
+        if (err == SSL_ERROR_WANT_READ) {
+            c->read_more = false;
             return;
         }
-        Close(c, err == SSL_ERROR_ZERO_RETURN ? "closed by the member" : "connection lost");
+        if (err == SSL_ERROR_WANT_WRITE) {
+            c->read_more = false;
+            c->want_write = true;
+            return;
+        }
+        IoLost(c, err == SSL_ERROR_ZERO_RETURN ? "closed by the member" : "connection lost");
         return;
     }
+}
+
+void RelayServer::IoFlush(IoThread&, const std::shared_ptr<Conn>& c)
+{
+    Conn& k = *c;
+    for (;;) {
+        if (k.woff == k.wbuf.size()) {
+            k.wbuf.clear();
+            k.woff = 0;
+            std::lock_guard<std::mutex> l(k.mu);
+            if (k.out.empty()) break;
+            k.wbuf.swap(k.out);
+            k.in_flight = k.wbuf.size();
+        }
+        const size_t len = k.retry_len ? k.retry_len : std::min(k.wbuf.size() - k.woff, kWriteChunk);
+        ERR_clear_error();
+        const int n = SSL_write(k.ssl, k.wbuf.data() + k.woff, static_cast<int>(len));
+        if (n > 0) {
+            k.retry_len = 0;
+            k.woff += static_cast<size_t>(n);
+            k.in_flight.fetch_sub(static_cast<size_t>(n));
+            continue;
+        }
+        const int err = SSL_get_error(k.ssl, n);
+        if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
+            k.retry_len = len;
+            k.want_write = err == SSL_ERROR_WANT_WRITE;
+            k.write_wants_read = err == SSL_ERROR_WANT_READ;
+            return;
+        }
+        IoLost(c, "write failed");
+        return;
+    }
+    k.want_write = false;
+    k.write_wants_read = false;
+}
+
+void RelayServer::IoLost(const std::shared_ptr<Conn>& c, const char* why)
+{
+    c->io_dead = true;
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> l(c->mu);
+        if (!c->lost) c->lost = why;
+        post = !std::exchange(c->in_ready, true);
+    }
+    if (post) Post(c);
 }
 
 bool RelayServer::TakeUpgrade(Conn& c)
@@ -934,58 +1156,30 @@ void RelayServer::SendMessage(Conn& c, uint32_t type, const std::string& payload
 void RelayServer::Send(Conn& c, const void* data, size_t size, bool droppable)
 {
     if (c.closed || c.silent) return;
-    if (droppable && c.queued() + size > options_.max_queue) {
-        ++stats_.frames_dropped;
-        return;
-    }
-    c.out.append(static_cast<const char*>(data), size);
-    if (droppable) ++stats_.frames_forwarded;
-    c.dirty = true;
-}
-
-void RelayServer::Flush(Conn& c)
-{
-    c.dirty = false;
-    if (c.closed || c.state == Conn::kHandshake) return;
-    while (c.out_off < c.out.size()) {
-        const size_t len = c.retry_len ? c.retry_len : std::min(c.out.size() - c.out_off, kWriteChunk);
-        ERR_clear_error();
-        const int n = SSL_write(c.ssl, c.out.data() + c.out_off, static_cast<int>(len));
-        if (n > 0) {
-            c.retry_len = 0;
-            c.out_off += static_cast<size_t>(n);
-            continue;
-        }
-        const int err = SSL_get_error(c.ssl, n);
-        if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) {
-            c.retry_len = len;
-            c.want_out = err == SSL_ERROR_WANT_WRITE;
+    {
+        std::lock_guard<std::mutex> l(c.mu);
+        if (droppable && c.out.size() + c.in_flight.load() + size > options_.max_queue) {
+            ++stats_.frames_dropped;
+            ++c.frames_dropped;
             return;
         }
-        Close(c, "write failed");
-        return;
+        c.out.append(static_cast<const char*>(data), size);
     }
-    c.out.clear();
-    c.out_off = 0;
-    c.want_out = false;
+    if (droppable) ++stats_.frames_forwarded;
+    c.dirty = true;
 }
 
 void RelayServer::Close(Conn& c, const char* why)
 {
     if (c.closed) return;
     c.closed = true;
-    if (c.ssl && c.state != Conn::kHandshake) {
-        // Give what is queued one chance, then say goodbye; nothing waits.
-        if (c.queued()) {
-            ERR_clear_error();
-            (void)SSL_write(c.ssl, c.out.data() + c.out_off, static_cast<int>(std::min(c.queued(), kWriteChunk)));
-        }
-        ERR_clear_error();
-        SSL_shutdown(c.ssl);
-    }
+    // Its thread gives what is queued one chance, then says goodbye.
+    c.close_requested = true;
+    c.io->wake.Signal();
     Json::Value f(Json::objectValue);
     f["reason"] = why;
     f["connection"] = static_cast<Json::UInt64>(c.id);
+    if (c.frames_dropped) f["frames_dropped"] = static_cast<Json::UInt64>(c.frames_dropped);
     Record("disconnect", c.member, std::move(f));
     if (c.joined) {
         c.joined = false;
@@ -1032,6 +1226,7 @@ Json::Value RelayServer::RunCommand(const Json::Value& cmd)
             m["sni"] = c->sni;
             m["silent"] = c->silent;
             m["frames_in"] = static_cast<Json::UInt64>(c->frames_in);
+            m["frames_dropped"] = static_cast<Json::UInt64>(c->frames_dropped);
             list.append(m);
         }
         r["members"] = list;

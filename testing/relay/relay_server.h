@@ -7,10 +7,16 @@
 // refuse, go silent, inject messages or drop a member; every message can be
 // recorded as one JSON line.
 //
-// One thread runs the whole server over poll(): connections, the control
-// socket and the commands of other threads, so the member tables need no
-// lock. A frame is copied once, from the sender's receive buffer into the
-// receiver's send buffer, and written at once.
+// The main thread ("relay_main") runs the server's logic over poll(): the
+// listening socket, the control socket, the commands of other threads, the
+// join, the member tables, routing and records, so the member tables need no
+// lock. The TLS of each connection runs on one thread of a pool
+// ("relay_io<N>"): its handshake, its reads and decryption, and its
+// encryption and writes. A frame from A to B is decrypted on A's thread,
+// routed on the main thread in the order A sent it, and encrypted and written
+// on B's thread; each member's queue is bounded by Options::max_queue, and
+// what is dropped past it is counted (the "stats" and "members" commands, the
+// member's "disconnect" record).
 #pragma once
 
 #include <json/json.h>
@@ -54,6 +60,7 @@ public:
         std::string record_path;        // one JSON line per record; empty for none
         bool keep_records = true;       // keep records in memory for Records()
         size_t max_queue = 8u << 20;    // bytes waiting for one member; frames beyond are dropped
+        unsigned io_threads = 4;        // threads running the connections' TLS (at least 1)
     };
 
     struct Stats {
@@ -96,7 +103,8 @@ public:
     //   {"cmd": "drop", "member": id}
     //   {"cmd": "bypass", "member": id}: the account's fixture "bypass" routes
     //     ("target", "netmask", "virtualip" as the gateway) added as 0x80127
-    //   {"cmd": "members"} (each with "frames_in", the 0x80007 frames it sent)
+    //   {"cmd": "members"} (each with "frames_in", the 0x80007 frames it sent,
+    //     and "frames_dropped", the frames to it dropped on a full queue)
     //   {"cmd": "stats"}
     Json::Value Command(const Json::Value& command, int timeout_ms = 5000);
 
@@ -112,18 +120,24 @@ private:
     struct Conn;
     struct Pending;
     struct ControlClient;
+    struct IoThread;
 
     void Loop();
     void AcceptRelay();
     void AcceptControl();
     void ServeControl(ControlClient& c);
-    void Handshake(Conn& c);
-    void ReadFrom(Conn& c);
+    void Connected(Conn& c, const std::string& sni);
+    void TakeInput(Conn& c);
+    void Post(const std::shared_ptr<Conn>& c);
+    void IoLoop(IoThread& t);
+    void IoHandshake(IoThread& t, const std::shared_ptr<Conn>& c);
+    void IoRead(IoThread& t, const std::shared_ptr<Conn>& c);
+    void IoFlush(IoThread& t, const std::shared_ptr<Conn>& c);
+    void IoLost(const std::shared_ptr<Conn>& c, const char* why);
     void Process(Conn& c);
     bool TakeUpgrade(Conn& c);
     void OnMessage(Conn& c, const uint8_t* msg, size_t size);
     void OnJoin(Conn& c, const uint8_t* payload, size_t size);
-    void Flush(Conn& c);
     void Send(Conn& c, const void* data, size_t size, bool droppable = false);
     void SendMessage(Conn& c, uint32_t type, const std::string& payload);
     void Close(Conn& c, const char* why);
@@ -150,9 +164,14 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread thread_;
+    std::vector<std::unique_ptr<IoThread>> io_;
 
-    // Loop thread only.
-    std::vector<std::unique_ptr<Conn>> conns_;
+    // Connections with input or events for the main thread.
+    std::mutex ready_mu_;
+    std::vector<std::shared_ptr<Conn>> ready_;
+
+    // Main thread only.
+    std::vector<std::shared_ptr<Conn>> conns_;
     std::vector<std::unique_ptr<ControlClient>> controls_;
     // Joined members by id and by the MAC of their virtual interface.
     std::unordered_map<uint32_t, Conn*> by_id_;
