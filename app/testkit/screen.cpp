@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include "app/foundation/platform/bundle.h"
+
 std::string ScreensDirectory()
 {
     const char* env = getenv("ZV_SCREENS_DIR");
@@ -43,4 +45,16 @@ bool PumpUntil(const std::function<void()>& drain, const std::function<bool()>& 
     }
     drain();
     return true;
+}
+
+std::shared_ptr<Bundle> BundleForLocale(const std::string& locale)
+{
+    return std::make_shared<QtBundle>("2.1.0", "2.1.0.1", [locale](const char* name) -> const char* {
+        static thread_local std::string value;
+        if (std::string(name) == "LANG") {
+            value = locale;
+            return value.c_str();
+        }
+        return nullptr;
+    });
 }

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
+class Bundle;
 class QWidget;
 
 // Shows and lays out `widget` (when it is not shown yet), lets pending paint
@@ -20,3 +22,7 @@ std::string ScreensDirectory();
 // have passed (false); drains once more after `done`. For suites that talk to
 // real peers over loopback while their main queue is a manual one.
 bool PumpUntil(const std::function<void()>& drain, const std::function<bool()>& done, int ms);
+
+// The application's bundle (versions 2.1.0 / 2.1.0.1) as a user whose LANG
+// is `locale` ("zh_CN.UTF-8", "en_US.UTF-8") reads its texts.
+std::shared_ptr<Bundle> BundleForLocale(const std::string& locale);

@@ -38,6 +38,21 @@ UILabel* UITableViewCell::textLabel()
     return textLabel_;
 }
 
+QString UITableViewCell::readableText() const
+{
+    std::vector<std::pair<QPoint, QString>> parts;
+    for (const UILabel* l : findChildren<const UILabel*>()) {
+        if (!l->isVisibleTo(this) || l->text().isEmpty()) continue;
+        parts.emplace_back(l->mapTo(this, QPoint(0, 0)), l->text());
+    }
+    std::stable_sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+        return a.first.y() != b.first.y() ? a.first.y() < b.first.y() : a.first.x() < b.first.x();
+    });
+    QStringList out;
+    for (const auto& p : parts) out << p.second;
+    return out.join(' ');
+}
+
 void UITableViewCell::resizeEvent(QResizeEvent* event)
 {
     UIView::resizeEvent(event);
@@ -148,6 +163,8 @@ void UITableView::recycle(UITableViewCell* cell)
     if (!cell) return;
     cell->hide();
     cell->pressed_ = false;
+    // Only the rows in view are named: tools find rows by name.
+    cell->setObjectName(QString());
     pool_[cell->reuseIdentifier()].push_back(cell);
 }
 
@@ -226,7 +243,7 @@ void UITableView::measure()
 
 void UITableView::reloadData()
 {
-    if (scroll_) scroll_->stop();
+    // A running scroll goes on to its end over the new rows.
     recycleAll();
     measure();
     offset_ = std::clamp<qreal>(offset_, 0, maxOffset());

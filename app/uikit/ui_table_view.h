@@ -40,6 +40,8 @@ inline constexpr qreal CGFLOAT_MIN_HEIGHT = 0.01;
 
 class UITableViewCell : public UIView {
     Q_OBJECT
+    // What the row reads, for tools that read widgets by property (the test inspector).
+    Q_PROPERTY(QString text READ readableText)
 public:
     enum class Style { kDefault, kValue1 };
     enum class SelectionStyle { kNone, kDefault };
@@ -62,6 +64,9 @@ public:
     int indentationLevel = 0;
     qreal indentationWidth = 10;
 
+    // The texts of the row's shown labels in reading order (top to bottom,
+    // then left to right), one space between them.
+    QString readableText() const;
     // The table that shows the cell now, or null.
     UITableView* tableView() const { return table_; }
     // Called before a dequeue hands the cell out again.

@@ -52,6 +52,7 @@ public:
     bool isHideNaviBar() const override { return true; }
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     // The account's post-logon data is ready: everything folded, nothing chosen.
     void configDevop();
@@ -104,5 +105,7 @@ private:
     std::unordered_set<int64_t> expandedHardwareGroupIds_, expandedSoftwareGroupIds_;
     std::optional<std::string> selectedToken_;
     std::optional<std::vector<RuzDevopsOutlineNodePtr>> rows_[2];
+    // The facade's index of connected members when the rows were walked.
+    VpnMemberIndex connected_[2];
     std::shared_ptr<Observer> observer_;
 };

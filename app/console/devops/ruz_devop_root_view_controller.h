@@ -25,7 +25,9 @@ public:
     bool isHideNaviBar() const override { return true; }
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
+    // Each sets its mode (clearing the group of another mode) and redraws.
     void configureDevopAllMembers();
     void configureDevopHardwareSection();
     void configureDevopSoftwareSection();

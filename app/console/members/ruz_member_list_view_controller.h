@@ -11,11 +11,11 @@
 #include <memory>
 #include <variant>
 
+#include "app/console/members/ruz_group_cell.h"
 #include "app/console/ruz_member_list_view_model.h"
 #include "app/shell/base_view_controller.h"
 #include "app/uikit/ui_table_view.h"
 
-class RuzGroupCell;
 class UIHoverGestureRecognizer;
 
 class RuzMemberListDelegate {
@@ -28,7 +28,8 @@ public:
 
 class RuzMemberListViewController : public RuzBaseViewController,
                                     public UITableViewDataSource,
-                                    public UITableViewDelegate {
+                                    public UITableViewDelegate,
+                                    public GroupCellDelegate {
     Q_OBJECT
 public:
     static constexpr qreal kRowHeight = 36;
@@ -52,6 +53,7 @@ public:
     bool isHideTabBar() const override { return false; }
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     // A member the search found: its path opened, scrolled to the middle
     // (animated), chosen. A member the list does not hold changes nothing.
@@ -64,8 +66,8 @@ public:
     void infoArrUpdate();
 
     // The group rows' expand actions.
-    void selectedGroupClick(const VgroupRef& group, RuzGroupCell* cell);
-    void selectedRootClick(const std::shared_ptr<RuzMemerRootModel>& root, RuzGroupCell* cell);
+    void selectedGroupClick(const VgroupRef& group, RuzGroupCell* cell) override;
+    void selectedRootClick(const std::shared_ptr<RuzMemerRootModel>& root, RuzGroupCell* cell) override;
 
     // The table's data source and delegate.
     int64_t numberOfRowsInSection(UITableView* tableView, int64_t section) override;
@@ -76,13 +78,15 @@ public:
     UITableView* tableview() const { return tableview_; }
     RuzMemberListViewModel* viewmodel() const { return viewmodel_.get(); }
     const Selection& selectItem() const { return selectItem_; }
+    // The rows as the view model gave them at the last reload.
+    const RuzMemberListRows& rows() const { return rows_; }
     // Whether `row` shows the selection colour.
     bool isRowSelected(const RuzMemberListRow& row) const;
 
 private:
     struct Observer;
     void makeViewModel();
-    RuzMemberListRows rows() const;
+    void hover(UIHoverGestureRecognizer* recognizer);
     void addHoverIfNeeded(UITableViewCell* cell);
     void applyBackground(UITableViewCell* cell, bool selected);
 
@@ -90,5 +94,6 @@ private:
     QPointer<UITableView> tableview_;
     std::unique_ptr<RuzMemberListViewModel> viewmodel_;
     Selection selectItem_;
+    RuzMemberListRows rows_;
     std::shared_ptr<Observer> observer_;
 };

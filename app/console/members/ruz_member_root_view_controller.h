@@ -37,6 +37,7 @@ public:
     bool isHideNaviBar() const override { return true; }
     void loadView() override;
     void viewDidLoad() override;
+    void viewDidLayoutSubviews() override;
 
     // The account's network name and id, the current network group's kind.
     void uploadNetInfo();

@@ -54,6 +54,13 @@ public:
     bool isHideNaviBar() const override { return true; }
     void loadView() override;
     void viewDidLoad() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+
+    // The field covers `anchor` (the tab's search button) once presented;
+    // without one it covers the presenter's widget named "searchButton",
+    // else it keeps its place at the panel's top left.
+    void setSearchAnchor(QWidget* anchor) { anchor_ = anchor; }
 
     // 1 when the account has devops members, else 0.
     int64_t type() const;
@@ -63,6 +70,9 @@ public:
     // and model with case. An empty text finds nothing.
     static std::vector<RuzMemberSearchItem> filter(const std::vector<RuzMemberSearchItem>& source,
                                                    const std::string& text);
+    // One item against the text (and the text as a QString, for names
+    // beyond ASCII).
+    static bool matches(const RuzMemberSearchItem& item, const std::string& text, const QString& folded);
 
     void textFieldDidChange();
     void setSearchResult(std::vector<RuzMemberSearchItem> result);
@@ -92,7 +102,11 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void placeField();
+    void layoutField();
+
     QPointer<QObject> delegate_;
+    QPointer<QWidget> anchor_;
     QPointer<QLineEdit> searchTextFiled_;
     QPointer<UIView> seachBackgroundView_;
     QPointer<UITableView> tableview_;

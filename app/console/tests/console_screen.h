@@ -153,16 +153,7 @@ protected:
           workspace_(std::make_shared<RecordingWorkspace>()),
           pasteboard_(std::make_shared<RecordingPasteboard>())
     {
-        std::string lang = locale;
-        bundle_ = std::make_unique<ScopedSeam<Bundle>>(std::make_shared<QtBundle>(
-            "2.1.0", "2.1.0.1", [lang](const char* name) -> const char* {
-                static thread_local std::string value;
-                if (std::string(name) == "LANG") {
-                    value = lang;
-                    return value.c_str();
-                }
-                return nullptr;
-            }));
+        bundle_ = std::make_unique<ScopedSeam<Bundle>>(BundleForLocale(locale));
         DynamicColor::setAppearanceOverrideForTesting(DynamicColor::Appearance::kDark);
         prevNotifications_ = UserNotificationCenter::Install(notifications_);
         Defaults::ForgetAllSuites();

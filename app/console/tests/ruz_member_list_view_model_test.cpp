@@ -6,56 +6,16 @@
 #include <sstream>
 
 #include "app/console/ruz_member_list_view_model.h"
-#include "app/service/vpn/vpn_data_integrator.h"
+#include "app/console/tests/member_network.h"
 
 namespace {
 
 // A network as one rebuild publishes it: fresh objects every time.
-struct ModelNetwork {
-    std::vector<std::string> groups;   // "id:pid:name"
-    std::vector<std::string> members;  // "name:groupid"
-    std::string me;                    // this device's member name
-};
+using ModelNetwork = MemberNetworkSpec;
 
 RuzMemberListContext PublishNetwork(const ModelNetwork& n, bool withRoot = true)
 {
-    std::vector<VgroupWritable> groups;
-    for (const std::string& spec : n.groups) {
-        auto g = std::make_shared<Vgroup>();
-        std::istringstream in(spec);
-        std::getline(in, g->_id, ':');
-        std::getline(in, g->parent, ':');
-        std::getline(in, g->name);
-        groups.push_back(g);
-    }
-    std::vector<VpnMemberWritable> members;
-    for (const std::string& spec : n.members) {
-        auto m = std::make_shared<VpnMember>();
-        m->name = spec.substr(0, spec.find(':'));
-        m->_id = "id-" + m->name;
-        m->vgrpid = spec.substr(spec.find(':') + 1);
-        m->setBusinessInfo(VpnMemberBusinessInfo());
-        members.push_back(m);
-    }
-    RuzMemberListContext c;
-    c.networkname = "Office";
-    c.networkid = "5001";
-    c.sortedMembers = std::make_shared<const std::vector<VpnMemberRef>>(members.begin(), members.end());
-    for (const auto& m : members)
-        if (m->name == n.me) c.currVpn = m;
-    if (groups.empty()) {
-        auto flat = std::make_shared<std::vector<VpnListItem>>();
-        for (const auto& m : members) flat->push_back({m, nullptr});
-        c.memberSource = flat;
-        return c;
-    }
-    const std::vector<VgroupRef> roots = VpnDataIntegrator().integrateMembers(members, groups);
-    auto byId = std::make_shared<std::map<std::string, VgroupRef>>();
-    for (const auto& g : groups) (*byId)[g->_id] = g;
-    c.originalGroups = byId;
-    if (!roots.empty() && withRoot) c.rootGroup = roots.front();
-    c.memberSource = roots.empty() ? std::make_shared<std::vector<VpnListItem>>() : roots.front()->dataIntegrator()->members;
-    return c;
+    return PublishMemberNetwork(n, "Office", withRoot);
 }
 
 // The rows as a user reads them: members by name, groups in brackets with

@@ -57,16 +57,7 @@ protected:
     // `locale` as LANG: "en_US.UTF-8" or "zh_CN.UTF-8".
     explicit WidgetScreen(const char* locale = "en_US.UTF-8")
     {
-        std::string lang = locale;
-        bundle_ = std::make_unique<ScopedSeam<Bundle>>(std::make_shared<QtBundle>(
-            "2.1.0", "2.1.0.1", [lang](const char* name) -> const char* {
-                static thread_local std::string value;
-                if (std::string(name) == "LANG") {
-                    value = lang;
-                    return value.c_str();
-                }
-                return nullptr;
-            }));
+        bundle_ = std::make_unique<ScopedSeam<Bundle>>(BundleForLocale(locale));
         DynamicColor::setAppearanceOverrideForTesting(DynamicColor::Appearance::kDark);
     }
     ~WidgetScreen() override
