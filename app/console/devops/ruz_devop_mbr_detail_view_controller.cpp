@@ -82,6 +82,12 @@ std::shared_ptr<RuzDevopDetailServices> RuzDevopDetailServices::Install(std::sha
     return previous;
 }
 
+bool RuzDevopDetailServices::hasMemberSource()
+{
+    const VpnListItems members = ConsoleServices::shared()->memberListContext().memberSource;
+    return members && !members->empty();
+}
+
 void RuzDevopDetailServices::devopchannelWithSN(const std::string& sn, bool connect, Failure failure)
 {
     RuzVpnManager::devopchannelWithSN(sn, connect, std::move(failure));
@@ -388,8 +394,7 @@ void RuzDevopMbrDetailViewController::didSelectRowAtIndexPath(UITableView*, cons
 
 void RuzDevopMbrDetailViewController::connectClick()
 {
-    const VpnListItems members = ConsoleServices::shared()->memberListContext().memberSource;
-    if (members && !members->empty()) {
+    if (RuzDevopDetailServices::shared()->hasMemberSource()) {
         QPointer<RuzDevopMbrDetailViewController> self(this);
         RuzAlert::alertWithViewController(
             this, QImage(), DevopText("WARM_PROMPT"), DevopText("DEVOP_CHANG_CONNECT_CONTENT"), QString(),

@@ -28,9 +28,10 @@
 
 class CustomConfirmButton;
 
-// What the page starts outside itself that the member pages' services do
-// not: opening and closing a devops channel through the VPN facade. The
-// default forwards to the facade; tests install a recording one.
+// What the page reads and starts outside itself that the member pages'
+// services do not: whether the facade lists members of a network now, and
+// opening and closing a devops channel through the facade. The defaults are
+// the program's; tests install recording ones.
 class RuzDevopDetailServices {
 public:
     using Failure = std::function<void(int64_t code, const std::string& message, const Json::Value& result)>;
@@ -38,6 +39,7 @@ public:
     static std::shared_ptr<RuzDevopDetailServices> shared();
     static std::shared_ptr<RuzDevopDetailServices> Install(std::shared_ptr<RuzDevopDetailServices> services);
 
+    virtual bool hasMemberSource();
     virtual void devopchannelWithSN(const std::string& sn, bool connect, Failure failure);
 };
 

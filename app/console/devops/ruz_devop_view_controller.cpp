@@ -1,0 +1,189 @@
+#include "app/console/devops/ruz_devop_view_controller.h"
+
+#include "app/api/ruz_acc_mgr.h"
+#include "app/console/devops/devop_screens.h"
+#include "app/console/members/member_row_icons.h"
+#include "app/shell/mainwindow/main_screen_registry.h"
+#include "app/shell/neighbours/messaging_neighbours.h"
+#include "app/uikit/ns_localized.h"
+#include "app/uikit/ui_font.h"
+
+void RegisterDevopScreensWithMainWindow()
+{
+    MainScreenRegistry::shared().addController("RuzDevopViewController", [](const Json::Value&) {
+        return new RuzDevopViewController;
+    });
+}
+
+namespace {
+
+// A pane whose child screens' views follow its size.
+class DevopTabPane : public UIView {
+public:
+    using UIView::UIView;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        UIView::resizeEvent(event);
+        for (QObject* o : children())
+            if (auto* w = qobject_cast<QWidget*>(o); w && w->property("devopFillsPane").toBool()) w->setGeometry(rect());
+    }
+};
+
+void PutIntoPane(QWidget* pane, QWidget* child)
+{
+    child->setProperty("devopFillsPane", true);
+    child->setParent(pane);
+    child->setGeometry(pane->rect());
+    child->show();
+}
+
+}  // namespace
+
+RuzDevopViewController::RuzDevopViewController(QObject* parent) : RuzBaseViewController(parent) {}
+
+RuzDevopViewController::~RuzDevopViewController() { tokens_.clear(); }
+
+void RuzDevopViewController::loadView()
+{
+    auto* v = new UIView;
+    v->setObjectName("RuzDevopViewController");
+    v->resize(kWidth, kHeight);
+    searchView_ = new UIView(QRectF(0, 0, kLeftWidth, kSearchHeight), v);
+    searchView_->setObjectName("searchView");
+    searchButton_ = new UIButton(QRectF(12, 8, kLeftWidth - 24, 32), searchView_);
+    searchButton_->setObjectName("searchButton");
+    searchButton_->setBackgroundColor(QColor(255, 255, 255, 15));
+    searchButton_->layer()->setCornerRadius(16);
+    searchButton_->setImage(member_rows::Icon("member_search"));
+    searchButton_->setFont(UIFont::systemFontOfSize(13));
+    searchButton_->setTitleEdgeInsets(UIEdgeInsets{0, 6, 0, 0});
+    leftView_ = new DevopTabPane(v);
+    leftView_->setObjectName("leftView");
+    leftView_->setFrame(QRectF(0, kSearchHeight, kLeftWidth, kHeight - kSearchHeight));
+    rightView_ = new DevopTabPane(v);
+    rightView_->setObjectName("rightView");
+    rightView_->setFrame(QRectF(kLeftWidth, 0, kWidth - kLeftWidth, kHeight));
+    auto* separator = new UIView(QRectF(kLeftWidth, 0, 1, kHeight), v);
+    separator->setObjectName("paneSeparator");
+    separator->setBackgroundColor(QColor(255, 255, 255, 20));
+    setView(v);
+}
+
+void RuzDevopViewController::viewDidLoad()
+{
+    RuzBaseViewController::viewDidLoad();
+    configSubviews();
+    QPointer<RuzDevopViewController> self(this);
+    tokens_.push_back(NotificationCenter::Default().AddObserver(
+        RuzAccMgrPostLoginDataReadyNotification, RuzAccMgr::shared().get(), [self](const Notification&) {
+            if (self) self->_onPostLoginDataReady();
+        }));
+    _refreshUI();
+}
+
+void RuzDevopViewController::configSubviews()
+{
+    searchButton_->setTitle(NSLocalizedString("HOST_SEARCH"), UIControlStateNormal);
+    searchButton_->setTitleColor(QColor(255, 255, 255, 77), UIControlStateNormal);
+    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateSelected);
+    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateHighlighted);
+    QPointer<RuzDevopViewController> self(this);
+    searchButton_->addTarget([self](UIButton*) {
+        if (self) self->searchButtonClick();
+    });
+
+    devopListViewController_ = new RuzDevopMbrListViewController;
+    devopListViewController_->setDelegate(this);
+    addChildViewController(devopListViewController_);
+    devopDetailViewController_ = new RuzDevopMbrDetailViewController;
+    addChildViewController(devopDetailViewController_);
+    devopRootViewController_ = new RuzDevopRootViewController;
+    curDetialVC_ = devopRootViewController_.data();
+    addChildViewController(devopRootViewController_);
+
+    PutIntoPane(leftView_, devopListViewController_->view());
+    // The overview lies on top of the detail.
+    PutIntoPane(rightView_, devopDetailViewController_->view());
+    PutIntoPane(rightView_, devopRootViewController_->view());
+    devopDetailViewController_->view()->hide();
+}
+
+void RuzDevopViewController::_onPostLoginDataReady() { _refreshUI(); }
+
+void RuzDevopViewController::_refreshUI()
+{
+    if (devopListViewController_) devopListViewController_->configDevop();
+    if (devopDetailViewController_) devopDetailViewController_->configDevop();
+    if (devopRootViewController_) devopRootViewController_->reloadDevopRootDisplay();
+}
+
+void RuzDevopViewController::transitionTo(UIViewController* next)
+{
+    if (!next || curDetialVC_ == next) return;
+    UIViewController* from = curDetialVC_;
+    curDetialVC_ = next;
+    ++transitions_;
+    if (from) transitionFromViewController(from, next);
+}
+
+void RuzDevopViewController::chooseDevopMember(const RuzDevopsModel& member)
+{
+    if (!devopDetailViewController_) return;
+    devopDetailViewController_->setDevop_member(member.member());
+    transitionTo(devopDetailViewController_);
+}
+
+void RuzDevopViewController::ruz_transitionToDevopRootIfNeeded() { transitionTo(devopRootViewController_); }
+
+void RuzDevopViewController::chooseDevopHardwareSubgroup(const RuzDevopsDeviceGroupModel& group)
+{
+    if (devopRootViewController_) devopRootViewController_->configureDevopHardwareGroup(group);
+    ruz_transitionToDevopRootIfNeeded();
+}
+
+void RuzDevopViewController::chooseDevopSoftwareSubgroup(const RuzDevopsVpnidGroupModel& group)
+{
+    if (devopRootViewController_) devopRootViewController_->configureDevopSoftwareGroup(group);
+    ruz_transitionToDevopRootIfNeeded();
+}
+
+void RuzDevopViewController::chooseDevopHardwareSectionRoot()
+{
+    if (devopRootViewController_) devopRootViewController_->configureDevopHardwareSection();
+    ruz_transitionToDevopRootIfNeeded();
+}
+
+void RuzDevopViewController::chooseDevopSoftwareSectionRoot()
+{
+    if (devopRootViewController_) devopRootViewController_->configureDevopSoftwareSection();
+    ruz_transitionToDevopRootIfNeeded();
+}
+
+void RuzDevopViewController::selectSearchDrvop(const RuzDevopsModel& member)
+{
+    // A nameless result is titled by its serial number.
+    const std::string& title = member.name().empty() ? member.member() : member.name();
+    searchButton_->setTitle(QString::fromStdString(title), UIControlStateSelected);
+    searchButton_->setSelected(true);
+    searchView_->setHidden(false);
+    chooseDevopMember(member);
+}
+
+void RuzDevopViewController::searchCancel()
+{
+    searchButton_->setSelected(false);
+    searchView_->setHidden(false);
+}
+
+void RuzDevopViewController::searchButtonClick()
+{
+    RUZAnalyticsManager::shared()->sensorsClickScreen(kPage, "成员列表_搜索", "");
+    auto* search = new RuzMemberSearchViewController(this);
+    search->modalPresentationStyle = kPresentationOverFullScreen;
+    search->setDelegate(this);
+    if (auto* v = qobject_cast<UIView*>(search->view())) v->setBackgroundColor(QColor(0, 0, 0, 153));
+    searchView_->setHidden(true);
+    presentViewController(search, false);
+}
