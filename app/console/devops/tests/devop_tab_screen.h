@@ -172,7 +172,7 @@ protected:
     }
     void choose(const std::string& sn)
     {
-        for (const RuzDevopsModel& m : Members())
+        for (const RuzDevopsModel& m : acc_->devops)
             if (m.member() == sn) {
                 tab()->chooseDevopMember(m);
                 break;
