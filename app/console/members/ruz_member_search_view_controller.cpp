@@ -104,7 +104,8 @@ void RuzMemberSearchViewController::placeField()
     QWidget* anchor = anchor_;
     if (!anchor && presentingViewController() && presentingViewController()->isViewLoaded())
         anchor = presentingViewController()->view()->findChild<QWidget*>("searchButton");
-    if (!anchor || !anchor->isVisible() || anchor->window() != view()->window()) return;
+    // The tab may hide its search bar while the panel is up: its place still holds.
+    if (!anchor || anchor->window() != view()->window()) return;
     const QPoint at = view()->mapFrom(view()->window(), anchor->mapTo(anchor->window(), QPoint(0, 0)));
     seachBackgroundView_->setFrame(QRectF(QPointF(at), QSizeF(anchor->size())));
     layoutField();

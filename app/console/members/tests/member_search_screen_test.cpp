@@ -207,6 +207,8 @@ TEST_F(MemberSearch, TheFieldCoversTheTabsSearchButton)
     button->setObjectName("searchButton");
     button->setGeometry(84, 8, 216, 32);
     button->show();
+    // The tab hides its search bar while the panel is up.
+    button->hide();
     RuzMemberSearchViewController* s = open();
     EXPECT_EQ(s->seachBackgroundView()->geometry(), QRect(84, 8, 216, 32));
     EXPECT_EQ(s->searchTextFiled()->geometry().right(), 216 - 28 - 1) << "the cancel button beside it";
