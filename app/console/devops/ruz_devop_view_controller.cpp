@@ -2,11 +2,10 @@
 
 #include "app/api/ruz_acc_mgr.h"
 #include "app/console/devops/devop_screens.h"
-#include "app/console/members/member_row_icons.h"
+#include "app/console/members/member_search_bar.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/uikit/ns_localized.h"
-#include "app/uikit/ui_font.h"
 
 void RegisterDevopScreensWithMainWindow()
 {
@@ -52,13 +51,7 @@ void RuzDevopViewController::loadView()
     v->resize(kWidth, kHeight);
     searchView_ = new UIView(QRectF(0, 0, kLeftWidth, kSearchHeight), v);
     searchView_->setObjectName("searchView");
-    searchButton_ = new UIButton(QRectF(12, 8, kLeftWidth - 24, 32), searchView_);
-    searchButton_->setObjectName("searchButton");
-    searchButton_->setBackgroundColor(QColor(255, 255, 255, 15));
-    searchButton_->layer()->setCornerRadius(16);
-    searchButton_->setImage(member_rows::Icon("member_search"));
-    searchButton_->setFont(UIFont::systemFontOfSize(13));
-    searchButton_->setTitleEdgeInsets(UIEdgeInsets{0, 6, 0, 0});
+    searchButton_ = member_search_bar::MakeButton(searchView_);
     leftView_ = new DevopTabPane(v);
     leftView_->setObjectName("leftView");
     leftView_->setFrame(QRectF(0, kSearchHeight, kLeftWidth, kHeight - kSearchHeight));
@@ -85,10 +78,7 @@ void RuzDevopViewController::viewDidLoad()
 
 void RuzDevopViewController::configSubviews()
 {
-    searchButton_->setTitle(NSLocalizedString("HOST_SEARCH"), UIControlStateNormal);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 77), UIControlStateNormal);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateSelected);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateHighlighted);
+    member_search_bar::SetTitles(searchButton_);
     QPointer<RuzDevopViewController> self(this);
     searchButton_->addTarget([self](UIButton*) {
         if (self) self->searchButtonClick();
@@ -165,17 +155,11 @@ void RuzDevopViewController::selectSearchDrvop(const RuzDevopsModel& member)
 {
     // A nameless result is titled by its serial number.
     const std::string& title = member.name().empty() ? member.member() : member.name();
-    searchButton_->setTitle(QString::fromStdString(title), UIControlStateSelected);
-    searchButton_->setSelected(true);
-    searchView_->setHidden(false);
+    member_search_bar::ShowResult(searchButton_, searchView_, QString::fromStdString(title));
     chooseDevopMember(member);
 }
 
-void RuzDevopViewController::searchCancel()
-{
-    searchButton_->setSelected(false);
-    searchView_->setHidden(false);
-}
+void RuzDevopViewController::searchCancel() { member_search_bar::Cancel(searchButton_, searchView_); }
 
 void RuzDevopViewController::searchButtonClick()
 {

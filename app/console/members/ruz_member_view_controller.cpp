@@ -5,7 +5,7 @@
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/console/console_services.h"
-#include "app/console/members/member_row_icons.h"
+#include "app/console/members/member_search_bar.h"
 #include "app/console/members/ruz_member_group_view_controller.h"
 #include "app/foundation/logger/ruz_log_manager.h"
 #include "app/foundation/platform/workspace.h"
@@ -104,13 +104,7 @@ void RuzMemberViewController::loadView()
     searchView_ = new UIView(v);
     searchView_->setObjectName("searchView");
     searchView_->setFrame(QRectF(0, 0, kLeftWidth, kSearchHeight));
-    searchButton_ = new UIButton(QRectF(12, 8, kLeftWidth - 24, 32), searchView_);
-    searchButton_->setObjectName("searchButton");
-    searchButton_->setBackgroundColor(QColor(255, 255, 255, 15));
-    searchButton_->layer()->setCornerRadius(16);
-    searchButton_->setImage(member_rows::Icon("member_search"));
-    searchButton_->setFont(UIFont::systemFontOfSize(13));
-    searchButton_->setTitleEdgeInsets(UIEdgeInsets{0, 6, 0, 0});
+    searchButton_ = member_search_bar::MakeButton(searchView_);
     rightView_ = new MemberTabPane(v);
     rightView_->setObjectName("rightView");
     rightView_->setFrame(QRectF(kLeftWidth, 0, kWidth - kLeftWidth, kHeight));
@@ -143,10 +137,7 @@ void RuzMemberViewController::setupSubviews()
     userStatus_ = data ? int64_t(data->computedVpnState()) : 0;
     showEmpty(EmptyView::kUnconnect);
 
-    searchButton_->setTitle(MemberTabText("HOST_SEARCH"), UIControlStateNormal);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 77), UIControlStateNormal);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateSelected);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateHighlighted);
+    member_search_bar::SetTitles(searchButton_);
     QPointer<RuzMemberViewController> self(this);
     searchButton_->addTarget([self](UIButton*) {
         if (self) self->searchButtonClick();
@@ -402,19 +393,13 @@ void RuzMemberViewController::chooseMember(const VpnMemberRef& member)
 void RuzMemberViewController::selectSearchMember(const VpnMemberRef& member)
 {
     if (!member) return;
-    searchButton_->setTitle(QString::fromStdString(member->name.empty() ? member->sn : member->name),
-                            UIControlStateSelected);
-    searchButton_->setSelected(true);
-    searchView_->setHidden(false);
+    member_search_bar::ShowResult(searchButton_, searchView_,
+                                  QString::fromStdString(member->name.empty() ? member->sn : member->name));
     if (memberListViewController_) memberListViewController_->focuseMember(member);
     chooseMember(member);
 }
 
-void RuzMemberViewController::searchCancel()
-{
-    searchButton_->setSelected(false);
-    searchView_->setHidden(false);
-}
+void RuzMemberViewController::searchCancel() { member_search_bar::Cancel(searchButton_, searchView_); }
 
 void RuzMemberViewController::searchButtonClick()
 {
