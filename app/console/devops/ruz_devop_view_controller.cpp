@@ -2,7 +2,7 @@
 
 #include "app/api/ruz_acc_mgr.h"
 #include "app/console/devops/devop_screens.h"
-#include "app/console/members/member_search_bar.h"
+#include "app/console/members/member_tab_frame.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 #include "app/uikit/ns_localized.h"
@@ -14,32 +14,6 @@ void RegisterDevopScreensWithMainWindow()
     });
 }
 
-namespace {
-
-// A pane whose child screens' views follow its size.
-class DevopTabPane : public UIView {
-public:
-    using UIView::UIView;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        UIView::resizeEvent(event);
-        for (QObject* o : children())
-            if (auto* w = qobject_cast<QWidget*>(o); w && w->property("devopFillsPane").toBool()) w->setGeometry(rect());
-    }
-};
-
-void PutIntoPane(QWidget* pane, QWidget* child)
-{
-    child->setProperty("devopFillsPane", true);
-    child->setParent(pane);
-    child->setGeometry(pane->rect());
-    child->show();
-}
-
-}  // namespace
-
 RuzDevopViewController::RuzDevopViewController(QObject* parent) : RuzBaseViewController(parent) {}
 
 RuzDevopViewController::~RuzDevopViewController() { tokens_.clear(); }
@@ -49,18 +23,11 @@ void RuzDevopViewController::loadView()
     auto* v = new UIView;
     v->setObjectName("RuzDevopViewController");
     v->resize(kWidth, kHeight);
-    searchView_ = new UIView(QRectF(0, 0, kLeftWidth, kSearchHeight), v);
-    searchView_->setObjectName("searchView");
-    searchButton_ = member_search_bar::MakeButton(searchView_);
-    leftView_ = new DevopTabPane(v);
-    leftView_->setObjectName("leftView");
-    leftView_->setFrame(QRectF(0, kSearchHeight, kLeftWidth, kHeight - kSearchHeight));
-    rightView_ = new DevopTabPane(v);
-    rightView_->setObjectName("rightView");
-    rightView_->setFrame(QRectF(kLeftWidth, 0, kWidth - kLeftWidth, kHeight));
-    auto* separator = new UIView(QRectF(kLeftWidth, 0, 1, kHeight), v);
-    separator->setObjectName("paneSeparator");
-    separator->setBackgroundColor(QColor(255, 255, 255, 20));
+    const member_tab_frame::Frame f = member_tab_frame::Build(v, kWidth, kHeight, kLeftWidth, kSearchHeight);
+    leftView_ = f.left;
+    rightView_ = f.right;
+    searchView_ = f.search;
+    searchButton_ = f.button;
     setView(v);
 }
 
@@ -78,7 +45,7 @@ void RuzDevopViewController::viewDidLoad()
 
 void RuzDevopViewController::configSubviews()
 {
-    member_search_bar::SetTitles(searchButton_);
+    member_tab_frame::SetTitles(searchButton_);
     QPointer<RuzDevopViewController> self(this);
     searchButton_->addTarget([self](UIButton*) {
         if (self) self->searchButtonClick();
@@ -93,10 +60,10 @@ void RuzDevopViewController::configSubviews()
     curDetialVC_ = devopRootViewController_.data();
     addChildViewController(devopRootViewController_);
 
-    PutIntoPane(leftView_, devopListViewController_->view());
+    member_tab_frame::FillPane(leftView_, devopListViewController_->view());
     // The overview lies on top of the detail.
-    PutIntoPane(rightView_, devopDetailViewController_->view());
-    PutIntoPane(rightView_, devopRootViewController_->view());
+    member_tab_frame::FillPane(rightView_, devopDetailViewController_->view());
+    member_tab_frame::FillPane(rightView_, devopRootViewController_->view());
     devopDetailViewController_->view()->hide();
 }
 
@@ -155,11 +122,11 @@ void RuzDevopViewController::selectSearchDrvop(const RuzDevopsModel& member)
 {
     // A nameless result is titled by its serial number.
     const std::string& title = member.name().empty() ? member.member() : member.name();
-    member_search_bar::ShowResult(searchButton_, searchView_, QString::fromStdString(title));
+    member_tab_frame::ShowResult(searchButton_, searchView_, QString::fromStdString(title));
     chooseDevopMember(member);
 }
 
-void RuzDevopViewController::searchCancel() { member_search_bar::Cancel(searchButton_, searchView_); }
+void RuzDevopViewController::searchCancel() { member_tab_frame::Cancel(searchButton_, searchView_); }
 
 void RuzDevopViewController::searchButtonClick()
 {
