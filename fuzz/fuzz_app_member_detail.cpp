@@ -4,11 +4,14 @@
 // online elements of "value"), each as the whole reply and, for an array,
 // as each of its elements. Either reading or none, never a crash or an
 // exception; no more children than "value" holds, and only online ones.
+// The same documents as a failed devops channel request's result: a prompt
+// only for the two known "error" texts, else a message that is never empty.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "app/console/devops/ruz_devop_mbr_detail_view_controller.h"
 #include "app/console/members/ruz_member_member_view_controller.h"
 #include "base/json_util.h"
 
@@ -28,6 +31,14 @@ void Replies(const Json::Value& v)
         for (const Json::Value& e : v["value"])
             if (e.isObject() && e["online"].isBool() && e["online"].asBool()) ++online;
     if (children.size() != online) abort();
+
+    const std::string message = v.isObject() && v["message"].isString() ? v["message"].asString() : std::string();
+    const RuzDevopChannelError e = RuzDevopChannelError::fromResult(v, message);
+    const std::string error = v.isObject() && v["error"].isString() ? v["error"].asString() : std::string();
+    if (e.kind == RuzDevopChannelError::kChannelLimit && error != "sdwan/channel_number_limit") abort();
+    if (e.kind == RuzDevopChannelError::kMemberInNetwork && error != "sdwan/member_in_network") abort();
+    if (e.kind == RuzDevopChannelError::kMessage && e.text.empty()) abort();
+    if (e.kind != RuzDevopChannelError::kMessage && e.text != message) abort();
 }
 
 }  // namespace

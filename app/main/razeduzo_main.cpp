@@ -24,6 +24,7 @@
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/console/console_screens.h"
 #include "app/console/members/member_screens.h"
+#include "app/console/devops/devop_screens.h"
 #include "app/login/ruz_login_acc_mgr.h"
 #include "app/messaging/mqtt/mosquitto_client.h"
 #include "app/messaging/mqtt/ruz_mqtt_session_manager.h"
@@ -195,6 +196,8 @@ int main(int argc, char** argv)
     RegisterConsoleScreensWithMainWindow();
     // The member tab of tab 3 (the tree, its panels and actions).
     RegisterMemberScreensWithMainWindow();
+    // The devops member tab of tab 3 (the outline, the overview, a member's detail).
+    RegisterDevopScreensWithMainWindow();
     // Account security of tab 4, with the bind-mobile card the shell's card factory wraps.
     RegisterSecurityScreensWithMainWindow();
     // The endpoint-security agent's client, made at launch step 9: the local

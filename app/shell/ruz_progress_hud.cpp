@@ -54,6 +54,9 @@ RuzProgressHUD::RuzProgressHUD(QWidget* host) : QWidget(host)
     label_->setObjectName("progressLabel");
     details_ = new QLabel(bezel_);
     details_->setObjectName("progressDetails");
+    // Messages come from servers too: shown as text, never as markup.
+    label_->setTextFormat(Qt::PlainText);
+    details_->setTextFormat(Qt::PlainText);
     details_->setWordWrap(true);
     details_->setAlignment(Qt::AlignCenter);
     QFont small = label_->font();

@@ -896,7 +896,22 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
     if (p == "/v1/sdwan/channel-network") {
         // Opened with the serial number in the body, closed with it in the query.
         const std::string sn = m == "POST" ? Str(body, "sn") : (q.count("sn") ? q.at("sn") : "");
-        if (!boxBySn(sn)) return Bad("sn required");
+        // A box of the fixture, or a devops member of the signed-in account.
+        bool devopsMember = false;
+        if (bearer && !sn.empty())
+            for (const Json::Value& one :
+                 (*bearer)["client_api"]["GET /v1/user-service/devops-license/get-members"]["list"])
+                if (one.isObject() && one["member"].asString() == sn) devopsMember = true;
+        if (!boxBySn(sn) && !devopsMember) return Bad("sn required");
+        // Serials the fixture names answer a channel error on opening.
+        const Json::Value& refusal = c.fixture["channel_errors"][sn];
+        if (m == "POST" && refusal.isObject()) {
+            Json::Value v(Json::objectValue);
+            v["code"] = 400;
+            v["error"] = refusal["error"];
+            v["message"] = refusal["message"];
+            return Reply(400, v);
+        }
         Json::Value v(Json::objectValue);
         v["sn"] = sn;
         v["open"] = m == "POST";

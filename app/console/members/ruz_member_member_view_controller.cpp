@@ -8,6 +8,7 @@
 #include <map>
 
 #include "app/console/console_services.h"
+#include "app/console/members/ruz_member_detail_cell.h"
 #include "app/console/members/ruz_memberchild_list_view_controller.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/utils/ruz_verify.h"
@@ -51,64 +52,6 @@ bool DetailTrueText(const std::string& text)
 {
     return text == "1" || text == "true" || text == "YES" || VpnIntegerOfText(text) != 0;
 }
-
-// The plain rows: the title on the left, the value on the right, an
-// optional accessory at the right edge.
-class RuzMemberDetailCell final : public UITableViewCell {
-public:
-    static constexpr const char* kReuseIdentifier = "Cell";
-
-    explicit RuzMemberDetailCell(const QString& reuseIdentifier) : UITableViewCell(reuseIdentifier)
-    {
-        selectionStyle = SelectionStyle::kNone;
-        setBackgroundColor(QColor(Qt::transparent));
-        title = new UILabel(contentView());
-        title->setObjectName("detailTitle");
-        title->setFont(UIFont::systemFontOfSize(13));
-        title->setTextColor(DetailWhiteAt(0.4));
-        value = new UILabel(contentView());
-        value->setObjectName("detailValue");
-        value->setFont(UIFont::systemFontOfSize(13));
-        value->setTextColor(DetailWhiteAt(0.8));
-        value->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    }
-
-    void prepareForReuse() override { setAccessoryView(nullptr); }
-
-    // The cell owns the view from now on; the previous one goes.
-    void setAccessoryView(QWidget* view)
-    {
-        if (accessory) accessory->deleteLater();
-        accessory = view;
-        if (view) {
-            view->setParent(contentView());
-            view->show();
-        }
-        layoutSubviews();
-    }
-    QWidget* accessoryView() const { return accessory; }
-
-    QPointer<UILabel> title, value;
-
-protected:
-    void layoutSubviews() override
-    {
-        UITableViewCell::layoutSubviews();
-        if (!title) return;
-        const qreal w = contentView()->width(), h = contentView()->height();
-        qreal right = w - 16;
-        if (accessory) {
-            const QSize s = accessory->size().isEmpty() ? QSize(14, 14) : accessory->size();
-            accessory->setGeometry(int(right - s.width()), int((h - s.height()) / 2), s.width(), s.height());
-            right -= s.width() + 6;
-        }
-        title->setFrame(QRectF(16, 0, std::max<qreal>(0, w / 2 - 16), h));
-        value->setFrame(QRectF(w / 2, 0, std::max<qreal>(0, right - w / 2), h));
-    }
-
-private:
-    QPointer<QWidget> accessory;
-};
 
 // The help text of the bubble: a tap anywhere on it calls the block.
 class RuzTapLabel final : public UILabel {

@@ -5,7 +5,7 @@
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/console/console_services.h"
-#include "app/console/members/member_row_icons.h"
+#include "app/console/members/member_tab_frame.h"
 #include "app/console/members/ruz_member_group_view_controller.h"
 #include "app/foundation/logger/ruz_log_manager.h"
 #include "app/foundation/platform/workspace.h"
@@ -37,27 +37,6 @@ void MemberTabClick(const std::string& element)
 QString MemberTabText(const char* key)
 {
     return NSLocalizedString(key);
-}
-
-// A pane that keeps its children filling it.
-class MemberTabPane : public UIView {
-public:
-    using UIView::UIView;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        UIView::resizeEvent(event);
-        for (QObject* o : children())
-            if (auto* w = qobject_cast<QWidget*>(o); w && w->property("fillsPane").toBool()) w->setGeometry(rect());
-    }
-};
-
-void FillPane(QWidget* pane, QWidget* child)
-{
-    child->setProperty("fillsPane", true);
-    uikit::addSubview(pane, child);
-    child->setGeometry(pane->rect());
 }
 
 }  // namespace
@@ -99,26 +78,11 @@ void RuzMemberViewController::loadView()
     auto* v = new UIView;
     v->setObjectName("RuzMemberViewController");
     v->resize(kWidth, kHeight);
-    leftView_ = new MemberTabPane(v);
-    leftView_->setObjectName("leftView");
-    leftView_->setFrame(QRectF(0, kSearchHeight, kLeftWidth, kHeight - kSearchHeight));
-    searchView_ = new UIView(v);
-    searchView_->setObjectName("searchView");
-    searchView_->setFrame(QRectF(0, 0, kLeftWidth, kSearchHeight));
-    searchButton_ = new UIButton(QRectF(12, 8, kLeftWidth - 24, 32), searchView_);
-    searchButton_->setObjectName("searchButton");
-    searchButton_->setBackgroundColor(QColor(255, 255, 255, 15));
-    searchButton_->layer()->setCornerRadius(16);
-    searchButton_->setImage(member_rows::Icon("member_search"));
-    searchButton_->setFont(UIFont::systemFontOfSize(13));
-    searchButton_->setTitleEdgeInsets(UIEdgeInsets{0, 6, 0, 0});
-    rightView_ = new MemberTabPane(v);
-    rightView_->setObjectName("rightView");
-    rightView_->setFrame(QRectF(kLeftWidth, 0, kWidth - kLeftWidth, kHeight));
-    // The line between the tree and the panel.
-    auto* separator = new UIView(QRectF(kLeftWidth, 0, 1, kHeight), v);
-    separator->setObjectName("paneSeparator");
-    separator->setBackgroundColor(QColor(255, 255, 255, 20));
+    const member_tab_frame::Frame f = member_tab_frame::Build(v, kWidth, kHeight, kLeftWidth, kSearchHeight);
+    leftView_ = f.left;
+    rightView_ = f.right;
+    searchView_ = f.search;
+    searchButton_ = f.button;
     setView(v);
 }
 
@@ -144,10 +108,7 @@ void RuzMemberViewController::setupSubviews()
     userStatus_ = data ? int64_t(data->computedVpnState()) : 0;
     showEmpty(EmptyView::kUnconnect);
 
-    searchButton_->setTitle(MemberTabText("HOST_SEARCH"), UIControlStateNormal);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 77), UIControlStateNormal);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateSelected);
-    searchButton_->setTitleColor(QColor(255, 255, 255, 153), UIControlStateHighlighted);
+    member_tab_frame::SetTitles(searchButton_);
     QPointer<RuzMemberViewController> self(this);
     searchButton_->addTarget([self](UIButton*) {
         if (self) self->searchButtonClick();
@@ -161,14 +122,14 @@ void RuzMemberViewController::setupSubviews()
     memberViewController_ = new RuzMemberMemberViewController;
     memberViewController_->setDelegate(this);
     addChildViewController(memberListViewController_);
-    FillPane(leftView_, memberListViewController_->view());
+    member_tab_frame::FillPane(leftView_, memberListViewController_->view());
     // The right pane shows one panel at a time, the network panel first.
     for (UIViewController* panel :
          {static_cast<UIViewController*>(groupViewController_.data()),
           static_cast<UIViewController*>(memberViewController_.data()),
           static_cast<UIViewController*>(rootViewController_.data())}) {
         addChildViewController(panel);
-        FillPane(rightView_, panel->view());
+        member_tab_frame::FillPane(rightView_, panel->view());
         panel->view()->setHidden(panel != rootViewController_.data());
     }
     curDetialVC_ = rootViewController_.data();
@@ -403,19 +364,13 @@ void RuzMemberViewController::chooseMember(const VpnMemberRef& member)
 void RuzMemberViewController::selectSearchMember(const VpnMemberRef& member)
 {
     if (!member) return;
-    searchButton_->setTitle(QString::fromStdString(member->name.empty() ? member->sn : member->name),
-                            UIControlStateSelected);
-    searchButton_->setSelected(true);
-    searchView_->setHidden(false);
+    member_tab_frame::ShowResult(searchButton_, searchView_,
+                                  QString::fromStdString(member->name.empty() ? member->sn : member->name));
     if (memberListViewController_) memberListViewController_->focuseMember(member);
     chooseMember(member);
 }
 
-void RuzMemberViewController::searchCancel()
-{
-    searchButton_->setSelected(false);
-    searchView_->setHidden(false);
-}
+void RuzMemberViewController::searchCancel() { member_tab_frame::Cancel(searchButton_, searchView_); }
 
 void RuzMemberViewController::searchButtonClick()
 {
