@@ -563,6 +563,50 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     }
     if (get && p == "/v1/dispatch") return DomainList(r);
     if (get && p == "/global/login/oauth") return OAuthPage(r);
+    // The desktop's web windows: the passport's fast-login consent page and a
+    // stand-in for the WeChat QR page, whose button plays the phone's scan by
+    // going to the QR-code callback with the "wechat_scan" account's code.
+    if (get && (p == "/fast_login_auth.html" || p == "/client/v2/authorize/link" || p == "/client/v2/qrcode")) {
+        const char* head = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>";
+        const char* style = "</title></head><body style='margin:0;font:15px sans-serif;background:#fff;color:#223'>"
+                            "<div style='display:flex;flex-direction:column;align-items:center;"
+                            "justify-content:center;height:90vh;text-align:center'>";
+        const char* button = "style='margin:4px;padding:8px 24px;border-radius:4px;font-size:15px'";
+        std::string body;
+        if (p == "/fast_login_auth.html") {
+            body = std::string(head) + "Fast login" + style +
+                   "<h2>Sign in to the web page?</h2><p>The page asks to sign in with this computer's account.</p>"
+                   "<div><button id='confirm' " + button +
+                   " onclick=\"window.webkit.messageHandlers.fast_login_confirm.postMessage({})\">Allow</button>"
+                   "<button id='cancel' " + button +
+                   " onclick=\"window.webkit.messageHandlers.fast_login_cancel.postMessage({})\">Cancel</button>"
+                   "</div></div></body></html>";
+        } else if (p == "/client/v2/authorize/link") {
+            if (r.query_params()["type"] != "wechatweb") return Refused(400, 400005, "API参数错误");
+            std::string scanner = fixture_.get("wechat_scan", "").asString();
+            std::string code;
+            for (const Account& a : accounts_)
+                if ((scanner.empty() || a.name == scanner) && !a.spec["wechat_code"].asString().empty()) {
+                    code = a.spec["wechat_code"].asString();
+                    break;
+                }
+            std::string escaped;
+            for (unsigned char c : code) {
+                static const char* hex = "0123456789ABCDEF";
+                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') escaped += static_cast<char>(c);
+                else escaped += std::string("%") + hex[c >> 4] + hex[c & 15];
+            }
+            const std::string link = "https://" + self_ + "/client/v2/qrcode?code=" + escaped + "&state=1";
+            body = std::string(head) + "WeChat" + style +
+                   "<h3>Scan with WeChat</h3><div style='width:180px;height:180px;margin:8px;background:"
+                   "repeating-linear-gradient(45deg,#111 0 10px,#fff 10px 20px)'></div>"
+                   "<p>Open WeChat on the phone and scan the code</p><button id='scan' " + button +
+                   " onclick=\"location.href='" + link + "'\">Scanned</button></div></body></html>";
+        } else {
+            body = std::string(head) + "WeChat" + style + "<p>Signed in</p></div></body></html>";
+        }
+        return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
+    }
 
     // The box check is the one endpoint answered without a token.
     if (get && p == "/client/v2/teskbox/check-connect") {
