@@ -1,9 +1,32 @@
 #include "app/login/ui/wechat_callback_url.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
+#include <cctype>
+
 namespace wechaturl {
+
+namespace {
+
+// Percent-escapes decoded byte for byte (a broken escape stays as it is).
+std::string PercentDecoded(const std::string& text)
+{
+    return QByteArray::fromPercentEncoding(QByteArray::fromStdString(text)).toStdString();
+}
+
+bool SameAsciiNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
 
 std::string QueryItem(const std::string& url, const std::string& name)
 {
@@ -13,7 +36,6 @@ std::string QueryItem(const std::string& url, const std::string& name)
     std::string query = url.substr(q + 1);
     if (const size_t hash = query.find('#'); hash != std::string::npos)
         query.resize(hash);
-    const QString wanted = QString::fromStdString(name);
     size_t start = 0;
     while (start <= query.size()) {
         size_t end = query.find('&', start);
@@ -21,12 +43,8 @@ std::string QueryItem(const std::string& url, const std::string& name)
             end = query.size();
         const std::string item = query.substr(start, end - start);
         const size_t eq = item.find('=');
-        const std::string key = item.substr(0, eq);
-        const QString decodedKey = QUrl::fromPercentEncoding(QByteArray::fromStdString(key));
-        if (eq != std::string::npos && decodedKey.compare(wanted, Qt::CaseInsensitive) == 0) {
-            const std::string value = item.substr(eq + 1);
-            return QUrl::fromPercentEncoding(QByteArray::fromStdString(value)).toStdString();
-        }
+        if (eq != std::string::npos && SameAsciiNoCase(PercentDecoded(item.substr(0, eq)), name))
+            return PercentDecoded(item.substr(eq + 1));
         start = end + 1;
     }
     return "";
