@@ -1,29 +1,17 @@
 #include "app/login/ui/ruz_auth_server_view_controller.h"
 
 #include <QEvent>
-#include <QVBoxLayout>
 #include <QWebEngineView>
 
-#include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/web/ruz_web_bridge_protocol.h"
+#include "app/shell/web/web_log.h"
 #include "app/shell/web/ruz_web_page.h"
 
 namespace {
 
-void AuthLog(char level, const std::string& text)
-{
-    auto log = Logger::logger();
-    if (!log)
-        return;
-    const std::string line = "[AuthServer] " + text;
-    switch (level) {
-    case 'E': log->logError(line); break;
-    case 'W': log->logWarning(line); break;
-    default: log->logDebug(line); break;
-    }
-}
+void AuthLog(char level, const std::string& text) { WebLog(level, "[AuthServer] " + text); }
 
 std::string AuthJsonText(const Json::Value& v)
 {
@@ -106,14 +94,8 @@ QWebEngineView* RuzAuthServerViewController::webView()
     page_->setNavigationCheck([self](const QUrl& url, QWebEnginePage::NavigationType, bool isMainFrame) {
         return self && self->decidePolicyForNavigationAction(url, isMainFrame);
     });
-    webView_ = new QWebEngineView(v);
-    webView_->setObjectName("fastLoginWebView");
-    webView_->setPage(page_);
     // Room for the title bar; the view follows the window's size.
-    auto* layout = new QVBoxLayout(v);
-    layout->setContentsMargins(0, 28, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(webView_);
+    webView_ = ruzweb::MakeWindowWebView(v, page_, "fastLoginWebView");
     return webView_;
 }
 
@@ -123,11 +105,6 @@ void RuzAuthServerViewController::viewDidLoad()
     webView();
     const QUrl url = pageUrl();
     page_->load(url);
-    view()->setStyleSheet("background: white;");
-    view()->setAutoFillBackground(true);
-    QPalette p = view()->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    view()->setPalette(p);
     AuthLog('D', "开始加载认证页面 - " + ruzweb::LoggedAddress(url.toString().toStdString()));
 }
 

@@ -1,28 +1,16 @@
 #include "app/login/ui/ruz_mac_web_view_coontroller.h"
 
-#include <QVBoxLayout>
 #include <QWebEngineView>
 
-#include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/login/ui/wechat_callback_url.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/web/ruz_web_bridge_protocol.h"
+#include "app/shell/web/web_log.h"
 
 namespace {
 
-void WebUrlLog(char level, const std::string& text)
-{
-    auto log = Logger::logger();
-    if (!log)
-        return;
-    const std::string line = "WebUrl: " + text;
-    switch (level) {
-    case 'E': log->logError(line); break;
-    case 'W': log->logWarning(line); break;
-    default: log->logDebug(line); break;
-    }
-}
+void WebUrlLog(char level, const std::string& text) { WebLog(level, "WebUrl: " + text); }
 
 RuzMacWebViewCoontroller::CodeHandler& WechatCodeHandler()
 {
@@ -88,13 +76,8 @@ QWebEngineView* RuzMacWebViewCoontroller::webView()
     page_->setNavigationCheck([self](const QUrl& url, QWebEnginePage::NavigationType, bool isMainFrame) {
         return !self || self->decidePolicyForNavigationAction(url, isMainFrame);
     });
-    webView_ = new QWebEngineView(v);
-    webView_->setObjectName("webWindowView");
-    webView_->setPage(page_);
-    auto* layout = new QVBoxLayout(v);
-    layout->setContentsMargins(0, 28, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(webView_);
+    // Room for the title bar; the view follows the window's size.
+    webView_ = ruzweb::MakeWindowWebView(v, page_, "webWindowView");
     return webView_;
 }
 
@@ -104,11 +87,6 @@ void RuzMacWebViewCoontroller::viewDidLoad()
     webView();
     if (url_.isValid() && !url_.isEmpty())
         page_->load(url_);
-    view()->setAutoFillBackground(true);
-    QPalette p = view()->palette();
-    p.setColor(QPalette::Window, Qt::white);
-    view()->setPalette(p);
-    view()->setStyleSheet("background: white;");
     WebUrlLog('D', "开始加载页面 - " + ruzweb::LoggedAddress(url_.toString().toStdString()));
 }
 

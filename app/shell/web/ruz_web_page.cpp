@@ -1,6 +1,8 @@
 #include "app/shell/web/ruz_web_page.h"
 
 #include <QFile>
+#include <QVBoxLayout>
+#include <QWebEngineView>
 #include <QWebChannel>
 #include <QWebEngineCertificateError>
 #include <QWebEngineNewWindowRequest>
@@ -68,6 +70,23 @@ void InstallScriptBridge(QWebEnginePage* page, QObject* proxy, const std::vector
     relay.setSourceCode(QString::fromStdString(simpleweb::IsolatedWorldScript()));
     page->scripts().insert(relay);
     page->scripts().insert(handlers);
+}
+
+QWebEngineView* MakeWindowWebView(QWidget* view, RuzWebPage* page, const char* objectName)
+{
+    auto* webView = new QWebEngineView(view);
+    webView->setObjectName(QString::fromLatin1(objectName));
+    webView->setPage(page);
+    auto* layout = new QVBoxLayout(view);
+    layout->setContentsMargins(0, 28, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(webView);
+    view->setAutoFillBackground(true);
+    QPalette p = view->palette();
+    p.setColor(QPalette::Window, Qt::white);
+    view->setPalette(p);
+    view->setStyleSheet("background: white;");
+    return webView;
 }
 
 void RemoveScriptBridge(QWebEnginePage* page)

@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+class QWebEngineView;
+class QWidget;
+
 class RuzWebPage : public QWebEnginePage {
 public:
     // True lets the navigation go on. Called on the main thread.
@@ -41,6 +44,9 @@ namespace ruzweb {
 constexpr const char* kBridgeScriptPrefix = "ruz-bridge-";
 // Installs the channel with `proxy` and the two scripts for `names`.
 void InstallScriptBridge(QWebEnginePage* page, QObject* proxy, const std::vector<std::string>& names);
+// A window's web view on `page`, named `objectName`: 28 points below the top
+// of `view` (the title bar's room), following its size, on white.
+QWebEngineView* MakeWindowWebView(QWidget* view, RuzWebPage* page, const char* objectName);
 // Removes the bridge's scripts (the page then defines no handler on its next load).
 void RemoveScriptBridge(QWebEnginePage* page);
 

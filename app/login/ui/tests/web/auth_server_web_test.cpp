@@ -8,16 +8,10 @@
 #include <algorithm>
 
 #include "app/foundation/platform/provider_settings.h"
-#include "app/login/ui/login_windows.h"
 #include "app/login/ui/ruz_auth_server_view_controller.h"
-#include "app/shell/root_controller_registry.h"
-#include "app/shell/ruz_new_scence_manager.h"
-#include "app/shell/scene_delegate.h"
+#include "app/login/ui/tests/web/login_web_window.h"
 #include "app/shell/web/ruz_web_page.h"
-#include "app/shell/web/tests/web_pages_fixture.h"
 #include "app/testkit/screen.h"
-#include "app/uikit/desk_bridge_loader.h"
-#include "app/uikit/ui_window.h"
 
 namespace {
 
@@ -39,109 +33,48 @@ const char* kConsentPage =
     "<button id='cancel' onclick=\"window.webkit.messageHandlers.fast_login_cancel.postMessage({})\" "
     "style='padding:8px 24px'>Cancel</button></div></div></body></html>";
 
-class FastLoginWindow : public webtest::WebPages {
+class FastLoginWindow : public loginweb::LoginWebWindow<RuzAuthServerViewController> {
 protected:
     void SetUp() override
     {
         WebPages::SetUp();
         if (IsSkipped())
             return;
-        const uint16_t port = tls_->port();
-        tls_->SetHandler([port](const zv_test::ReceivedRequest& r) {
-            if (r.path == "/fast_login_auth.html")
-                return zv_test::ScriptedReply::Make(200, kConsentPage, {}, "text/html; charset=utf-8");
-            return webtest::ServePage(r, port);
-        });
+        setUpWindows({{"/fast_login_auth.html", kConsentPage}});
         saved_ = ProviderSettings::Current();
         Json::Value settings = saved_->All();
-        settings[RuzAuthServerViewController::kPassportHostSetting] = "web.test:" + std::to_string(port);
+        settings[RuzAuthServerViewController::kPassportHostSetting] = "web.test:" + std::to_string(tls_->port());
         ProviderSettings::Install(std::make_shared<ProviderSettings>(settings));
         RuzAuthServerViewController::setRpcCallForTesting(
             [this](const std::string& method, const RpcParams& params, RpcCompletion complete) {
                 calls.push_back({method, params.ToJson(), std::move(complete)});
             });
-        DeskBridgeLoader::setFactoryForTesting(&bridges);
-        RootControllerRegistry::shared().clear();
-        RegisterLoginWindows();
-        UIApplication::sharedApplication()->setSceneDelegate(std::make_shared<SceneDelegate>());
     }
     void TearDown() override
     {
-        if (!IsSkipped()) {
-            UIApplication::sharedApplication()->destroyAllSessions();
-            Wait([] { return false; }, 50);
-            RuzNewScenceManager::_windowSceneCache().clear();
-            UIApplication::sharedApplication()->setSceneDelegate(nullptr);
-            RootControllerRegistry::shared().clear();
-            DeskBridgeLoader::setFactoryForTesting(nullptr);
+        if (up_) {
             RuzAuthServerViewController::setRpcCallForTesting(nullptr);
             ProviderSettings::Install(saved_);
-            const uint16_t port = tls_->port();
-            tls_->SetHandler([port](const zv_test::ReceivedRequest& r) { return webtest::ServePage(r, port); });
         }
-        WebPages::TearDown();
+        LoginWebWindow::TearDown();
     }
 
-    static std::vector<UIWindow*> windows()
+    // Opens the window as event 151 does and waits for the page's handlers.
+    static UIWindow* open()
     {
-        std::vector<UIWindow*> out;
-        for (UIWindow* w : UIApplication::sharedApplication()->windows())
-            if (qobject_cast<RuzAuthServerViewController*>(w->rootViewController()) && w->isVisible())
-                out.push_back(w);
-        return out;
-    }
-    static RuzAuthServerViewController* controller(UIWindow* w)
-    {
-        return qobject_cast<RuzAuthServerViewController*>(w->rootViewController());
-    }
-    // Opens the window as event 151 does and waits for the page to load.
-    UIWindow* open()
-    {
-        const size_t before = windows().size();
-        const auto known = windows();
-        RuzNewScenceManager::openAuthServer();
-        UIWindow* found = nullptr;
-        Wait(
-            [&] {
-                for (UIWindow* w : windows())
-                    if (std::find(known.begin(), known.end(), w) == known.end())
-                        found = w;
-                return found != nullptr;
-            },
-            5000);
-        (void)before;
-        if (!found)
-            return nullptr;
-        RuzAuthServerViewController* c = controller(found);
-        bool loaded = Wait(
-            [&] {
-                return c->page() && c->page()->url().path() == "/fast_login_auth.html" &&
-                       webtest::Evaluate(c->page(), "document.readyState") == "\"complete\"" &&
-                       webtest::Evaluate(c->page(), "typeof window.webkit.messageHandlers.fast_login_confirm") ==
-                           "\"object\"";
-            },
-            15000);
-        return loaded ? found : nullptr;
+        return LoginWebWindow::open([] { RuzNewScenceManager::openAuthServer(); }, [](RuzAuthServerViewController* c) {
+            return c->page() && c->page()->url().path() == "/fast_login_auth.html" &&
+                   webtest::Evaluate(c->page(), "document.readyState") == "\"complete\"" &&
+                   webtest::Evaluate(c->page(), "typeof window.webkit.messageHandlers.fast_login_confirm") ==
+                       "\"object\"";
+        });
     }
     static std::string js(UIWindow* w, const std::string& script)
     {
         return webtest::Evaluate(controller(w)->page(), script);
     }
-    static std::vector<std::string> bridgeCalls(UIWindow* w)
-    {
-        auto* b = dynamic_cast<RecordingDeskBridge*>(controller(w)->deskBridge());
-        return b ? b->logForTesting()->calls : std::vector<std::string>{};
-    }
-    bool logged(const std::string& part) const
-    {
-        for (const auto& l : log_->lines())
-            if (l.find(part) != std::string::npos)
-                return true;
-        return false;
-    }
 
     std::vector<AuthRpc> calls;
-    RecordingDeskBridgeFactory bridges;
     std::shared_ptr<ProviderSettings> saved_;
 };
 
@@ -152,9 +85,8 @@ TEST_F(FastLoginWindow, OpensFixedCentredInFrontWithoutZoomOrMinimiseOnTheConsen
     EXPECT_EQ(w->size(), QSize(440, 580));
     EXPECT_EQ(w->minimumSize(), QSize(440, 580));
     EXPECT_EQ(w->maximumSize(), QSize(440, 580));
-    const auto b = bridgeCalls(w);
     for (const char* call : {"hiddenWindowButton 2", "hiddenWindowButton 1", "alertLocate 0", "makeKeyAndOrderFront"})
-        EXPECT_NE(std::find(b.begin(), b.end(), call), b.end()) << call;
+        EXPECT_TRUE(bridgeSaw(w, call)) << call;
     QWebEngineView* view = controller(w)->webView();
     EXPECT_EQ(view->objectName(), "fastLoginWebView");
     EXPECT_EQ(view->geometry().top(), 28);

@@ -7,17 +7,10 @@
 
 #include <algorithm>
 
-#include "app/foundation/platform/provider_settings.h"
-#include "app/login/ui/login_windows.h"
 #include "app/login/ui/ruz_mac_web_view_coontroller.h"
+#include "app/login/ui/tests/web/login_web_window.h"
 #include "app/login/ui/wechat_callback_url.h"
-#include "app/shell/root_controller_registry.h"
-#include "app/shell/ruz_new_scence_manager.h"
-#include "app/shell/scene_delegate.h"
-#include "app/shell/web/tests/web_pages_fixture.h"
 #include "app/testkit/screen.h"
-#include "app/uikit/desk_bridge_loader.h"
-#include "app/uikit/ui_window.h"
 
 namespace {
 
@@ -38,89 +31,39 @@ const char* kQrPage =
     "repeating-linear-gradient(45deg,#111 0 10px,#fff 10px 20px)'></div>"
     "<p>Open WeChat on your phone and scan the code</p></body></html>";
 
-class WechatWindow : public webtest::WebPages {
+class WechatWindow : public loginweb::LoginWebWindow<RuzMacWebViewCoontroller> {
 protected:
     void SetUp() override
     {
         WebPages::SetUp();
         if (IsSkipped())
             return;
+        setUpWindows({{"/client/v2/authorize/link", kQrPage}});
         const uint16_t port = tls_->port();
-        tls_->SetHandler([port](const zv_test::ReceivedRequest& r) {
-            if (r.path == "/client/v2/authorize/link")
-                return zv_test::ScriptedReply::Make(200, kQrPage, {}, "text/html; charset=utf-8");
-            return webtest::ServePage(r, port);
-        });
         RuzNewScenceManager::setApiBaseSource([port] { return "https://web.test:" + std::to_string(port); });
         RuzMacWebViewCoontroller::setCodeHandlerForTesting(
             [this](int type, const std::string& code, bool force) { handed.push_back({type, code, force}); });
-        DeskBridgeLoader::setFactoryForTesting(&bridges);
-        RootControllerRegistry::shared().clear();
-        RegisterLoginWindows();
-        UIApplication::sharedApplication()->setSceneDelegate(std::make_shared<SceneDelegate>());
     }
     void TearDown() override
     {
-        if (!IsSkipped()) {
-            UIApplication::sharedApplication()->destroyAllSessions();
-            Wait([] { return false; }, 50);
-            RuzNewScenceManager::_windowSceneCache().clear();
-            UIApplication::sharedApplication()->setSceneDelegate(nullptr);
-            RootControllerRegistry::shared().clear();
-            DeskBridgeLoader::setFactoryForTesting(nullptr);
+        if (up_) {
             RuzMacWebViewCoontroller::setCodeHandlerForTesting(nullptr);
             RuzNewScenceManager::setApiBaseSource(nullptr);
-            const uint16_t port = tls_->port();
-            tls_->SetHandler([port](const zv_test::ReceivedRequest& r) { return webtest::ServePage(r, port); });
         }
-        WebPages::TearDown();
+        LoginWebWindow::TearDown();
     }
-
-    static std::vector<UIWindow*> windows()
+    static UIWindow* open(const std::function<void()>& opener, bool waitLoaded = true)
     {
-        std::vector<UIWindow*> out;
-        for (UIWindow* w : UIApplication::sharedApplication()->windows())
-            if (qobject_cast<RuzMacWebViewCoontroller*>(w->rootViewController()) && w->isVisible())
-                out.push_back(w);
-        return out;
-    }
-    static RuzMacWebViewCoontroller* controller(UIWindow* w)
-    {
-        return qobject_cast<RuzMacWebViewCoontroller*>(w->rootViewController());
-    }
-    UIWindow* open(const std::function<void()>& opener, bool waitLoaded = true)
-    {
-        const auto known = windows();
-        opener();
-        UIWindow* found = nullptr;
-        Wait(
-            [&] {
-                for (UIWindow* w : windows())
-                    if (std::find(known.begin(), known.end(), w) == known.end())
-                        found = w;
-                return found != nullptr;
-            },
-            5000);
-        if (!found || !waitLoaded)
-            return found;
-        RuzMacWebViewCoontroller* c = controller(found);
-        const bool loaded = Wait(
-            [&] {
-                return c->page() && webtest::Evaluate(c->page(), "document.readyState") == "\"complete\"" &&
-                       webtest::Evaluate(c->page(), "document.title") != "\"\"";
-            },
-            15000);
-        return loaded ? found : nullptr;
-    }
-    static std::vector<std::string> bridgeCalls(UIWindow* w)
-    {
-        auto* b = dynamic_cast<RecordingDeskBridge*>(controller(w)->deskBridge());
-        return b ? b->logForTesting()->calls : std::vector<std::string>{};
+        if (!waitLoaded)
+            return LoginWebWindow::open(opener);
+        return LoginWebWindow::open(opener, [](RuzMacWebViewCoontroller* c) {
+            return c->page() && webtest::Evaluate(c->page(), "document.readyState") == "\"complete\"" &&
+                   webtest::Evaluate(c->page(), "document.title") != "\"\"";
+        });
     }
     std::string self(const std::string& rest) const { return "https://web.test:" + std::to_string(tls_->port()) + rest; }
 
     std::vector<HandedCode> handed;
-    RecordingDeskBridgeFactory bridges;
 };
 
 TEST_F(WechatWindow, TheQrPageIs488SquareCentredAndTheWebPage488By648)
@@ -133,9 +76,8 @@ TEST_F(WechatWindow, TheQrPageIs488SquareCentredAndTheWebPage488By648)
     EXPECT_EQ(controller(w)->webView()->objectName(), "webWindowView");
     EXPECT_EQ(controller(w)->webView()->geometry().top(), 28);
     EXPECT_EQ(controller(w)->url().toString().toStdString(), self("/client/v2/authorize/link?type=wechatweb"));
-    auto b = bridgeCalls(w);
     for (const char* call : {"hiddenWindowButton 2", "hiddenWindowButton 1", "alertLocate 0"})
-        EXPECT_NE(std::find(b.begin(), b.end(), call), b.end()) << call;
+        EXPECT_TRUE(bridgeSaw(w, call)) << call;
     Wait([] { return false; }, 300);
     EXPECT_FALSE(SaveScreen(w, "login-wechat-qr-window").empty());
 
@@ -222,9 +164,8 @@ TEST_F(WechatWindow, ABottomLeftPageIsPlacedThere)
         },
         false);
     ASSERT_NE(w, nullptr);
-    const auto b = bridgeCalls(w);
-    EXPECT_NE(std::find(b.begin(), b.end(), "alertLocate 1"), b.end());
-    EXPECT_EQ(std::find(b.begin(), b.end(), "alertLocate 0"), b.end());
+    EXPECT_TRUE(bridgeSaw(w, "alertLocate 1"));
+    EXPECT_FALSE(bridgeSaw(w, "alertLocate 0"));
 }
 
 TEST(WechatCallbackUrl, TheQueryReaderTakesTheFirstItemInAnyCasePercentDecoded)
