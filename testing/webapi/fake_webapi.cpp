@@ -566,7 +566,8 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     // The desktop's web windows: the passport's fast-login consent page and a
     // stand-in for the WeChat QR page, whose button plays the phone's scan by
     // going to the QR-code callback with the "wechat_scan" account's code.
-    if (get && (p == "/fast_login_auth.html" || p == "/client/v2/authorize/link" || p == "/client/v2/qrcode")) {
+    // (The callback's own address is the scan sign-in's QR endpoint of the client API.)
+    if (get && (p == "/fast_login_auth.html" || p == "/client/v2/authorize/link")) {
         // The buttons a scene presses sit at the window's centre (the
         // inspector clicks a widget's centre); text above, the cancel beside.
         const char* head = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>";
@@ -586,7 +587,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
                    "<button id='cancel' class='b' "
                    "onclick=\"window.webkit.messageHandlers.fast_login_cancel.postMessage({})\">Cancel</button>"
                    "</body></html>";
-        } else if (p == "/client/v2/authorize/link") {
+        } else {
             if (r.query_params()["type"] != "wechatweb") return Refused(400, 400005, "API参数错误");
             std::string scanner = fixture_.get("wechat_scan", "").asString();
             std::string code;
@@ -608,8 +609,6 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
                    "<button id='scan' class='c' onclick=\"location.href='" + link + "'\">Scanned</button>"
                    "<p style='position:fixed;left:0;right:0;top:60%;text-align:center'>"
                    "Open WeChat on the phone and scan the code</p></body></html>";
-        } else {
-            body = std::string(head) + "WeChat" + style + "<p class='top'>Signed in</p></body></html>";
         }
         return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
     }
