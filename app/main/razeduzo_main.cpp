@@ -48,6 +48,7 @@
 #include "app/shell/mainwindow/main_window_service_ui_host.h"
 #include "app/shell/qt_screen_info.h"
 #include "app/shell/root_controller_registry.h"
+#include "app/login/ui/login_windows.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_mac_status_menu.h"
 #include "app/shell/ruz_new_scence_manager.h"
@@ -191,6 +192,11 @@ int main(int argc, char** argv)
     LogonScreenAccounts::Install(MakeLiveLogonScreenAccounts());
     LogonScreenService::Install(MakeLiveLogonScreenService());
     RegisterLoginScreensWithMainWindow();
+    // The fast-login consent and WeChat QR-code windows; the QR code's link
+    // is on the product web API's host of the provider settings.
+    RegisterLoginWindows();
+    RuzNewScenceManager::setApiBaseSource(
+        [] { return "https://" + ProviderSettings::Current()->String("product_api_host"); });
     RegisterSettingsScreensWithMainWindow();
     // The console of tab 2 (it asks for the automatic connect after each refresh).
     RegisterConsoleScreensWithMainWindow();

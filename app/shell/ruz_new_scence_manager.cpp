@@ -210,6 +210,9 @@ void RuzNewScenceManager::_openScene(const std::string& identifier, const Json::
             Info("激活现有窗口 - identifier: " + identifier);
             return;
         }
+        // The old window learns it was replaced, not closed by its user.
+        if (RuzNewSceneBaseViewController* root = SceneRoot(window))
+            root->setProperty("ruzReplaced", true);
         closeWindow(window);
         _unregisterWindowSceneForIdentifier(identifier);
         Info("关闭旧窗口准备创建新窗口 - identifier: " + identifier);

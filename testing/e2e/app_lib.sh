@@ -40,6 +40,8 @@ APP_HOME=
 APP_SCREENS=
 APP_QPA=${APP_QPA:-offscreen}
 APP_SCREEN_COUNT=0
+APP_PEER_OPTIONS=()
+APP_SVC_OPTIONS=()
 . "$(dirname "${BASH_SOURCE[0]}")/../keyring/session_keyring.sh"
 
 # A failure shows the end of the program's log beside the scene's.
@@ -78,8 +80,15 @@ app_init()
     APP_PROVIDER=$APP_HOME/provider.json
     jq -n --arg api "api.test:$E2E_API_PORT" --arg ca "$APP_CA" \
         '{dispatch_gateway: $api, dispatch_test_gateway: $api, product_api_host: $api, sdwan_api_host: $api,
-          ca_file: $ca, trusted_service_domains: ["api.test"]}' > "$APP_PROVIDER" &&
+          ca_file: $ca, trusted_service_domains: ["api.test"], passport_web_host: $api}' > "$APP_PROVIDER" &&
         chown "$APP_UID:$APP_GID" "$APP_PROVIDER" && chmod 600 "$APP_PROVIDER" || return 1
+    # The program's web pages (its page engine reads the user's NSS
+    # database, not SSL_CERT_FILE) trust the run's CA as the user's own.
+    if command -v certutil >/dev/null; then
+        mkdir -p "$APP_HOME/.pki/nssdb" && chown -R "$APP_UID:$APP_GID" "$APP_HOME/.pki" &&
+            app__as_user certutil -d "sql:$APP_HOME/.pki/nssdb" -N --empty-password &&
+            app__as_user certutil -d "sql:$APP_HOME/.pki/nssdb" -A -t "C,," -n zv-run-ca -i "$APP_CA" || return 1
+    fi
     # Every log the program writes is searched for the fixture's secrets.
     E2E_EXTRA_LOGS+=("$APP_HOME/state")
 }
@@ -210,9 +219,10 @@ app_scene_up()
     # keeps the kernel's closed default, so hostA opens them the same way.
     netlab_exec hostA sysctl -qw "net.ipv4.ping_group_range=0 2147483647" || app_fail "cannot open hostA's ping sockets"
     e2e_start_broker
-    e2e_start_peers
+    # APP_PEER_OPTIONS, APP_SVC_OPTIONS: more options of the peers and of the daemon "svc".
+    e2e_start_peers "${APP_PEER_OPTIONS[@]}"
     e2e_start_daemon bob hostB bob
-    app_start_daemon svc
+    app_start_daemon svc "${APP_SVC_OPTIONS[@]}"
     app_start
     netlab_wait 20 eval '[ -n "$(app_log)" ]' || app_fail "the program wrote no log"
     app_wait_log "\[RuzOcRpcAcceptor\] RPC 初始化完成，状态: Ready" 30 ||

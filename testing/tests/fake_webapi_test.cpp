@@ -133,6 +133,20 @@ TEST_F(FakeWebApiTest, MobileAndWechatLogins)
     EXPECT_EQ(Body(r)["code"].asInt(), 409001);
 }
 
+TEST_F(FakeWebApiTest, TheDesktopsWebWindowsPagesNeedNoToken)
+{
+    WebReply consent = api.Handle(WebRequest{"GET", "/fast_login_auth.html", "brand=ruz", {}, ""});
+    EXPECT_EQ(consent.status, 200);
+    EXPECT_EQ(consent.content_type.rfind("text/html", 0), 0u);
+    EXPECT_NE(consent.body.find("messageHandlers.fast_login_confirm.postMessage"), std::string::npos);
+    EXPECT_NE(consent.body.find("messageHandlers.fast_login_cancel.postMessage"), std::string::npos);
+    WebReply qr = api.Handle(WebRequest{"GET", "/client/v2/authorize/link", "type=wechatweb", {}, ""});
+    EXPECT_EQ(qr.status, 200);
+    EXPECT_NE(qr.body.find("https://127.0.0.1:4443/client/v2/qrcode?code=wx-alice&state=1"), std::string::npos)
+        << "the wechat_scan account's code";
+    EXPECT_EQ(api.Handle(WebRequest{"GET", "/client/v2/authorize/link", "type=other", {}, ""}).status, 400);
+}
+
 TEST_F(FakeWebApiTest, BearerEndpointsNeedALiveToken)
 {
     std::string token = login("alice", "alice-secret");

@@ -563,6 +563,55 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     }
     if (get && p == "/v1/dispatch") return DomainList(r);
     if (get && p == "/global/login/oauth") return OAuthPage(r);
+    // The desktop's web windows: the passport's fast-login consent page and a
+    // stand-in for the WeChat QR page, whose button plays the phone's scan by
+    // going to the QR-code callback with the "wechat_scan" account's code.
+    // (The callback's own address is the scan sign-in's QR endpoint of the client API.)
+    if (get && (p == "/fast_login_auth.html" || p == "/client/v2/authorize/link")) {
+        // The buttons a scene presses sit at the window's centre (the
+        // inspector clicks a widget's centre); text above, the cancel beside.
+        const char* head = "<!DOCTYPE html><html><head><meta charset='utf-8'><title>";
+        const char* style = "</title><style>body{margin:0;font:15px sans-serif;background:#fff;color:#223}"
+                            ".top{position:fixed;left:0;right:0;top:12%;text-align:center}"
+                            ".c{position:fixed;top:50%;left:50%;width:140px;height:40px;margin:-20px 0 0 -70px;"
+                            "border:0;border-radius:4px;background:#2a6af5;color:#fff;font-size:15px}"
+                            ".b{position:fixed;top:50%;left:50%;width:100px;height:40px;margin:-20px 0 0 80px;"
+                            "border-radius:4px;font-size:15px}</style></head><body>";
+        std::string body;
+        if (p == "/fast_login_auth.html") {
+            body = std::string(head) + "Fast login" + style +
+                   "<div class='top'><h2>Sign in to the web page?</h2>"
+                   "<p>The page asks to sign in with this computer's account.</p></div>"
+                   "<button id='confirm' class='c' "
+                   "onclick=\"window.webkit.messageHandlers.fast_login_confirm.postMessage({})\">Allow</button>"
+                   "<button id='cancel' class='b' "
+                   "onclick=\"window.webkit.messageHandlers.fast_login_cancel.postMessage({})\">Cancel</button>"
+                   "</body></html>";
+        } else {
+            if (r.query_params()["type"] != "wechatweb") return Refused(400, 400005, "API参数错误");
+            std::string scanner = fixture_.get("wechat_scan", "").asString();
+            std::string code;
+            for (const Account& a : accounts_)
+                if ((scanner.empty() || a.name == scanner) && !a.spec["wechat_code"].asString().empty()) {
+                    code = a.spec["wechat_code"].asString();
+                    break;
+                }
+            std::string escaped;
+            for (unsigned char c : code) {
+                static const char* hex = "0123456789ABCDEF";
+                if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') escaped += static_cast<char>(c);
+                else escaped += std::string("%") + hex[c >> 4] + hex[c & 15];
+            }
+            const std::string link = "https://" + self_ + "/client/v2/qrcode?code=" + escaped + "&state=1";
+            body = std::string(head) + "WeChat" + style +
+                   "<div class='top' style='top:6%'><h3>Scan with WeChat</h3><div style='width:120px;height:120px;"
+                   "margin:0 auto;background:repeating-linear-gradient(45deg,#111 0 10px,#fff 10px 20px)'></div></div>"
+                   "<button id='scan' class='c' onclick=\"location.href='" + link + "'\">Scanned</button>"
+                   "<p style='position:fixed;left:0;right:0;top:60%;text-align:center'>"
+                   "Open WeChat on the phone and scan the code</p></body></html>";
+        }
+        return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
+    }
 
     // The box check is the one endpoint answered without a token.
     if (get && p == "/client/v2/teskbox/check-connect") {

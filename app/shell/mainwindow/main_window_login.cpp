@@ -447,6 +447,11 @@ void RuzMacMaintabViewController::_authWithCode(const std::string& code)
 
 void RuzMacMaintabViewController::loginWithWechatCode(const std::string& code)
 {
+    if (code.empty()) {
+        // No code, no sign-in: the web API would only refuse it.
+        alert("redwarrning", "WARM_PROMPT", NSLocalizedString("WECHAT_LOGIN_NO_CODE"), "", "", "OK", nullptr);
+        return;
+    }
     QPointer<Self> self(this);
     RuzAccMgr::shared()->logonWithWechatCode(
         code, "", "", nullptr, [self, code](int64_t c, const std::string& message, const Json::Value& result) {

@@ -596,6 +596,12 @@ TEST_F(MainWindow, MqttAuthorisationsAndWechatCodes)
     m->loginWithWechatCode("wx-2");
     EXPECT_EQ(m->shownForTesting.back(),
               "alert WARM_PROMPT|" + NSLocalizedString("NETWORK_ERROR_DESTRIBUTION").toStdString() + "||OK");
+    // An empty code is no sign-in: the failure alert, nothing sent.
+    const size_t wechatLogons = journalCount("RuzAccMgr logonWithWechatCode");
+    m->loginWithWechatCode("");
+    EXPECT_EQ(journalCount("RuzAccMgr logonWithWechatCode"), wechatLogons);
+    EXPECT_EQ(m->shownForTesting.back(),
+              "alert WARM_PROMPT|" + NSLocalizedString("WECHAT_LOGIN_NO_CODE").toStdString() + "||OK");
     m->bindWithWechatCode("wx-3", true);  // logged out: nothing
     logIn();
     m->bindWithWechatCode("wx-3", true);

@@ -18,11 +18,12 @@ const std::vector<std::string>& RegisteredHandlerNames()
     return names;
 }
 
-bool IsRegisteredName(const std::string& name)
+bool IsRegisteredName(const std::string& name, const std::vector<std::string>& names)
 {
-    const auto& names = RegisteredHandlerNames();
     return std::find(names.begin(), names.end(), name) != names.end();
 }
+
+bool IsRegisteredName(const std::string& name) { return IsRegisteredName(name, RegisteredHandlerNames()); }
 
 namespace {
 
@@ -76,7 +77,14 @@ bool HasScheme(const std::string& text)
 std::optional<RuzScriptMessage> ParseScriptMessage(const std::string& name, const std::string& bodyJson,
                                                    const std::string& frameOrigin, bool isMainFrame)
 {
-    if (!IsRegisteredName(name) || bodyJson.size() > kMaxBodyBytes || frameOrigin.size() > 2048)
+    return ParseScriptMessage(RegisteredHandlerNames(), name, bodyJson, frameOrigin, isMainFrame);
+}
+
+std::optional<RuzScriptMessage> ParseScriptMessage(const std::vector<std::string>& names, const std::string& name,
+                                                   const std::string& bodyJson, const std::string& frameOrigin,
+                                                   bool isMainFrame)
+{
+    if (!IsRegisteredName(name, names) || bodyJson.size() > kMaxBodyBytes || frameOrigin.size() > 2048)
         return std::nullopt;
     RuzScriptMessage m;
     m.name = name;

@@ -25,15 +25,22 @@ struct RuzScriptMessage {
 
 namespace ruzweb {
 
-// The 13 names the page may post to, in the order they are registered.
+// The 13 names the service's pages may post to, in the order they are
+// registered (SimpleWebHandler's list; other windows register their own).
 const std::vector<std::string>& RegisteredHandlerNames();
 bool IsRegisteredName(const std::string& name);
+bool IsRegisteredName(const std::string& name, const std::vector<std::string>& names);
 
 // The bridge script's hand-over: the name, the body as JSON text (the
 // bridge serialises what the page posted; "undefined" is null), the frame's
 // origin and top flag. Nothing for a name that is not registered or a body
 // that is no JSON text of at most kMaxBodyBytes.
 constexpr size_t kMaxBodyBytes = 256 * 1024;
+// The list is the names the window registered.
+std::optional<RuzScriptMessage> ParseScriptMessage(const std::vector<std::string>& names, const std::string& name,
+                                                   const std::string& bodyJson, const std::string& frameOrigin,
+                                                   bool isMainFrame);
+// The same over the 13 names of RegisteredHandlerNames().
 std::optional<RuzScriptMessage> ParseScriptMessage(const std::string& name, const std::string& bodyJson,
                                                    const std::string& frameOrigin, bool isMainFrame);
 

@@ -28,7 +28,7 @@
 #include "app/shell/base_view_controller.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/ruz_new_scence_manager.h"
-#include "app/shell/web/ruz_web_profile.h"
+#include "app/shell/web/ruz_web_page.h"
 #include "app/uikit/ui_navigation_controller.h"
 #include "app/widgets/view_categories.h"
 
@@ -37,9 +37,6 @@
 namespace {
 
 const std::string kLogTag = SimpleWebHandler::kTag;
-// The bridge's own event between the page's world and the application's.
-const char* kBridgeEvent = "__ruz_bridge_post";
-const char* kScriptPrefix = "ruz-bridge-";
 
 std::string Logged(const QUrl& url) { return ruzweb::LoggedAddress(url.toString().toStdString()); }
 
@@ -66,30 +63,6 @@ std::vector<std::string> TrustedOrigins()
 }
 
 }  // namespace
-
-// Every navigation is allowed; a new window loads in the same view; an
-// invalid certificate is refused; a script alert is logged, never a dialog.
-class SimpleWebPage final : public QWebEnginePage {
-public:
-    explicit SimpleWebPage(QObject* parent) : QWebEnginePage(RuzWebProfile::shared(), parent)
-    {
-        connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
-            WebLog('I', "[WebView] 新窗口请求在当前页面打开, url=" + Logged(request.requestedUrl()));
-            load(request.requestedUrl());
-        });
-        connect(this, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
-            WebLog('W', "[WebView] 证书无效，拒绝加载, url=" + Logged(error.url()) +
-                                   ", error=" + error.description().toStdString());
-            error.rejectCertificate();
-        });
-    }
-
-protected:
-    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override
-    {
-        WebLog('I', "[WebView] alert origin=" + Logged(securityOrigin) + " text=" + msg.left(200).toStdString());
-    }
-};
 
 // A file page reads only inside the folder it was given (or only its own
 // file); every other file request is blocked. Network requests pass.
@@ -193,64 +166,6 @@ void SimpleWebContainerView::resizeEvent(QResizeEvent* event)
             w->setGeometry(rect());
 }
 
-// ---- scripts ---------------------------------------------------------------
-
-namespace simpleweb {
-
-std::string PageWorldScript()
-{
-    std::string names;
-    for (const std::string& n : ruzweb::RegisteredHandlerNames())
-        names += (names.empty() ? "'" : ",'") + n + "'";
-    return "(function(){\n"
-           "if (window.top !== window) return;\n"
-           "var CE = window.CustomEvent, doc = document, send = EventTarget.prototype.dispatchEvent;\n"
-           "var str = JSON.stringify;\n"
-           "var names = [" + names + "];\n"
-           "var handlers = {};\n"
-           "names.forEach(function(n){\n"
-           "  var h = {};\n"
-           "  Object.defineProperty(h, 'postMessage', {value: function(body){\n"
-           "    var text;\n"
-           "    try { text = body === undefined ? 'undefined' : str(body); } catch (e) { text = 'null'; }\n"
-           "    if (typeof text !== 'string') text = 'null';\n"
-           "    send.call(doc, new CE('" + kBridgeEvent + "', {detail: str([n, text])}));\n"
-           "  }});\n"
-           "  handlers[n] = Object.freeze(h);\n"
-           "});\n"
-           "var webkit = window.webkit || {};\n"
-           "Object.defineProperty(webkit, 'messageHandlers', {value: Object.freeze(handlers), enumerable: true});\n"
-           "window.webkit = webkit;\n"
-           "})();\n";
-}
-
-std::string IsolatedWorldScript()
-{
-    QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-    std::string library;
-    if (channel.open(QIODevice::ReadOnly))
-        library = channel.readAll().toStdString();
-    else
-        WebLog('E', kLogTag + " qwebchannel.js 缺失，脚本桥不可用");
-    return library +
-           "\n(function(){\n"
-           "var queue = [], bridge = null;\n"
-           "function flush(){ while (bridge && queue.length) { var m = queue.shift(); "
-           "bridge.postMessage(m[0], m[1], m[2], m[3]); } }\n"
-           "document.addEventListener('" + kBridgeEvent + "', function(e){\n"
-           "  var d; try { d = JSON.parse(e.detail); } catch (x) { return; }\n"
-           "  if (!Array.isArray(d) || typeof d[0] !== 'string' || typeof d[1] !== 'string') return;\n"
-           "  if (queue.length >= 64) return;\n"
-           "  queue.push([d[0], d[1], String(window.location.origin), window === window.top]);\n"
-           "  flush();\n"
-           "}, true);\n"
-           "if (typeof qt !== 'undefined' && qt.webChannelTransport)\n"
-           "  new QWebChannel(qt.webChannelTransport, function(ch){ bridge = ch.objects.ruzBridge; flush(); });\n"
-           "})();\n";
-}
-
-}  // namespace simpleweb
-
 // ---- handler ---------------------------------------------------------------
 
 SimpleWebHandler::SimpleWebHandler(const QUrl& url, QObject* parent) : QObject(parent), url_(url)
@@ -277,10 +192,7 @@ SimpleWebHandler::~SimpleWebHandler()
         scriptMessageProxy_->target = nullptr;
     if (page_) {
         page_->disconnect(this);
-        QWebEngineScriptCollection& scripts = page_->scripts();
-        for (const QWebEngineScript& s : scripts.toList())
-            if (s.name().startsWith(QLatin1String(kScriptPrefix)))
-                scripts.remove(s);
+        ruzweb::RemoveScriptBridge(page_);
     }
     registeredJSHandlerNames_.clear();
     // A container that no view holds goes with the handler; one placed in a
@@ -297,7 +209,7 @@ void SimpleWebHandler::initCommonWebView()
     // 1. The container.
     containerView_ = new SimpleWebContainerView;
     // 2. The bridge, 3. the action table.
-    page_ = new SimpleWebPage(containerView_);
+    page_ = new RuzWebPage(containerView_);
     interceptor_ = new SimpleWebFileInterceptor(page_);
     page_->setUrlRequestInterceptor(interceptor_);
     registerJSBridge();
@@ -339,24 +251,7 @@ void SimpleWebHandler::registerJSBridge()
         // The page's: it outlives the handler and drops what comes later.
         scriptMessageProxy_ = new RuzSimpleWebScriptMessageProxy(page_);
     scriptMessageProxy_->target = this;
-    channel_ = new QWebChannel(page_);
-    channel_->registerObject(QStringLiteral("ruzBridge"), scriptMessageProxy_);
-    page_->setWebChannel(channel_, QWebEngineScript::ApplicationWorld);
-
-    QWebEngineScript handlers;
-    handlers.setName(QString::fromLatin1(kScriptPrefix) + QStringLiteral("handlers"));
-    handlers.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    handlers.setWorldId(QWebEngineScript::MainWorld);
-    handlers.setRunsOnSubFrames(false);
-    handlers.setSourceCode(QString::fromStdString(simpleweb::PageWorldScript()));
-    QWebEngineScript relay;
-    relay.setName(QString::fromLatin1(kScriptPrefix) + QStringLiteral("relay"));
-    relay.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    relay.setWorldId(QWebEngineScript::ApplicationWorld);
-    relay.setRunsOnSubFrames(false);
-    relay.setSourceCode(QString::fromStdString(simpleweb::IsolatedWorldScript()));
-    page_->scripts().insert(relay);
-    page_->scripts().insert(handlers);
+    ruzweb::InstallScriptBridge(page_, scriptMessageProxy_, ruzweb::RegisteredHandlerNames());
     registeredJSHandlerNames_ = ruzweb::RegisteredHandlerNames();
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/shell/web/ruz_web_bridge_protocol.h"
+#include "app/shell/web/ruz_web_page.h"
 #include "app/uikit/ui_view.h"
 
 class QWebEngineView;
@@ -37,7 +38,7 @@ class QWebChannel;
 class QWebEngineDownloadRequest;
 class RuzBaseViewController;
 class SimpleWebHandler;
-class SimpleWebPage;
+class RuzWebPage;
 class SimpleWebFileInterceptor;
 
 // Told when the page asks to be closed. Held weakly by the handler.
@@ -172,8 +173,7 @@ private:
     QPointer<UIView> containerView_;
     QPointer<QWebEngineView> webView_;
     QPointer<UIView> loadingView_;
-    QPointer<SimpleWebPage> page_;
-    QPointer<QWebChannel> channel_;
+    QPointer<RuzWebPage> page_;
     QPointer<RuzSimpleWebScriptMessageProxy> scriptMessageProxy_;
     QPointer<SimpleWebFileInterceptor> interceptor_;
     std::weak_ptr<SimpleWebHandlerDelegate*> delegate_;
@@ -189,9 +189,4 @@ private:
     bool errorPageLoading_ = false;
 };
 
-// Runs a message's origin through the page's own script world; exposed for tests.
-namespace simpleweb {
-// The page world's script (the handlers) and the isolated world's (the channel).
-std::string PageWorldScript();
-std::string IsolatedWorldScript();
-}  // namespace simpleweb
+// The bridge's scripts (simpleweb::PageWorldScript…) are in ruz_web_page.h.
