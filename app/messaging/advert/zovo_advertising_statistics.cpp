@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 
 #include "app/api/api_log.h"
 #include "app/foundation/platform/defaults.h"
@@ -10,6 +11,13 @@
 namespace {
 
 constexpr const char* kStatsTag = "[ZovoAdvertising.Statistics] ";
+
+std::mutex g_suite_mu;
+std::shared_ptr<Defaults>& SuiteSlot()
+{
+    static std::shared_ptr<Defaults> suite;
+    return suite;
+}
 
 double StatsNow() { return static_cast<double>(Runtime::Current()->WallClockMs()) / 1000.0; }
 
@@ -112,6 +120,18 @@ std::optional<ZovoAdvertisingStatisticsModel> ZovoAdvertisingStatisticsModel::un
     return initWithCoder(r);
 }
 
+void ZovoAdvertisingStatistics::useDefaults(std::shared_ptr<Defaults> suite)
+{
+    std::lock_guard lock(g_suite_mu);
+    SuiteSlot() = std::move(suite);
+}
+
+std::shared_ptr<Defaults> ZovoAdvertisingStatistics::defaults()
+{
+    std::lock_guard lock(g_suite_mu);
+    return SuiteSlot() ? SuiteSlot() : Defaults::Standard();
+}
+
 std::optional<std::string> ZovoAdvertisingStatistics::storageKeyForUser(const std::string& userId)
 {
     if (userId.empty()) return std::nullopt;
@@ -123,7 +143,7 @@ Json::Value ZovoAdvertisingStatistics::loadUserStatisticsDictionary(const std::s
     Json::Value out(Json::objectValue);
     const auto key = storageKeyForUser(userId);
     if (!key) return out;
-    const Json::Value stored = Defaults::Standard()->Object(*key);
+    const Json::Value stored = defaults()->Object(*key);
     return stored.isObject() ? stored : out;
 }
 
@@ -131,7 +151,7 @@ bool ZovoAdvertisingStatistics::saveUserStatisticsDictionary(const Json::Value& 
 {
     const auto key = storageKeyForUser(userId);
     if (!key) return false;
-    auto d = Defaults::Standard();
+    auto d = defaults();
     if (!dictionary.isObject() || dictionary.empty())
         d->Remove(*key);
     else
@@ -198,13 +218,13 @@ void ZovoAdvertisingStatistics::clearAllStatisticsForUser(const std::string& use
 {
     const auto key = storageKeyForUser(userId);
     if (!key) return;
-    Defaults::Standard()->Remove(*key);
+    defaults()->Remove(*key);
     ApiLogDebug(std::string(kStatsTag) + "清除用户所有统计数据: userId=" + userId);
 }
 
 void ZovoAdvertisingStatistics::clearAllStatistics()
 {
-    auto d = Defaults::Standard();
+    auto d = defaults();
     const Json::Value all = d->Dictionary();
     int64_t cleared = 0;
     for (const std::string& key : all.getMemberNames()) {

@@ -40,9 +40,16 @@ struct ZovoAdvertisingStatisticsModel {
     double last_show_time = 0;  // Unix seconds; 0: never shown
 };
 
+class Defaults;
+
 class ZovoAdvertisingStatistics {
 public:
     static constexpr const char* kKeyPrefix = "ZovoAdvertisingStatistics_";
+
+    // The suite the counters live in: the standard one unless another is set
+    // (a benchmark's suite in memory); null puts the standard one back.
+    static void useDefaults(std::shared_ptr<Defaults> suite);
+    static std::shared_ptr<Defaults> defaults();
 
     // Nothing for an empty user id.
     static std::optional<std::string> storageKeyForUser(const std::string& userId);
