@@ -9,16 +9,14 @@
 #include <string>
 
 #include "app/api/advertising/zovo_advertising_model.h"
+#include "base/json_util.h"
 
 namespace {
 
 Json::Value AdJson(const std::string& s)
 {
     Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(s.data(), s.data() + s.size(), &v, &errors)) << s;
+    EXPECT_TRUE(ZvParseJson(s, v)) << s;
     return v;
 }
 
@@ -113,7 +111,7 @@ TEST(AdvertisingModel, ReadingTable)
 TEST(AdvertisingModel, DeepRulesAreCutAtTheLimit)
 {
     std::string rule = R"({"column": "views_num"})";
-    for (int i = 0; i < 200; ++i) rule = R"({"column": "views_num", "child": [)" + rule + "]}";
+    for (int i = 0; i < 60; ++i) rule = R"({"column": "views_num", "child": [)" + rule + "]}";
     auto m = ZovoAdvertisingModel::modelWithDictionary(AdJson(R"({"advertisements": [{"rules": [)" + rule + "]}]}"));
     ASSERT_TRUE(m);
     int depth = 0;

@@ -5,6 +5,7 @@
 #include "app/api/models/ruz_acc_token_model.h"
 #include "app/api/tests/jwt_support.h"
 #include "app/api/tests/pipeline_support.h"
+#include "app/messaging/advert/tests/advert_track_support.h"
 #include "app/messaging/advert/zovo_advertising_analytics.h"
 #include "app/messaging/analytics/ruz_analytics_reporter.h"
 
@@ -43,11 +44,7 @@ protected:
         env.rt().Advance(RuzAnalyticsReporter::kFlushDelayMs);
         std::vector<Json::Value> out;
         env.Until([&] {
-            out.clear();
-            for (const auto& r : peer->api().ReceivedOn("/track")) {
-                const Json::Value body = r.json();
-                for (const Json::Value& e : body["events"]) out.push_back(e);
-            }
+            out = AdvertTrackedEvents(peer->api());
             return out.size() >= n;
         });
         return out;

@@ -6,6 +6,7 @@
 
 #include "app/api/tests/pipeline_support.h"
 #include "app/foundation/platform/screen_info.h"
+#include "app/messaging/advert/tests/advert_track_support.h"
 #include "app/messaging/advert/zovo_advertising_analytics.h"
 #include "app/messaging/advert/zovo_advertising_api.h"
 #include "app/messaging/advert/zovo_advertising_mgr.h"
@@ -67,11 +68,8 @@ protected:
         std::vector<Json::Value> out;
         env.Until([&] {
             out.clear();
-            for (const auto& r : peer->api().ReceivedOn("/track")) {
-                const Json::Value body = r.json();
-                for (const Json::Value& e : body["events"])
-                    if (e["event"] == "ClientExposure") out.push_back(e["properties"]);
-            }
+            for (const Json::Value& e : AdvertTrackedEvents(peer->api()))
+                if (e["event"] == "ClientExposure") out.push_back(e["properties"]);
             return out.size() >= atLeast && !reporter->sending();
         });
         return out;

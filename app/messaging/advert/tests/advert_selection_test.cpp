@@ -9,6 +9,7 @@
 #include "app/api/tests/api_test_env.h"
 #include "app/foundation/platform/screen_info.h"
 #include "app/messaging/advert/zovo_advertising_selection.h"
+#include "base/json_util.h"
 
 namespace {
 
@@ -19,10 +20,7 @@ constexpr int64_t kSelNow = 1700051400;  // Wednesday 2023-11-15 12:30 UTC
 Json::Value SelJson(const std::string& s)
 {
     Json::Value v;
-    Json::CharReaderBuilder b;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    EXPECT_TRUE(r->parse(s.data(), s.data() + s.size(), &v, &errors)) << s;
+    EXPECT_TRUE(ZvParseJson(s, v)) << s;
     return v;
 }
 
