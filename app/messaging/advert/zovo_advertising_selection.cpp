@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "app/api/api_log.h"
+#include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/screen_info.h"
 #include "app/foundation/runtime/runtime.h"
 
@@ -16,6 +17,13 @@ namespace {
 constexpr const char* kSelTag = "[ZovoAdvertising.Validation] ";
 constexpr double kDaySeconds = 86400.0;
 constexpr double kMonthSeconds = 2592000.0;
+
+// Debug lines are many on this path: built only when a logger takes them.
+template <class Line>
+void SelDebug(Line line)
+{
+    if (Logger::logger()) ApiLogDebug(line());
+}
 
 double SelNow() { return static_cast<double>(Runtime::Current()->WallClockMs()) / 1000.0; }
 
@@ -51,6 +59,15 @@ std::optional<ZovoAdvertisingStatisticsModel> StoredStats(const ZovoAdvertisingA
 {
     if (ad.advertisement_id < 1) return std::nullopt;
     return ZovoAdvertisingStatistics::statisticsForAdvertisement(ad.advertisement_id, userId);
+}
+
+// The user's counters read once for a pass over many candidates.
+std::optional<ZovoAdvertisingStatisticsModel> StoredStatsIn(const Json::Value& dictionary,
+                                                            const ZovoAdvertisingAdvertisementsModel& ad,
+                                                            const std::string& userId)
+{
+    if (ad.advertisement_id < 1) return std::nullopt;
+    return ZovoAdvertisingStatistics::statisticsForAdvertisementInDictionary(dictionary, ad.advertisement_id, userId);
 }
 
 bool Compare(int64_t num, const std::string& condition, int64_t threshold, bool& known)
@@ -123,12 +140,12 @@ bool checkRule(const ZovoAdvertisingRulesModelPtr& rule, const std::optional<Zov
     bool known = false;
     bool match = Compare(num, rule->condition.value_or(""), threshold, known);
     if (!known) {
-        ApiLogDebug(std::string(kSelTag) + "规则匹配失败: 未知条件 condition=" + rule->condition.value_or(""));
+        SelDebug([&] { return std::string(kSelTag) + "规则匹配失败: 未知条件 condition=" + rule->condition.value_or(""); });
         return false;
     }
-    ApiLogDebug(std::string(kSelTag) + "规则匹配: column=" + rule->column.value_or("") + ", condition=" +
+    SelDebug([&] { return std::string(kSelTag) + "规则匹配: column=" + rule->column.value_or("") + ", condition=" +
                 rule->condition.value_or("") + ", value=" + rule->value.value_or("") + ", num=" + N(num) +
-                ", isMatch=" + B(match));
+                ", isMatch=" + B(match); });
     if (depth < ZovoAdvertisingRulesModel::kMaxRuleDepth)
         for (const ZovoAdvertisingRulesModelPtr& c : rule->child)
             if (c) match = Join(match, c->type, checkRule(c, statistics, depth + 1));
@@ -144,12 +161,12 @@ bool isMatchRules(const std::vector<ZovoAdvertisingRulesModelPtr>& rules,
         const bool temp = checkRule(rules[i], statistics);
         const std::optional<std::string> type = rules[i] ? rules[i]->type : std::nullopt;
         match = Join(match, type, temp);
-        ApiLogDebug(std::string(kSelTag) + "规则组匹配进度: index=" + N(static_cast<int64_t>(i)) + ", tempMatch=" +
-                    B(temp) + ", type=" + type.value_or("") + ", isMatch=" + B(match));
+        SelDebug([&] { return std::string(kSelTag) + "规则组匹配进度: index=" + N(static_cast<int64_t>(i)) + ", tempMatch=" +
+                    B(temp) + ", type=" + type.value_or("") + ", isMatch=" + B(match); });
     }
-    ApiLogDebug(std::string(kSelTag) + "规则组匹配结果: rulesCount=" + N(static_cast<int64_t>(rules.size())) +
+    SelDebug([&] { return std::string(kSelTag) + "规则组匹配结果: rulesCount=" + N(static_cast<int64_t>(rules.size())) +
                 ", finalMatch=" + B(match) + ", advertisementId=" + N(statistics->advertisement_id) + ", stats=[views=" +
-                N(statistics->views_num) + ", clicks=" + N(statistics->clicks_num) + "]");
+                N(statistics->views_num) + ", clicks=" + N(statistics->clicks_num) + "]"; });
     return match;
 }
 
@@ -209,18 +226,19 @@ ZovoAdvertisingAdvertisementsModelPtr findMatchingAdvertisementFromList(
     const std::string& userId, int64_t intervalValue, const std::optional<std::string>& intervalUnit)
 {
     const std::string key = PositionKey(campaign);
+    const Json::Value stored = ZovoAdvertisingStatistics::loadUserStatisticsDictionary(userId);
     for (const ZovoAdvertisingAdvertisementsModelPtr& ad : list) {
         if (!ad) continue;
         if (OutsideWindow(ad->effective_time_ts, ad->expire_time_ts, 1)) continue;
-        std::optional<ZovoAdvertisingStatisticsModel> stats = StoredStats(*ad, userId);
+        std::optional<ZovoAdvertisingStatisticsModel> stats = StoredStatsIn(stored, *ad, userId);
         const double lastTime = stats ? stats->last_show_time : 0;
         const bool intervalOk = checkIntervalWithLastTime(lastTime, intervalValue, intervalUnit);
-        ApiLogDebug(std::string(kSelTag) + "时间间隔检查: positionKey=" + key + ", advertisementId=" +
+        SelDebug([&] { return std::string(kSelTag) + "时间间隔检查: positionKey=" + key + ", advertisementId=" +
                     N(ad->advertisement_id) + ", lastTime=" + Seconds(lastTime) + ", intervalValue=" + N(intervalValue) +
-                    ", intervalUnit=" + intervalUnit.value_or("") + ", isIntervalValid=" + B(intervalOk));
+                    ", intervalUnit=" + intervalUnit.value_or("") + ", isIntervalValid=" + B(intervalOk); });
         if (!intervalOk) {
-            ApiLogDebug(std::string(kSelTag) + "时间间隔不满足，跳过广告: positionKey=" + key + ", advertisementId=" +
-                        N(ad->advertisement_id));
+            SelDebug([&] { return std::string(kSelTag) + "时间间隔不满足，跳过广告: positionKey=" + key + ", advertisementId=" +
+                        N(ad->advertisement_id); });
             continue;
         }
         if (!isShowTimeWithType(ad->timing_type_id, ad->timings)) continue;
@@ -229,18 +247,18 @@ ZovoAdvertisingAdvertisementsModelPtr findMatchingAdvertisementFromList(
             stats ? *stats : ZovoAdvertisingStatisticsModel(userId, ad->advertisement_id);
         const std::string statsText =
             "stats=[views=" + N(counters.views_num) + ", clicks=" + N(counters.clicks_num) + "]";
-        ApiLogDebug(std::string(kSelTag) + "开始匹配规则: positionKey=" + key + ", advertisementId=" +
-                    N(ad->advertisement_id) + ", level=" + N(ad->level) + ", " + statsText);
+        SelDebug([&] { return std::string(kSelTag) + "开始匹配规则: positionKey=" + key + ", advertisementId=" +
+                    N(ad->advertisement_id) + ", level=" + N(ad->level) + ", " + statsText; });
         const bool usedUp = isMatchRules(ad->rules, counters);
-        ApiLogDebug(std::string(kSelTag) + "广告流转判断: positionKey=" + key + ", advertisementId=" +
-                    N(ad->advertisement_id) + ", level=" + N(ad->level) + ", isMatch=" + B(usedUp) + ", " + statsText);
+        SelDebug([&] { return std::string(kSelTag) + "广告流转判断: positionKey=" + key + ", advertisementId=" +
+                    N(ad->advertisement_id) + ", level=" + N(ad->level) + ", isMatch=" + B(usedUp) + ", " + statsText; });
         if (usedUp) {
-            ApiLogDebug(std::string(kSelTag) + "规则匹配成功，继续检查下一个广告: positionKey=" + key +
-                        ", advertisementId=" + N(ad->advertisement_id));
+            SelDebug([&] { return std::string(kSelTag) + "规则匹配成功，继续检查下一个广告: positionKey=" + key +
+                        ", advertisementId=" + N(ad->advertisement_id); });
             continue;
         }
-        ApiLogDebug(std::string(kSelTag) + "规则匹配失败，返回当前广告: positionKey=" + key + ", advertisementId=" +
-                    N(ad->advertisement_id));
+        SelDebug([&] { return std::string(kSelTag) + "规则匹配失败，返回当前广告: positionKey=" + key + ", advertisementId=" +
+                    N(ad->advertisement_id); });
         return ad;
     }
     return nullptr;
@@ -256,21 +274,21 @@ ZovoAdvertisingAdvertisementsModelPtr findBestAdvertisementWithUserId(ZovoAdvert
     if (OutsideWindow(campaign.effective_time_ts, campaign.expire_time_ts, 1)) return nullptr;
 
     const std::string type = campaign.type.value_or("");
-    ApiLogDebug(std::string(kSelTag) + "个性化检查开始: positionKey=" + key + ", campaignType=" + type +
-                ", personalizationType=" + N(personalizationType));
+    SelDebug([&] { return std::string(kSelTag) + "个性化检查开始: positionKey=" + key + ", campaignType=" + type +
+                ", personalizationType=" + N(personalizationType); });
     if (type == "notification") {
-        ApiLogDebug(std::string(kSelTag) + "个性化检查通过: positionKey=" + key +
-                    ", campaignType=notification, 通知类广告无需个性化检查");
+        SelDebug([&] { return std::string(kSelTag) + "个性化检查通过: positionKey=" + key +
+                    ", campaignType=notification, 通知类广告无需个性化检查"; });
     } else if (!type.empty() && type != "marketing") {
-        ApiLogDebug(std::string(kSelTag) + "个性化检查通过: positionKey=" + key + ", campaignType=" + type +
-                    ", 未知类型默认允许");
+        SelDebug([&] { return std::string(kSelTag) + "个性化检查通过: positionKey=" + key + ", campaignType=" + type +
+                    ", 未知类型默认允许"; });
     } else if (personalizationType == 0) {
-        ApiLogDebug(std::string(kSelTag) + "个性化检查失败: positionKey=" + key + ", campaignType=" +
-                    (type.empty() ? "(空)" : type) + ", personalizationType=No, 跳过营销类活动");
+        SelDebug([&] { return std::string(kSelTag) + "个性化检查失败: positionKey=" + key + ", campaignType=" +
+                    (type.empty() ? "(空)" : type) + ", personalizationType=No, 跳过营销类活动"; });
         return nullptr;
     } else {
-        ApiLogDebug(std::string(kSelTag) + "个性化检查通过: positionKey=" + key + ", campaignType=" +
-                    (type.empty() ? "(空)" : type) + ", personalizationType=" + N(personalizationType));
+        SelDebug([&] { return std::string(kSelTag) + "个性化检查通过: positionKey=" + key + ", campaignType=" +
+                    (type.empty() ? "(空)" : type) + ", personalizationType=" + N(personalizationType); });
     }
     if (campaign.advertisements.empty()) return nullptr;
 
@@ -278,9 +296,9 @@ ZovoAdvertisingAdvertisementsModelPtr findBestAdvertisementWithUserId(ZovoAdvert
     for (const auto& a : campaign.advertisements)
         if (a) sorted.push_back(a);
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a->level < b->level; });
-    ApiLogDebug(std::string(kSelTag) + "活动间隔配置: positionKey=" + key + ", intervalValue=" +
+    SelDebug([&] { return std::string(kSelTag) + "活动间隔配置: positionKey=" + key + ", intervalValue=" +
                 N(campaign.interval_value) + ", intervalUnit=" + campaign.interval_unit.value_or("") +
-                ", isLoop=" + B(campaign.is_loop));
+                ", isLoop=" + B(campaign.is_loop); });
 
     ZovoAdvertisingAdvertisementsModelPtr chosen =
         findMatchingAdvertisementFromList(campaign, sorted, userId, campaign.interval_value, campaign.interval_unit);
@@ -290,8 +308,8 @@ ZovoAdvertisingAdvertisementsModelPtr findBestAdvertisementWithUserId(ZovoAdvert
             if (a->advertisement_id > 0) ids.push_back(a->advertisement_id);
         if (!ids.empty()) {
             ZovoAdvertisingStatistics::clearStatisticsAndResetLastShowTimeForAdvertisementIds(ids, userId);
-            ApiLogDebug(std::string(kSelTag) + "循环广告清空统计数据并重置最后展示时间: positionKey=" + key +
-                        ", adIdsCount=" + N(static_cast<int64_t>(ids.size())));
+            SelDebug([&] { return std::string(kSelTag) + "循环广告清空统计数据并重置最后展示时间: positionKey=" + key +
+                        ", adIdsCount=" + N(static_cast<int64_t>(ids.size())); });
         }
         chosen =
             findMatchingAdvertisementFromList(campaign, sorted, userId, campaign.interval_value, campaign.interval_unit);
@@ -307,10 +325,10 @@ ZovoAdvertisingAdvertisementsModelPtr findBestAdvertisementWithUserId(ZovoAdvert
     campaign.advertisements = std::move(reordered);
 
     const std::optional<ZovoAdvertisingStatisticsModel> stats = StoredStats(*chosen, userId);
-    ApiLogDebug(std::string(kSelTag) + "Found ad: positionKey=" + key + ", id=" + N(chosen->advertisement_id) +
+    SelDebug([&] { return std::string(kSelTag) + "Found ad: positionKey=" + key + ", id=" + N(chosen->advertisement_id) +
                 ", level=" + N(chosen->level) + ", rules=[" + descriptionFromRules(chosen->rules) + "], stats=[views=" +
                 N(stats ? stats->views_num : 0) + ", clicks=" + N(stats ? stats->clicks_num : 0) + "], url=" +
-                (chosen->media ? chosen->media->media_url.value_or("") : std::string()));
+                (chosen->media ? chosen->media->media_url.value_or("") : std::string()); });
     return chosen;
 }
 

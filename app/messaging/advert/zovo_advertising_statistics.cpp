@@ -190,6 +190,19 @@ std::optional<ZovoAdvertisingStatisticsModel> ZovoAdvertisingStatistics::statist
     return std::nullopt;
 }
 
+std::optional<ZovoAdvertisingStatisticsModel> ZovoAdvertisingStatistics::statisticsForAdvertisementInDictionary(
+    const Json::Value& dictionary, int64_t advertisementId, const std::string& userId)
+{
+    if (advertisementId <= 0 || userId.empty() || !dictionary.isObject()) return std::nullopt;
+    const std::string key = IdText(advertisementId);
+    const Json::Value* entry = dictionary.find(key.data(), key.data() + key.size());
+    bool isData = false;
+    std::string error;
+    if (entry)
+        if (auto stored = DecodeEntry(*entry, isData, error)) return stored;
+    return statisticsForAdvertisement(advertisementId, userId);
+}
+
 std::vector<ZovoAdvertisingStatisticsModel> ZovoAdvertisingStatistics::allStatisticsModelsForUser(
     const std::string& userId)
 {

@@ -62,6 +62,11 @@ public:
     static void incrementClicksForAdvertisement(int64_t advertisementId, const std::string& userId);
     static std::optional<ZovoAdvertisingStatisticsModel> statisticsForAdvertisement(int64_t advertisementId,
                                                                                     const std::string& userId);
+    // The same lookup in a dictionary loaded once (a selection over many
+    // advertisements); a damaged entry goes through the lookup above, which
+    // clears it.
+    static std::optional<ZovoAdvertisingStatisticsModel> statisticsForAdvertisementInDictionary(
+        const Json::Value& dictionary, int64_t advertisementId, const std::string& userId);
     static std::vector<ZovoAdvertisingStatisticsModel> allStatisticsModelsForUser(const std::string& userId);
     static void clearStatisticsForAdvertisement(int64_t advertisementId, const std::string& userId);
     static void clearAllStatisticsForUser(const std::string& userId);
