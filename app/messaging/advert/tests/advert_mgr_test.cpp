@@ -4,6 +4,8 @@
 // click and their "ClientExposure" events at the peer's track server.
 #include <gtest/gtest.h>
 
+#include <QImage>
+
 #include "app/api/tests/pipeline_support.h"
 #include "app/foundation/platform/screen_info.h"
 #include "app/messaging/advert/tests/advert_track_support.h"
@@ -133,6 +135,17 @@ TEST_F(AdvertMgr, AFetchPicksCountsReportsAndCaches)
               "https://" + domain + "/softwares/materials/images/notice-large.png");
     EXPECT_EQ(dict["advertisement"]["target"].asString(), "_blank");
     EXPECT_FALSE(dict.toStyledString().find(token) != std::string::npos);
+
+    // The peer serves the image the campaign names.
+    zv_test::WebRequest image;
+    image.method = "GET";
+    image.path = "/softwares/materials/images/notice-large.png";
+    const zv_test::WebReply png = peer->api().Handle(image);
+    EXPECT_EQ(png.status, 200);
+    EXPECT_EQ(png.content_type, "image/png");
+    QImage decoded;
+    ASSERT_TRUE(decoded.loadFromData(reinterpret_cast<const uchar*>(png.body.data()), static_cast<int>(png.body.size())));
+    EXPECT_EQ(decoded.size(), QSize(16, 9));
 }
 
 TEST_F(AdvertMgr, NothingIsSentWithoutAPositionAnAccountOrAToken)
