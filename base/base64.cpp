@@ -138,3 +138,16 @@ bool Base64Decode(std::string_view text, std::string& out)
     out.resize(n);
     return ok;
 }
+
+bool Base64UrlDecode(std::string_view text, std::string& out)
+{
+    out.clear();
+    if (text.empty()) return false;
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') c = '+';
+        else if (c == '_') c = '/';
+    }
+    if (standard.size() % 4) standard.append(4 - standard.size() % 4, '=');
+    return Base64Decode(standard, out);
+}

@@ -28,3 +28,7 @@ bool base64_decode(const char* in, size_t in_len, void* out, size_t& out_size);
 std::string Base64Encode(std::string_view data);
 // On false `out` holds the bytes decoded before the fault.
 bool Base64Decode(std::string_view text, std::string& out);
+// Base64url (RFC 4648 section 5) as JSON Web Tokens carry it: "-" and "_"
+// read as "+" and "/", the padding put back up to a multiple of four, then
+// decoded strictly as above. False for an empty text.
+bool Base64UrlDecode(std::string_view text, std::string& out);

@@ -9,11 +9,15 @@ bool ZvParseJson(std::string_view text, Json::Value& root, std::string* errors)
     std::string errs;
     bool ok = false;
     try {
-        Json::CharReaderBuilder builder;
-        builder["allowComments"] = true;
-        builder["collectComments"] = false;
-        builder["stackLimit"] = kJsonMaxDepth;
-        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        // One reader per thread: making one builds its settings anew, which
+        // cost more than parsing a small text. A parse starts from a clean state.
+        thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+            Json::CharReaderBuilder builder;
+            builder["allowComments"] = true;
+            builder["collectComments"] = false;
+            builder["stackLimit"] = kJsonMaxDepth;
+            return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+        }();
         ok = reader->parse(text.data(), text.data() + text.size(), &root, &errs);
     } catch (const std::exception& e) {
         // The reader throws when the nesting limit is passed.

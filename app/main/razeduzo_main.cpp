@@ -32,6 +32,7 @@
 #include "app/messaging/mqtt/ruz_mqtt_handler_host.h"
 #include "app/messaging/mqtt/ruz_mqtt_receive_handler.h"
 #include "app/messaging/messaging_screens.h"
+#include "app/messaging/advert/zovo_advertising_mgr.h"
 #include "app/login/ui/logon_screen_seams.h"
 #include "app/login/ui/main_window_screens.h"
 #include "app/network/network_screens.h"
@@ -183,6 +184,8 @@ int main(int argc, char** argv)
     RuzMqttHandlerHost::Install(MakeLiveMqttHandlerHost());
     RuzMqttReceiveHandler::Install(RuzMqttReceiveDispatcher::shared());
     RUZAnalyticsManager::Install(RuzAnalyticsGlue::defaultManager());
+    // The advert positions' campaigns: fetched, picked, counted and cached.
+    ZovoAdvertisingMgr::Install(ZovoMessagingAdvertisingMgr::defaultManager());
     // The message table and centre, the web-page router, the dialog queue
     // and the message list of the option pane.
     RegisterMessagingWithProgram();

@@ -33,6 +33,7 @@ void QtScreenInfo::refresh()
         facts.width = size.width();
         facts.height = size.height();
         facts.landscape = size.width() > size.height();
+        facts.scale = screen->devicePixelRatio() > 0 ? screen->devicePixelRatio() : 1;
     }
     std::lock_guard lock(mu_);
     facts_ = facts;

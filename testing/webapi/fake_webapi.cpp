@@ -679,10 +679,34 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     // Anonymous requests (no bearer) get a configuration of their own.
     if (post && p == "/v1/publish-worker/apply_token") return MqttConfig(r);
 
+    // The advert images the fixture's campaigns name, served to anyone: one
+    // small PNG under every name.
+    if (get && StartsWith(p, "/softwares/materials/images/")) {
+        static const char kAdvertPng[] =
+            "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x10\x00\x00\x00\x09"
+            "\x08\x02\x00\x00\x00\xb4\x48\x3b\x65\x00\x00\x00\x14\x49\x44\x41\x54\x78\xda\x63\xd0\xcf\xbf\x41"
+            "\x12\x62\x18\xd5\x30\x28\x34\x00\x00\xe0\xe5\xd2\x61\x56\x93\x93\x40\x00\x00\x00\x00\x49\x45\x4e"
+            "\x44\xae\x42\x60\x82";
+        WebReply png;
+        png.content_type = "image/png";
+        png.body.assign(kAdvertPng, sizeof kAdvertPng - 1);
+        return png;
+    }
+
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");
     const Json::Value& spec = a->spec;
 
+    // The campaign service: the bearer's entry for the position in the
+    // fixture's "campaigns" (account -> position key -> campaign), else none.
+    if (get && StartsWith(p, "/softwares/materials/campaign/")) {
+        const std::string position = p.substr(std::string("/softwares/materials/campaign/").size());
+        const Json::Value& mine = fixture_["campaigns"].isObject() ? fixture_["campaigns"][a->name] : Json::Value::nullSingleton();
+        Json::Value v(Json::objectValue);
+        v["campaigns"] = Json::Value(Json::arrayValue);
+        if (mine.isObject() && mine[position].isObject()) v["campaigns"].append(Substitute(mine[position]));
+        return JsonReply(200, v);
+    }
     if (get && p == "/client/v2/visitor/get-info") return SessionInfo(*a);
     if (get && p == "/client/v2/network/group-list") {
         Json::Value v(Json::objectValue);

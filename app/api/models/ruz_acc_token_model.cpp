@@ -11,8 +11,6 @@
 
 namespace {
 constexpr const char* kTag = "[RuzAccTokenModel]";
-// A token longer than this is no token of the provider's; it is not decoded.
-constexpr size_t kMaxTokenBytes = 64 * 1024;
 
 double WallNow() { return static_cast<double>(Runtime::Current()->WallClockMs()) / 1000.0; }
 
@@ -70,15 +68,10 @@ Json::Value RuzAccTokenModel::p_decodeJWTPayload() const
     if (a == std::string::npos) return Json::Value();
     const size_t b = access_token.find('.', a + 1);
     if (b == std::string::npos || access_token.find('.', b + 1) != std::string::npos) return Json::Value();
-    std::string part = access_token.substr(a + 1, b - a - 1);
+    const std::string part = access_token.substr(a + 1, b - a - 1);
     if (part.empty()) return Json::Value();
-    for (char& c : part) {
-        if (c == '-') c = '+';
-        if (c == '_') c = '/';
-    }
-    if (part.size() % 4) part.append(4 - part.size() % 4, '=');
     std::string bytes;
-    if (!Base64Decode(part, bytes)) return Json::Value();
+    if (!Base64UrlDecode(part, bytes)) return Json::Value();
     Json::Value payload;
     std::string error;
     if (!ZvParseJson(bytes, payload, &error) || !payload.isObject()) {

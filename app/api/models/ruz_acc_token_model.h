@@ -8,6 +8,7 @@
 
 #include <json/json.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 class RuzAccTokenModel {
 public:
     static constexpr const char* kArchiveClass = "RuzAccTokenModel";
+    // A token longer than this is no token of the provider's; it is not decoded.
+    static constexpr size_t kMaxTokenBytes = 64 * 1024;
 
     RuzAccTokenModel() = default;
     // A token received at `created_unix_s` (local seconds since 1970).

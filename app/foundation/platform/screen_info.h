@@ -7,6 +7,8 @@ struct ScreenFacts {
     double width = 0;
     double height = 0;
     bool landscape = false;
+    // Device pixels per point (1 when unknown).
+    double scale = 1;
 };
 
 class IScreenInfo {

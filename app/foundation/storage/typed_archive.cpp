@@ -18,6 +18,25 @@ Json::Value RecordValue(const std::string& cls, const Fields& fields)
 
 void Fields::record(const char* key, const std::string& cls, const Fields& fields) { v_[key] = RecordValue(cls, fields); }
 
+void Fields::real(const char* key, double value)
+{
+    if (std::isfinite(value)) v_[key] = value;
+}
+
+void Fields::records(const char* key, const std::vector<std::pair<std::string, Fields>>& list)
+{
+    Json::Value a(Json::arrayValue);
+    for (const auto& [cls, fields] : list) a.append(RecordValue(cls, fields));
+    v_[key] = a;
+}
+
+void Fields::integerMap(const char* key, const std::map<std::string, int64_t>& map)
+{
+    Json::Value o(Json::objectValue);
+    for (const auto& [k, n] : map) o[k] = static_cast<Json::Int64>(n);
+    v_[key] = o;
+}
+
 std::string Archive(const std::string& cls, const Fields& fields)
 {
     Json::Value r = RecordValue(cls, fields);
@@ -94,6 +113,45 @@ bool Reader::record(const char* key, const ClassSet& allowed, std::optional<Read
     if (!FromRecord(v, allowed, r, error)) return false;
     out = std::move(r);
     return true;
+}
+
+std::optional<double> Reader::real(const char* key) const
+{
+    const Json::Value& v = fields_[key];
+    if (v.isBool() || !v.isNumeric()) return std::nullopt;
+    const double d = v.asDouble();
+    if (!std::isfinite(d)) return std::nullopt;
+    return d;
+}
+
+bool Reader::records(const char* key, const ClassSet& allowed, std::optional<std::vector<Reader>>& out,
+                     std::string& error) const
+{
+    out.reset();
+    const Json::Value& v = fields_[key];
+    if (!v.isArray()) return true;
+    std::vector<Reader> list;
+    list.reserve(v.size());
+    for (const Json::Value& e : v) {
+        Reader r;
+        if (!FromRecord(e, allowed, r, error)) return false;
+        list.push_back(std::move(r));
+    }
+    out = std::move(list);
+    return true;
+}
+
+std::optional<std::map<std::string, int64_t>> Reader::integerMap(const char* key) const
+{
+    const Json::Value& v = fields_[key];
+    if (!v.isObject()) return std::nullopt;
+    std::map<std::string, int64_t> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it->isBool() || !it->isInt64()) return std::nullopt;
+        if (it->isDouble() && std::trunc(it->asDouble()) != it->asDouble()) return std::nullopt;
+        out[it.name()] = it->asInt64();
+    }
+    return out;
 }
 
 bool Open(std::string_view bytes, const ClassSet& allowed, Reader& out, std::string& error)

@@ -10,10 +10,13 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace typed_archive {
 
@@ -31,6 +34,12 @@ public:
     void flag(const char* key, bool value) { v_[key] = value; }
     void date(const char* key, int64_t unix_seconds) { v_[key] = static_cast<Json::Int64>(unix_seconds); }
     void record(const char* key, const std::string& cls, const Fields& fields);
+    // A number that is not finite is not stored (it reads as missing).
+    void real(const char* key, double value);
+    // A list of records, each with its own class.
+    void records(const char* key, const std::vector<std::pair<std::string, Fields>>& list);
+    // Text keys to whole numbers.
+    void integerMap(const char* key, const std::map<std::string, int64_t>& map);
     const Json::Value& value() const { return v_; }
 
 private:
@@ -56,6 +65,15 @@ public:
     // `allowed` or is no record; `out` is left empty for a missing field or
     // one of another JSON type.
     bool record(const char* key, const ClassSet& allowed, std::optional<Reader>& out, std::string& error) const;
+    std::optional<double> real(const char* key) const;
+    // A list of records: false (with `error`) when an element names a class
+    // outside `allowed` or is no record; `out` is left empty for a missing
+    // field or one that is no list.
+    bool records(const char* key, const ClassSet& allowed, std::optional<std::vector<Reader>>& out,
+                 std::string& error) const;
+    // Missing for a field that is no object or holds a value that is no
+    // whole number.
+    std::optional<std::map<std::string, int64_t>> integerMap(const char* key) const;
 
 private:
     friend bool Open(std::string_view, const ClassSet&, Reader&, std::string&);

@@ -1,5 +1,7 @@
 #include "app/shell/neighbours/window_neighbour_fakes.h"
 
+#include "app/api/advertising/zovo_advertising_model.h"
+
 namespace {
 std::string Compact(const Json::Value& v)
 {
@@ -72,9 +74,36 @@ void RecordingDialogAdBusiness::fetchAndShowMacHomePuwAdWithShouldFetch(std::fun
 }
 
 void RecordingAdvertisingMgr::getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string&,
-                                                const std::optional<std::string>& domain, Complete complete)
+                                                const std::optional<std::string>& domain, ModelComplete complete)
 {
     journal_->push_back("ZovoAdvertisingMgr getAdv " + std::to_string(keyType) + " " + userId + " " +
                         domain.value_or("-"));
-    if (complete) complete(answer);
+    ZovoAdvertisingModelPtr campaign = answerModel;
+    if (!campaign && answer.isObject()) {
+        Json::Value d = answer;
+        Json::Value ad = d["advertisement"];
+        if (ad.isObject() && !d.isMember("advertisements")) {
+            if (ad["media"].isObject() && !ad.isMember("medias")) ad["medias"].append(ad["media"]);
+            d["advertisements"].append(ad);
+        }
+        campaign = ZovoAdvertisingModel::modelWithDictionary(d);
+    }
+    if (complete) complete(campaign);
+}
+
+ZovoAdvertisingModelPtr RecordingAdvertisingMgr::getCachedAdvertisingForKeyType(int64_t keyType,
+                                                                                const std::string& userId,
+                                                                                bool isOpenAdPersonalization)
+{
+    journal_->push_back("ZovoAdvertisingMgr cached " + std::to_string(keyType) + " " + userId + " " +
+                        (isOpenAdPersonalization ? "1" : "0"));
+    return cached;
+}
+
+void RecordingAdvertisingMgr::recordAdvertisementClick(const ZovoAdvertisingModelPtr& campaign,
+                                                       const std::string& userId)
+{
+    auto ad = campaign ? campaign->advertisement() : nullptr;
+    journal_->push_back("ZovoAdvertisingMgr click " + (ad ? std::to_string(ad->advertisement_id) : std::string("-")) +
+                        " " + userId);
 }

@@ -78,10 +78,24 @@ private:
 class RecordingAdvertisingMgr final : public ZovoAdvertisingMgr {
 public:
     explicit RecordingAdvertisingMgr(std::shared_ptr<NeighbourJournal> j) : journal_(std::move(j)) {}
-    // "ZovoAdvertisingMgr getAdv <type> <user> <domain or ->"; answers `answer`.
+    using ZovoAdvertisingMgr::getAdvWithKeyType;
+    // "ZovoAdvertisingMgr getAdv <type> <user> <domain or ->"; answers
+    // `answerModel`, else the campaign read from `answer` (whose
+    // "advertisement", with its "media", stands for the first candidate).
     void getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
-                           const std::optional<std::string>& domain, Complete complete) override;
+                           const std::optional<std::string>& domain, ModelComplete complete) override;
+    // "ZovoAdvertisingMgr cached <type> <user> <0|1>"; answers `cached`.
+    ZovoAdvertisingModelPtr getCachedAdvertisingForKeyType(int64_t keyType, const std::string& userId,
+                                                           bool isOpenAdPersonalization) override;
+    bool hasCachedAdvertisingDataForKeyType(int64_t, const std::string&) override { return cached != nullptr; }
+    void clearCacheForKeyType(int64_t, const std::string&) override { cached = nullptr; }
+    void clearAllCacheForUser(const std::string&) override { cached = nullptr; }
+    void clearAllCache() override { cached = nullptr; }
+    // "ZovoAdvertisingMgr click <advertisement id or -> <user>"
+    void recordAdvertisementClick(const ZovoAdvertisingModelPtr& campaign, const std::string& userId) override;
     Json::Value answer;
+    ZovoAdvertisingModelPtr answerModel;
+    ZovoAdvertisingModelPtr cached;
 
 private:
     std::shared_ptr<NeighbourJournal> journal_;

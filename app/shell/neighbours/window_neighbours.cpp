@@ -1,7 +1,9 @@
 #include "app/shell/neighbours/window_neighbours.h"
 
+#include <iterator>
 #include <mutex>
 
+#include "app/api/advertising/zovo_advertising_model.h"
 #include "app/foundation/logger/log_level.h"
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/seam.h"
@@ -47,11 +49,21 @@ public:
 
 class InertAdvertising final : public ZovoAdvertisingMgr {
 public:
+    using ZovoAdvertisingMgr::getAdvWithKeyType;
     void getAdvWithKeyType(int64_t, const std::string&, const std::string&, const std::optional<std::string>&,
-                           Complete complete) override
+                           ModelComplete complete) override
     {
-        if (complete) complete(Json::Value());
+        if (complete) complete(nullptr);
     }
+    ZovoAdvertisingModelPtr getCachedAdvertisingForKeyType(int64_t, const std::string&, bool) override
+    {
+        return nullptr;
+    }
+    bool hasCachedAdvertisingDataForKeyType(int64_t, const std::string&) override { return false; }
+    void clearCacheForKeyType(int64_t, const std::string&) override {}
+    void clearAllCacheForUser(const std::string&) override {}
+    void clearAllCache() override {}
+    void recordAdvertisementClick(const ZovoAdvertisingModelPtr&, const std::string&) override {}
 };
 
 class InertMqttReceive final : public RuzMqttReceiveHandler {
@@ -95,6 +107,23 @@ ZV_WINDOW_SEAM(ShellZovoAuthService, InertZovoAuth)
 ZV_WINDOW_SEAM(ZovoAdvertisingMgr, InertAdvertising)
 ZV_WINDOW_SEAM(RuzMqttReceiveHandler, InertMqttReceive)
 ZV_WINDOW_SEAM(RuzMessageManager, InertMessages)
+
+void ZovoAdvertisingMgr::getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
+                                           const std::optional<std::string>& domain, Complete complete)
+{
+    getAdvWithKeyType(keyType, userId, token, domain, ModelComplete([complete](ZovoAdvertisingModelPtr campaign) {
+                          if (complete) complete(campaign ? campaign->toDictionary() : Json::Value());
+                      }));
+}
+
+std::optional<std::string> ZovoAdvertisingMgr::stringKeyFromKeyType(int64_t keyType)
+{
+    static const char* const kKeys[] = {"VYNVPN_IOS_STARTUP",        "VYNVPN_IOS_STARTUP_ADV", "VYNVPN_iOS_HOTSTARTUP",
+                                        "VYNVPN_iOS_HOTSTARTUP_ADV", "VYNVPN_iOS_HOME",        "VYNVPN_IOS_HOME_BANNER",
+                                        "RUZ_MAC_MAIN_NOTICE",       "RUZ_MAC_HOME_PUW",       "RUZ_MAC_NOTICE"};
+    if (keyType < 0 || keyType >= static_cast<int64_t>(std::size(kKeys))) return std::nullopt;
+    return std::string(kKeys[keyType]);
+}
 
 void RuzMqttReceiveHandler::receiveMqttActionWithType(int64_t type, const Json::Value&)
 {

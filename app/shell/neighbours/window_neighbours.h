@@ -90,18 +90,40 @@ public:
     virtual void fetchAndShowMacHomePuwAdWithShouldFetch(std::function<bool()> shouldShow) = 0;
 };
 
-// The advertising manager's advert query.
+// The advertising manager: the campaign of an advert position (key types 0
+// to 8), fetched for an account, picked from, counted and cached per account
+// and position; the messaging layer installs the real one.
+struct ZovoAdvertisingModel;
+using ZovoAdvertisingModelPtr = std::shared_ptr<ZovoAdvertisingModel>;
 class ZovoAdvertisingMgr {
 public:
-    // The answer, or null when there is none.
+    // The campaign's dictionary ("advertisement" → "media" → "media_url",
+    // "target", "track_url" ...), or null when there is none.
     using Complete = std::function<void(const Json::Value& result)>;
+    // The campaign with the advertisement to show first, or null.
+    using ModelComplete = std::function<void(ZovoAdvertisingModelPtr campaign)>;
     virtual ~ZovoAdvertisingMgr() = default;
     static std::shared_ptr<ZovoAdvertisingMgr> shared();
     static std::shared_ptr<ZovoAdvertisingMgr> Install(std::shared_ptr<ZovoAdvertisingMgr> m);
-    virtual void getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
-                                   const std::optional<std::string>& domain, Complete complete) = 0;
-};
 
+    virtual void getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
+                                   const std::optional<std::string>& domain, ModelComplete complete) = 0;
+    // The same fetch answering the campaign's dictionary.
+    void getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
+                           const std::optional<std::string>& domain, Complete complete);
+    // The cached campaign picked from again (nothing counted); null when
+    // none is cached or nothing may show now.
+    virtual ZovoAdvertisingModelPtr getCachedAdvertisingForKeyType(int64_t keyType, const std::string& userId,
+                                                                   bool isOpenAdPersonalization) = 0;
+    virtual bool hasCachedAdvertisingDataForKeyType(int64_t keyType, const std::string& userId) = 0;
+    virtual void clearCacheForKeyType(int64_t keyType, const std::string& userId) = 0;
+    virtual void clearAllCacheForUser(const std::string& userId) = 0;
+    virtual void clearAllCache() = 0;
+    // Counts a click on the campaign's first advertisement and reports it.
+    virtual void recordAdvertisementClick(const ZovoAdvertisingModelPtr& campaign, const std::string& userId) = 0;
+    // The position key of a key type; nothing outside 0 to 8.
+    static std::optional<std::string> stringKeyFromKeyType(int64_t keyType);
+};
 // The MQTT messages that ask the window for a mobile authorisation
 // (kind 0 change device, kind 1 random code).
 class RuzMqttReceiveHandler {
