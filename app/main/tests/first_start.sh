@@ -42,10 +42,13 @@ line2=$(sed -n 2p "$log" | cut -d' ' -f3-)
 if [ "$line1" != 'v2.1.0 [Info] ***** Open Razeduzo 2.1.0.1*****' ] || ! echo "$line2" | grep -q '^v2.1.0 \[Info\] \[DynamicDomain\] No region in storage'; then
   echo "the log opens with:"; head -3 "$log"; exit 1
 fi
-order=$(grep -o 'RUZAnalyticsManager\] appLaunchConfig\|RuzMessageDB\] createMessageTable\|AppDelegate\] RuzOcRpcAcceptor sharedAdapter\|AppDelegate\] RuzRpcVpnManager config\|SSL校验同步\|AppDelegate\] RuzVpnManager defaultManager' "$log" | head -6 | tr '\n' ';')
-if [ "$order" != 'RUZAnalyticsManager] appLaunchConfig;RuzMessageDB] createMessageTable;AppDelegate] RuzOcRpcAcceptor sharedAdapter;AppDelegate] RuzRpcVpnManager config;SSL校验同步;AppDelegate] RuzVpnManager defaultManager;' ]; then
+order=$(grep -o 'RuzMessageDB\] table ready: message2025611\|AppDelegate\] RuzOcRpcAcceptor sharedAdapter\|AppDelegate\] RuzRpcVpnManager config\|SSL校验同步\|AppDelegate\] RuzVpnManager defaultManager' "$log" | head -5 | tr '\n' ';')
+if [ "$order" != 'RuzMessageDB] table ready: message2025611;AppDelegate] RuzOcRpcAcceptor sharedAdapter;AppDelegate] RuzRpcVpnManager config;SSL校验同步;AppDelegate] RuzVpnManager defaultManager;' ]; then
   echo "start-up order in the log: $order"; exit 1
 fi
+# The analytics package, configured first, starts once the track address
+# has been looked up off the main queue.
+grep -q 'Analytics\] started, track address https://' "$log" || { echo "the analytics package did not start"; exit 1; }
 expected='{"advShow":false,"autoConnectAfterLogon":true,"autoLaunch":true,"autoLogon":true,"debugLog":false,"httpsVerify":true,"privateDomain":"","proxyDetection":true,"usePrivateDomain":false,"workBackground":false}'
 got=$(jq -cS . "$settings")
 if [ "$got" != "$expected" ]; then echo "settings after the first start: $got"; exit 1; fi
