@@ -18,8 +18,7 @@ netlab_require_root
 build=${1:?usage: app_endpoint_security_test.sh BUILD_DIR}
 AGENT=$build/testing/zv_tesksafe_agent
 [ -x "$AGENT" ] || { echo "not built: $AGENT"; exit 1; }
-e2e_init "$build" || exit 1
-app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
+app_scene_init "$build" e2e_app_endpoint_security
 # alice's account with frank's terminal-security policy, in a copy of the
 # fixture this run alone serves.
 policy=$(jq -c '.accounts[] | select(.account == "frank") | .terminal_security' "$E2E_FIXTURE")
@@ -28,14 +27,6 @@ sed "/\"account\": \"alice\", \"vpnid_error_code\"/a\\      \"terminal_security\
 jq -e '.accounts[] | select(.account == "alice") | .terminal_security.security_policy.enabled' "$NETLAB_DIR/fixture.json" >/dev/null ||
     e2e_fail "the run's fixture does not give alice the policy"
 E2E_FIXTURE=$NETLAB_DIR/fixture.json
-SCREENS_OUT=$build/screens/e2e_app_endpoint_security
-rm -rf "$SCREENS_OUT"
-shot()
-{
-    app_screen "$1" "$2" >/dev/null || app_fail "no PNG of $1"
-    mkdir -p "$SCREENS_OUT" && cp "$APP_SCREEN_FILE" "$SCREENS_OUT"/
-    echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"
-}
 CONTROL=$NETLAB_DIR/tesksafe-control.jsonl
 RECORD=$NETLAB_DIR/tesksafe-record.txt
 : > "$CONTROL"

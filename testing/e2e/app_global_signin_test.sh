@@ -17,12 +17,7 @@ set -uo pipefail
 . "$(dirname "$0")/app_lib.sh"
 netlab_require_root
 build=${1:?usage: app_global_signin_test.sh BUILD_DIR}
-e2e_init "$build" || exit 1
-app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
-SCREENS_OUT=$build/screens/e2e_app_global_signin
-rm -rf "$SCREENS_OUT"
-keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }
-shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"; }
+app_scene_init "$build" e2e_app_global_signin
 
 app_scene_up
 DLOG=$(e2e_log svc)

@@ -265,3 +265,23 @@ app_log_out()
     app_click alertConfirmButton || app_fail "cannot confirm"
     netlab_wait 20 app_shown "$form" || app_fail "the login form ($form) did not come back"
 }
+
+# The start of an app scene after its own checks: the lab, the program's
+# user, and the scene's PNG folder <build>/screens/NAME emptied. `shot STEP
+# [WIDGET]` grabs a PNG of the program into it (the whole program without a
+# widget name), `keep_screens` copies every PNG the run took.
+app_scene_init()
+{
+    local build=$1
+    SCREENS_OUT=$build/screens/$2
+    e2e_init "$build" || exit 1
+    app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
+    rm -rf "$SCREENS_OUT"
+}
+shot()
+{
+    app_screen "$@" >/dev/null || app_fail "no PNG of $1"
+    mkdir -p "$SCREENS_OUT" && cp "$APP_SCREEN_FILE" "$SCREENS_OUT"/
+    echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"
+}
+keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }

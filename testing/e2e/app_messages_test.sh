@@ -19,11 +19,7 @@ set -uo pipefail
 netlab_require_root
 build=${1:?usage: app_messages_test.sh BUILD_DIR}
 [ -x /usr/sbin/mosquitto ] && [ -x /usr/bin/mosquitto_passwd ] || { echo "SKIP: mosquitto is not installed"; exit 77; }
-e2e_init "$build" || exit 1
-app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
-SCREENS_OUT=$build/screens/e2e_app_messages
-rm -rf "$SCREENS_OUT"
-shot() { app_screen "$@" >/dev/null || app_fail "no PNG of $1"; mkdir -p "$SCREENS_OUT" && cp "$APP_SCREEN_FILE" "$SCREENS_OUT"/; echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"; }
+app_scene_init "$build" e2e_app_messages
 
 app_scene_up
 DLOG=$(e2e_log svc)

@@ -22,16 +22,8 @@ set -uo pipefail
 netlab_require_root
 build=${1:?usage: app_mqtt_actions_test.sh BUILD_DIR}
 [ -x /usr/sbin/mosquitto ] && [ -x /usr/bin/mosquitto_passwd ] || { echo "SKIP: mosquitto is not installed"; exit 77; }
-e2e_init "$build" || exit 1
-app_init "$build" "${APP_TEST_USER:-nobody}" || e2e_fail "the application's user cannot be set up"
-SCREENS_OUT=$build/screens/e2e_app_mqtt_actions
-rm -rf "$SCREENS_OUT"
-shot()
-{
-    app_screen "$1" mainWindow >/dev/null || app_fail "no PNG of $1"
-    mkdir -p "$SCREENS_OUT" && cp "$APP_SCREEN_FILE" "$SCREENS_OUT"/
-    echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"
-}
+app_scene_init "$build" e2e_app_mqtt_actions
+shot_main() { shot "$1" mainWindow; }
 # Publishes the JSON text $2 on alice's second topic as the provider does.
 push()
 {
@@ -64,7 +56,7 @@ netlab_wait 15 app_shown alertConfirmButton || app_fail "the notice window did n
     app_fail "the notice's content is '$(app_text alertMessage)'"
 [ "$(app_text alertConfirmButton)" = "确定" ] || app_fail "the notice's button is '$(app_text alertConfirmButton)'"
 app_shown alertCancelButton && app_fail "the notice has a cancel button"
-shot window-notice
+shot_main window-notice
 app_click alertConfirmButton || app_fail "cannot press 确定"
 netlab_wait 10 alert_gone || app_fail "the notice stayed after 确定"
 e2e_ok "type 0: \"系统公告\", its content as plain text and \"确定\""
@@ -75,7 +67,7 @@ netlab_wait 15 app_shown alertCancelButton || app_fail "the window with buttons 
 shown_at=$(date +%s%3N)
 [ "$(app_text alertConfirmButton)" = "去看看" ] || app_fail "its confirm caption is '$(app_text alertConfirmButton)'"
 [ "$(app_text alertCancelButton)" = "稍后再说" ] || app_fail "its cancel caption is '$(app_text alertCancelButton)'"
-shot window-buttons
+shot_main window-buttons
 netlab_wait 15 alert_gone || app_fail "the window with a delay of 3 s stayed"
 gone=$(( $(date +%s%3N) - shown_at ))
 [ "$gone" -ge 1500 ] && [ "$gone" -le 8000 ] || app_fail "the window went after $gone ms, not about 3 s"
@@ -88,7 +80,7 @@ netlab_wait 15 app_shown alertCancelButton || app_fail "the campaign did not sho
 [ "$(app_text alertTitle)" = "春季会员活动" ] || app_fail "the campaign's title is '$(app_text alertTitle)'"
 [ "$(app_text alertCancelButton)" = "取消" ] && [ "$(app_text alertConfirmButton)" = "立即前往" ] ||
     app_fail "the campaign's buttons are '$(app_text alertCancelButton)' and '$(app_text alertConfirmButton)'"
-shot campaign
+shot_main campaign
 netlab_wait 15 eval 'record_bodies /mq/sync/ruz_user_metrics | grep -qx "{\"push_config_id\":\"pc-e2e-41\"}"' ||
     app_fail "the record has no reach report for pc-e2e-41"
 jq -e 'select(.path == "/mq/sync/ruz_user_metrics") | select(.status == 200)' "$E2E_API_RECORD" >/dev/null ||
@@ -116,7 +108,7 @@ push logout '{"action":"logout","from":"ops","message":"  您的账号已被管�
 netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back after the logout push"
 netlab_wait 10 eval '[ "$(app_text alertMessage)" = "您的账号已被管理员强制下线" ]' ||
     app_fail "the alert over the login form says '$(app_text alertMessage)'"
-shot logout-message
+shot_main logout-message
 netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the passive logout"
 app_log_has "\[MQTT-Handler\] passive logout: disconnecting the VPN" || app_fail "the VPN was not taken down first"
 app_click alertConfirmButton || app_fail "cannot close the logout message"
@@ -146,7 +138,7 @@ netlab_wait 30 eval '[ "$(grep -c "zv/acc/77/2 (QoS" "$NETLAB_DIR/logs-broker/mo
 push window0-en "$WINDOW0"
 netlab_wait 15 app_shown alertConfirmButton || app_fail "the notice window did not show in English"
 [ "$(app_text alertConfirmButton)" = "OK" ] || app_fail "the English notice's button is '$(app_text alertConfirmButton)'"
-shot window-notice-en
+shot_main window-notice-en
 app_click alertConfirmButton || app_fail "cannot press OK"
 e2e_ok "type 0 in English: \"OK\""
 
