@@ -107,15 +107,24 @@ set(ZV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memor
     <string> <thread> <unordered_map> <utility> <vector>)
 set(ZV_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 set(ZV_PCH_QT <QObject> <QPointer> <QString> <QVariant>)
+# The application's screen libraries (those that link QtWidgets, directly or
+# through one of ours) also read the widget classes most of their sources
+# include: Qt's headers are most of those sources' compile time.
+set(ZV_PCH_WIDGETS <QApplication> <QColor> <QEvent> <QImage> <QLabel> <QLineEdit> <QMouseEvent> <QPainter>
+    <QPainterPath> <QPushButton> <QScreen> <QTimer> <QVBoxLayout> <QVariantAnimation> <QWidget>)
 
-# zv_pch(<target> LIB|TEST): the target reads the precompiled header of its
-# kind, made by a host target that the first call of that kind adds.
+# zv_pch(<target> LIB|TEST [WIDGETS]): the target reads the precompiled
+# header of its kind, made by a host target that the first call of that kind
+# adds. WIDGETS: a library of the application that links QtWidgets.
 function(zv_pch target kind)
   if(NOT ZV_PCH OR CMAKE_CXX_VISIBILITY_PRESET)
     return()
   endif()
   if(ZV_PCH_APP)
     set(kind APP${kind})
+    if(ARGV2 STREQUAL "WIDGETS" AND kind STREQUAL "APPLIB")
+      set(kind APPWIDGETSLIB)
+    endif()
   endif()
   set(host zv_pch_${kind})
   if(NOT TARGET ${host})
@@ -136,7 +145,13 @@ function(zv_pch target kind)
         list(APPEND headers ${ZV_PCH_QT})
       endif()
     endif()
-    if(ZV_PCH_APP)
+    if(kind STREQUAL "APPWIDGETSLIB")
+      # Only the macros every such library has (QtWidgets' own and those of
+      # the Qt libraries it links): clang refuses a header made with a macro
+      # its reader does not define.
+      target_link_libraries(${host} PRIVATE Qt6::Widgets)
+      list(APPEND headers ${ZV_PCH_QT} ${ZV_PCH_WIDGETS})
+    elseif(ZV_PCH_APP)
       target_link_libraries(${host} PRIVATE Qt6::Core)
     endif()
     target_precompile_headers(${host} PRIVATE ${headers})
@@ -165,10 +180,26 @@ function(zv_module name)
   endif()
   target_include_directories(${name} ${scope} ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} ${scope} ${M_DEPS} Threads::Threads)
+  # A library that links QtWidgets, or one of ours that does, is marked so
+  # for the precompiled header of its kind and for the libraries above it.
+  set(widgets "")
+  foreach(dep ${M_DEPS})
+    if(dep STREQUAL "Qt6::Widgets")
+      set(widgets WIDGETS)
+    elseif(TARGET ${dep} AND NOT dep MATCHES "::")
+      get_target_property(dep_widgets ${dep} ZV_LINKS_WIDGETS)
+      if(dep_widgets)
+        set(widgets WIDGETS)
+      endif()
+    endif()
+  endforeach()
+  if(widgets)
+    set_property(TARGET ${name} PROPERTY ZV_LINKS_WIDGETS ON)
+  endif()
   if(srcs)
     target_compile_options(${name} PRIVATE ${ZV_WARNINGS})
     zv_unity(${name})
-    zv_pch(${name} LIB)
+    zv_pch(${name} LIB ${widgets})
   endif()
 
   if(NOT ZV_TESTS)

@@ -31,6 +31,10 @@
 # installed). A program whose suites need two kinds of wrapper names the
 # second in ZV_LAUNCH_SUITES_2 and ZV_LAUNCHER_2; the first rule that matches
 # a suite is its wrapper.
+#
+# A program's target property ZV_TEST_PROPERTIES (name value ...) adds
+# properties to each of its tests after the PROPERTIES given here (a fixture
+# its suites need, say).
 set(ZV_GTEST_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/ZvTestSuitesAdd.cmake)
 
 function(zv_gtest_suites target)
@@ -46,7 +50,9 @@ function(zv_gtest_suites target)
     "set(_zv_launch_suites_2 [==[$<TARGET_PROPERTY:${target},ZV_LAUNCH_SUITES_2>]==])\n"
     "set(_zv_launcher_2 [==[$<TARGET_PROPERTY:${target},ZV_LAUNCHER_2>]==])\n"
     "zv_gtest_register([==[${target}]==] [==[$<TARGET_FILE:${target}>]==] [==[${base}]==]\n"
-    "                  [==[${G_WORKING_DIRECTORY}]==] [==[${G_PROPERTIES}]==] ${G_EACH_CASE})\n")
+    "                  [==[${G_WORKING_DIRECTORY}]==]\n"
+    "                  [==[${G_PROPERTIES}$<$<BOOL:$<TARGET_PROPERTY:${target},ZV_TEST_PROPERTIES>>:;$<TARGET_PROPERTY:${target},ZV_TEST_PROPERTIES>>]==]\n"
+    "                  ${G_EACH_CASE})\n")
   file(GENERATE OUTPUT "${base}_suites_include.cmake" CONTENT "${content}")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_suites_include.cmake")
 endfunction()

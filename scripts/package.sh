@@ -67,8 +67,13 @@ if [ -z "${CXX:-}" ] && command -v clang++ >/dev/null && command -v clang >/dev/
     export CC=clang CXX=clang++
 fi
 command -v mold >/dev/null && cfg+=(-DZV_LINKER=mold)
+# Without one, clang's libraries read precompiled headers (ZV_PCH: the
+# standard library's, and Qt's widget classes for the application's screen
+# libraries), which a compiler cache would not keep objects of.
 if command -v ccache >/dev/null; then
-    cfg+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    cfg+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DZV_PCH=OFF)
+else
+    case ${CXX:-} in *clang++*) cfg+=(-DZV_PCH=ON) ;; *) cfg+=(-DZV_PCH=OFF) ;; esac
 fi
 # The version is passed every time: the tree keeps the last one it was given.
 [ -n "$version" ] || version=$(sed -n 's/^set(ZV_VERSION "\([0-9.]*\)".*/\1/p' "$top/cmake/ZvInstallPaths.cmake")

@@ -26,8 +26,9 @@ ci=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DZV_WERROR=ON -DZV_LINKER=mold
     -DZV_SHARED_LIBS=ON -DZV_PCH=ON)
 export CC=${CC:-clang} CXX=${CXX:-clang++}
 
-# Processor seconds of this shell's finished children, user and system.
-child_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d %d\n", $16 / hz, $17 / hz }' /proc/$$/stat; }
+# Processor seconds of this shell's finished children, user and system (of
+# the subshell with the given process id instead).
+child_cpu() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%d %d\n", $16 / hz, $17 / hz }' "/proc/${1:-$$}/stat"; }
 stage_start() { stage_t0=$SECONDS; read -r stage_u0 stage_s0 < <(child_cpu); }
 stage_end() {
   local u s
@@ -65,21 +66,25 @@ stage_end "ASan+UBSan build"
 # there loads the bridge from the build tree, and sanitizers) in Release as
 # it ships (an unoptimised one took as long: parsing Qt's headers is most of
 # the time), packaged twice: the next version first, then the tree's own,
-# which rebuilds one file. Both are signed with a key
-# made for the run, never one of the tree's.
+# which rebuilds one file. Both are signed with a key made for the run,
+# never one of the tree's.
+#
+# It is made beside the fuzzing and tests stages (scripts/package_stage.sh),
+# at the lowest processor and disk priority, so that it takes only the time
+# their waits leave idle (the scenes wait on daemons, timers and namespaces
+# most of theirs) and never delays a test's timing bound: made before them,
+# on two vCPUs, it cost a stage of about seven and a half minutes cold. Its
+# suite waits for it in the test "package.wait" (scripts/package_wait.sh, a
+# CTest fixture).
+package_pid=""
 if [ "${SKIP_PACKAGE:-0}" != 1 ]; then
-  stage_start
   pkg=build/test/package
   rm -rf "$pkg" && mkdir -p "$pkg"
-  (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$pkg/upgrade-test-key.pem" 2>/dev/null)
-  current=$(sed -n 's/^set(ZV_VERSION "\([0-9.]*\)".*/\1/p' cmake/ZvInstallPaths.cmake)
-  next=${current%.*}.$((${current##*.} + 1))
-  # A failed package fails the run, after the tests (its own then skip).
-  { JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" \
-      --version "$next" | tail -n 3 &&
-    JOBS=$jobs scripts/package.sh --build build/package --out "$pkg" --sign "$pkg/upgrade-test-key.pem" \
-      | tail -n 3; } || { package_status=1; echo "test.sh: the package was not made"; }
-  stage_end "package"
+  # A session of its own, so that a run that stops early ends it whole.
+  setsid -w scripts/package_stage.sh "$pkg" "$jobs" > build/test/package-stage.log 2>&1 &
+  package_pid=$!
+  echo "$package_pid" > "$pkg/building"
+  trap 'kill -TERM -- "-$package_pid" 2>/dev/null || true' EXIT
 fi
 cd build/test
 # A fresh tree has no timings, and CTest then starts the tests in the order
@@ -103,6 +108,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # cores four at a time left the cores idle more than half the stage
 # (TEST_JOBS sets the number).
 test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
+# One more while "package.wait" holds a place, sleeping, for the package.
+[ -z "$package_pid" ] || test_jobs=$((test_jobs + 1))
 # A test that fails is run once more before it counts as failed, so that one
 # missed bound does not stop a landing; but a test that passed only on its
 # rerun hid a fault, and a test that skipped did not run: the two lists at
@@ -113,6 +120,10 @@ status=0
 ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 2>&1 \
   | tee ctest-console.log || status=$?
 stage_end "tests"
+if [ -n "$package_pid" ]; then
+  wait "$package_pid" || package_status=1
+  cat package-stage.log
+fi
 runs=("$PWD/ctest-console.log:$PWD")
 [ -r ../tsan/ctest-console.log ] && runs+=("$(cd ../tsan && pwd)/ctest-console.log:$(cd ../tsan && pwd)")
 "$top/scripts/test_lists.sh" reruns.txt skips.txt "${runs[@]}"

@@ -93,6 +93,9 @@ for run in "$@"; do
     /^Test Passed\.$/ { status = "passed" }
     END {
       flush_block()
+      # A rerun whose output the log does not hold (another run of ctest in
+      # the tree wrote it since) is still listed.
+      for (n in want_rerun) if (!(n in rerun_done)) printf "%s\n    (its first failure is not in %s)\n", n, FILENAME >> reruns
       for (n in whole_reason) printf "%s: %s\n", n, whole_reason[n] >> skips
       for (c in case_reason) {
         split(c, p, ".")
