@@ -13,7 +13,10 @@ cd "$top"
 pkg=${1:?usage: package_stage.sh DIR JOBS}
 jobs=${2:?usage: package_stage.sh DIR JOBS}
 t0=$SECONDS
-low=(nice -n 19)
+# The idle scheduling class where the machine has it: every test's thread that
+# wakes takes the processor from the build at once, which a niced build still
+# delays by a slice (a lone-frame round trip of 3.4 ms against its 3 ms bound).
+if command -v chrt >/dev/null && chrt --idle 0 true 2>/dev/null; then low=(chrt --idle 0); else low=(nice -n 19); fi
 command -v ionice >/dev/null && low+=(ionice -c 3)
 made=0
 (umask 077 && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out "$pkg/upgrade-test-key.pem" 2>/dev/null) &&
