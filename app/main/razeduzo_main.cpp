@@ -62,9 +62,9 @@
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 #include "netlibs/http_call/http_callmgr.h"
+#include "app/foundation/platform/provider_settings.h"
 #ifdef ZV_APP_INSPECTOR
 #include "app/foundation/platform/private_files.h"
-#include "app/foundation/platform/provider_settings.h"
 #include "app/inspector/test_inspector.h"
 #endif
 
