@@ -812,8 +812,13 @@ bool Lab::Build(std::string* error)
     auto port = [&](const std::string& node, const std::string& dev, const std::string& br) {
         return ip(node, {"link", "set", dev, "master", br}) && up(node, dev);
     };
-    auto route = [&](const std::string& node, const std::string& to, const std::string& via) {
-        return ip(node, {"route", "add", to, "via", via});
+    // With a device the gateway counts as on that link at once: an IPv6
+    // address's own prefix route waits for the link's carrier, which the far
+    // end of a new veth may not have yet ("No route to host").
+    auto route = [&](const std::string& node, const std::string& to, const std::string& via,
+                     const std::string& dev = std::string()) {
+        if (dev.empty()) return ip(node, {"route", "add", to, "via", via});
+        return ip(node, {"route", "add", to, "via", via, "dev", dev, "onlink"});
     };
     auto forwarding = [&](const std::string& node) {
         // No redirects: a hairpinned datagram leaves by the interface it came
@@ -893,8 +898,8 @@ bool Lab::Build(std::string* error)
         link(h.name, "eth0", h.router, h.name);
         if (!link_port(std::string(h.name) + "-" + h.router, h.router, h.name, "lan0")) return false;
         if (!addr(h.name, "eth0", Address(h.name) + "/24") || !addr(h.name, "eth0", Address6(h.name) + "/64") ||
-            !up(h.name, "eth0") || !route(h.name, "203.0.113.0/24", h.gw) || !route(h.name, "10.201.0.0/16", h.gw) ||
-            !route(h.name, "2001:db8::/32", h.gw6))
+            !up(h.name, "eth0") || !route(h.name, "203.0.113.0/24", h.gw, "eth0") ||
+            !route(h.name, "10.201.0.0/16", h.gw, "eth0") || !route(h.name, "2001:db8::/32", h.gw6, "eth0"))
             return false;
     }
     if (extra) {
