@@ -84,6 +84,83 @@ else
     echo "  the console shows no unread notice"
 fi
 
+# The same panels from the member tab: the root row's page has an entry for
+# each (notice, resources, bypass routes, DNS); each slides in its panel and
+# a click beside the panel closes it.
+panel_closes()  # PANEL: a click beside it, and it is gone
+{
+    app_click_at contentBackground 100 300 || app_fail "cannot click beside $1"
+    netlab_wait 10 eval '! app_shown '"$1" || app_fail "a click beside $1 did not close it"
+}
+panel_rows() { app_inspect '{"cmd":"tree","name":"tableview"}' | jq -r --arg p "$1" '.widgets[] | select(.shown and (.name | startswith($p))) | .name'; }
+row_texts() { app_inspect "{\"cmd\":\"tree\",\"name\":\"$1\"}" | jq -r '[.widgets[] | select(.shown) | .text // empty] | join(" ")'; }
+member_root_entries()
+{
+    local names routes row domains servers entry
+    app_click tab3 || app_fail "cannot choose tab 3"
+    netlab_wait 30 app_shown rootCell || app_fail "the member tab shows no root row"
+    app_click rootCell || app_fail "cannot choose the root row"
+    netlab_wait 10 app_shown netSourceButton || app_fail "the root row's page shows no entries"
+    for entry in netNoticeButton netSourceButton staticRouterButton dnsButton; do
+        app_shown "$entry" || app_fail "the root row's page has no $entry"
+    done
+    shot member-root-page mainWindow
+    e2e_ok "member tab: the root row's page shows its four entries"
+
+    app_click netSourceButton || app_fail "cannot click the resource entry"
+    netlab_wait 10 app_shown RuzNetsourceListViewController || app_fail "the resource entry slid in no panel"
+    sleep 1
+    names=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
+    echo "$names" | grep -qxF "bob web" || app_fail "the resource panel from the member tab does not list bob web: $names"
+    shot member-resource-panel mainWindow
+    panel_closes RuzNetsourceListViewController
+    e2e_ok "member tab: the resource entry's panel lists $(echo "$names" | paste -sd, -), and closes on a click beside it"
+
+    # The daemon loads alice's routes from the web API at sign-in; the
+    # program hears of them when the relay pushes the network's routes.
+    e2e_relay "{\"cmd\":\"bypass\",\"member\":$E2E_ALICE_ID}" | jq -e '.ok == true' >/dev/null ||
+        app_fail "the relay did not push alice's bypass routes"
+    app_click staticRouterButton || app_fail "cannot click the bypass entry"
+    netlab_wait 10 app_shown RuzBypassListViewController || app_fail "the bypass entry slid in no panel"
+    routes() { app_inspect '{"cmd":"property","name":"tableview","property":"rowRoutes"}' | jq -r '.value // empty'; }
+    netlab_wait 15 eval 'routes | grep -qxF "192.168.50.0 $E2E_BOB_IP"' ||
+        app_fail "the bypass panel does not show 192.168.50.0 via bob: '$(routes)'"
+    row=$(row_texts bypassRow1)
+    case $row in *192.168.50.0*"$E2E_BOB_IP"*) ;; *) app_fail "the bypass panel's first route reads '$row'" ;; esac
+    shot member-bypass-panel mainWindow
+    panel_closes RuzBypassListViewController
+    e2e_ok "member tab: the bypass panel shows '$row' (alice's route via bob), and closes on a click beside it"
+
+    app_click dnsButton || app_fail "cannot click the DNS entry"
+    netlab_wait 10 app_shown RuzDnsListViewController || app_fail "the DNS entry slid in no panel"
+    netlab_wait 10 app_shown dnsRow0 || app_fail "the DNS panel shows no rows"
+    domains=$(for r in $(panel_rows dnsRow); do row_texts "$r"; done | paste -sd, -)
+    [ "$domains" = "corp.test,intra.corp.test" ] || app_fail "the DNS panel's domains read '$domains'"
+    shot member-dns-domains mainWindow
+    app_click serverButton || app_fail "cannot choose the DNS servers"
+    netlab_wait 10 eval '[ "$(panel_rows dnsRow | wc -l)" = 3 ]' || app_fail "the DNS panel does not list three servers"
+    servers=$(for r in $(panel_rows dnsRow); do row_texts "$r"; done | paste -sd, -)
+    # Captioned main, reserve 1 and reserve 2 in the language in force.
+    local lproj main reserve listed=
+    for lproj in "$(dirname "$0")"/../../app/resources/*.lproj; do
+        main=$(sed -n 's/^"DNS_MAIN_SERVER" = "\(.*\)";$/\1/p' "$lproj/Localizable.strings")
+        reserve=$(sed -n 's/^"DNS_RESERVE_SERVER" = "\(.*\)";$/\1/p' "$lproj/Localizable.strings")
+        [ "$servers" = "$main 10.26.0.1,${reserve/\%d/1} 10.26.0.53,${reserve/\%d/2} 10.26.0.54" ] && listed=yes
+    done
+    [ -n "$listed" ] || app_fail "the DNS panel's servers read '$servers'"
+    shot member-dns-servers mainWindow
+    panel_closes RuzDnsListViewController
+    e2e_ok "member tab: the DNS panel shows the domains $domains and the servers $servers, and closes on a click beside it"
+
+    app_click netNoticeButton || app_fail "cannot click the notice entry"
+    netlab_wait 10 app_shown RuzNoticeListViewController || app_fail "the notice entry slid in no panel"
+    sleep 1
+    shot member-notice-panel mainWindow
+    panel_closes RuzNoticeListViewController
+    e2e_ok "member tab: the notice entry's panel, closed on a click beside it"
+}
+member_root_entries
+
 keep_screens
 echo "screens: $SCREENS_OUT"
 app_stop 15
