@@ -96,7 +96,12 @@ panel_rows() { app_inspect '{"cmd":"tree","name":"tableview"}' | jq -r --arg p "
 row_texts() { app_inspect "{\"cmd\":\"tree\",\"name\":\"$1\"}" | jq -r '[.widgets[] | select(.shown) | .text // empty] | join(" ")'; }
 member_root_entries()
 {
-    local names routes row domains servers entry
+    local names row domains servers entry change
+    # The first logon's guide to the personal page lies over the window: "got it", as a new user does.
+    if app_shown PopoverConfirmButton; then
+        app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
+        netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
+    fi
     app_click tab3 || app_fail "cannot choose tab 3"
     netlab_wait 30 app_shown rootCell || app_fail "the member tab shows no root row"
     app_click rootCell || app_fail "cannot choose the root row"
@@ -116,15 +121,18 @@ member_root_entries()
     panel_closes RuzNetsourceListViewController
     e2e_ok "member tab: the resource entry's panel lists $(echo "$names" | paste -sd, -), and closes on a click beside it"
 
-    # The daemon loads alice's routes from the web API at sign-in; the
-    # program hears of them when the relay pushes the network's routes.
-    e2e_relay "{\"cmd\":\"bypass\",\"member\":$E2E_ALICE_ID}" | jq -e '.ok == true' >/dev/null ||
-        app_fail "the relay did not push alice's bypass routes"
+    # The daemon loads alice's route from the web API at sign-in (no id, known
+    # by its addresses); the program hears of the daemon's routes when the
+    # relay pushes a change: here an edit of that route, left as it is.
+    change="{\"oper\":2,\"bypass\":[{\"id\":0,\"gateway\":\"$E2E_BOB_IP\",\"netmask\":\"255.255.255.0\",\"target\":\"192.168.50.0\"}]}"
+    e2e_relay "$(jq -cn --arg text "$change" --argjson member "$E2E_ALICE_ID" \
+        '{cmd: "inject", member: $member, type: "0x80127", text: $text}')" | jq -e '.ok == true' >/dev/null ||
+        app_fail "the relay did not push the route's change"
     app_click staticRouterButton || app_fail "cannot click the bypass entry"
     netlab_wait 10 app_shown RuzBypassListViewController || app_fail "the bypass entry slid in no panel"
     routes() { app_inspect '{"cmd":"property","name":"tableview","property":"rowRoutes"}' | jq -r '.value // empty'; }
-    netlab_wait 15 eval 'routes | grep -qxF "192.168.50.0 $E2E_BOB_IP"' ||
-        app_fail "the bypass panel does not show 192.168.50.0 via bob: '$(routes)'"
+    netlab_wait 15 eval '[ "$(routes)" = "192.168.50.0 $E2E_BOB_IP" ]' ||
+        app_fail "the bypass panel does not show 192.168.50.0 via bob alone: '$(routes)'"
     row=$(row_texts bypassRow1)
     case $row in *192.168.50.0*"$E2E_BOB_IP"*) ;; *) app_fail "the bypass panel's first route reads '$row'" ;; esac
     shot member-bypass-panel mainWindow
