@@ -59,14 +59,20 @@ app_click netsourceView0 || app_fail "cannot click bob web"
 netlab_wait 10 grep -qxF "$want" "$OPENED" || { cat "$OPENED"; app_fail "the opener did not get $want"; }
 e2e_ok "a click on bob web handed $want to the desktop's opener"
 
-app_click netsourceMoreButton || app_fail "no more button"
-netlab_wait 10 app_shown RuzNetsourceListViewController || app_fail "the resource panel did not slide in"
-sleep 1
-names=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
-echo "$names" | grep -qxF "bob web" || app_fail "the panel does not list bob web: $names"
-shot resource-panel mainWindow
-app_click netsourceRow0 || app_fail "no row for bob web"
-netlab_wait 10 eval "[ \$(grep -cxF '$want' '$OPENED') -ge 2 ]" || app_fail "the panel's row did not open $want"
+# ENTRY slides in the resource panel listing bob web (its names in
+# PANEL_NAMES, a PNG as SHOT); its row opens $want for the OPENS-th time.
+resource_panel_from()  # ENTRY SHOT OPENS
+{
+    app_click "$1" || app_fail "no $1"
+    netlab_wait 10 app_shown RuzNetsourceListViewController || app_fail "$1 slid in no resource panel"
+    sleep 1
+    PANEL_NAMES=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
+    echo "$PANEL_NAMES" | grep -qxF "bob web" || app_fail "the panel of $1 does not list bob web: $PANEL_NAMES"
+    shot "$2" mainWindow
+    app_click netsourceRow0 || app_fail "no row for bob web"
+    netlab_wait 10 eval "[ \$(grep -cxF '$want' '$OPENED') -ge $3 ]" || app_fail "the row of $1's panel did not open $want"
+}
+resource_panel_from netsourceMoreButton resource-panel 2
 app_click_at contentBackground 100 300 || app_fail "cannot click beside the panel"
 netlab_wait 10 eval '! app_shown RuzNetsourceListViewController' || app_fail "a click beside the panel did not close it"
 e2e_ok "the resource panel lists bob web, opens it, and closes on a click beside it"
@@ -96,7 +102,7 @@ panel_rows() { app_inspect '{"cmd":"tree","name":"tableview"}' | jq -r --arg p "
 row_texts() { app_inspect "{\"cmd\":\"tree\",\"name\":\"$1\"}" | jq -r '[.widgets[] | select(.shown) | .text // empty] | join(" ")'; }
 member_root_entries()
 {
-    local names row domains servers entry change
+    local row domains servers entry change
     # The first logon's guide to the personal page lies over the window: "got it", as a new user does.
     if app_shown PopoverConfirmButton; then
         app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
@@ -112,14 +118,9 @@ member_root_entries()
     shot member-root-page mainWindow
     e2e_ok "member tab: the root row's page shows its four entries"
 
-    app_click netSourceButton || app_fail "cannot click the resource entry"
-    netlab_wait 10 app_shown RuzNetsourceListViewController || app_fail "the resource entry slid in no panel"
-    sleep 1
-    names=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
-    echo "$names" | grep -qxF "bob web" || app_fail "the resource panel from the member tab does not list bob web: $names"
-    shot member-resource-panel mainWindow
+    resource_panel_from netSourceButton member-resource-panel 3
     panel_closes RuzNetsourceListViewController
-    e2e_ok "member tab: the resource entry's panel lists $(echo "$names" | paste -sd, -), and closes on a click beside it"
+    e2e_ok "member tab: the resource entry's panel lists $(echo "$PANEL_NAMES" | paste -sd, -), its row opens $want, a click beside it closes it"
 
     # The daemon loads alice's route from the web API at sign-in (no id, known
     # by its addresses); the program hears of the daemon's routes when the
