@@ -163,10 +163,13 @@ member_root_entries()
 
     app_click netNoticeButton || app_fail "cannot click the notice entry"
     netlab_wait 10 app_shown RuzNoticeListViewController || app_fail "the notice entry slid in no panel"
-    sleep 1
+    netlab_wait 10 eval '[ "$(app_text contenTextView)" = "The relay restarts on Sunday." ]' ||
+        app_fail "the notice panel reads '$(app_text contenTextView)'"
+    [ "$(app_inspect '{"cmd":"tree","name":"RuzNoticeListViewController"}' | jq -r '[.widgets[] | select(.name == "titleLabel" and .shown) | .text][0] // empty')" = Maintenance ] ||
+        app_fail "the notice panel's subject is not the fixture's"
     shot member-notice-panel mainWindow
     panel_closes RuzNoticeListViewController
-    e2e_ok "member tab: the notice entry's panel, closed on a click beside it"
+    e2e_ok "member tab: the notice entry's panel shows the fixture's notice (Maintenance: The relay restarts on Sunday.), closed on a click beside it"
 }
 member_root_entries
 
