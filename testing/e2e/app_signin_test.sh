@@ -243,6 +243,79 @@ e2e_ok "member page: the connectivity test on bob: delay $(app_text delayLabel),
 app_click icmpCloseButton || app_fail "cannot close the connectivity test"
 netlab_wait 10 eval '! app_shown RuzIcmpTestViewController' || app_fail "the connectivity test stayed open"
 
+# Bob's connection row: the link kind the daemon reports for him, the same
+# as his row in the member list shows (direct or relayed).
+member_page_steps()
+{
+    local box=1100 box_ip=10.26.0.40 members rows texts
+    netlab_wait 10 app_shown detailRow:connectType || app_fail "bob's page shows no connection row"
+    [ "$(app_text detailTitle:connectType)" = "连接方式" ] ||
+        app_fail "bob's connection row is titled '$(app_text detailTitle:connectType)'"
+    link_agrees()
+    {
+        case "$(member__prop memberCell:1002 tagNames)" in
+            *transmit_p2p*) [ "$(app_text detailValue:connectType)" = "直连(P2P)" ] ;;
+            *transmit_fwd*) [ "$(app_text detailValue:connectType)" = "中转" ] ;;
+            *) false ;;
+        esac
+    }
+    netlab_wait 15 link_agrees ||
+        app_fail "bob's connection row reads '$(app_text detailValue:connectType)', his row in the list $(member__prop memberCell:1002 tagNames)"
+    shot member-page-bob-link mainWindow
+    e2e_ok "member page: bob's connection row reads '$(app_text detailValue:connectType)', as the daemon reports his link"
+
+    # A box of the network comes online: the relay tells alice's daemon of
+    # ZV0001 (the web API's box with a file share and three LAN devices, two
+    # of them online).
+    members="<members reset=\"0\"><member id=\"$box\" op=\"add\"><sn>ZV0001</sn><name>box one</name>"
+    members+="<dev_type>0</dev_type><type>1</type><macaddr>02:0a:0b:0c:0d:20</macaddr><ip>$box_ip</ip>"
+    members+="<status>1</status><platform_type>5</platform_type><client_type>1</client_type></member></members>"
+    e2e_relay "$(jq -cn --arg text "$members" --argjson member "$E2E_ALICE_ID" \
+        '{cmd: "inject", member: $member, type: "0x80008", text: $text}')" | jq -e '.ok == true' >/dev/null ||
+        app_fail "the relay did not send the box's arrival"
+    netlab_wait 20 app_shown "memberCell:$box" || app_fail "the box has no row in the member list"
+    case "$(app_text "memberCell:$box")" in "box one"*) ;; *) app_fail "the box's row reads '$(app_text "memberCell:$box")'" ;; esac
+    app_click "memberCell:$box" || app_fail "cannot choose the box"
+    netlab_wait 15 eval 'case "$(app_text memberIpLabel)" in *'"$box_ip"'*) true ;; *) false ;; esac' ||
+        app_fail "the box's page shows the address '$(app_text memberIpLabel)'"
+    # Its share and its child devices come from the web API, asked by serial.
+    netlab_wait 15 app_shown detailRow:memberEnterShare || app_fail "the box's page shows no file share"
+    [ "$(app_text detailTitle:memberEnterShare)" = "文件共享" ] ||
+        app_fail "the share row is titled '$(app_text detailTitle:memberEnterShare)'"
+    [ "$(app_text detailValue:memberEnterShare)" = "访问" ] ||
+        app_fail "the share row reads '$(app_text detailValue:memberEnterShare)'"
+    netlab_wait 15 app_shown detailRow:childDevice || app_fail "the box's page shows no child devices"
+    [ "$(app_text detailTitle:childDevice)" = "查看子设备" ] ||
+        app_fail "the child-device row is titled '$(app_text detailTitle:childDevice)'"
+    app_shown detailRow:connectType || app_fail "the online box's page shows no connection row"
+    netlab_has_line "$E2E_API_RECORD" '"path":"/devices/-/detail"' || app_fail "the web API was not asked for the box's detail"
+    shot member-page-box mainWindow
+    e2e_ok "member page: the box ($box_ip) shows its file share '$(app_text detailValue:memberEnterShare)' and '$(app_text detailTitle:childDevice)'"
+
+    # Its child devices: the two online ones, in the web API's order, the
+    # nameless one as "-".
+    app_click detailRow:childDevice || app_fail "cannot open the child devices"
+    netlab_wait 10 app_shown childListTable || app_fail "the child-device list did not open"
+    rows() { app_inspect '{"cmd":"tree","name":"childListTable"}' | jq -r --arg n "$1" '.widgets[] | select(.name == $n and .shown) | .text // ""'; }
+    netlab_wait 10 eval '[ "$(rows childIpLabel | tr "\n" " ")" = "192.168.8.20 192.168.8.22 " ]' ||
+        app_fail "the child-device list shows the addresses '$(rows childIpLabel | tr '\n' ' ')'"
+    texts=$(rows childNameLabel | tr '\n' ' ')
+    [ "$texts" = "printer - " ] || app_fail "the child-device list shows the names '$texts'"
+    [ "$(rows childPingButton | wc -l)" = 2 ] || app_fail "the child-device list has no test button on each row"
+    shot member-page-box-children mainWindow
+    e2e_ok "member page: the box's child devices: $texts($(rows childIpLabel | tr '\n' ' '| sed 's/ $//'))"
+    app_click childListClose || app_fail "cannot close the child-device list"
+    netlab_wait 10 eval '! app_shown childListTable' || app_fail "the child-device list stayed open"
+
+    # The box leaves again: the list is the network's as before.
+    members="<members reset=\"0\"><member id=\"$box\" op=\"del\"><sn>ZV0001</sn></member></members>"
+    e2e_relay "$(jq -cn --arg text "$members" --argjson member "$E2E_ALICE_ID" \
+        '{cmd: "inject", member: $member, type: "0x80008", text: $text}')" | jq -e '.ok == true' >/dev/null ||
+        app_fail "the relay did not send the box's departure"
+    netlab_wait 20 eval '! app_shown "memberCell:'"$box"'"' || app_fail "the box's row stayed after it left"
+}
+member_page_steps
+
 # The program's resident memory, logged in, beside a bare Qt Widgets program
 # with one window on the same platform plugin, as the same user.
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
