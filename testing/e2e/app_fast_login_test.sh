@@ -46,6 +46,69 @@ netlab_wait 15 eval '! app_shown accountTextField' || app_fail "the login form i
 shot signed-in mainWindow
 e2e_ok "the QR window's scan signed alice in; the window closed; the daemon joined"
 
+# A provider's page asks the daemon's local authorization service to sign its
+# user in, as local_auth_test.sh signs on with curl in hostA: the program
+# shows the consent window on the provider's page, whose confirm button the
+# scene presses; the page then reads status 2 and the provider's code.
+PAGE_KEY=$(jq -r '.settings.page_key' "$LA_DOC")
+LA_NAME=$(jq -r '.service.localhost.addr' "$LA_DOC")
+LA_PORT=$(grep -F '服务启动成功' "$NETLAB_DIR/svc.out" | grep -oE '"addr":"127\.0\.0\.1:[0-9]+"' | head -n 1 |
+    grep -oE '[0-9]+"$' | tr -d '"')
+[ -n "$LA_PORT" ] || app_fail "the daemon's local authorization service is not serving"
+LA_BASE="https://$LA_NAME:$LA_PORT"
+page()
+{
+    netlab_exec hostA curl -sS --max-time 10 --cacert "$E2E_CA" --resolve "$LA_NAME:$LA_PORT:127.0.0.1" \
+        -H "Referer: https://www.vynent.test/login" "$@"
+}
+sig16() { printf %s "$1" | openssl dgst -sha256 -hmac "$2" | awk '{print substr($NF, 1, 16)}'; }
+gen_key() { page "$LA_BASE/login/gen-signature-key?timestamp=$1&signature=$(sig16 "$1" "$PAGE_KEY")&rd=$2" | jq -r '.signature_key'; }
+check() { page "$LA_BASE/login/check-login-state?timestamp=$1&signature=$(sig16 "$1" "$2")&rd=$3"; }
+authorize()
+{
+    page -H 'Content-Type: application/json' \
+        --data "{\"timestamp\":$1,\"signature\":\"$(sig16 "$1" "$2$4")\",\"rd\":\"$3\",\"userid\":$4}" \
+        "$LA_BASE/login/authorize"
+}
+TS=$(date +%s)
+KEY=$(gen_key "$TS" rdA)
+[ ${#KEY} = 32 ] || app_fail "no signature key: $KEY"
+# The daemon learns the signed-in account from the tokens the program hands it.
+netlab_wait 20 eval '[ "$(check "$TS" "$KEY" rdA | jq -r .account)" = alice ]' ||
+    app_fail "the local authorization service knows no account: $(check "$TS" "$KEY" rdA)"
+state=$(check "$TS" "$KEY" rdA)
+echo "$state" | jq -e '.auth_status == 0 and .code == ""' >/dev/null || app_fail "before the sign-on: $state"
+UID_=$(echo "$state" | jq -r '.userid')
+body=$(authorize "$TS" "$KEY" rdA "$UID_")
+[ "$body" = '{}' ] || app_fail "authorize: $body"
+netlab_wait 20 app_shown fastLoginWebView || app_fail "no consent window"
+sleep 2
+shot fast-login fastLoginWebView
+app_click fastLoginWebView || app_fail "cannot press the page's confirm button"
+netlab_wait 20 eval '[ "$(check "$TS" "$KEY" rdA | jq -r .auth_status)" = 2 ]' || app_fail "no status 2 after the consent"
+CODE=$(check "$TS" "$KEY" rdA | jq -r '.code')
+[ -n "$CODE" ] && [ "$CODE" != null ] || app_fail "status 2 without a code"
+netlab_wait 10 eval '! app_shown fastLoginWebView' || app_fail "the consent window stayed open"
+e2e_ok "a page's sign-on: the consent window, confirmed: status 2 with the provider's code"
+
+# A second sign-on whose window the user closes: refused at once, not after
+# the daemon's two minutes.
+TS2=$(date +%s)
+KEY2=$(gen_key "$TS2" rdB)
+[ ${#KEY2} = 32 ] || app_fail "no second signature key"
+[ "$(authorize "$TS2" "$KEY2" rdB "$UID_")" = '{}' ] || app_fail "second authorize"
+netlab_wait 20 app_shown fastLoginWebView || app_fail "no second consent window"
+app_inspect '{"cmd":"close","name":"fastLoginWebView"}' | jq -e .ok >/dev/null || app_fail "cannot close the window"
+netlab_wait 10 eval '[ "$(check "$TS2" "$KEY2" rdB | jq -r .auth_status)" = 3 ]' || app_fail "no status 3 after the close"
+after=$(check "$TS2" "$KEY2" rdB)
+[ "$(echo "$after" | jq -r .message)" = "signature key error" ] || app_fail "after the refusal: $after"
+e2e_ok "the window closed: the second sign-on refused at once"
+for secret in "$CODE"; do
+    for f in "$NETLAB_DIR"/*.out "$NETLAB_DIR"/logs-*/* "$APP_HOME"/state/Razeduzo/logs/*; do
+        [ -f "$f" ] && grep -qF -- "$secret" "$f" && app_fail "the provider's code in $f"
+    done
+done
+
 for f in "$NETLAB_DIR"/*.out "$APP_HOME"/state/Razeduzo/logs/*; do
     [ -f "$f" ] && grep -qF -- "wx-alice" "$f" && app_fail "the WeChat code in $f"
 done
