@@ -13,6 +13,14 @@ set -uo pipefail
 netlab_require_root
 build=${1:?usage: app_fast_login_test.sh BUILD_DIR}
 app_scene_init "$build" e2e_app_fast_login
+# A page's fast login signs in with the maker account: here alice holds one,
+# so her sign-in answer carries its token, which the program hands the daemon
+# with her own (ChangeTokenInfo); the daemon reads her profile with it for its
+# local authorization service.
+FIXTURE=$NETLAB_DIR/fixture.json
+jq '(.accounts[] | select(.account == "alice")).maker = true' "$E2E_FIXTURE" > "$FIXTURE" ||
+    e2e_fail "cannot write the scene's fixture"
+E2E_FIXTURE=$FIXTURE
 
 # The daemon's local authorization service takes the peer's document, written
 # once the peer is up (a root file nobody else writes).
