@@ -86,6 +86,34 @@ TEST_F(LoginFlow, AMakerAccountsSignInHandsTheDaemonBothTokensForItsLocalAuthori
         EXPECT_TRUE(p.isMember(k)) << k;
 }
 
+TEST_F(LoginFlow, ARenewedUidTokenReachesTheDaemonWithTheMakerToken)
+{
+    SignIn("hank", RuzLoginFlowPhaseCompleted);
+    ASSERT_TRUE(env.Until([this] { return DaemonCalls("ChangeTokenInfo").size() == 1; }, 10000));
+    const std::string uid_before = mgr->uidToken();
+    const std::string zovo_before = mgr->zovoToken();
+    // Two hours later both tokens are stale.
+    env.rt().SetWallClockMs(env.rt().WallClockMs() + 7200 * 1000);
+    bool ok = false;
+    mgr->refreshLogonTokens([&ok](RuzAccLogonModelPtr) { ok = true; },
+                            [](int64_t code, const std::string& m, const Json::Value&) {
+                                ADD_FAILURE() << code << " " << m;
+                            });
+    ASSERT_TRUE(env.Until([&ok] { return ok; }, 30000));
+    ASSERT_TRUE(env.Until([this] { return DaemonCalls("ChangeTokenInfo").size() >= 3; }, 10000));
+    env.rt().RunUntilIdle();
+    const auto sent = DaemonCalls("ChangeTokenInfo");
+    // A hand-over after each renewed token: the uid token's, then the maker
+    // token's, which carries both new ones.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(mgr->uidToken(), uid_before);
+    EXPECT_NE(mgr->zovoToken(), zovo_before);
+    EXPECT_EQ(sent[1].parameters["token"].asString(), mgr->uidToken());
+    EXPECT_EQ(sent[1].parameters["zovo_token"].asString(), zovo_before);
+    EXPECT_EQ(sent[2].parameters["token"].asString(), mgr->uidToken());
+    EXPECT_EQ(sent[2].parameters["zovo_token"].asString(), mgr->zovoToken());
+}
+
 TEST_F(LoginFlow, WrongPasswordFailsWithTheServersCodeAndStartsNothing)
 {
     LogonOutcome o;
