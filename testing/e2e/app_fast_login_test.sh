@@ -6,6 +6,10 @@
 # API's authorisation link (the peer's stand-in page, trusted through the
 # user's NSS database); its button plays the phone's scan, the callback's
 # code signs alice in, the window closes and the daemon joins her network.
+# Then a provider's page signs on through the daemon's local authorization
+# service (curl in hostA): the consent window (PNG), its confirm gives the
+# page status 2 and a code; a second sign-on whose window the user closes is
+# refused at once; after the logout a sign-on finds no account.
 # No code appears in any log. PNGs land in <build>/screens/e2e_app_fast_login/.
 set -uo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
@@ -111,6 +115,15 @@ netlab_wait 10 eval '[ "$(check "$TS2" "$KEY2" rdB | jq -r .auth_status)" = 3 ]'
 after=$(check "$TS2" "$KEY2" rdB)
 [ "$(echo "$after" | jq -r .message)" = "signature key error" ] || app_fail "after the refusal: $after"
 e2e_ok "the window closed: the second sign-on refused at once"
+# Signed out, the program takes the daemon's tokens back: a page's sign-on
+# then finds no account on this computer.
+app_log_out
+TS3=$(date +%s)
+KEY3=$(gen_key "$TS3" rdC)
+[ ${#KEY3} = 32 ] || app_fail "no signature key after the logout"
+netlab_wait 20 eval '[ "$(check "$TS3" "$KEY3" rdC | jq -r .message)" = "no account" ]' ||
+    app_fail "after the logout: $(check "$TS3" "$KEY3" rdC)"
+e2e_ok "signed out: a page's sign-on finds no account"
 for secret in "$CODE"; do
     for f in "$NETLAB_DIR"/*.out "$NETLAB_DIR"/logs-*/* "$APP_HOME"/state/Razeduzo/logs/*; do
         [ -f "$f" ] && grep -qF -- "$secret" "$f" && app_fail "the provider's code in $f"
