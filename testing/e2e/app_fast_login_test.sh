@@ -133,7 +133,9 @@ done
 for f in "$NETLAB_DIR"/*.out "$APP_HOME"/state/Razeduzo/logs/*; do
     [ -f "$f" ] && grep -qF -- "wx-alice" "$f" && app_fail "the WeChat code in $f"
 done
-e2e_ok "no WeChat code in any log"
+E2E_EXTRA_LOGS=("$APP_HOME/state/Razeduzo/logs")
+e2e_check_no_secrets || app_fail "a secret in a log"
+e2e_ok "no WeChat code, provider's code, token or other secret in any log"
 keep_screens
 echo "screens: $SCREENS_OUT"
 app_stop 15
