@@ -94,12 +94,10 @@ TEST_F(LoginFlow, ARenewedUidTokenReachesTheDaemonWithTheMakerToken)
     const std::string zovo_before = mgr->zovoToken();
     // Two hours later both tokens are stale.
     env.rt().SetWallClockMs(env.rt().WallClockMs() + 7200 * 1000);
-    bool ok = false;
-    mgr->refreshLogonTokens([&ok](RuzAccLogonModelPtr) { ok = true; },
-                            [](int64_t code, const std::string& m, const Json::Value&) {
-                                ADD_FAILURE() << code << " " << m;
-                            });
-    ASSERT_TRUE(env.Until([&ok] { return ok; }, 30000));
+    LogonOutcome renewal;
+    mgr->refreshLogonTokens(OkInto(renewal), FailInto(renewal));
+    ASSERT_TRUE(env.Until([&renewal] { return renewal.calls > 0; }, 30000));
+    ASSERT_TRUE(renewal.ok) << renewal.code << " " << renewal.message;
     ASSERT_TRUE(env.Until([this] { return DaemonCalls("ChangeTokenInfo").size() >= 3; }, 10000));
     env.rt().RunUntilIdle();
     const auto sent = DaemonCalls("ChangeTokenInfo");
