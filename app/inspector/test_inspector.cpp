@@ -329,8 +329,8 @@ QJsonObject TestInspector::handle(const QJsonObject& request)
         return QJsonObject{{"ok", true}, {"png", QString::fromLatin1(png.data().toBase64())}};
     }
 
-    static const char* const kNamed[] = {"find",    "text",    "type", "key",     "click",
-                                         "actions", "trigger", "grab", "property"};
+    static const char* const kNamed[] = {"find",    "text",    "type", "key",      "click",
+                                         "actions", "trigger", "grab", "property", "close"};
     bool known = false;
     for (const char* c : kNamed)
         known = known || cmd == QLatin1String(c);
@@ -391,6 +391,11 @@ QJsonObject TestInspector::handle(const QJsonObject& request)
         return Fail(name + " is not shown");
     if (!w->isEnabled())
         return Fail(name + " is disabled");
+    if (cmd == "close") {
+        // A close event, as the window manager sends for the title bar's button.
+        w->window()->close();
+        return QJsonObject{{"ok", true}};
+    }
     if (cmd == "click") {
         // At the widget's centre, or at the point given in its own coordinates.
         QPoint centre = w->rect().center();

@@ -15,6 +15,7 @@
 //   trigger name action             triggers the menu action named (or titled) `action`
 //   property name property          a Qt or dynamic property of the widget, as JSON
 //   grab    [name] [window]         the widget's window (or the widget with "widget": true) as a PNG, Base64
+//   close   name [window]           the widget's window closed as its title bar's close button closes it
 // Replies: {"ok": true, ...} or {"ok": false, "error": text}.
 #pragma once
 

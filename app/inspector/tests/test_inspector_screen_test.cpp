@@ -171,6 +171,32 @@ TEST(TestInspector, TypesClicksAndReadsAsAUserWould)
     SaveScreen(&form.window, "test_inspector_sign_in_form");
 }
 
+TEST(TestInspector, ClosesTheWindowAsItsTitleBarWould)
+{
+    SignInForm form;
+    TestInspector inspector;
+    bool closeEventSeen = false;
+    struct CloseWatch : QObject {
+        bool* seen;
+        explicit CloseWatch(bool* s) : seen(s) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::Close)
+                *seen = true;
+            return false;
+        }
+    } watch(&closeEventSeen);
+    form.window.installEventFilter(&watch);
+    ASSERT_TRUE(form.window.isVisible());
+    // Named by any widget inside it; the window gets the close event a user's close sends.
+    QJsonObject closed = inspector.handle(Request({{"cmd", "close"}, {"name", "statusLabel"}}));
+    EXPECT_TRUE(closed["ok"].toBool()) << closed["error"].toString().toStdString();
+    EXPECT_TRUE(closeEventSeen);
+    EXPECT_FALSE(form.window.isVisible());
+    form.window.removeEventFilter(&watch);
+    EXPECT_FALSE(inspector.handle(Request({{"cmd", "close"}, {"name", "nowhere"}}))["ok"].toBool());
+}
+
 TEST(TestInspector, RefusesWhatAUserCouldNotDo)
 {
     SignInForm form;

@@ -56,7 +56,60 @@ TEST_F(LoginFlow, PasswordLogonSignsInChecksLoadsAndHandsTheTokensToTheDaemon)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].parameters["token"].asString(), mgr->uidToken());
     EXPECT_FALSE(mgr->uidToken().empty());
+    // A member account has no maker token: none of its keys (the daemon keeps what it holds).
+    EXPECT_FALSE(sent[0].parameters.isMember("zovo_token"));
     EXPECT_EQ(std::count(journal->begin(), journal->end(), "RuzUpgradeManager queryVersionUpgrade"), 1);
+}
+
+TEST_F(LoginFlow, AMakerAccountsSignInHandsTheDaemonBothTokensForItsLocalAuthorization)
+{
+    // The daemon's local authorization service learns the signed-in account
+    // from the maker token: the sign-in hands it over with the uid token.
+    SignIn("hank", RuzLoginFlowPhaseCompleted);
+    ASSERT_TRUE(env.Until([this] { return !DaemonCalls("ChangeTokenInfo").empty(); }, 10000));
+    env.rt().RunUntilIdle();
+    const auto sent = DaemonCalls("ChangeTokenInfo");
+    ASSERT_EQ(sent.size(), 1u);
+    const Json::Value& p = sent[0].parameters;
+    const auto logon = mgr->logonModel();
+    ASSERT_TRUE(logon && logon->token && logon->zovo_token);
+    EXPECT_FALSE(mgr->zovoToken().empty());
+    EXPECT_NE(mgr->zovoToken(), mgr->uidToken());
+    EXPECT_EQ(p["token"].asString(), mgr->uidToken());
+    EXPECT_EQ(p["zovo_token"].asString(), mgr->zovoToken());
+    EXPECT_EQ(p["zovo_refresh_token"].asString(), logon->zovo_token->refresh_token);
+    ASSERT_TRUE(p["zovo_refresh_timeout"].isInt64());
+    EXPECT_EQ(std::to_string(p["zovo_refresh_timeout"].asInt64()), logon->zovo_token->refresh_expires);
+    ASSERT_TRUE(p["zovo_create_token"].isInt64());
+    EXPECT_GT(p["zovo_create_token"].asInt64(), 0);
+    for (const char* k : {"zovo_token", "zovo_refresh_token", "zovo_refresh_timeout", "zovo_create_token"})
+        EXPECT_TRUE(p.isMember(k)) << k;
+}
+
+TEST_F(LoginFlow, ARenewedUidTokenReachesTheDaemonWithTheMakerToken)
+{
+    SignIn("hank", RuzLoginFlowPhaseCompleted);
+    ASSERT_TRUE(env.Until([this] { return DaemonCalls("ChangeTokenInfo").size() == 1; }, 10000));
+    const std::string uid_before = mgr->uidToken();
+    const std::string zovo_before = mgr->zovoToken();
+    // Two hours later both tokens are stale.
+    env.rt().SetWallClockMs(env.rt().WallClockMs() + 7200 * 1000);
+    LogonOutcome renewal;
+    mgr->refreshLogonTokens(OkInto(renewal), FailInto(renewal));
+    ASSERT_TRUE(env.Until([&renewal] { return renewal.calls > 0; }, 30000));
+    ASSERT_TRUE(renewal.ok) << renewal.code << " " << renewal.message;
+    ASSERT_TRUE(env.Until([this] { return DaemonCalls("ChangeTokenInfo").size() >= 3; }, 10000));
+    env.rt().RunUntilIdle();
+    const auto sent = DaemonCalls("ChangeTokenInfo");
+    // A hand-over after each renewed token: the uid token's, then the maker
+    // token's, which carries both new ones.
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_NE(mgr->uidToken(), uid_before);
+    EXPECT_NE(mgr->zovoToken(), zovo_before);
+    EXPECT_EQ(sent[1].parameters["token"].asString(), mgr->uidToken());
+    EXPECT_EQ(sent[1].parameters["zovo_token"].asString(), zovo_before);
+    EXPECT_EQ(sent[2].parameters["token"].asString(), mgr->uidToken());
+    EXPECT_EQ(sent[2].parameters["zovo_token"].asString(), mgr->zovoToken());
 }
 
 TEST_F(LoginFlow, WrongPasswordFailsWithTheServersCodeAndStartsNothing)
