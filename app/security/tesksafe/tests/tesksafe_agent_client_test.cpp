@@ -71,15 +71,21 @@ Json::Value TesksafeConfigJson(bool trust, const Json::Value& types)
     return c;
 }
 
+// One threat entry as the agent reports it.
+Json::Value ThreatEntry(int pid, const std::string& path, const std::string& type, const std::string& md5)
+{
+    Json::Value t;
+    t["pid"] = pid;
+    t["filePath"] = path;
+    t["malware_type"] = type;
+    t["md5"] = md5;
+    return t;
+}
+
 Json::Value TrojanEntries()
 {
     Json::Value e(Json::arrayValue);
-    Json::Value t;
-    t["pid"] = 4242;
-    t["filePath"] = "/opt/bad/evil.bin";
-    t["malware_type"] = "TROJAN";
-    t["md5"] = "d41d8cd98f00b204e9800998ecf8427e";
-    e.append(t);
+    e.append(ThreatEntry(4242, "/opt/bad/evil.bin", "TROJAN", "d41d8cd98f00b204e9800998ecf8427e"));
     return e;
 }
 
@@ -381,12 +387,7 @@ TEST_F(TesksafeClientWithPeer, ConfigurationFromTheAccountAndTheReportReachesThe
     // A worm counts under frank's policy; a trojan whose MD5 the policy trusts does not.
     Json::Value entries = TrojanEntries();
     entries[0]["md5"] = "5d41402abc4b2a76b9719d911017c592";
-    Json::Value worm;
-    worm["pid"] = 5151;
-    worm["filePath"] = "/home/frank/worm.sh";
-    worm["malware_type"] = "Worm";
-    worm["md5"] = "0cc175b9c0f1b6a831c399e269772661";
-    entries.append(worm);
+    entries.append(ThreatEntry(5151, "/home/frank/worm.sh", "Worm", "0cc175b9c0f1b6a831c399e269772661"));
     env.rt().Advance(RuzTesksafeAgentClient::kPollPauseMs);
     ASSERT_TRUE(env.Until([&] { return agent_.Count("state_change timeout=25") == 1; }));
     agent_.SetThreats(entries);
