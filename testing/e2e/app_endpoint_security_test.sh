@@ -41,14 +41,23 @@ agent_has() { grep -Eq -- "$1" "$RECORD"; }
 control() { printf '%s\n' "$1" >> "$CONTROL"; }
 reports() { jq -c 'select(.path == "/v1/terminal-security/report-process-event") | .body | fromjson?' "$E2E_API_RECORD" 2>/dev/null; }
 
+# The agent listens before the program starts, as an installed one would;
+# a new user's machine has none.
+if [ "$mode" != no-agent ]; then
+    netlab_spawn tesksafe hostA "$NETLAB_DIR/tesksafe.out" "$AGENT" --port 10087 --control "$CONTROL" --record "$RECORD"
+    netlab_wait 10 grep -q "listening on 127.0.0.1:10087" "$NETLAB_DIR/tesksafe.out" ||
+        { cat "$NETLAB_DIR/tesksafe.out"; e2e_fail "the agent did not listen on 127.0.0.1:10087"; }
+fi
+
+APP_LC_MESSAGES=zh_CN.UTF-8
+app_scene_up
+DLOG=$(e2e_log svc)
+netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
+app_click pricyButton || app_fail "no privacy check box"
+app_sign_in alice "$DLOG"
+netlab_wait 20 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "alice's VPN did not come up"
+
 if [ "$mode" = no-agent ]; then
-    APP_LC_MESSAGES=zh_CN.UTF-8
-    app_scene_up
-    DLOG=$(e2e_log svc)
-    netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
-    app_click pricyButton || app_fail "no privacy check box"
-    app_sign_in alice "$DLOG"
-    netlab_wait 20 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "alice's VPN did not come up without an agent"
     # The client's own lines are at debug level, which the log file leaves
     # out; the request engine's output shows the start tried and ended.
     netlab_wait 20 grep -q "end with http://127.0.0.1:10087/tesksafe" "$NETLAB_DIR/app.out" ||
@@ -67,18 +76,6 @@ if [ "$mode" = no-agent ]; then
     exit 0
 fi
 
-# The agent listens before the program starts, as an installed one would.
-netlab_spawn tesksafe hostA "$NETLAB_DIR/tesksafe.out" "$AGENT" --port 10087 --control "$CONTROL" --record "$RECORD"
-netlab_wait 10 grep -q "listening on 127.0.0.1:10087" "$NETLAB_DIR/tesksafe.out" ||
-    { cat "$NETLAB_DIR/tesksafe.out"; e2e_fail "the agent did not listen on 127.0.0.1:10087"; }
-
-APP_LC_MESSAGES=zh_CN.UTF-8
-app_scene_up
-DLOG=$(e2e_log svc)
-netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
-app_click pricyButton || app_fail "no privacy check box"
-app_sign_in alice "$DLOG"
-netlab_wait 20 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "alice's VPN did not come up"
 netlab_wait 30 agent_has "^set id=#[1-9][0-9]* server=tesksafe\.example\.test$" ||
     app_fail "the agent was not given the server: $(cat "$RECORD")"
 netlab_wait 30 agent_has "^start client_id=#[1-9][0-9]* .*server=tesksafe\.example\.test" ||
