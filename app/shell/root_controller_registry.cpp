@@ -89,14 +89,6 @@ void RuzScenePlaceholderController::viewDidLoad()
 
 void RuzScenePlaceholderController::catchNSWindowSuccess()
 {
-    // The threat alert has no window buttons and stays where it is put.
-    if (identifier_ == "RuzZovoSafeAlertViewController") {
-        deskBridge()->hiddenWindowButton(kDeskButtonZoom);
-        deskBridge()->hiddenWindowButton(kDeskButtonMinimise);
-        deskBridge()->hiddenWindowButton(kDeskButtonClose);
-        deskBridge()->alertLocate(kDeskLocateCentre);
-        return;
-    }
     RuzNewSceneBaseViewController::catchNSWindowSuccess();
     deskBridge()->hiddenWindowButton(kDeskButtonZoom);
     deskBridge()->hiddenWindowButton(kDeskButtonMinimise);

@@ -11,14 +11,20 @@
 #   - the agent says safe: the alert is gone and the daemon joined again;
 #   - the program quits: the agent was told to stop.
 # PNGs in <build>/screens/e2e_app_endpoint_security/.
+# With "no-agent" after the build folder, a new user's machine: nothing
+# listens on 127.0.0.1:10087. The program only retries the agent in its log,
+# no alert shows, the VPN comes up and stays; PNGs in
+# <build>/screens/e2e_app_endpoint_security_no_agent/.
 set -uo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
 . "$(dirname "$0")/app_lib.sh"
 netlab_require_root
-build=${1:?usage: app_endpoint_security_test.sh BUILD_DIR}
+build=${1:?usage: app_endpoint_security_test.sh BUILD_DIR [no-agent]}
+mode=${2:-agent}
 AGENT=$build/testing/zv_tesksafe_agent
 [ -x "$AGENT" ] || { echo "not built: $AGENT"; exit 1; }
-app_scene_init "$build" e2e_app_endpoint_security
+if [ "$mode" = no-agent ]; then app_scene_init "$build" e2e_app_endpoint_security_no_agent
+else app_scene_init "$build" e2e_app_endpoint_security; fi
 # alice's account with frank's terminal-security policy, in a copy of the
 # fixture this run alone serves.
 policy=$(jq -c '.accounts[] | select(.account == "frank") | .terminal_security' "$E2E_FIXTURE")
@@ -35,10 +41,13 @@ agent_has() { grep -Eq -- "$1" "$RECORD"; }
 control() { printf '%s\n' "$1" >> "$CONTROL"; }
 reports() { jq -c 'select(.path == "/v1/terminal-security/report-process-event") | .body | fromjson?' "$E2E_API_RECORD" 2>/dev/null; }
 
-# The agent listens before the program starts, as an installed one would.
-netlab_spawn tesksafe hostA "$NETLAB_DIR/tesksafe.out" "$AGENT" --port 10087 --control "$CONTROL" --record "$RECORD"
-netlab_wait 10 grep -q "listening on 127.0.0.1:10087" "$NETLAB_DIR/tesksafe.out" ||
-    { cat "$NETLAB_DIR/tesksafe.out"; e2e_fail "the agent did not listen on 127.0.0.1:10087"; }
+# The agent listens before the program starts, as an installed one would;
+# a new user's machine has none.
+if [ "$mode" != no-agent ]; then
+    netlab_spawn tesksafe hostA "$NETLAB_DIR/tesksafe.out" "$AGENT" --port 10087 --control "$CONTROL" --record "$RECORD"
+    netlab_wait 10 grep -q "listening on 127.0.0.1:10087" "$NETLAB_DIR/tesksafe.out" ||
+        { cat "$NETLAB_DIR/tesksafe.out"; e2e_fail "the agent did not listen on 127.0.0.1:10087"; }
+fi
 
 APP_LC_MESSAGES=zh_CN.UTF-8
 app_scene_up
@@ -47,6 +56,26 @@ netlab_wait 15 app_shown accountTextField || app_fail "the login form is not sho
 app_click pricyButton || app_fail "no privacy check box"
 app_sign_in alice "$DLOG"
 netlab_wait 20 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "alice's VPN did not come up"
+
+if [ "$mode" = no-agent ]; then
+    # The client's own lines are at debug level, which the log file leaves
+    # out; the request engine's output shows the start tried and ended.
+    netlab_wait 20 grep -q "end with http://127.0.0.1:10087/tesksafe" "$NETLAB_DIR/app.out" ||
+        app_fail "the program never tried the agent"
+    # A few seconds for anything the failed start might bring up.
+    sleep 3
+    app_shown tesksafeKownBtn && app_fail "a threat alert showed with no agent installed"
+    [ -n "$(e2e_tun hostA)" ] || app_fail "the VPN went down with no agent installed"
+    [ "$(reports | wc -l)" -eq 0 ] || app_fail "a threat was reported with no agent installed"
+    shot connected mainWindow
+    e2e_ok "no agent: the VPN is up, no alert, the start only retried in the log"
+    app_stop 15
+    netlab_stop bob 10
+    netlab_stop svc 10
+    e2e_pass
+    exit 0
+fi
+
 netlab_wait 30 agent_has "^set id=#[1-9][0-9]* server=tesksafe\.example\.test$" ||
     app_fail "the agent was not given the server: $(cat "$RECORD")"
 netlab_wait 30 agent_has "^start client_id=#[1-9][0-9]* .*server=tesksafe\.example\.test" ||

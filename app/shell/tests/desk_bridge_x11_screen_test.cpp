@@ -34,6 +34,7 @@ protected:
         DeskBridgeFactory* factory = DeskBridgeLoader::loadModule(ZV_DESKBRIDGE_REAL, false, &why);
         ASSERT_NE(factory, nullptr) << why;
         DeskBridgeLoader::setFactoryForTesting(factory);
+        ThreatAlertStandIn::Register();
     }
     // Runs the main queue and the window system's events for `ms`.
     void settle(int ms)

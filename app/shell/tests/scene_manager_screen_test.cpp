@@ -73,6 +73,7 @@ struct Opener {
 
 TEST_F(SceneManager, EveryOpenerMakesItsWindow)
 {
+    ThreatAlertStandIn::Register();
     RuzNewScenceManager::setApiBaseSource([] { return std::string("https://api.example.test/"); });
     const std::vector<std::string> centred = {"hiddenWindowButton 2", "hiddenWindowButton 1", "alertLocate 0"};
     const std::vector<Opener> table = {
@@ -289,7 +290,8 @@ TEST_F(SceneManager, BackgroundDragsTheWindowControlsDoNot)
     drag(list->viewport(), QPoint(5, 5));
     EXPECT_EQ(bridge->logForTesting()->dragPoints.size(), 1u) << "controls, fields and lists keep their presses";
 
-    // The threat alert never drags.
+    // A window that must not move (the threat alert) never drags.
+    ThreatAlertStandIn::Register();
     RuzNewScenceManager::openSaveAlertType("t", "p");
     drain();
     UIWindow* alert = windowOf("RuzZovoSafeAlertViewController");

@@ -21,6 +21,27 @@
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/uikit/ui_window.h"
 
+// The threat alert's window as the shell opens it, without the security
+// module's screen (its own suite checks that screen): the placeholder's
+// content, no window buttons, centred, never dragged.
+class ThreatAlertStandIn final : public RuzScenePlaceholderController {
+public:
+    static constexpr const char* kIdentifier = "RuzZovoSafeAlertViewController";
+    explicit ThreatAlertStandIn(const Json::Value& userInfo) : RuzScenePlaceholderController(kIdentifier, userInfo) {}
+    static void Register()
+    {
+        RootControllerRegistry::shared().add(kIdentifier,
+                                             [](const Json::Value& info) { return new ThreatAlertStandIn(info); });
+    }
+    void catchNSWindowSuccess() override
+    {
+        deskBridge()->hiddenWindowButton(kDeskButtonZoom);
+        deskBridge()->hiddenWindowButton(kDeskButtonMinimise);
+        deskBridge()->hiddenWindowButton(kDeskButtonClose);
+        deskBridge()->alertLocate(kDeskLocateCentre);
+    }
+};
+
 class ShellFixture : public ::testing::Test {
 protected:
     ShellFixture() : log_(std::make_shared<RecordingLogger>())

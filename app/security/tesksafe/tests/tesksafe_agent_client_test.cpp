@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/tests/api_test_env.h"
+#include "app/api/tests/pipeline_support.h"
 #include "platform/process/process_system.h"
 #include "testing/tesksafe/tesksafe_agent.h"
 
 namespace {
 
-class RecordingTesksafeHost final : public TesksafeHost {
+class RecordingTesksafeHost : public TesksafeHost {
 public:
     StartFacts startFacts() override
     {
@@ -67,15 +71,21 @@ Json::Value TesksafeConfigJson(bool trust, const Json::Value& types)
     return c;
 }
 
+// One threat entry as the agent reports it.
+Json::Value ThreatEntry(int pid, const std::string& path, const std::string& type, const std::string& md5)
+{
+    Json::Value t;
+    t["pid"] = pid;
+    t["filePath"] = path;
+    t["malware_type"] = type;
+    t["md5"] = md5;
+    return t;
+}
+
 Json::Value TrojanEntries()
 {
     Json::Value e(Json::arrayValue);
-    Json::Value t;
-    t["pid"] = 4242;
-    t["filePath"] = "/opt/bad/evil.bin";
-    t["malware_type"] = "TROJAN";
-    t["md5"] = "d41d8cd98f00b204e9800998ecf8427e";
-    e.append(t);
+    e.append(ThreatEntry(4242, "/opt/bad/evil.bin", "TROJAN", "d41d8cd98f00b204e9800998ecf8427e"));
     return e;
 }
 
@@ -306,6 +316,127 @@ TEST_F(TesksafeAgentClientTest, AStartWaitsAtMostThirtyDeferralsForAnUnansweredS
     // The start's reply while stopping changes nothing.
     env_.rt().RunUntil([] { return false; }, 200);
     EXPECT_EQ(client_->startStatus(), 1);
+}
+
+// The web-API half through the program's own request layer against the test
+// peer over TLS: the configuration is the account's "terminal_security" entry
+// and the peer receives the report. The rest of the host stays recorded.
+class PeerTesksafeHost final : public RecordingTesksafeHost {
+public:
+    void requestConfig(const std::string& uuid, ConfigDone done) override
+    {
+        ++config_requests;
+        program_.requestConfig(uuid, [this, done](const Json::Value& reply) {
+            config = reply;
+            if (done) done(reply);
+        });
+    }
+    void postReport(const Json::Value& body, ReportDone done) override
+    {
+        reports.push_back(body);
+        program_.postReport(body, [this, done](bool ok, int64_t status, const std::string& message) {
+            report_results.push_back(std::to_string(ok) + " " + std::to_string(status) + " " + message);
+            if (done) done(ok, status, message);
+        });
+    }
+    std::vector<std::string> report_results;
+
+private:
+    ProgramTesksafeHost program_;
+};
+
+class TesksafeClientWithPeer : public apitest::PeerFixture {
+protected:
+    void SetUp() override
+    {
+        apitest::PeerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        env.acc().signIn(peer->api().IssueTokens("frank").first);
+    }
+    void TearDown() override
+    {
+        client_.reset();
+        agent_.Stop();
+        apitest::PeerFixture::TearDown();
+    }
+    void Connect(const std::string& agentUrl)
+    {
+        client_ = RuzTesksafeAgentClient::MakeDetached(agentUrl, static_cast<int64_t>(::getuid()), host_);
+        client_->_getConfig();
+        ASSERT_TRUE(env.Until([&] { return host_->config.isObject(); }));
+        client_->memberArrUpdate(std::make_shared<std::vector<VpnListItem>>());
+    }
+
+    zv_test::TesksafeAgent agent_;
+    std::shared_ptr<PeerTesksafeHost> host_ = std::make_shared<PeerTesksafeHost>();
+    std::shared_ptr<RuzTesksafeAgentClient> client_;
+};
+
+TEST_F(TesksafeClientWithPeer, ConfigurationFromTheAccountAndTheReportReachesThePeer)
+{
+    std::string error;
+    ASSERT_TRUE(agent_.Start(0, error)) << error;
+    Connect(agent_.url());
+    ASSERT_TRUE(env.Until([&] { return client_->startStatus() == 2 && agent_.Count("state") == 1; }));
+    const auto asked = peer->api().ReceivedOn("/v1/terminal-security/client-risk-member-trust");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].query_params().at("device_token"), host_->deviceUuid());
+    EXPECT_EQ(client_->domain(), "tesksafe.example.test");
+    EXPECT_EQ(agent_.Count("set id=#36 server=tesksafe.example.test"), 1u);
+
+    // A worm counts under frank's policy; a trojan whose MD5 the policy trusts does not.
+    Json::Value entries = TrojanEntries();
+    entries[0]["md5"] = "5d41402abc4b2a76b9719d911017c592";
+    entries.append(ThreatEntry(5151, "/home/frank/worm.sh", "Worm", "0cc175b9c0f1b6a831c399e269772661"));
+    env.rt().Advance(RuzTesksafeAgentClient::kPollPauseMs);
+    ASSERT_TRUE(env.Until([&] { return agent_.Count("state_change timeout=25") == 1; }));
+    agent_.SetThreats(entries);
+    ASSERT_TRUE(env.Until([&] { return host_->report_results.size() == 1; }));
+    EXPECT_EQ(host_->report_results[0], "1 200 ");
+    EXPECT_EQ(host_->alerts, (std::vector<std::string>{"Worm|/home/frank/worm.sh"}));
+    EXPECT_EQ(host_->disconnects, 1);
+    EXPECT_FALSE(client_->checkSafeStatus());
+    const auto posted = peer->api().ReceivedOn("/v1/terminal-security/report-process-event");
+    ASSERT_EQ(posted.size(), 1u);
+    const Json::Value body = posted[0].json();
+    EXPECT_EQ(body["network_id"].asString(), "net-7");
+    EXPECT_EQ(body["event"]["malware_type"].asString(), "Worm");
+    EXPECT_EQ(body["event"]["file_path"].asString(), "/home/frank/worm.sh");
+    EXPECT_EQ(body["event"]["md5"].asString(), "0cc175b9c0f1b6a831c399e269772661");
+    EXPECT_EQ(body["event"]["device_token"].asString(), host_->deviceUuid());
+    std::ifstream in(record);
+    std::stringstream recorded;
+    recorded << in.rdbuf();
+    EXPECT_NE(recorded.str().find("/v1/terminal-security/report-process-event"), std::string::npos)
+        << "the peer's record keeps the report";
+}
+
+// A new user's machine: no agent on the port. The client only retries, at
+// debug level; no alert, no disconnect, and the VPN's barrier lets it connect.
+TEST_F(TesksafeClientWithPeer, NoAgentInstalledShowsNothingAndTheVpnConnects)
+{
+    std::string error;
+    ASSERT_TRUE(agent_.Start(0, error)) << error;
+    const std::string nobody = agent_.url();
+    agent_.Stop();  // the port is free again: nothing listens there
+    Connect(nobody);
+    ASSERT_TRUE(env.Until([&] {
+        return env.log().Count("tesksafe start failed") == 1 && env.log().Count("tesksafe set failed") == 1;
+    }));
+    for (int round = 2; round <= 4; ++round) {
+        env.rt().Advance(30000);
+        ASSERT_TRUE(env.Until([&] { return env.log().Count("tesksafe start failed") == static_cast<size_t>(round); }));
+        EXPECT_TRUE(client_->checkSafeStatus());
+    }
+    env.rt().RunUntilIdle();
+    EXPECT_TRUE(host_->alerts.empty());
+    EXPECT_FALSE(host_->alert_up);
+    EXPECT_EQ(host_->disconnects, 0);
+    EXPECT_EQ(host_->connects, 0);
+    EXPECT_TRUE(host_->reports.empty());
+    EXPECT_EQ(client_->startStatus(), 0);
+    for (const auto& [level, line] : env.log().Lines())
+        if (line.find("tesksafe") != std::string::npos) EXPECT_EQ(level, 8u) << line;
 }
 
 }  // namespace

@@ -85,6 +85,9 @@ TEST_F(TesksafeAlertScreen, TypeAndExistingFileOpenTheFolderOnly)
     auto* c = open("TROJAN", file_);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(window_->size(), QSize(400, 220));
+    EXPECT_EQ(window_->minimumSize(), QSize(400, 220));
+    EXPECT_EQ(window_->maximumSize(), QSize(400, 220));
+    EXPECT_EQ(c->windowDragGesture(), nullptr) << "the alert stays where it is put";
     EXPECT_THAT(bridgeCalls(window_), IsSupersetOf({"hiddenWindowButton 2", "hiddenWindowButton 1",
                                                     "hiddenWindowButton 0", "alertLocate 0"}));
     EXPECT_EQ(Plain(c->tesksafeStatic1), NSLocalizedString("RUZ_TESKSAFE_ALERT_TIP_STATIC1") + "木马");
