@@ -230,7 +230,16 @@ TEST_P(PunchInTheLab, PairBringsUpADirectPathOrPredictsToItsLimits)
 
         const Clock::time_point t0 = Clock::now();
         ASSERT_EQ(Stun(a, b), P2P_OK);
-        ASSERT_EQ(Stun(b, a), P2P_OK);
+        // On private addresses a's punch can bring the path up before b is
+        // told to punch (the relay tells the two sides one after the other):
+        // b then refuses a second punch as a repeat, which is its answer
+        // only with the path there.
+        const p2p_errcode second = Stun(b, a);
+        if (second == P2P_ERR_REPEAT)
+            ASSERT_TRUE(WaitFor([&] { return b.manager.count("login_ex") >= 1; }, 1000))
+                << "b refused its punch as a repeat without a path to a";
+        else
+            ASSERT_EQ(second, P2P_OK);
         auto both_up = [&] { return a.manager.count("login_ex") >= 1 && b.manager.count("login_ex") >= 1; };
         auto both_ended = [&] {
             p2p_stun_timer_info ra, rb;
