@@ -311,10 +311,15 @@ TEST(XcbScene, ClosingTheMainWindowByTheWindowManagerHidesIt)
     FakeHost host;
     Scene main({800, 548}, "Razeduzo", "Main window");
     main.bridge.setIsMainWindow(true);
-    RunTool("xdotool", {"windowactivate", "--sync", main.id()});
-    RunTool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
-    for (int i = 0; i < 50 && main.window->isVisible(); ++i)
-        Settle(100);
+    // A window the window manager has only just mapped may not hold its
+    // focus when the first key arrives: the key is pressed again, as a user
+    // would, up to five times a second apart.
+    for (int attempt = 0; attempt < 5 && main.window->isVisible(); ++attempt) {
+        RunTool("xdotool", {"windowactivate", "--sync", main.id()});
+        RunTool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+        for (int i = 0; i < 10 && main.window->isVisible(); ++i)
+            Settle(100);
+    }
     EXPECT_FALSE(main.window->isVisible()) << "hidden, not closed";
     host.advance(QtDeskBridge::kHideDelayMs);
     EXPECT_EQ(QtDeskBridge::activationPolicy(), ActivationPolicy::kAccessory);
