@@ -459,8 +459,12 @@ TEST(Connection, UndecryptablePayloadsAreDroppedUnackedAndEightClose)
     ASSERT_EQ(p.Connect(1), 0);
     sim.RunFor(100);
     sim.net.SetFilter([](const SocketAddress&, const SocketAddress&, std::string& b) {
+        // A ciphertext cut short of a whole block can never decrypt. (Flipping
+        // a byte of the block instead passes the padding check about once in
+        // 256 keys, and the run then "receives" garbage.)
         if (static_cast<uint8_t>(b[5]) == UDP_DATA) {
-            b[kHeaderSize] ^= 0x55;
+            auto* d = reinterpret_cast<uint8_t*>(b.data());
+            Put16(d + 8, static_cast<uint16_t>(Get16(d + 8) - 1));
             FixCrc(b);
         }
         return false;
