@@ -24,7 +24,9 @@ namespace {
 
 const QColor kLowerBlue(55, 115, 245);
 const QColor kLowerWhite(255, 255, 255, 204);
-const QColor kBarBackground(255, 125, 0, 41);
+// Orange (255, 125, 0) at 0.16 over the console's (18, 18, 18), drawn
+// opaque: a long warning lies over the greeting, which must not show through.
+const QColor kBarBackground(56, 35, 15);
 const QSizeF kBarImageSize(14, 14);
 // The card's texts while no recommendation came (the system's own; the
 // string tables give them in each language).
