@@ -401,3 +401,24 @@ TEST_F(FakeWebApiTest, SecondFactorScriptsFeedTheSheet)
 }
 
 }  // namespace
+
+// The console's expiry bar and recommendation card: the fixture's texts with
+// links on the peer's own host, whose pages answer without a token.
+TEST_F(FakeWebApiTest, ConsoleBarAndCardLeadToThePeersPages)
+{
+    const std::string token = login("alice", "alice-secret");
+    const Json::Value tips = Body(get("/client/v2/service/expiry-warning", token));
+    const std::string content = tips["content"].asString(), highlight = tips["highlight"].asString();
+    EXPECT_FALSE(content.empty());
+    EXPECT_NE(content.find(highlight), std::string::npos) << "the highlight lies in the content";
+    EXPECT_EQ(tips["renewurlv2"].asString(), "https://127.0.0.1:4443/clientH5/renew?from=console");
+    const Json::Value card = Body(get("/v1/user-info/recommended", token))["list"][0];
+    for (const char* field : {"content", "describe", "jump_url"}) EXPECT_FALSE(card[field].asString().empty()) << field;
+    EXPECT_EQ(card["icons"]["1x"].asString().rfind("https://127.0.0.1:4443/softwares/materials/images/", 0), 0u);
+    for (const char* page : {"/clientH5/renew", "/clientH5/solution"}) {
+        const WebReply r = api.Handle(WebRequest{"GET", page, "from=console", {}, ""});
+        EXPECT_EQ(r.status, 200) << page;
+        EXPECT_EQ(r.content_type, "text/html; charset=utf-8") << page;
+        EXPECT_NE(r.body.find("<h2 id='page'>"), std::string::npos) << page;
+    }
+}

@@ -693,6 +693,21 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return png;
     }
 
+    // The provider's pages the console opens from its expiry bar and its
+    // recommendation card, served to anyone (the program opens them in a page
+    // of its own, without a token).
+    if (get && (p == "/clientH5/renew" || p == "/clientH5/solution")) {
+        const bool renew = p == "/clientH5/renew";
+        const std::string title = renew ? "续费服务" : "SD-WAN 异地组网方案";
+        const std::string text = renew ? "选择套餐并完成支付，服务即刻延长，组网不中断。"
+                                       : "总部与分支机构一键互联，跨地域访问如同在同一局域网。";
+        return WebReply{200, "text/html; charset=utf-8",
+                        "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title +
+                            "</title></head><body style='background:#1f1f1f;color:#eee;font-family:sans-serif;"
+                            "padding:48px 40px'><h2 id='page'>" + title + "</h2><p>" + text + "</p></body></html>",
+                        {}, {}};
+    }
+
     const Account* a = BearerAccount(r);
     if (!a) return Refused(401, 401002, "授权过期");
     const Json::Value& spec = a->spec;
