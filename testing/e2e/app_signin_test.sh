@@ -15,8 +15,8 @@
 #     heartbeat bound; the daemon started again: connected again without a
 #     new sign-in at the web API.
 #   - The console after the sign-in: the expiry warning bar reads the
-#     peer's text and the recommendation card its content; at the end one
-#     click on the bar opens the peer's renewal page inside the program.
+#     peer's text and the recommendation card its content; one click on the
+#     bar opens the peer's renewal page in the program's web dialog.
 #   - The keyring of the user's session (a throw-away one, unlocked) holds
 #     alice's account and the device id, read from the keyring itself.
 #   - Logout (the tray's change of account, then "add account"): the login
@@ -167,6 +167,22 @@ console_steps()
         app_fail "the recommendation card reads '$(app_text advConetentLabel)', not '$card_want'"
     shot console-expiry-bar-and-card mainWindow
     e2e_ok "console: the expiry bar reads '$bar_content', the card '$card_want'"
+    # One click on the bar: the renewal page of the fixture's address in the
+    # program's web dialog, loaded from the peer; its close button ends it.
+    local renew path query
+    renew=$(jq -r .expiry_warning.renewurlv2 "$E2E_FIXTURE")
+    path=${renew#https://\{self\}}
+    query=${path#*\?}
+    path=${path%%\?*}
+    app_click_at serexpLabel 12 12 || app_fail "cannot click the expiry bar"
+    netlab_wait 20 app_shown customDialogPanel || app_fail "a click on the expiry bar opened no web dialog"
+    renewal_loaded() { jq -e --arg p "$path" --arg q "$query" 'select(.path == $p and .query == $q)' "$E2E_API_RECORD" >/dev/null; }
+    netlab_wait 30 renewal_loaded || app_fail "the web dialog did not load $path?$query from the peer"
+    sleep 2
+    shot console-expiry-renewal-page mainWindow
+    app_click customDialogClose || app_fail "the web dialog has no close button"
+    netlab_wait 10 eval '! app_shown customDialogPanel' || app_fail "the web dialog stayed after its close button"
+    e2e_ok "console: one click on the expiry bar opened the renewal page $path?$query from the peer, closed by its button"
     status_line() { app_text vpnconnectStatusLabel; }
     # The switch is the line's first character (an attachment), then two spaces.
     switch_line() { [ "$(status_line)" = "$(printf '\xef\xbf\xbc')  $1" ]; }
@@ -463,28 +479,6 @@ relogon_and_switch_steps()
     e2e_ok "the switch back to alice: her network ($addr) by her stored tokens, no password sign-in, ping to bob"
 }
 relogon_and_switch_steps
-
-# The expiry warning as a new user meets it: one click on the bar opens the
-# renewal page inside the program, the peer's page at the fixture's address
-# (the logout below closes it).
-expiry_bar_steps()
-{
-    local renew path query loaded
-    app_click tab2 || app_fail "cannot choose tab 2"
-    netlab_wait 20 app_shown serexpLabel || app_fail "the console shows no expiry bar"
-    renew=$(jq -r .expiry_warning.renewurlv2 "$E2E_FIXTURE")
-    path=${renew#https://\{self\}}
-    query=${path#*\?}
-    path=${path%%\?*}
-    app_click_at serexpLabel 12 12 || app_fail "cannot click the expiry bar"
-    netlab_wait 20 app_shown customDialogInset || app_fail "a click on the expiry bar opened no inset page"
-    loaded() { jq -e --arg p "$path" --arg q "$query" 'select(.path == $p and .query == $q)' "$E2E_API_RECORD" >/dev/null; }
-    netlab_wait 30 loaded || app_fail "the inset page did not load $path?$query from the peer"
-    sleep 2
-    shot expiry-bar-renewal-page mainWindow
-    e2e_ok "expiry bar: one click opened the renewal page inside the program ($path?$query from the peer)"
-}
-expiry_bar_steps
 
 # Logout as the program offers it: the tray's change of account, then "add account".
 log_out()  # [shots]
