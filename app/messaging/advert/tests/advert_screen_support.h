@@ -1,0 +1,119 @@
+// What the advert screens' suites share: an advert manager that records
+// each call and answers when the test says, an account manager whose
+// account the test sets, and campaigns built as the advert service sends them.
+#pragma once
+
+#include <json/json.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/api/advertising/zovo_advertising_model.h"
+#include "app/api/ruz_acc_mgr.h"
+#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/shell/neighbours/window_neighbours.h"
+
+namespace adverttest {
+
+// "ZovoAdvertisingMgr getAdv <type> <user> <token> <domain or ->",
+// "ZovoAdvertisingMgr cached <type> <user> <0|1>",
+// "ZovoAdvertisingMgr click <advertisement id> <user>".
+class AnsweringAdvertMgr final : public ZovoAdvertisingMgr {
+public:
+    explicit AnsweringAdvertMgr(std::shared_ptr<NeighbourJournal> j) : journal_(std::move(j)) {}
+    using ZovoAdvertisingMgr::getAdvWithKeyType;
+    void getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
+                           const std::optional<std::string>& domain, ModelComplete complete) override
+    {
+        journal_->push_back("ZovoAdvertisingMgr getAdv " + std::to_string(keyType) + " " + userId + " " + token + " " +
+                            domain.value_or("-"));
+        if (holdAnswers)
+            held.push_back(std::move(complete));
+        else if (complete)
+            complete(answer);
+    }
+    ZovoAdvertisingModelPtr getCachedAdvertisingForKeyType(int64_t keyType, const std::string& userId,
+                                                           bool open) override
+    {
+        journal_->push_back("ZovoAdvertisingMgr cached " + std::to_string(keyType) + " " + userId + " " +
+                            (open ? "1" : "0"));
+        return cached;
+    }
+    bool hasCachedAdvertisingDataForKeyType(int64_t, const std::string&) override { return cached != nullptr; }
+    void clearCacheForKeyType(int64_t, const std::string&) override {}
+    void clearAllCacheForUser(const std::string&) override {}
+    void clearAllCache() override {}
+    void recordAdvertisementClick(const ZovoAdvertisingModelPtr& campaign, const std::string& userId) override
+    {
+        auto ad = campaign ? campaign->advertisement() : nullptr;
+        journal_->push_back("ZovoAdvertisingMgr click " + (ad ? std::to_string(ad->advertisement_id) : "-") + " " +
+                            userId);
+    }
+    // Answers the oldest held fetch.
+    void answerHeld(ZovoAdvertisingModelPtr campaign)
+    {
+        if (held.empty()) return;
+        auto complete = std::move(held.front());
+        held.erase(held.begin());
+        if (complete) complete(std::move(campaign));
+    }
+
+    ZovoAdvertisingModelPtr answer;
+    ZovoAdvertisingModelPtr cached;
+    bool holdAnswers = false;
+    std::vector<ModelComplete> held;
+
+private:
+    std::shared_ptr<NeighbourJournal> journal_;
+};
+
+class AdvertAccMgr final : public RuzAccMgr {
+public:
+    RuzAccLogonModelPtr logonModel() const override { return nullptr; }
+    bool isZovoAccount() const override { return false; }
+    int64_t accountState() const override { return state; }
+    std::string apiaddress() const override { return "https://console.vynent.test"; }
+    std::string userid() const override { return "77"; }
+    void refreshLogonTokens(RefreshSuccess, RefreshFailure failed) override
+    {
+        if (failed) failed(600003, "no token", Json::Value());
+    }
+    void logoutWithCleanCache(bool, const std::string&) override { state = kLoggedOut; }
+    std::string accountName() const override { return name; }
+    std::string uidToken() const override { return token; }
+
+    int64_t state = kLoggedIn;
+    std::string name = "alice";
+    std::string token = "uid-token-1";
+};
+
+// A campaign of one advertisement with one media, as a reply gives it.
+inline ZovoAdvertisingModelPtr AdvertCampaign(int64_t id, const std::string& target, const std::string& mediaUrl,
+                                              int64_t width = 720, int64_t height = 380,
+                                              const std::string& trackUrl = "https://console.vynent.test/track/21")
+{
+    Json::Value media(Json::objectValue);
+    media["media_id"] = Json::Int64(id * 100 + 1);
+    media["media_url"] = mediaUrl;
+    media["width"] = Json::Int64(width);
+    media["height"] = Json::Int64(height);
+    Json::Value ad(Json::objectValue);
+    ad["advertisement_id"] = Json::Int64(id);
+    ad["target"] = target;
+    ad["track_url"] = trackUrl;
+    ad["landing_url"] = trackUrl;
+    ad["medias"].append(media);
+    Json::Value c(Json::objectValue);
+    c["is_valid"] = true;
+    c["campaign_id"] = 302;
+    c["type"] = "marketing";
+    c["position"]["position_key"] = "RUZ_MAC_HOME_PUW";
+    c["advertisements"].append(ad);
+    auto campaign = ZovoAdvertisingModel::modelWithDictionary(c);
+    if (campaign) campaign->userid = "alice";
+    return campaign;
+}
+
+}  // namespace adverttest
