@@ -5,6 +5,7 @@
 #include "app/messaging/advert/advert_log.h"
 #include "app/api/ruz_api_mgr.h"
 #include "app/foundation/runtime/dispatch.h"
+#include "app/messaging/router/ruz_web_page_router.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/neighbours/window_neighbours.h"
 
@@ -23,6 +24,7 @@ void RuzOpenAdvertLink(const std::string& tag, const std::string& url, bool inte
         internal = false;
     }
     if (!internal) {
+        AdvertLogInfo(tag + " 广告链接交给浏览器打开: " + RuzSystemWebPageRouter::redactedForLog(url));
         RuzWebPageRouter::shared()->openInExternalBrowser(url);
         return;
     }
