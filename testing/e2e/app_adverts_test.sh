@@ -10,7 +10,8 @@
 #     the desktop's opener (a recording xdg-open) its track_url.
 #   - The notice pop-up window of 400 x 260 with the notice image (PNG); a
 #     click opens its link the same way and the window stays.
-#   - After a logout, dora (no campaigns) signs in: no advert.
+#   - After a logout, dora (no campaigns) signs in: no advert, and alice's
+#     notice window went with the logout.
 # PNGs in <build>/screens/e2e_app_adverts/.
 set -uo pipefail
 . "$(dirname "$0")/e2e_lib.sh"
@@ -19,20 +20,9 @@ netlab_require_root
 build=${1:?usage: app_adverts_test.sh BUILD_DIR}
 app_scene_init "$build" e2e_app_adverts
 
-# The recording opener and the user's browser entry for https.
-OPENED=$APP_HOME/opened.txt
-mkdir -p "$APP_HOME/bin" "$APP_HOME/data/applications"
-cat > "$APP_HOME/bin/xdg-open" <<SH
-#!/bin/sh
-printf '%s\n' "\$*" >> "$OPENED"
-SH
-chmod 755 "$APP_HOME/bin/xdg-open"
-printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %%u\nMimeType=x-scheme-handler/https;\n' \
-    > "$APP_HOME/data/applications/zv-test-browser.desktop"
-printf '[Default Applications]\nx-scheme-handler/https=zv-test-browser.desktop\n' > "$APP_HOME/config/mimeapps.list"
-: > "$OPENED"
-chown -R "$APP_UID:$APP_GID" "$APP_HOME/bin" "$APP_HOME/data" "$APP_HOME/config/mimeapps.list" "$OPENED"
-APP_PATH_PREFIX=$APP_HOME/bin
+# The recording opener, the user's browser for https.
+app_recording_opener https
+OPENED=$APP_OPENED
 
 # The analytics events the track server got (one JSON object a line).
 tracked() { jq -c 'select(.path == "/track") | .body | fromjson? | .events[]?' "$E2E_API_RECORD" 2>/dev/null; }
@@ -95,6 +85,7 @@ netlab_wait 20 eval '! app_shown accountTextField' || app_fail "the login form i
 # Her campaign request has been answered (with none) when the log says so; a few seconds either way.
 sleep 3
 app_shown customDialogAdvImage && app_fail "an advert shows over dora's window"
+app_shown advNoticeImage && app_fail "alice's notice window is still up over dora's session"
 shot dora-no-advert mainWindow
 e2e_ok "dora's window has no advert"
 

@@ -5,6 +5,7 @@
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/messaging/advert/ruz_advert_link.h"
+#include "app/shell/ruz_new_scence_manager.h"
 
 namespace {
 
@@ -34,6 +35,9 @@ void RuzDialogAdBusiness::clearDialogQueue()
 {
     ++generation_;
     dialog_->clearQueue();
+    // The window clears its pop-ups at sign-out and at a change of account:
+    // the account's notice pop-up goes with them.
+    if (RuzNewScenceManager::_findWindowSceneByIdentifier(kNoticeWindow)) RuzNewScenceManager::_closeWindow(kNoticeWindow);
 }
 
 bool RuzDialogAdBusiness::isInsetHtml5Showing() const { return dialog_->isInsetHtml5Showing(); }

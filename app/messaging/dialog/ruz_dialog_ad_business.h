@@ -22,13 +22,16 @@ public:
     static constexpr int64_t kHomePuwKeyType = 7;
     // The client API's host kind of the dynamic domains.
     static constexpr int64_t kClientApiDomainType = 2;
+    // The notice pop-up's window, closed with the queue.
+    static constexpr const char* kNoticeWindow = "RuzMacAccountAdvViewController";
 
     RuzDialogAdBusiness();
     ~RuzDialogAdBusiness() override;
 
     void configureWithSuperView(QWidget* superView, QWidget* contentViewForInset) override;
     void addDialogWithType(int64_t type, const Json::Value& args) override;
-    // Also forgets every home-advert fetch still in flight.
+    // Also forgets every home-advert fetch still in flight and closes the
+    // notice pop-up.
     void clearDialogQueue() override;
     bool isInsetHtml5Showing() const override;
     void onTabSwitch() override;

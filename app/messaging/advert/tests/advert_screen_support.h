@@ -5,6 +5,9 @@
 
 #include <json/json.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -13,6 +16,7 @@
 #include "app/api/advertising/zovo_advertising_model.h"
 #include "app/api/ruz_acc_mgr.h"
 #include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/shell/neighbours/window_neighbour_fakes.h"
 #include "app/shell/neighbours/window_neighbours.h"
 
 namespace adverttest {
@@ -115,5 +119,51 @@ inline ZovoAdvertisingModelPtr AdvertCampaign(int64_t id, const std::string& tar
     if (campaign) campaign->userid = "alice";
     return campaign;
 }
+
+// The page engine's flags, read when it starts at the first page: software
+// drawing, no sandbox for root, and no name but loopback.
+inline void AdvertWebEngineFlags()
+{
+    if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+           "--disable-gpu --disable-gpu-compositing --disable-dev-shm-usage "
+           "--host-resolver-rules=\"MAP * ~NOTFOUND,EXCLUDE 127.0.0.1\"",
+           1);
+}
+
+// The advert screens' neighbours, installed for a test's life: the answering
+// advert manager, the account, the sign-on service and the web-page router,
+// all writing into one journal.
+struct AdvertNeighbours {
+    AdvertNeighbours()
+        : journal(std::make_shared<NeighbourJournal>()), ads(std::make_shared<AnsweringAdvertMgr>(journal)),
+          acc(std::make_shared<AdvertAccMgr>()), sso(std::make_shared<RecordingZovoAuthService>(journal)),
+          router(std::make_shared<RecordingWebPageRouter>(journal)), prevAds_(ZovoAdvertisingMgr::Install(ads)),
+          prevAcc_(RuzAccMgr::install(acc)), prevSso_(ShellZovoAuthService::Install(sso)),
+          prevRouter_(RuzWebPageRouter::Install(router))
+    {
+    }
+    ~AdvertNeighbours()
+    {
+        ZovoAdvertisingMgr::Install(prevAds_);
+        RuzAccMgr::install(prevAcc_);
+        ShellZovoAuthService::Install(prevSso_);
+        RuzWebPageRouter::Install(prevRouter_);
+    }
+    AdvertNeighbours(const AdvertNeighbours&) = delete;
+    AdvertNeighbours& operator=(const AdvertNeighbours&) = delete;
+
+    std::shared_ptr<NeighbourJournal> journal;
+    std::shared_ptr<AnsweringAdvertMgr> ads;
+    std::shared_ptr<AdvertAccMgr> acc;
+    std::shared_ptr<RecordingZovoAuthService> sso;
+    std::shared_ptr<RecordingWebPageRouter> router;
+
+private:
+    std::shared_ptr<ZovoAdvertisingMgr> prevAds_;
+    std::shared_ptr<RuzAccMgr> prevAcc_;
+    std::shared_ptr<ShellZovoAuthService> prevSso_;
+    std::shared_ptr<RuzWebPageRouter> prevRouter_;
+};
 
 }  // namespace adverttest

@@ -7,10 +7,6 @@
 
 #include <QTest>
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "app/api/base_http_request_mgr.h"
 #include "app/messaging/advert/tests/advert_screen_support.h"
 #include "app/messaging/dialog/custom_dialog.h"
@@ -39,16 +35,11 @@ protected:
     static void SetUpTestSuite()
     {
         http::initialize();
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-               "--disable-gpu --disable-gpu-compositing --disable-dev-shm-usage "
-               "--host-resolver-rules=\"MAP * ~NOTFOUND,EXCLUDE 127.0.0.1\"",
-               1);
+        adverttest::AdvertWebEngineFlags();
     }
     HomeAdvertScreen()
-        : journal(std::make_shared<NeighbourJournal>()), ads(std::make_shared<AnsweringAdvertMgr>(journal)),
-          acc(std::make_shared<AdvertAccMgr>()), sso(std::make_shared<RecordingZovoAuthService>(journal)),
-          router(std::make_shared<RecordingWebPageRouter>(journal)), log(std::make_shared<RecordingLogger>())
+        : journal(neighbours_.journal), ads(neighbours_.ads), acc(neighbours_.acc), sso(neighbours_.sso),
+          router(neighbours_.router), log(std::make_shared<RecordingLogger>())
     {
         server.SetHandler([](const zv_test::ReceivedRequest& r) {
             if (r.path.rfind("/adv/", 0) == 0)
@@ -67,10 +58,6 @@ protected:
         WebImageView::clearMemoryCacheForTesting();
         prevLog_ = Logger::logger();
         Logger::setLogger(log);
-        prevAds_ = ZovoAdvertisingMgr::Install(ads);
-        prevAcc_ = RuzAccMgr::install(acc);
-        prevSso_ = ShellZovoAuthService::Install(sso);
-        prevRouter_ = RuzWebPageRouter::Install(router);
         host = this->root()->view();
         // The content area right of the tab bar, as the main window has it.
         content = new UIView(QRectF(72, 0, 728, 548), host);
@@ -89,10 +76,6 @@ protected:
         server.Stop();
         WebImageView::waitForCacheWritesForTesting();
         WebImageView::clearMemoryCacheForTesting();
-        ZovoAdvertisingMgr::Install(prevAds_);
-        RuzAccMgr::install(prevAcc_);
-        ShellZovoAuthService::Install(prevSso_);
-        RuzWebPageRouter::Install(prevRouter_);
         Logger::setLogger(prevLog_);
     }
     bool until(const std::function<bool()>& done, int ms = 15000)
@@ -130,6 +113,8 @@ protected:
         return true;
     }
 
+    // First, so the fakes are installed before and removed after the rest.
+    adverttest::AdvertNeighbours neighbours_;
     std::shared_ptr<NeighbourJournal> journal;
     std::shared_ptr<AnsweringAdvertMgr> ads;
     std::shared_ptr<AdvertAccMgr> acc;
@@ -144,10 +129,6 @@ protected:
 
 private:
     std::shared_ptr<LoggerProtocol> prevLog_;
-    std::shared_ptr<ZovoAdvertisingMgr> prevAds_;
-    std::shared_ptr<RuzAccMgr> prevAcc_;
-    std::shared_ptr<ShellZovoAuthService> prevSso_;
-    std::shared_ptr<RuzWebPageRouter> prevRouter_;
 };
 
 using HomeAdvert = HomeAdvertScreen<ChineseWidgetScreen>;

@@ -8,15 +8,12 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <unistd.h>
-
-#include <cstdlib>
-
 #include "app/api/base_http_request_mgr.h"
 #include "app/messaging/advert/ruz_adv_web_view_controller.h"
 #include "app/messaging/advert/ruz_mac_account_adv_view_controller.h"
 #include "app/messaging/advert/tests/advert_screen_support.h"
 #include "app/messaging/advert/zovo_advertising_view.h"
+#include "app/messaging/dialog/ruz_dialog_ad_business.h"
 #include "app/messaging/messaging_screens.h"
 #include "app/shell/neighbours/window_neighbour_fakes.h"
 #include "app/shell/tests/shell_fixture.h"
@@ -42,16 +39,11 @@ protected:
     static void SetUpTestSuite()
     {
         http::initialize();
-        if (geteuid() == 0) setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
-        setenv("QTWEBENGINE_CHROMIUM_FLAGS",
-               "--disable-gpu --disable-gpu-compositing --disable-dev-shm-usage "
-               "--host-resolver-rules=\"MAP * ~NOTFOUND,EXCLUDE 127.0.0.1\"",
-               1);
+        adverttest::AdvertWebEngineFlags();
     }
     NoticePopup()
-        : journal(std::make_shared<NeighbourJournal>()), ads(std::make_shared<AnsweringAdvertMgr>(journal)),
-          acc(std::make_shared<AdvertAccMgr>()), sso(std::make_shared<RecordingZovoAuthService>(journal)),
-          router(std::make_shared<RecordingWebPageRouter>(journal))
+        : journal(neighbours_.journal), ads(neighbours_.ads), acc(neighbours_.acc), sso(neighbours_.sso),
+          router(neighbours_.router)
     {
         server.SetHandler([](const zv_test::ReceivedRequest& r) {
             if (r.path.rfind("/slow/", 0) == 0) return ScriptedReply::Silent();
@@ -71,10 +63,6 @@ protected:
         EXPECT_TRUE(server.Start(TestHttpServer::Options(), error)) << error;
         BaseHttpRequestMgr::defaultMgr().setTimeoutMsForTesting(10000);
         WebImageView::clearMemoryCacheForTesting();
-        prevAds_ = ZovoAdvertisingMgr::Install(ads);
-        prevAcc_ = RuzAccMgr::install(acc);
-        prevSso_ = ShellZovoAuthService::Install(sso);
-        prevRouter_ = RuzWebPageRouter::Install(router);
         RegisterAdvertWindows();
         RuzMacAccountAdvViewController::setInsetPresenter([this](const Json::Value& args) { presented.push_back(args); });
     }
@@ -86,10 +74,6 @@ protected:
         server.Stop();
         WebImageView::waitForCacheWritesForTesting();
         WebImageView::clearMemoryCacheForTesting();
-        ZovoAdvertisingMgr::Install(prevAds_);
-        RuzAccMgr::install(prevAcc_);
-        ShellZovoAuthService::Install(prevSso_);
-        RuzWebPageRouter::Install(prevRouter_);
     }
     bool until(const std::function<bool()>& done, int ms = 15000)
     {
@@ -119,6 +103,8 @@ protected:
         return until([c] { return c->webImage() && !c->webImage()->isLoading() && c->webImage()->image().width() > 1; });
     }
 
+    // First, so the fakes are installed before and removed after the rest.
+    adverttest::AdvertNeighbours neighbours_;
     std::shared_ptr<NeighbourJournal> journal;
     std::shared_ptr<AnsweringAdvertMgr> ads;
     std::shared_ptr<AdvertAccMgr> acc;
@@ -126,12 +112,6 @@ protected:
     std::shared_ptr<RecordingWebPageRouter> router;
     std::vector<Json::Value> presented;
     TestHttpServer server;
-
-private:
-    std::shared_ptr<ZovoAdvertisingMgr> prevAds_;
-    std::shared_ptr<RuzAccMgr> prevAcc_;
-    std::shared_ptr<ShellZovoAuthService> prevSso_;
-    std::shared_ptr<RuzWebPageRouter> prevRouter_;
 };
 
 TEST_F(NoticePopup, TheWindowShowsItsImageAtTheLowerRight)
@@ -258,6 +238,14 @@ TEST_F(NoticePopup, TheImageTakesTheClickAndASecondPopupClosesTheFirst)
     EXPECT_EQ(second->jumpUrl(), "https://promo.ads.invalid/2");
     EXPECT_FALSE(second->internal());
     EXPECT_EQ(second->adKeyType(), 8);
+
+    // Sign-out and a change of account clear the main window's pop-ups: this one goes too.
+    RuzDialogAdBusiness business;
+    business.clearDialogQueue();
+    drain();
+    EXPECT_EQ(windowOf(kNoticeId), nullptr);
+    business.clearDialogQueue();
+    EXPECT_EQ(log_->count("未找到要关闭的窗口"), 0);
 }
 
 // The image view's owner data, as a table: only a whole campaign and a user count.
