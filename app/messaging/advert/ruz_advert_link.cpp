@@ -12,7 +12,8 @@
 bool RuzAdvertLinkMaySignOn(const std::string& url)
 {
     const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() &&
+    // A user part ("https://provider@elsewhere/") could mislead whoever reads the address.
+    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() && u.userInfo().isEmpty() &&
            RuzApiMgr::isProviderUrl(url);
 }
 

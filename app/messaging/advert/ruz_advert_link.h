@@ -13,7 +13,7 @@
 // The inset page's request (dialog type 2) for a signed-in address.
 using RuzAdvertInsetPresenter = std::function<void(const Json::Value& args)>;
 
-// True for an https address on one of the provider's hosts.
+// True for an https address on one of the provider's hosts, without a user part.
 bool RuzAdvertLinkMaySignOn(const std::string& url);
 
 // Opens `url` for the owner tagged `tag` (its log lines). With `internal`
