@@ -80,10 +80,16 @@ void RuzMacAccountAdvViewController::selectAdv()
     }
     countClick();
     RuzOpenAdvertLink(kTag, jumpUrl_, internal_, [](const Json::Value& args) {
-        if (InsetPresenter())
+        if (InsetPresenter()) {
             InsetPresenter()(args);
+            return;
+        }
+        // The inset page lives in the main window's content area: none before it is built.
+        RuzMacMaintabViewController* main = RuzMacMaintabViewController::main();
+        if (main->isViewLoaded())
+            main->presentPromptDialogWithType(2, args);
         else
-            RuzMacMaintabViewController::main()->presentPromptDialogWithType(2, args);
+            AdvertLogWarning(std::string(kTag) + " 主窗口尚未加载, 内嵌页面不打开");
     });
 }
 

@@ -219,6 +219,18 @@ TEST_F(NoticePopup, AClickCountsOnlyTheAdvertisementItShows)
     }
 }
 
+TEST_F(NoticePopup, ASignedInPageWaitsForNoMainWindow)
+{
+    RuzMacAccountAdvViewController::setInsetPresenter(nullptr);
+    RuzMacAccountAdvViewController* c = open(server.url("/img/one.png"), "https://console.vynent.test/l/1", true, 0);
+    ASSERT_NE(c, nullptr);
+    sso->answer = "https://console.vynent.test/sso?t=abc";
+    c->selectAdv();
+    drain();
+    EXPECT_EQ(log_->count("W [RuzMacAccountAdvViewController] 主窗口尚未加载, 内嵌页面不打开"), 1) << log_->all();
+    EXPECT_FALSE(RuzMacMaintabViewController::main()->isViewLoaded());
+}
+
 TEST_F(NoticePopup, TheImageTakesTheClickAndASecondPopupClosesTheFirst)
 {
     RuzMacAccountAdvViewController* first = open(server.url("/img/one.png"), "", false, 8);
