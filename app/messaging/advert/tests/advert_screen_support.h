@@ -14,10 +14,14 @@
 #include <vector>
 
 #include "app/api/advertising/zovo_advertising_model.h"
+#include "app/api/base_http_request_mgr.h"
 #include "app/api/ruz_acc_mgr.h"
 #include "app/shell/neighbours/login_neighbour_fakes.h"
 #include "app/shell/neighbours/window_neighbour_fakes.h"
 #include "app/shell/neighbours/window_neighbours.h"
+#include "app/widgets/tests/png_bytes.h"
+#include "app/widgets/web_image_view.h"
+#include "testing/httpserver/test_http_server.h"
 
 namespace adverttest {
 
@@ -129,6 +133,31 @@ inline void AdvertWebEngineFlags()
            "--disable-gpu --disable-gpu-compositing --disable-dev-shm-usage "
            "--host-resolver-rules=\"MAP * ~NOTFOUND,EXCLUDE 127.0.0.1\"",
            1);
+}
+
+// The loopback server of the advert pictures and pages, started: "/slow/..."
+// never answers, "/wide/..." is a 720 x 190 blue picture, "/img/..." and
+// "/adv/..." a 720 x 380 orange one, "/page/..." a dark page naming its path.
+inline bool StartAdvertServer(zv_test::TestHttpServer& server, std::string& error)
+{
+    using zv_test::ScriptedReply;
+    server.SetHandler([](const zv_test::ReceivedRequest& r) {
+        auto under = [&r](const char* prefix) { return r.path.rfind(prefix, 0) == 0; };
+        if (under("/slow/")) return ScriptedReply::Silent();
+        if (under("/wide/")) return ScriptedReply::Make(200, PngBytes({720, 190}, QColor(55, 115, 245)), {}, "image/png");
+        if (under("/img/") || under("/adv/"))
+            return ScriptedReply::Make(200, PngBytes({720, 380}, QColor(245, 160, 55)), {}, "image/png");
+        if (under("/page/"))
+            return ScriptedReply::Make(200,
+                                       "<html><body style='background:#1f1f1f;color:#eee;font-family:sans-serif;"
+                                       "padding:28px 12px 0'><h2>会员活动 · Membership</h2><p>" +
+                                           r.path + "</p></body></html>",
+                                       {}, "text/html; charset=utf-8");
+        return ScriptedReply::Make(404, "");
+    });
+    BaseHttpRequestMgr::defaultMgr().setTimeoutMsForTesting(10000);
+    WebImageView::clearMemoryCacheForTesting();
+    return server.Start(zv_test::TestHttpServer::Options(), error);
 }
 
 // The advert screens' neighbours, installed for a test's life: the answering

@@ -24,7 +24,6 @@ namespace {
 using adverttest::AdvertAccMgr;
 using adverttest::AdvertCampaign;
 using adverttest::AnsweringAdvertMgr;
-using zv_test::ScriptedReply;
 using zv_test::TestHttpServer;
 
 constexpr const char* kHomeTrack = "https://console.vynent.test/track/21";
@@ -41,21 +40,8 @@ protected:
         : journal(neighbours_.journal), ads(neighbours_.ads), acc(neighbours_.acc), sso(neighbours_.sso),
           router(neighbours_.router), log(std::make_shared<RecordingLogger>())
     {
-        server.SetHandler([](const zv_test::ReceivedRequest& r) {
-            if (r.path.rfind("/adv/", 0) == 0)
-                return ScriptedReply::Make(200, PngBytes({720, 380}, QColor(245, 160, 55)), {}, "image/png");
-            if (r.path.rfind("/page/", 0) == 0)
-                return ScriptedReply::Make(200,
-                                           "<html><body style='background:#1f1f1f;color:#eee;font-family:sans-serif;"
-                                           "padding-top:28px'><h2>会员活动 · Membership</h2><p>" +
-                                               r.path + "</p></body></html>",
-                                           {}, "text/html; charset=utf-8");
-            return ScriptedReply::Make(404, "");
-        });
         std::string error;
-        EXPECT_TRUE(server.Start(TestHttpServer::Options(), error)) << error;
-        BaseHttpRequestMgr::defaultMgr().setTimeoutMsForTesting(10000);
-        WebImageView::clearMemoryCacheForTesting();
+        EXPECT_TRUE(adverttest::StartAdvertServer(server, error)) << error;
         prevLog_ = Logger::logger();
         Logger::setLogger(log);
         host = this->root()->view();

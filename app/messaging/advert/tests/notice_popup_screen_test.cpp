@@ -29,7 +29,6 @@ namespace {
 using adverttest::AdvertAccMgr;
 using adverttest::AdvertCampaign;
 using adverttest::AnsweringAdvertMgr;
-using zv_test::ScriptedReply;
 using zv_test::TestHttpServer;
 
 constexpr const char* kNoticeId = "RuzMacAccountAdvViewController";
@@ -45,24 +44,8 @@ protected:
         : journal(neighbours_.journal), ads(neighbours_.ads), acc(neighbours_.acc), sso(neighbours_.sso),
           router(neighbours_.router)
     {
-        server.SetHandler([](const zv_test::ReceivedRequest& r) {
-            if (r.path.rfind("/slow/", 0) == 0) return ScriptedReply::Silent();
-            if (r.path.rfind("/wide/", 0) == 0)
-                return ScriptedReply::Make(200, PngBytes({720, 190}, QColor(55, 115, 245)), {}, "image/png");
-            if (r.path.rfind("/img/", 0) == 0)
-                return ScriptedReply::Make(200, PngBytes({800, 520}, QColor(245, 160, 55)), {}, "image/png");
-            if (r.path.rfind("/page/", 0) == 0)
-                return ScriptedReply::Make(200,
-                                           "<html><body style='background:#1f1f1f;color:#eee;font-family:sans-serif;"
-                                           "margin:0;padding:12px'><h2>活动详情</h2><p>" +
-                                               r.path + "</p></body></html>",
-                                           {}, "text/html; charset=utf-8");
-            return ScriptedReply::Make(404, "");
-        });
         std::string error;
-        EXPECT_TRUE(server.Start(TestHttpServer::Options(), error)) << error;
-        BaseHttpRequestMgr::defaultMgr().setTimeoutMsForTesting(10000);
-        WebImageView::clearMemoryCacheForTesting();
+        EXPECT_TRUE(adverttest::StartAdvertServer(server, error)) << error;
         RegisterAdvertWindows();
         RuzMacAccountAdvViewController::setInsetPresenter([this](const Json::Value& args) { presented.push_back(args); });
     }
