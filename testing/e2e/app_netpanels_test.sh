@@ -21,19 +21,8 @@ build=${1:?usage: app_netpanels_test.sh BUILD_DIR}
 app_scene_init "$build" e2e_app_netpanels
 
 # The recording opener and the user's browser entry for http (GIO's default handler).
-OPENED=$APP_HOME/opened.txt
-mkdir -p "$APP_HOME/bin" "$APP_HOME/data/applications"
-cat > "$APP_HOME/bin/xdg-open" <<SH
-#!/bin/sh
-printf '%s\n' "\$*" >> "$OPENED"
-SH
-chmod 755 "$APP_HOME/bin/xdg-open"
-printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %%u\nMimeType=x-scheme-handler/http;\n' \
-    > "$APP_HOME/data/applications/zv-test-browser.desktop"
-printf '[Default Applications]\nx-scheme-handler/http=zv-test-browser.desktop\n' > "$APP_HOME/config/mimeapps.list"
-: > "$OPENED"
-chown -R "$APP_UID:$APP_GID" "$APP_HOME/bin" "$APP_HOME/data" "$APP_HOME/config/mimeapps.list" "$OPENED"
-APP_PATH_PREFIX=$APP_HOME/bin
+app_recording_opener http
+OPENED=$APP_OPENED
 
 app_scene_up
 app_sign_in_alice
