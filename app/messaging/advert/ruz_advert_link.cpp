@@ -1,6 +1,5 @@
 #include "app/messaging/advert/ruz_advert_link.h"
 
-#include <QUrl>
 
 #include "app/messaging/advert/advert_log.h"
 #include "app/api/ruz_api_mgr.h"
@@ -9,13 +8,7 @@
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/neighbours/window_neighbours.h"
 
-bool RuzAdvertLinkMaySignOn(const std::string& url)
-{
-    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
-    // A user part ("https://provider@elsewhere/") could mislead whoever reads the address.
-    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() && u.userInfo().isEmpty() &&
-           RuzApiMgr::isProviderUrl(url);
-}
+bool RuzAdvertLinkMaySignOn(const std::string& url) { return RuzApiMgr::isTrustedServiceUrl(url); }
 
 void RuzOpenAdvertLink(const std::string& tag, const std::string& url, bool internal,
                        RuzAdvertInsetPresenter present)

@@ -2,7 +2,6 @@
 // the window shows, the notification clicks, the prompts and notices, the
 // version check and the personal centre.
 #include <QPointer>
-#include <QUrl>
 
 
 #include "app/api/ruz_acc_mgr.h"
@@ -289,10 +288,7 @@ void RuzMacMaintabViewController::avaterButtonClick()
 
 bool RuzMacMaintabViewController::isTrustedServiceURL(const std::string& url)
 {
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme() != "https" || parsed.host().isEmpty() || !parsed.userInfo().isEmpty())
-        return false;
-    return RuzApiMgr::isProviderUrl(url);
+    return RuzApiMgr::isTrustedServiceUrl(url);
 }
 
 void RuzMacMaintabViewController::userNotificationCenterDidReceiveResponse(const std::string& identifier,
