@@ -337,3 +337,27 @@ void FakeAccMgr::verifyBindOtpWithVerifycode(const std::string& verifycode, cons
               },
               std::move(check), std::move(failed));
 }
+
+void FakeAccMgr::getWechatBindInfo(ApiSuccess success, RefreshFailure failed)
+{
+    auto store = [this, success](int64_t status, const Json::Value& reply) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            auto copy = api_data_ ? std::make_shared<RuzAccApiData>(*api_data_) : std::make_shared<RuzAccApiData>();
+            copy->wechatBindModel = ZovoWechatBindingModel::fromJson(reply);
+            api_data_ = std::move(copy);
+        }
+        if (success) success(status, reply);
+    };
+    answerOtp({"getWechatBindInfo", "", "", "", false}, std::move(store), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::getWechatAccountQrcode(ApiSuccess success, RefreshFailure failed)
+{
+    answerOtp({"getWechatAccountQrcode", "", "", "", false}, std::move(success), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::deleteWechatAccount(ApiSuccess success, RefreshFailure failed)
+{
+    answerOtp({"deleteWechatAccount", "", "", "", false}, std::move(success), nullptr, std::move(failed));
+}

@@ -202,6 +202,14 @@ public:
                                      OtpCheckBlock check, std::function<void()> success,
                                      RefreshFailure failed) override;
 
+    // The official-account requests answer the same way, recorded under the
+    // actions "getWechatBindInfo", "getWechatAccountQrcode" and
+    // "deleteWechatAccount"; a status success stores the state in apiData()
+    // before the callback, as the manager does.
+    void getWechatBindInfo(ApiSuccess success, RefreshFailure failed) override;
+    void getWechatAccountQrcode(ApiSuccess success, RefreshFailure failed) override;
+    void deleteWechatAccount(ApiSuccess success, RefreshFailure failed) override;
+
 private:
     void answerOtp(OtpCall call, ApiSuccess success, OtpCheckBlock check, RefreshFailure failed);
     std::map<std::string, std::vector<OtpAnswer>> otp_script_;
