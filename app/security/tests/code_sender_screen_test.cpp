@@ -261,7 +261,7 @@ TEST_F(CodeSender, ASilentPageTimesOutAfterTenSeconds)
     EXPECT_EQ(loading_, (std::vector<bool>{true, false}));
     EXPECT_TRUE(button_->isEnabled());
     EXPECT_EQ(log_->count("启动阿里云验证超时定时器，时长: 10.0秒"), 2) << "at the load's start and its end";
-    EXPECT_EQ(log_->count("阿里云验证超时"), 1);
+    EXPECT_TRUE(log_->has("D 阿里云验证超时")) << log_->all();
 }
 
 TEST_F(CodeSender, ALoadThatNeverEndsTimesOutToo)
