@@ -2,6 +2,8 @@
 
 #include <QPixmap>
 
+#include <limits>
+
 #include "app/api/ruz_acc_mgr.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/storage/ruz_local_storage.h"
@@ -120,8 +122,7 @@ void RuzWechatAccountBindViewController::requestWechatQrcode()
     acc->getWechatAccountQrcode(
         [self](int64_t, const Json::Value& reply) {
             if (!self || !self->sqrImage) return;
-            const QString url =
-                reply.isObject() && reply["url"].isString() ? QString::fromStdString(reply["url"].asString()) : QString();
+            const QString url = qrMessageFromReply(reply);
             const QImage code = SQRCodeVendor::creatQRImageWithMessage(url, QSizeF(self->sqrImage->size()));
             QPixmap pixmap = QPixmap::fromImage(code);
             pixmap.setDevicePixelRatio(code.isNull() ? 1 : SQRCodeVendor::screenScale());
@@ -175,9 +176,21 @@ void RuzWechatAccountBindViewController::recentlyShowButtonClick()
         RuzLocalStorage::setWechatBindDismissedAt(0);
         return;
     }
+    RuzLocalStorage::setWechatBindDismissedAt(dismissedUntil(referenceNow(), wechatModel));
+}
+
+QString RuzWechatAccountBindViewController::qrMessageFromReply(const Json::Value& reply)
+{
+    return reply.isObject() && reply["url"].isString() ? QString::fromStdString(reply["url"].asString()) : QString();
+}
+
+int64_t RuzWechatAccountBindViewController::dismissedUntil(int64_t now,
+                                                           const std::optional<ZovoWechatBindingModel>& model)
+{
     // A negative time from the server counts as none.
-    const int64_t hide = wechatModel ? std::max<int64_t>(wechatModel->hide_until, 0) : 0;
-    RuzLocalStorage::setWechatBindDismissedAt(referenceNow() + (hide == 0 ? kDefaultQuietSeconds : hide));
+    const int64_t hide = model ? std::max<int64_t>(model->hide_until, 0) : 0;
+    const int64_t ahead = hide == 0 ? kDefaultQuietSeconds : hide;
+    return ahead > std::numeric_limits<int64_t>::max() - now ? std::numeric_limits<int64_t>::max() : now + ahead;
 }
 
 void RuzWechatAccountBindViewController::unbindButtonClick()

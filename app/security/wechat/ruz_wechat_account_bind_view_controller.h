@@ -45,6 +45,11 @@ public:
 
     // Now, in whole seconds since the reference date (the runtime's clock).
     static int64_t referenceNow();
+    // What the QR answer's "url" gives to encode (empty for anything else).
+    static QString qrMessageFromReply(const Json::Value& reply);
+    // The moment the check stores: `now` plus the state's time (a negative
+    // or missing one counts as none: a day), saturating.
+    static int64_t dismissedUntil(int64_t now, const std::optional<ZovoWechatBindingModel>& model);
 
     std::optional<ZovoWechatBindingModel> wechatModel;
     QPointer<QLabel> titleLabel, tipLabel, sqrImage, bottomLabel;
