@@ -20,7 +20,7 @@ namespace {
 
 constexpr int kPanelSide = 200;
 constexpr int kPanelX = (RuzWechatAccountBindViewController::kWidth - kPanelSide) / 2;
-constexpr int kPanelY = 96;
+constexpr int kPanelY = 100;
 constexpr int kQrInset = 10;
 
 QLabel* WechatLabel(QWidget* parent, const char* name, const QRect& frame, int pixels, int alpha)
@@ -61,9 +61,9 @@ void RuzWechatAccountBindViewController::configSubviews()
     QWidget* v = view();
     v->setObjectName(kIdentifier);
 
-    titleLabel = WechatLabel(v, "wechatTitleLabel", QRect(20, 34, kWidth - 40, 24), 16, 230);
+    titleLabel = WechatLabel(v, "wechatTitleLabel", QRect(20, 30, kWidth - 40, 24), 16, 230);
     titleLabel->setText(NSLocalizedString("WECHAT_ACCOUNT_TITLE"));
-    tipLabel = WechatLabel(v, "wechatTipLabel", QRect(20, 60, kWidth - 40, 30), 12, 153);
+    tipLabel = WechatLabel(v, "wechatTipLabel", QRect(20, 58, kWidth - 40, 36), 12, 153);
     tipLabel->setText(NSLocalizedString("WECHAT_ACCOUNT_SCAN_TIP"));
 
     // The code sits on white: a scanner needs the light quiet zone.
