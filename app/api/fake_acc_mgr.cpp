@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/api/ruz_api_mgr.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/runtime.h"
 
@@ -349,15 +350,36 @@ void FakeAccMgr::getWechatBindInfo(ApiSuccess success, RefreshFailure failed)
         }
         if (success) success(status, reply);
     };
+    if (wechat_to_api_.load()) {
+        record({"getWechatBindInfo", "", "", "", false});
+        RuzApiMgr::getWechatBindingStatusWithSuccess(std::move(store), std::move(failed));
+        return;
+    }
     answerOtp({"getWechatBindInfo", "", "", "", false}, std::move(store), nullptr, std::move(failed));
 }
 
 void FakeAccMgr::getWechatAccountQrcode(ApiSuccess success, RefreshFailure failed)
 {
+    if (wechat_to_api_.load()) {
+        record({"getWechatAccountQrcode", "", "", "", false});
+        RuzApiMgr::getWechatAccountQrcodeWithSuccess(std::move(success), std::move(failed));
+        return;
+    }
     answerOtp({"getWechatAccountQrcode", "", "", "", false}, std::move(success), nullptr, std::move(failed));
 }
 
 void FakeAccMgr::deleteWechatAccount(ApiSuccess success, RefreshFailure failed)
 {
+    if (wechat_to_api_.load()) {
+        record({"deleteWechatAccount", "", "", "", false});
+        RuzApiMgr::deleteWechatAccountWithSuccess(std::move(success), std::move(failed));
+        return;
+    }
     answerOtp({"deleteWechatAccount", "", "", "", false}, std::move(success), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::record(const OtpCall& call)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    otp_calls_.push_back(call);
 }

@@ -6,7 +6,15 @@
 
 #include <gmock/gmock.h>
 
+#include "app/api/api_start_up.h"
+#include "app/api/base_http_request_mgr.h"
 #include "app/api/fake_acc_mgr.h"
+#include "app/api/tests/pipeline_support.h"
+#include "app/api/ruz_api_mgr.h"
+#include "app/api/zovo_dynamic_domain.h"
+#include "app/foundation/platform/reachability.h"
+#include "app/foundation/platform/provider_settings.h"
+#include "app/foundation/platform/seam.h"
 #include "app/foundation/storage/ruz_local_storage.h"
 #include "app/security/wechat/ruz_wechat_account_bind_view_controller.h"
 #include "app/security/wechat/unbind_wechat_view.h"
@@ -18,6 +26,7 @@
 #include "app/uikit/ui_button.h"
 #include "app/widgets/label_categories.h"
 #include "app/widgets/tests/widget_screen.h"
+#include "testing/webapi/webapi_server.h"
 
 namespace {
 
@@ -262,6 +271,110 @@ TEST_F(WechatWindowEn, StatesInEnglish)
     c = open();
     ASSERT_NE(c, nullptr);
     shot("wechat-account-qr-failed-en");
+}
+
+// The same window with the requests going to the test peer over TLS on
+// loopback, alice's maker-account token one it issued.
+class WechatWindowPeer : public WechatWindow {
+protected:
+    static void SetUpTestSuite() { pki_.Make(); }
+    static void TearDownTestSuite() { pki_.Free(); }
+    void SetUp() override
+    {
+        ZovoDynamicDomainService::sharedInstance().resetForTesting();
+        std::string error;
+        ASSERT_TRUE(apitest::StartPeer(peer_, pki_, std::string(ZV_SOURCE_ROOT) + "/testing/fixtures/webapi_fixture.json",
+                                       error))
+            << error;
+        settings_ = std::make_unique<ScopedSeam<ProviderSettings>>(
+            std::make_shared<ProviderSettings>(apitest::PeerSettings(peer_.authority(), pki_.ca->CAFile())));
+        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(true);
+        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(false);
+        RuzApiStartUp();
+        token_ = peer_.api().IssueTokens("alice").first;
+        acc_->signIn(token_, token_);
+        acc_->forwardWechatToApi(true);
+    }
+    void TearDown() override
+    {
+        closeWindow();
+        peer_.Stop();
+        RuzApiMgr::setPrivateDomainSource(nullptr);
+        ZovoDynamicDomainService::sharedInstance().resetForTesting();
+        settings_.reset();
+    }
+    RuzWechatAccountBindViewController* openAndWait()
+    {
+        RuzWechatAccountBindViewController* c = open();
+        if (!c) return nullptr;
+        until([c] { return c->wechatModel.has_value() && !c->qrMessage.isEmpty(); });
+        drain();
+        return c;
+    }
+    // The main queue and its delayed jobs (a request waiting for the
+    // domain list looks again half a second later) until `done`.
+    bool until(const std::function<bool()>& done)
+    {
+        return PumpUntil(
+            [this] {
+                drain();
+                advance(100);
+            },
+            done, 10000);
+    }
+
+    static inline apitest::PeerPki pki_;
+    ScopedSeam<Reachability, FakeReachability> reach_{std::make_shared<FakeReachability>(true)};
+    zv_test::WebApiServer peer_;
+    std::unique_ptr<ScopedSeam<ProviderSettings>> settings_;
+    std::string token_;
+};
+
+TEST_F(WechatWindowPeer, ScannedReopenedBoundThenUnbindGivesANewCode)
+{
+    auto* c = openAndWait();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->wechatModel);
+    EXPECT_FALSE(c->wechatModel->is_bound);
+    EXPECT_EQ(window_->size(), QSize(320, 352));
+    EXPECT_TRUE(qrShown(c));
+    EXPECT_FALSE(c->recentlyShowButton->isSelected());
+    const std::string first = c->qrMessage.toStdString();
+    ASSERT_NE(first.find("/wechat/qr/"), std::string::npos) << first;
+    EXPECT_EQ(peer_.api().ReceivedOn("/v1/user-info/wechat-binding-status").size(), 1u);
+
+    // The phone scans the code on screen.
+    EXPECT_EQ(peer_.api().Handle({"GET", first.substr(first.find("/wechat/qr/")), "", {}, ""}).status, 200);
+    closeWindow();
+    c = openAndWait();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->wechatModel);
+    EXPECT_TRUE(c->wechatModel->is_bound);
+    EXPECT_EQ(window_->size(), QSize(320, 396));
+    EXPECT_TRUE(c->boundedView->isVisible());
+    const std::string second = c->qrMessage.toStdString();
+
+    click(c->unbindButton);
+    ASSERT_TRUE(until([&] { return c->qrMessage.toStdString() != second && window_->size() == QSize(320, 352); }));
+    const auto deletes = peer_.api().ReceivedOn("/v1/user-info/wechat-unbind");
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].method, "DELETE");
+    EXPECT_EQ(deletes[0].header("Authorization"), "Bearer " + token_);
+    EXPECT_FALSE(c->wechatModel->is_bound);
+    EXPECT_TRUE(c->recentlyShowButton->isVisible());
+    EXPECT_FALSE(c->boundedView->isVisible());
+}
+
+TEST_F(WechatWindowPeer, AFailedCodeLeavesTheImageEmptyWhileTheStateShows)
+{
+    peer_.api().SetOverride("GET", "/v1/user-info/wechat-qrcode", 500, "{\"message\":\"down\"}");
+    auto* c = open();
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(until([c] { return c->wechatModel.has_value(); }));
+    ASSERT_TRUE(until([this] { return !peer_.api().ReceivedOn("/v1/user-info/wechat-qrcode").empty(); }));
+    for (int i = 0; i < 3; ++i) drain();
+    EXPECT_FALSE(qrShown(c));
+    EXPECT_TRUE(c->recentlyShowButton->isVisible());
 }
 
 class NoticeDelegate : public UnbindWechatViewDelegate {

@@ -123,6 +123,7 @@ void RuzWechatAccountBindViewController::requestWechatQrcode()
         [self](int64_t, const Json::Value& reply) {
             if (!self || !self->sqrImage) return;
             const QString url = qrMessageFromReply(reply);
+            self->qrMessage = url;
             const QImage code = SQRCodeVendor::creatQRImageWithMessage(url, QSizeF(self->sqrImage->size()));
             QPixmap pixmap = QPixmap::fromImage(code);
             pixmap.setDevicePixelRatio(code.isNull() ? 1 : SQRCodeVendor::screenScale());

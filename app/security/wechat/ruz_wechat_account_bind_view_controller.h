@@ -52,6 +52,8 @@ public:
     static int64_t dismissedUntil(int64_t now, const std::optional<ZovoWechatBindingModel>& model);
 
     std::optional<ZovoWechatBindingModel> wechatModel;
+    // What the QR image shows now (empty before a code came).
+    QString qrMessage;
     QPointer<QLabel> titleLabel, tipLabel, sqrImage, bottomLabel;
     QPointer<QWidget> contentView, boundedView;
     QPointer<UIButton> recentlyShowButton, unbindButton;
