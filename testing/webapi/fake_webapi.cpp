@@ -380,6 +380,9 @@ WebReply FakeWebApi::Handle(const WebRequest& request)
             reply.status = o->second.status;
             reply.body = o->second.body;
             reply.location = o->second.location;
+            // A page stands in for a web page, not for an answer.
+            if (reply.body.rfind("<!DOCTYPE", 0) == 0 || reply.body.rfind("<html", 0) == 0)
+                reply.content_type = "text/html; charset=utf-8";
         } else {
             try {
                 reply = Dispatch(request);
@@ -610,6 +613,41 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
                    "<p style='position:fixed;left:0;right:0;top:60%;text-align:center'>"
                    "Open WeChat on the phone and scan the code</p></body></html>";
         }
+        return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
+    }
+
+    // The captcha page of the code sender: it passes at once, posting a
+    // token issued here, which the code request below takes once.
+    if (get && p == "/AliyunCaptcha") {
+        const std::string token = "cap-" + std::to_string(++serial_) + "-" + Md5Hex(self_ + std::to_string(Now())).substr(0, 16);
+        captcha_tokens_.insert(token);
+        const std::string body =
+            "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Captcha</title></head>"
+            "<body style='margin:0;background:#eef2f8;font:13px sans-serif'><div style='padding:8px'>slider</div>"
+            "<script>window.addEventListener('load',function(){setTimeout(function(){"
+            "window.webkit.messageHandlers.AliyunCaptchaSuccess.postMessage({val:'" + token + "'});},50);});</script>"
+            "</body></html>";
+        return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
+    }
+    if (post && p == "/seccode/mobile") {
+        const Json::Value body = r.json();
+        if (body.isObject() && body.isMember("aliyun_captcha_response")) {
+            const std::string sent = body["aliyun_captcha_response"].isString() ? body["aliyun_captcha_response"].asString() : "";
+            if (!captcha_tokens_.erase(sent)) return Refused(400, 400601, "captcha answer refused");
+        }
+    }
+    // The maker account's recommendation page (tab 5); with the fixture's
+    // "recommend_opens_wechat" it asks for the official-account window on load.
+    if (get && p == "/clientH5/appPcHomePage") {
+        const bool opens = fixture_.get("recommend_opens_wechat", false).asBool();
+        std::string body =
+            "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Recommended</title></head>"
+            "<body style='margin:0;background:#121212;color:#ddd;font:15px sans-serif'>"
+            "<h3 style='margin:24px'>Recommended for you</h3>";
+        if (opens)
+            body += "<script>window.addEventListener('load',function(){"
+                    "window.webkit.messageHandlers.openWechatAccountStatus.postMessage({});});</script>";
+        body += "</body></html>";
         return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
     }
 
