@@ -155,6 +155,12 @@ console_steps()
         app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
         netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
     fi
+    # The home advert after the sign-in lies over the window, and the queue
+    # shows one pop-up at a time: closed by its button, as a user does.
+    if netlab_wait 10 app_shown customDialogAdvImage; then
+        app_click customDialogClose || app_fail "the home advert has no close button"
+        netlab_wait 10 eval '! app_shown customDialogPanel' || app_fail "the home advert stayed after its close button"
+    fi
     # The expiry warning at the top left and the recommendation card, as the
     # peer answered them: the warning's image, two spaces and its text.
     local bar_content bar_want card_want
