@@ -4,7 +4,7 @@
 // and the upgrade manager's version check (shell). Those layers install their
 // managers here; until then inert ones stand in (no client id, no session,
 // nothing opened, no check), and tests install the recording fakes of
-// login_neighbour_fakes.h.
+// app/testkit/neighbours/login_neighbour_fakes.h.
 #pragma once
 
 #include <json/json.h>

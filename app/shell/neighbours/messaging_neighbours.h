@@ -2,7 +2,7 @@
 // reporting (the launch configuration and one click event per user action)
 // and the message table of the message database. That layer installs its
 // managers here; until then inert ones stand in, and tests install the
-// recording fakes of neighbour_fakes.h.
+// recording fakes of app/testkit/neighbours/neighbour_fakes.h.
 #pragma once
 
 #include <memory>

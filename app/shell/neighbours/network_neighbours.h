@@ -3,7 +3,7 @@
 // tab, the child-device list, the devops detail) and the chooser between a
 // member and its twin. The network layer installs its factory; until then an
 // inert one presents nothing, and tests install the recording fake of
-// network_neighbour_fakes.h.
+// app/testkit/neighbours/network_neighbour_fakes.h.
 #pragma once
 
 #include <functional>

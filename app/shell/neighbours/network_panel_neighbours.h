@@ -4,7 +4,7 @@
 // on a resource the user clicks (open it, copy it with a toast, or nothing,
 // by its scheme). The network layer installs its factory; until then an
 // inert one presents and does nothing, and tests install the recording fake
-// of network_panel_neighbour_fakes.h.
+// of app/testkit/neighbours/network_panel_neighbour_fakes.h.
 #pragma once
 
 #include <memory>

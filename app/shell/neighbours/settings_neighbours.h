@@ -3,7 +3,7 @@
 // when it answered. The upgrade layer installs its manager here; until then
 // an inert one stands in (no information, every check answered at once on
 // the main queue), and tests install the recording fake of
-// settings_neighbour_fakes.h.
+// app/testkit/neighbours/settings_neighbour_fakes.h.
 #pragma once
 
 #include <json/json.h>

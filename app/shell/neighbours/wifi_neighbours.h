@@ -5,7 +5,7 @@
 // installs the maker of real managers; until then the program's manager
 // answers as one without a bridge: Wi-Fi off, no location access, no
 // network, no join, and an account query that fails without an error key.
-// Tests install the recording fake of wifi_neighbour_fakes.h.
+// Tests install the recording fake of app/testkit/neighbours/wifi_neighbour_fakes.h.
 #pragma once
 
 #include <cstdint>

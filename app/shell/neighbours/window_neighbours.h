@@ -4,7 +4,7 @@
 // classes), and the messaging layer's dialog queue, advertising manager,
 // MQTT receive handler and message manager. Until they are installed inert
 // ones stand in (no flow, no account, no code, nothing shown); tests install
-// the recording fakes of window_neighbour_fakes.h.
+// the recording fakes of app/testkit/neighbours/window_neighbour_fakes.h.
 #pragma once
 
 #include <json/json.h>
