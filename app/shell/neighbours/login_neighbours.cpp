@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/login_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/runtime/dispatch.h"
@@ -65,4 +66,11 @@ std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::shared()
 std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::Install(std::shared_ptr<RuzUpgradeCheck> m)
 {
     return Slot<RuzUpgradeCheck, InertUpgradeManager>().Install(std::move(m));
+}
+
+void AppendLoginNeighbourStandIns(std::vector<std::string>& out)
+{
+    if (dynamic_cast<InertMqttUtility*>(RuzMqttUtility::shared().get())) out.push_back("RuzMqttUtility");
+    if (dynamic_cast<InertWebPageRouter*>(RuzWebPageRouter::shared().get())) out.push_back("RuzWebPageRouter");
+    if (dynamic_cast<InertUpgradeManager*>(RuzUpgradeCheck::shared().get())) out.push_back("RuzUpgradeCheck");
 }

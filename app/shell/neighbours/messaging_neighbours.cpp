@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/messaging_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/seam.h"
@@ -46,4 +47,10 @@ std::shared_ptr<RuzMessageDB> RuzMessageDB::shared() { return MessageDBSlot().Ge
 std::shared_ptr<RuzMessageDB> RuzMessageDB::Install(std::shared_ptr<RuzMessageDB> db)
 {
     return MessageDBSlot().Install(std::move(db));
+}
+
+void AppendMessagingNeighbourStandIns(std::vector<std::string>& out)
+{
+    if (dynamic_cast<InertAnalytics*>(RUZAnalyticsManager::shared().get())) out.push_back("RUZAnalyticsManager");
+    if (dynamic_cast<InertMessageDB*>(RuzMessageDB::shared().get())) out.push_back("RuzMessageDB");
 }

@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/network_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include <mutex>
 
@@ -48,4 +49,9 @@ std::shared_ptr<RuzIcmpCardFactory> RuzIcmpCardFactory::Install(std::shared_ptr<
     std::lock_guard<std::mutex> g(CardFactoryMutex());
     std::swap(CardFactory(), factory);
     return factory;
+}
+
+void AppendNetworkNeighbourStandIns(std::vector<std::string>& out)
+{
+    if (dynamic_cast<InertIcmpCardFactory*>(RuzIcmpCardFactory::shared().get())) out.push_back("RuzIcmpCardFactory");
 }

@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/network_panel_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include <mutex>
 #include <utility>
@@ -40,4 +41,10 @@ std::shared_ptr<RuzNetworkPanelFactory> RuzNetworkPanelFactory::Install(std::sha
     std::lock_guard<std::mutex> g(PanelFactoryMutex());
     std::swap(PanelFactory(), factory);
     return factory;
+}
+
+void AppendNetworkPanelNeighbourStandIns(std::vector<std::string>& out)
+{
+    if (dynamic_cast<InertNetworkPanelFactory*>(RuzNetworkPanelFactory::shared().get()))
+        out.push_back("RuzNetworkPanelFactory");
 }

@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/settings_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/runtime/dispatch.h"
@@ -28,4 +29,9 @@ std::shared_ptr<UpgradeInfoSource> UpgradeInfoSource::shared() { return Slot().G
 std::shared_ptr<UpgradeInfoSource> UpgradeInfoSource::Install(std::shared_ptr<UpgradeInfoSource> s)
 {
     return Slot().Install(std::move(s));
+}
+
+void AppendSettingsNeighbourStandIns(std::vector<std::string>& out)
+{
+    if (dynamic_cast<InertUpgradeInfoSource*>(UpgradeInfoSource::shared().get())) out.push_back("UpgradeInfoSource");
 }

@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/wifi_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include <mutex>
 #include <utility>
@@ -52,4 +53,10 @@ RuzWifiManager::Maker RuzWifiManager::InstallMaker(Maker maker)
 {
     std::lock_guard g(g_mu);
     return std::exchange(Slot(), std::move(maker));
+}
+
+void AppendWifiNeighbourStandIns(std::vector<std::string>& out)
+{
+    std::lock_guard g(g_mu);
+    if (!Slot()) out.push_back("RuzWifiManager");
 }

@@ -1,4 +1,5 @@
 #include "app/shell/neighbours/window_neighbours.h"
+#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include <iterator>
 #include <mutex>
@@ -148,4 +149,20 @@ void CustomDialogAdBusiness::setFactory(std::function<std::unique_ptr<CustomDial
 {
     std::lock_guard<std::mutex> g(g_dialog_mu);
     DialogFactory() = std::move(factory);
+}
+
+void AppendWindowNeighbourStandIns(std::vector<std::string>& out)
+{
+    if (dynamic_cast<InertFlow*>(ShellLoginFlowCoordinator::shared().get())) out.push_back("ShellLoginFlowCoordinator");
+    if (dynamic_cast<InertStorage*>(ShellCurrentAccountStorage::shared().get()))
+        out.push_back("ShellCurrentAccountStorage");
+    if (dynamic_cast<InertOAuth*>(ShellOverseasOAuthService::shared().get())) out.push_back("ShellOverseasOAuthService");
+    if (dynamic_cast<InertZovoAuth*>(ShellZovoAuthService::shared().get())) out.push_back("ShellZovoAuthService");
+    {
+        std::lock_guard<std::mutex> g(g_dialog_mu);
+        if (!DialogFactory()) out.push_back("CustomDialogAdBusiness");
+    }
+    if (dynamic_cast<InertAdvertising*>(ZovoAdvertisingMgr::shared().get())) out.push_back("ZovoAdvertisingMgr");
+    if (dynamic_cast<InertMqttReceive*>(RuzMqttReceiveHandler::shared().get())) out.push_back("RuzMqttReceiveHandler");
+    if (dynamic_cast<InertMessages*>(RuzMessageManager::shared().get())) out.push_back("RuzMessageManager");
 }
