@@ -248,8 +248,8 @@ int main(int argc, char** argv)
 #endif
 #ifdef ZV_APP_INSPECTOR
         // Test builds: RUZ_TEST_SCREEN_REPORT names a file that receives what
-        // the registrations above give the main window and the shell's
-        // neighbours (the program's check of its registrations reads it).
+        // the registrations above give the main window and which of the
+        // shell's neighbours have nothing installed (the program's check).
         if (const char* report = std::getenv("RUZ_TEST_SCREEN_REPORT"); report && *report) {
             std::string error;
             if (!WriteMainScreenReport(report, &error))

@@ -3,8 +3,8 @@
 # program (offscreen) writes, once its launch is done, every screen request
 # of the shell and the main window with whether a registration answers it,
 # every secondary window with whether it is more than its placeholder, and
-# the shell's neighbours still on their stand-ins. Each request needs a real
-# factory, each window a real controller, no neighbour a stand-in, except
+# the shell's neighbours with nothing installed. Each request needs a real
+# factory, each window a real controller, each neighbour a manager, except
 # the names listed below with why; those are printed on every run.
 set -u
 prog=$1
@@ -65,10 +65,10 @@ while IFS='|' read -r id registered placeholder; do
   fi
 done <"$work/windows"
 
-stand_ins=$(jq -r '.standIns[]' "$RUZ_TEST_SCREEN_REPORT" | tr '\n' ' ')
-if [ -n "$stand_ins" ]; then
-  echo "neighbours still on their stand-ins: $stand_ins"; failed=1
+missing=$(jq -r '.notInstalled[]' "$RUZ_TEST_SCREEN_REPORT" | tr '\n' ' ')
+if [ -n "$missing" ]; then
+  echo "neighbours with nothing installed: $missing"; failed=1
 else
-  echo "neighbours: every one holds the program's manager"
+  echo "neighbours: each holds the manager the program installed"
 fi
 exit $failed

@@ -10,7 +10,7 @@
 
 #include "app/shell/mainwindow/main_screen_names.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
-#include "app/shell/neighbours/neighbour_stand_ins.h"
+#include "app/shell/neighbours/neighbour_installs.h"
 #include "app/shell/root_controller_registry.h"
 
 Json::Value MainScreenReport()
@@ -36,9 +36,9 @@ Json::Value MainScreenReport()
         row["placeholder"] = roots.isPlaceholder(id);
         windows.append(row);
     }
-    Json::Value& standIns = report["standIns"] = Json::Value(Json::arrayValue);
-    for (const std::string& name : NeighbourStandInsInUse())
-        standIns.append(name);
+    Json::Value& notInstalled = report["notInstalled"] = Json::Value(Json::arrayValue);
+    for (const std::string& name : NeighboursNotInstalled())
+        notInstalled.append(name);
     return report;
 }
 

@@ -10,7 +10,7 @@
 
 // {"screens": [{"class", "kind", "call"?, "provided"}...],
 //  "windows": [{"identifier", "registered", "placeholder"}...],
-//  "standIns": [interface names...]}
+//  "notInstalled": [interface names...]}
 Json::Value MainScreenReport();
 
 // The report written whole to `path` (0600); false with `error` otherwise.

@@ -1,27 +1,10 @@
 #include "app/shell/neighbours/network_neighbours.h"
-#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include <mutex>
 
-namespace {
+#include "app/shell/neighbours/neighbour_installs.h"
 
-class InertIcmpCardFactory final : public RuzIcmpCardFactory {
-public:
-    UIViewController* presentIcmpTestCard(UIViewController*, const MemberRef&, const MemberRef&) override
-    {
-        return nullptr;
-    }
-    UIViewController* presentIcmpTestCard(UIViewController*, const MemberRef&, const std::optional<std::string>&,
-                                          const std::optional<std::string>&) override
-    {
-        return nullptr;
-    }
-    UIViewController* presentIcmpTestChooser(UIViewController*, const MemberRef&, const MemberRef&,
-                                             ChooseBlock) override
-    {
-        return nullptr;
-    }
-};
+namespace {
 
 std::mutex& CardFactoryMutex()
 {
@@ -29,6 +12,7 @@ std::mutex& CardFactoryMutex()
     return mu;
 }
 
+// Empty until the network layer installs its factory.
 std::shared_ptr<RuzIcmpCardFactory>& CardFactory()
 {
     static std::shared_ptr<RuzIcmpCardFactory> factory;
@@ -40,7 +24,6 @@ std::shared_ptr<RuzIcmpCardFactory>& CardFactory()
 std::shared_ptr<RuzIcmpCardFactory> RuzIcmpCardFactory::shared()
 {
     std::lock_guard<std::mutex> g(CardFactoryMutex());
-    if (!CardFactory()) CardFactory() = std::make_shared<InertIcmpCardFactory>();
     return CardFactory();
 }
 
@@ -51,7 +34,7 @@ std::shared_ptr<RuzIcmpCardFactory> RuzIcmpCardFactory::Install(std::shared_ptr<
     return factory;
 }
 
-void AppendNetworkNeighbourStandIns(std::vector<std::string>& out)
+void AppendNetworkNeighboursNotInstalled(std::vector<std::string>& out)
 {
-    if (dynamic_cast<InertIcmpCardFactory*>(RuzIcmpCardFactory::shared().get())) out.push_back("RuzIcmpCardFactory");
+    if (!RuzIcmpCardFactory::shared()) out.push_back("RuzIcmpCardFactory");
 }

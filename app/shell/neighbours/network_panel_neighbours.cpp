@@ -1,19 +1,11 @@
 #include "app/shell/neighbours/network_panel_neighbours.h"
-#include "app/shell/neighbours/neighbour_stand_ins.h"
 
 #include <mutex>
 #include <utility>
 
-namespace {
+#include "app/shell/neighbours/neighbour_installs.h"
 
-class InertNetworkPanelFactory final : public RuzNetworkPanelFactory {
-public:
-    UIViewController* presentNetsourceList(UIViewController*) override { return nullptr; }
-    UIViewController* presentBypassList(UIViewController*) override { return nullptr; }
-    UIViewController* presentNoticeList(UIViewController*) override { return nullptr; }
-    UIViewController* presentDnsList(UIViewController*) override { return nullptr; }
-    void netsourceClick(UIViewController*, const VpnNetsourceModel&) override {}
-};
+namespace {
 
 std::mutex& PanelFactoryMutex()
 {
@@ -21,6 +13,7 @@ std::mutex& PanelFactoryMutex()
     return mu;
 }
 
+// Empty until the network layer installs its factory.
 std::shared_ptr<RuzNetworkPanelFactory>& PanelFactory()
 {
     static std::shared_ptr<RuzNetworkPanelFactory> factory;
@@ -32,7 +25,6 @@ std::shared_ptr<RuzNetworkPanelFactory>& PanelFactory()
 std::shared_ptr<RuzNetworkPanelFactory> RuzNetworkPanelFactory::shared()
 {
     std::lock_guard<std::mutex> g(PanelFactoryMutex());
-    if (!PanelFactory()) PanelFactory() = std::make_shared<InertNetworkPanelFactory>();
     return PanelFactory();
 }
 
@@ -43,8 +35,7 @@ std::shared_ptr<RuzNetworkPanelFactory> RuzNetworkPanelFactory::Install(std::sha
     return factory;
 }
 
-void AppendNetworkPanelNeighbourStandIns(std::vector<std::string>& out)
+void AppendNetworkPanelNeighboursNotInstalled(std::vector<std::string>& out)
 {
-    if (dynamic_cast<InertNetworkPanelFactory*>(RuzNetworkPanelFactory::shared().get()))
-        out.push_back("RuzNetworkPanelFactory");
+    if (!RuzNetworkPanelFactory::shared()) out.push_back("RuzNetworkPanelFactory");
 }
