@@ -12,7 +12,8 @@
 #   - the program's resident memory signed in (VmRSS, after the pings),
 #     beside a bare Qt Widgets program with one web view (bench/tools/)
 #     started the same way, as the same user, on the same platform plugin,
-#     and beside a bare one-label window.
+#     and beside a bare one-label window; each also with the processes it
+#     started (the web engine's), summed.
 # Each round is a lab of its own; ROUNDS=N runs N and prints the medians.
 #
 #   bench/app_signed_in.sh [BUILD_DIR]   (root; a Release tree with the
@@ -37,18 +38,21 @@ if [ "${APP_BENCH_ROUND:-}" != 1 ]; then
     for r in $(seq 1 "$rounds"); do
         say "round $r of $rounds"
         APP_BENCH_ROUND=1 timeout 300 "$0" "$build" >"$out/round-$r.txt" 2>&1
-        grep '^figure ' "$out/round-$r.txt" | sed 's/^/  /' ||
-            { say "round $r gave no figures:"; tail -n 20 "$out/round-$r.txt"; }
+        grep '^figure ' "$out/round-$r.txt" | sed 's/^/  /'
+        grep -q '^ok: one round' "$out/round-$r.txt" ||
+            { say "round $r did not finish:"; grep -E '^(FAIL|ok):' "$out/round-$r.txt" | tail -n 5; }
     done
     cat "$out"/round-*.txt | grep '^figure ' >"$out/all" || true
     fig() { awk -v k="$1" '$2 == k {print $3}' "$out/all" | median; }
     ratio() { [ -n "$1" ] && [ -n "$2" ] && echo "scale=2; $1 / $2" | bc; }
     join_app=$(fig app_join_s) join_cli=$(fig cli_join_s) ping_app=$(fig app_ping_s) ping_cli=$(fig cli_ping_s)
     rss_app=$(fig app_rss_kb) rss_web=$(fig webview_rss_kb) rss_bare=$(fig window_rss_kb)
+    tree_app=$(fig app_tree_rss_kb) tree_web=$(fig webview_tree_rss_kb)
     say "medians of $rounds round(s):"
     say "  sign in pressed -> \"joined group OK\": ${join_app:-?} s; the daemon's command-line login: ${join_cli:-?} s (ratio $(ratio "$join_app" "$join_cli"))"
     say "  sign in pressed -> first answer from bob: ${ping_app:-?} s; the command-line login: ${ping_cli:-?} s (ratio $(ratio "$ping_app" "$ping_cli"))"
     say "  resident memory signed in: ${rss_app:-?} kB; a bare Qt Widgets program with one web view: ${rss_web:-?} kB (ratio $(ratio "$rss_app" "$rss_web")); a bare one-label window: ${rss_bare:-?} kB"
+    say "  with the web engine's processes: ${tree_app:-?} kB; the bare web view program's: ${tree_web:-?} kB (ratio $(ratio "$tree_app" "$tree_web"))"
     rm -rf "$out"
     exit 0
 fi
@@ -70,9 +74,21 @@ wait_joined()
     done
     return 1
 }
-# Echoes to bob every 50 ms until the first answer (up to 20 s).
-first_answer() { netlab_exec hostA ping -n -q -c 1 -i 0.05 -w 20 "$E2E_BOB_IP" >/dev/null; }
+# Echoes to bob until the first answer (up to 20 s): every 50 ms while one is
+# lost, and again at once while the route to the tunnel is not up yet.
+first_answer()
+{
+    local deadline=$((SECONDS + 20))
+    while [ "$SECONDS" -lt "$deadline" ]; do
+        netlab_exec hostA ping -n -q -c 1 -i 0.05 -w 2 "$E2E_BOB_IP" >/dev/null 2>&1 && return 0
+        sleep 0.02
+    done
+    return 1
+}
 rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status" 2>/dev/null; }
+# The process and every process below it (the web engine's own processes).
+tree_pids() { local p; echo "$1"; for p in $(ps -o pid= --ppid "$1"); do tree_pids "$p"; done; }
+tree_rss_kb() { local p sum=0 r; for p in $(tree_pids "$1"); do r=$(rss_kb "$p"); sum=$((sum + ${r:-0})); done; echo "$sum"; }
 
 app_scene_up
 DLOG=$(e2e_log svc)
@@ -90,6 +106,7 @@ echo "figure app_ping_s $(since "$t0")"
 e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob"
 sleep 2
 echo "figure app_rss_kb $(rss_kb "$(netlab_pid app)")"
+echo "figure app_tree_rss_kb $(tree_rss_kb "$(netlab_pid app)")"
 
 # The baselines' memory: the same user, platform plugin and folders.
 bare_rss()
@@ -100,11 +117,14 @@ bare_rss()
         XDG_DATA_HOME="$APP_HOME/data" QT_QPA_PLATFORM="$APP_QPA" ${DISPLAY:+DISPLAY=$DISPLAY} "$prog"
     netlab_wait_line "$NETLAB_DIR/$name.out" "^shown" 30 || app_fail "$prog did not show"
     sleep 2
-    rss_kb "$(netlab_pid "$name")"
+    BARE_RSS=$(rss_kb "$(netlab_pid "$name")") BARE_TREE_RSS=$(tree_rss_kb "$(netlab_pid "$name")")
     netlab_stop "$name" 5
 }
-echo "figure webview_rss_kb $(bare_rss webview "$build/bench/bare-qt-webview")"
-echo "figure window_rss_kb $(bare_rss window "$build/app/inspector/bare-qt-window")"
+bare_rss webview "$build/bench/bare-qt-webview"
+echo "figure webview_rss_kb $BARE_RSS"
+echo "figure webview_tree_rss_kb $BARE_TREE_RSS"
+bare_rss window "$build/app/inspector/bare-qt-window"
+echo "figure window_rss_kb $BARE_RSS"
 
 # The command-line login to the same points: the program and its daemon
 # gone (alice's session with them), alice's daemon started in hostA with her

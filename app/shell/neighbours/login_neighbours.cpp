@@ -5,32 +5,32 @@
 
 namespace {
 
-// Empty until the layer that owns it installs its manager.
+// Empty until the layer that owns it installs its manager (a test program's fallback aside).
 template <class T>
-SeamSlot<T>& Slot()
+SeamSlot<T>& Slot(const char* name)
 {
-    static SeamSlot<T> slot([] { return std::shared_ptr<T>(); });
+    static SeamSlot<T> slot([name] { return NeighbourFallbackShared<T>(name); });
     return slot;
 }
 
 }  // namespace
 
-std::shared_ptr<RuzMqttUtility> RuzMqttUtility::shared() { return Slot<RuzMqttUtility>().Get(); }
+std::shared_ptr<RuzMqttUtility> RuzMqttUtility::shared() { return Slot<RuzMqttUtility>("RuzMqttUtility").Get(); }
 std::shared_ptr<RuzMqttUtility> RuzMqttUtility::Install(std::shared_ptr<RuzMqttUtility> u)
 {
-    return Slot<RuzMqttUtility>().Install(std::move(u));
+    return Slot<RuzMqttUtility>("RuzMqttUtility").Install(std::move(u));
 }
 
-std::shared_ptr<RuzWebPageRouter> RuzWebPageRouter::shared() { return Slot<RuzWebPageRouter>().Get(); }
+std::shared_ptr<RuzWebPageRouter> RuzWebPageRouter::shared() { return Slot<RuzWebPageRouter>("RuzWebPageRouter").Get(); }
 std::shared_ptr<RuzWebPageRouter> RuzWebPageRouter::Install(std::shared_ptr<RuzWebPageRouter> r)
 {
-    return Slot<RuzWebPageRouter>().Install(std::move(r));
+    return Slot<RuzWebPageRouter>("RuzWebPageRouter").Install(std::move(r));
 }
 
-std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::shared() { return Slot<RuzUpgradeCheck>().Get(); }
+std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::shared() { return Slot<RuzUpgradeCheck>("RuzUpgradeCheck").Get(); }
 std::shared_ptr<RuzUpgradeCheck> RuzUpgradeCheck::Install(std::shared_ptr<RuzUpgradeCheck> m)
 {
-    return Slot<RuzUpgradeCheck>().Install(std::move(m));
+    return Slot<RuzUpgradeCheck>("RuzUpgradeCheck").Install(std::move(m));
 }
 
 void AppendLoginNeighboursNotInstalled(std::vector<std::string>& out)

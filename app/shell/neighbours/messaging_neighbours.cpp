@@ -5,16 +5,16 @@
 
 namespace {
 
-// Empty until the messaging layer installs its managers.
+// Empty until the messaging layer installs its managers (a test program's fallback aside).
 SeamSlot<RUZAnalyticsManager>& AnalyticsSlot()
 {
-    static SeamSlot<RUZAnalyticsManager> slot([] { return std::shared_ptr<RUZAnalyticsManager>(); });
+    static SeamSlot<RUZAnalyticsManager> slot([] { return NeighbourFallbackShared<RUZAnalyticsManager>("RUZAnalyticsManager"); });
     return slot;
 }
 
 SeamSlot<RuzMessageDB>& MessageDBSlot()
 {
-    static SeamSlot<RuzMessageDB> slot([] { return std::shared_ptr<RuzMessageDB>(); });
+    static SeamSlot<RuzMessageDB> slot([] { return NeighbourFallbackShared<RuzMessageDB>("RuzMessageDB"); });
     return slot;
 }
 

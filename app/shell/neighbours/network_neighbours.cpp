@@ -12,7 +12,7 @@ std::mutex& CardFactoryMutex()
     return mu;
 }
 
-// Empty until the network layer installs its factory.
+// Empty until the network layer installs its factory (a test program's fallback aside).
 std::shared_ptr<RuzIcmpCardFactory>& CardFactory()
 {
     static std::shared_ptr<RuzIcmpCardFactory> factory;
@@ -24,6 +24,8 @@ std::shared_ptr<RuzIcmpCardFactory>& CardFactory()
 std::shared_ptr<RuzIcmpCardFactory> RuzIcmpCardFactory::shared()
 {
     std::lock_guard<std::mutex> g(CardFactoryMutex());
+    if (!CardFactory())
+        CardFactory() = NeighbourFallbackShared<RuzIcmpCardFactory>("RuzIcmpCardFactory");
     return CardFactory();
 }
 

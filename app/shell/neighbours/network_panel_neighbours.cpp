@@ -13,7 +13,7 @@ std::mutex& PanelFactoryMutex()
     return mu;
 }
 
-// Empty until the network layer installs its factory.
+// Empty until the network layer installs its factory (a test program's fallback aside).
 std::shared_ptr<RuzNetworkPanelFactory>& PanelFactory()
 {
     static std::shared_ptr<RuzNetworkPanelFactory> factory;
@@ -25,6 +25,8 @@ std::shared_ptr<RuzNetworkPanelFactory>& PanelFactory()
 std::shared_ptr<RuzNetworkPanelFactory> RuzNetworkPanelFactory::shared()
 {
     std::lock_guard<std::mutex> g(PanelFactoryMutex());
+    if (!PanelFactory())
+        PanelFactory() = NeighbourFallbackShared<RuzNetworkPanelFactory>("RuzNetworkPanelFactory");
     return PanelFactory();
 }
 

@@ -5,10 +5,10 @@
 
 namespace {
 
-// Empty until the upgrade layer installs its source.
+// Empty until the upgrade layer installs its source (a test program's fallback aside).
 SeamSlot<UpgradeInfoSource>& UpgradeInfoSlot()
 {
-    static SeamSlot<UpgradeInfoSource> slot([] { return std::shared_ptr<UpgradeInfoSource>(); });
+    static SeamSlot<UpgradeInfoSource> slot([] { return NeighbourFallbackShared<UpgradeInfoSource>("UpgradeInfoSource"); });
     return slot;
 }
 

@@ -8,7 +8,7 @@
 namespace {
 
 std::mutex g_mu;
-// Empty until the Wi-Fi subsystem installs its maker.
+// Empty until the Wi-Fi subsystem installs its maker (a test program's fallback aside).
 RuzWifiManager::Maker& Slot()
 {
     static RuzWifiManager::Maker maker;
@@ -24,7 +24,9 @@ std::shared_ptr<RuzWifiManager> RuzWifiManager::make()
         std::lock_guard g(g_mu);
         maker = Slot();
     }
-    return maker ? maker() : nullptr;
+    if (maker)
+        return maker();
+    return NeighbourFallbackShared<RuzWifiManager>("RuzWifiManager");
 }
 
 RuzWifiManager::Maker RuzWifiManager::InstallMaker(Maker maker)

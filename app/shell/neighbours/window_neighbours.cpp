@@ -11,11 +11,12 @@
 
 namespace {
 
-// Empty until the login and messaging layers install their classes.
+// Empty until the login and messaging layers install their classes (a test
+// program's fallback aside).
 template <class T>
-SeamSlot<T>& Slot()
+SeamSlot<T>& Slot(const char* name)
 {
-    static SeamSlot<T> slot([] { return std::shared_ptr<T>(); });
+    static SeamSlot<T> slot([name] { return NeighbourFallbackShared<T>(name); });
     return slot;
 }
 
@@ -29,8 +30,8 @@ std::function<std::unique_ptr<CustomDialogAdBusiness>()>& DialogFactory()
 }  // namespace
 
 #define ZV_WINDOW_SEAM(Type)                                                                  \
-    std::shared_ptr<Type> Type::shared() { return Slot<Type>().Get(); }                         \
-    std::shared_ptr<Type> Type::Install(std::shared_ptr<Type> v) { return Slot<Type>().Install(std::move(v)); }
+    std::shared_ptr<Type> Type::shared() { return Slot<Type>(#Type).Get(); }                    \
+    std::shared_ptr<Type> Type::Install(std::shared_ptr<Type> v) { return Slot<Type>(#Type).Install(std::move(v)); }
 
 ZV_WINDOW_SEAM(ShellLoginFlowCoordinator)
 ZV_WINDOW_SEAM(ShellCurrentAccountStorage)
@@ -71,7 +72,10 @@ void RuzMqttReceiveHandler::receiveMqttTerminalOnline(bool online, int64_t termi
 std::unique_ptr<CustomDialogAdBusiness> CustomDialogAdBusiness::make()
 {
     std::lock_guard<std::mutex> g(g_dialog_mu);
-    return DialogFactory() ? DialogFactory()() : nullptr;
+    if (DialogFactory())
+        return DialogFactory()();
+    return std::unique_ptr<CustomDialogAdBusiness>(
+        static_cast<CustomDialogAdBusiness*>(MakeNeighbourFallback("CustomDialogAdBusiness")));
 }
 
 void CustomDialogAdBusiness::setFactory(std::function<std::unique_ptr<CustomDialogAdBusiness>()> factory)

@@ -1,9 +1,10 @@
 // The stand-ins of the shell's neighbours in every test program above the
 // neighbours: the program installs its layers' managers before its first
-// window, a test program has none of them, so each neighbour gets one that
-// does nothing (no client id, no session, nothing opened, no check, no flow,
-// no account, nothing shown), installed before main. A test installs a
-// recording fake over it for its scope; the stand-in comes back after.
+// window, a test program has none of them, so a neighbour with nothing
+// installed answers with one that does nothing (no client id, no session,
+// nothing opened, no check, no flow, no account, nothing shown). A test
+// installs a recording fake over it for its scope; the stand-in comes back
+// after, also when the test installs null.
 #include <json/json.h>
 
 #include <optional>
@@ -13,6 +14,7 @@
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/neighbours/login_neighbours.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
+#include "app/shell/neighbours/neighbour_installs.h"
 #include "app/shell/neighbours/network_neighbours.h"
 #include "app/shell/neighbours/network_panel_neighbours.h"
 #include "app/shell/neighbours/settings_neighbours.h"
@@ -194,25 +196,32 @@ public:
     void notifyWithResetCurWifi(bool) override {}
 };
 
-// Installed before main, so every test meets a neighbour in place.
-[[maybe_unused]] const bool kStandInsInstalled = [] {
-    RuzMqttUtility::Install(std::make_shared<StandInMqttUtility>());
-    RuzWebPageRouter::Install(std::make_shared<StandInWebPageRouter>());
-    RuzUpgradeCheck::Install(std::make_shared<StandInUpgradeCheck>());
-    RUZAnalyticsManager::Install(std::make_shared<StandInAnalytics>());
-    RuzMessageDB::Install(std::make_shared<StandInMessageDB>());
-    ShellLoginFlowCoordinator::Install(std::make_shared<StandInFlow>());
-    ShellCurrentAccountStorage::Install(std::make_shared<StandInStorage>());
-    ShellOverseasOAuthService::Install(std::make_shared<StandInOAuth>());
-    ShellZovoAuthService::Install(std::make_shared<StandInZovoAuth>());
-    CustomDialogAdBusiness::setFactory([] { return std::make_unique<StandInDialog>(); });
-    ZovoAdvertisingMgr::Install(std::make_shared<StandInAdvertising>());
-    RuzMqttReceiveHandler::Install(std::make_shared<StandInMqttReceive>());
-    RuzMessageManager::Install(std::make_shared<StandInMessages>());
-    RuzIcmpCardFactory::Install(std::make_shared<StandInIcmpCardFactory>());
-    RuzNetworkPanelFactory::Install(std::make_shared<StandInNetworkPanelFactory>());
-    UpgradeInfoSource::Install(std::make_shared<StandInUpgradeInfoSource>());
-    RuzWifiManager::InstallMaker([] { return std::make_shared<StandInWifiManager>(); });
+// What a neighbour with nothing installed answers, registered before main
+// (and so also after a test installs null to put things back).
+template <class Interface, class StandIn>
+void Fallback(const char* name)
+{
+    SetNeighbourFallback(name, []() -> void* { return static_cast<Interface*>(new StandIn); });
+}
+
+[[maybe_unused]] const bool kStandInsRegistered = [] {
+    Fallback<RuzMqttUtility, StandInMqttUtility>("RuzMqttUtility");
+    Fallback<RuzWebPageRouter, StandInWebPageRouter>("RuzWebPageRouter");
+    Fallback<RuzUpgradeCheck, StandInUpgradeCheck>("RuzUpgradeCheck");
+    Fallback<RUZAnalyticsManager, StandInAnalytics>("RUZAnalyticsManager");
+    Fallback<RuzMessageDB, StandInMessageDB>("RuzMessageDB");
+    Fallback<ShellLoginFlowCoordinator, StandInFlow>("ShellLoginFlowCoordinator");
+    Fallback<ShellCurrentAccountStorage, StandInStorage>("ShellCurrentAccountStorage");
+    Fallback<ShellOverseasOAuthService, StandInOAuth>("ShellOverseasOAuthService");
+    Fallback<ShellZovoAuthService, StandInZovoAuth>("ShellZovoAuthService");
+    Fallback<CustomDialogAdBusiness, StandInDialog>("CustomDialogAdBusiness");
+    Fallback<ZovoAdvertisingMgr, StandInAdvertising>("ZovoAdvertisingMgr");
+    Fallback<RuzMqttReceiveHandler, StandInMqttReceive>("RuzMqttReceiveHandler");
+    Fallback<RuzMessageManager, StandInMessages>("RuzMessageManager");
+    Fallback<RuzIcmpCardFactory, StandInIcmpCardFactory>("RuzIcmpCardFactory");
+    Fallback<RuzNetworkPanelFactory, StandInNetworkPanelFactory>("RuzNetworkPanelFactory");
+    Fallback<UpgradeInfoSource, StandInUpgradeInfoSource>("UpgradeInfoSource");
+    Fallback<RuzWifiManager, StandInWifiManager>("RuzWifiManager");
     return true;
 }();
 
