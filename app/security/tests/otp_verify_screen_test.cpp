@@ -9,7 +9,7 @@
 #include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_progress_hud.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/widgets/alert_custom_view.h"
 #include "app/widgets/async_load_button.h"

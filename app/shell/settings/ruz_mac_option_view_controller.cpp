@@ -23,7 +23,7 @@ std::array<RuzMacOptionViewController::PageFactory, 3>& RuzMacOptionViewControll
 {
     static std::array<PageFactory, 3> table = {
         [] { return static_cast<UIViewController*>(new RuzMacCommSettingViewController); },
-        [] { return MainScreenRegistry::shared().makeController("RuzMessageViewController"); },
+        [] { return MainScreenRegistry::shared().makeController(MainScreens::kMessages); },
         [] { return static_cast<UIViewController*>(new RuzFeedbackPadViewController); },
     };
     return table;

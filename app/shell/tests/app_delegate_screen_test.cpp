@@ -13,7 +13,7 @@
 #include "app/foundation/platform/vendor_identifier.h"
 #include "app/service/seams/service_fakes.h"
 #include "app/shell/app_delegate.h"
-#include "app/shell/neighbours/neighbour_fakes.h"
+#include "app/testkit/neighbours/neighbour_fakes.h"
 #include "app/shell/qt_screen_info.h"
 #include "app/shell/tests/shell_fixture.h"
 

@@ -28,7 +28,7 @@
 #include "app/shell/mainwindow/ruz_mac_lock_view.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/mainwindow/ruz_ui_lock_manager.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/shell/settings/ruz_mac_setting_view_controller.h"
 #include "app/shell/tests/main_window_fakes.h"
 #include "app/widgets/contextual_popover_view.h"

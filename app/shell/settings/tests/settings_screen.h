@@ -25,9 +25,9 @@
 #include "app/foundation/platform/reachability.h"
 #include "app/foundation/platform/user_notification_center.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
-#include "app/shell/neighbours/settings_neighbour_fakes.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/settings_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/widgets/tests/widget_screen.h"
 #include "testing/webapi/webapi_server.h"
 
