@@ -15,10 +15,10 @@ export HOME="$work/home" QT_QPA_PLATFORM=offscreen RUZ_TEST_SCREEN_REPORT="$work
 unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_DATA_HOME XDG_RUNTIME_DIR DBUS_SESSION_BUS_ADDRESS
 mkdir -p "$HOME"
 
-# Not built yet, each by a piece of work still open: "<class> [<call>]|why".
-PENDING_SCREENS='RuzVpnRemoteViewController turnWifiView|the console has no Wi-Fi entry yet (its authentication panel over the console, opened after a pushed Wi-Fi reset)'
-PENDING_WINDOWS='RuzMacAccountAdvViewController|the account advert window, being built with the adverts
-RuzWechatAccountBindViewController|the WeChat account-binding status window, not built yet'
+# Not built yet, each by a piece of work still open: "<class> [<call>]|why"
+# (none now: every screen the shell asks for is built).
+PENDING_SCREENS=''
+PENDING_WINDOWS=''
 # Names no subsystem defines: the placeholder stays for them.
 PLACEHOLDER_WINDOWS='RuzMacatalystAutoUpdrageController|only ever closed by the scene manager; nothing opens a window of that name'
 
@@ -42,7 +42,7 @@ jq -r '.screens[] | "\(.class)\(if .call then " " + .call else "" end)|\(.kind)|
 while IFS='|' read -r name kind provided; do
   if [ "$provided" = true ]; then
     echo "  ok       $kind $name"
-    listed "$name" "$PENDING_SCREENS" && echo "    (on the pending list, but now registered: take it off)"
+    if listed "$name" "$PENDING_SCREENS"; then echo "    ON THE PENDING LIST, but now registered: take it off"; failed=1; fi
   elif listed "$name" "$PENDING_SCREENS"; then
     echo "  pending  $kind $name: $(why "$name" "$PENDING_SCREENS")"
   else
@@ -55,7 +55,7 @@ jq -r '.windows[] | "\(.identifier)|\(.registered)|\(.placeholder)"' "$RUZ_TEST_
 while IFS='|' read -r id registered placeholder; do
   if [ "$registered" = true ] && [ "$placeholder" = false ]; then
     echo "  ok       $id"
-    listed "$id" "$PENDING_WINDOWS" && echo "    (on the pending list, but now registered: take it off)"
+    if listed "$id" "$PENDING_WINDOWS"; then echo "    ON THE PENDING LIST, but now registered: take it off"; failed=1; fi
   elif listed "$id" "$PENDING_WINDOWS"; then
     echo "  pending  $id: $(why "$id" "$PENDING_WINDOWS")"
   elif listed "$id" "$PLACEHOLDER_WINDOWS" && [ "$registered" = true ]; then
