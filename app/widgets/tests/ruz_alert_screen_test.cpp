@@ -121,6 +121,7 @@ TEST_F(AlertScreen, NullCancelTitleHidesCancelAndNullTitleShowsNone)
     EXPECT_TRUE(card()->clickBox->isHidden());
     EXPECT_EQ(card()->confirmButton->currentTitle(), "Done");
     EXPECT_EQ(card()->textLeft(), RuzMacNormalAlertView::kMargin) << "no image: the text at the left edge";
+    advance(RuzAlert::kFadeMs + 50);
     SaveScreen(mainWindow(), "alert-no-title-no-cancel");
 }
 

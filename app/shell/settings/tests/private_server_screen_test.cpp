@@ -162,7 +162,7 @@ protected:
         auto* page = new RuzFeedbackPadViewController;
         root()->addChildViewController(page);
         page->view()->setParent(root()->view());
-        page->view()->setGeometry(80, 57, 720, 491);
+        page->view()->setGeometry(kContentX, 57, kContentWidth, 491);
         page->view()->show();
         drain();
         return page;
