@@ -26,15 +26,16 @@ namespace {
 
 const char* kNotes = "<ol><li>Fixes known issues</li><li>Steadier connections</li></ol>";
 
-// Shows a card on a dark backdrop, as the alert host does.
+// Shows a card as the alert host does: centred on the 800 x 548 main window,
+// whose dark background (RGB 18) lies under the host's black at 0.4.
 std::unique_ptr<QWidget> Host(QWidget* card)
 {
     auto host = std::make_unique<QWidget>();
     host->setObjectName("alertBackdrop");
-    host->setStyleSheet("QWidget#alertBackdrop { background: #0b0b0b; }");
-    host->resize(card->width() + 40, card->height() + 40);
+    host->setStyleSheet("QWidget#alertBackdrop { background: rgb(11, 11, 11); }");
+    host->setFixedSize(800, 548);
     card->setParent(host.get());
-    card->move(20, 20);
+    card->move((800 - card->width()) / 2, (548 - card->height()) / 2);
     host->show();
     card->show();
     return host;
