@@ -229,7 +229,7 @@ TEST_F(AlertScreen, MessagePairCardIs192High)
     ASSERT_TRUE(card()) << "without a controller: the top one";
     EXPECT_EQ(card()->height(), 192);
     EXPECT_FALSE(card()->destrLabel2->isHidden());
-    EXPECT_EQ(card()->alertTitle->text(), "Check for Updates");
+    EXPECT_EQ(card()->alertTitle->text(), "Check for updates");
     advance(250);
     SaveScreen(mainWindow(), "alert-message-pair");
     press("alertConfirmButton");

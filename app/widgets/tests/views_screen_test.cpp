@@ -358,8 +358,8 @@ TEST_F(Views, LabelTextsArePlainAndSpacingIsAStyle)
     setParagraphModule(empty);
     EXPECT_TRUE(empty->text().isEmpty());
     setLocalizedText(empty, "I_KNOW");
-    EXPECT_EQ(localizedText(empty), "Got it");
-    EXPECT_EQ(env.syslog().Count("Got it"), 1u);
+    EXPECT_EQ(localizedText(empty), "OK");
+    EXPECT_EQ(env.syslog().Count("OK"), 1u);
     showWindow();
     save("widgets-label-spacing");
 }
