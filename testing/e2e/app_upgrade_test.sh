@@ -67,7 +67,11 @@ check_and_download()
     *) app_fail "the prompt shows \"$(app_text upgradeMessage)\", not v4.0.6" ;;
     esac
     sleep 1  # the notes page paints
-    app_screen "$1-prompt" >/dev/null || app_fail "no PNG of the prompt"
+    # The prompt cannot know what the daemon will make of the package: the
+    # second offer looks as the first, so only the first is kept as a picture.
+    if [ "$1" = signed ]; then
+        app_screen "$1-prompt" >/dev/null || app_fail "no PNG of the prompt"
+    fi
     # The download window may come and go within a second (a small package
     # on loopback), quicker than a look through the inspector on a loaded
     # machine: its registration in the program's log counts.
