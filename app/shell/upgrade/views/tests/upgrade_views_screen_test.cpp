@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/platform/seam.h"
 #include "app/shell/upgrade/views/ruz_alert_upgrade.h"
@@ -129,7 +130,13 @@ TEST(UpgradePrompt, TheOlderPromptListsTheChangesAndAForcedOneHasNoClose)
     auto host = Host(v);
     EXPECT_EQ(v->width(), 310);
     EXPECT_EQ(v->height(), 403);
-    EXPECT_EQ(v->dataSourceString, "1、Fixes known issues\n2、Steadier connections\n3、A new tray menu\n");
+    const QString item = NSLocalizedString("UPGRADE_LIST_ITEM");
+    auto line = [&](int n, const char* text) { return NSStringWithTexts(item, {QString::number(n), text}) + "\n"; };
+    EXPECT_EQ(v->dataSourceString,
+              line(1, "Fixes known issues") + line(2, "Steadier connections") + line(3, "A new tray menu"));
+    // Each language numbers in its own punctuation.
+    EXPECT_EQ(BundleForLocale("zh_CN.UTF-8")->LocalizedString("UPGRADE_LIST_ITEM"), "%@、%@");
+    EXPECT_EQ(BundleForLocale("en_US.UTF-8")->LocalizedString("UPGRADE_LIST_ITEM"), "%@. %@");
     EXPECT_FALSE(v->cancelButton->isHidden());
     EXPECT_FALSE(SaveScreen(host.get(), "upgrade_older_prompt").empty());
     v->cancelButton->click();
