@@ -229,7 +229,7 @@ RemindDialogView::RemindDialogView(QWidget* superView)
     // Black at 0.7 all but vanishes on the dark screens (#050505 on #121212):
     // a faint edge keeps the toast's shape in sight.
     layer()->setBorderWidth(1);
-    layer()->setBorderColor(UIColor::white(0.16));
+    layer()->setBorderColor(UIColor::white(0.24));
     setUserInteractionEnabled(false);
     setTextColor(QColor(Qt::white));
     setFont(UIFont::systemFontOfSize(14));
