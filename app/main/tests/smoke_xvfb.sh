@@ -56,7 +56,20 @@ stacks() {
   command -v gdb >/dev/null 2>&1 || return 0
   gdb -p "$1" -batch -ex "thread apply all bt" 2>/dev/null | grep -E '^(Thread|#)' | head -150
 }
-close_by_wm() { xdotool windowactivate --sync "$1" >/dev/null 2>&1; xdotool key --clearmodifiers alt+F4; }
+# Alt+F4 as a user presses it. The first press can reach a window openbox has
+# just mapped before it holds the focus, and a user presses again: up to five
+# presses, a second apart, until the window is no longer shown (a window that
+# ignores the close still fails after all five).
+close_by_wm() {
+  n=0
+  while [ $n -lt 5 ]; do
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4
+    until_true "! viewable $1" 10 && return 0
+    n=$((n + 1))
+  done
+  return 0
+}
 stop() {
   kill -TERM "$1"
   until_true "! kill -0 $1 2>/dev/null" 300 || { stacks "$1"; kill -KILL "$1"; fail "still running 30 s after SIGTERM"; }
