@@ -2,21 +2,28 @@
 // The message centre on a table that nothing prunes, each figure beside a
 // baseline measured in the same run ("vs_baseline" is the figure's time over
 // the baseline's):
-// - 1,000 pushes through insertMessageAndNotify (record, row, and the list
-//   change built at once: the network's rows queried whole) into a network
-//   of 10,000 rows, beside the same 1,000 bare inserts;
-// - the list change rebuilt over 10,000 records beside over 10.
-// Goal: each push's and each rebuild's time on the main queue under 16 ms
-// (one frame): "ms/push" and "ms/rebuild".
+// - 1,000 pushes through insertMessageAndNotify (the row, the kept list and
+//   the one record's post, delivered) into a network of 10,000 rows whose
+//   list is kept (read once at sign-in), beside the same 1,000 bare inserts;
+// - the whole list's JSON over 10,000 records beside over 10: built from the
+//   kept list, off the main queue (notifyListDidChange's post queue);
+// - notifyListDidChange's share of the main queue (the call, which copies the
+//   kept list, and the post's delivery) at 10,000 records beside at 10;
+// - the list read from the table, once per network and sign-in, at 10,000
+//   rows beside at 10.
+// Goal: each push's and each list change's time on the main queue under
+// 16 ms (one frame): "ms/push", "ms/rebuild", "ms/main".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/api/ruz_acc_mgr.h"
+#include "app/foundation/runtime/notification_center.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/utils/sqlite_manager.h"
 #include "app/messaging/messages/ruz_message_center.h"
@@ -118,9 +125,12 @@ void BM_InsertAndNotifyInto10000(benchmark::State& state)
 {
     MessageBench& b = Bench();
     RuzMessageCenter center;
+    int run = 0;
     Measure(state, "push", false, [&] {
         state.PauseTiming();
-        b.Fill("notify", kRows);
+        b.Fill("notify" + std::to_string(run++), kRows);
+        // Read once, as the settings menu does at sign-in.
+        benchmark::DoNotOptimize(center.unread());
         state.ResumeTiming();
         for (int i = 0; i < kPushes; ++i) {
             center.insertMessageAndNotify(b.Push(i));
@@ -136,6 +146,7 @@ void ListRebuild(benchmark::State& state, int rows, bool baseline)
     MessageBench& b = Bench();
     b.Fill("list" + std::to_string(rows), rows);
     RuzMessageCenter center;
+    benchmark::DoNotOptimize(center.unread());
     Measure(state, "rebuild", baseline, [&] {
         Json::Value info = center.listChangeInfo();
         benchmark::DoNotOptimize(info);
@@ -149,6 +160,76 @@ BENCHMARK(BM_Baseline_ListRebuild10)->Unit(benchmark::kMillisecond);
 
 void BM_ListRebuild10000(benchmark::State& state) { ListRebuild(state, kRows, false); }
 BENCHMARK(BM_ListRebuild10000)->Unit(benchmark::kMillisecond);
+
+// A figure timed inside the loop (`ns` over all iterations), in ms per
+// iteration, with its own ratio to the baseline's ("vs_baseline", replacing
+// the whole loop's).
+void OwnFigure(benchmark::State& state, const std::string& group, const char* counter, bool baseline, double ns)
+{
+    const double per = ns / static_cast<double>(state.iterations());
+    state.counters[counter] = per / 1e6;
+    const std::string key = group + "/own";
+    if (baseline) Baselines()[key] = per;
+    else if (Baselines()[key] > 0) state.counters["vs_baseline"] = per / Baselines()[key];
+}
+
+// The call and the delivery, timed apart from the JSON built between them and
+// freed after on the post queue (here the same thread: the jobs are run one
+// at a time).
+void ListPostMainQueue(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    b.Fill("post" + std::to_string(rows), rows);
+    RuzMessageCenter center;
+    benchmark::DoNotOptimize(center.unread());
+    size_t delivered = 0;
+    NotificationToken token = NotificationCenter::Default().AddObserver(
+        RuzMessageListDidChangeNotification, nullptr,
+        [&](const Notification& n) { delivered += n.userInfo["messages"].size(); });
+    double mainNs = 0;
+    Measure(state, "main", baseline, [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        center.notifyListDidChange();
+        auto t1 = std::chrono::steady_clock::now();
+        if (!b.runtime->PumpOne()) state.SkipWithError("no post job");  // off the main queue
+        auto t2 = std::chrono::steady_clock::now();
+        if (!b.runtime->PumpOne()) state.SkipWithError("no delivery");  // the main queue
+        auto t3 = std::chrono::steady_clock::now();
+        mainNs += std::chrono::duration<double, std::nano>((t1 - t0) + (t3 - t2)).count();
+        b.runtime->RunUntilIdle();  // the list freed, off the main queue
+    });
+    if (delivered != static_cast<size_t>(rows) * state.iterations()) state.SkipWithError("wrong list");
+    OwnFigure(state, "main", "ms/main", baseline, mainNs);
+}
+
+void BM_Baseline_ListPostMainQueue10(benchmark::State& state) { ListPostMainQueue(state, 10, true); }
+BENCHMARK(BM_Baseline_ListPostMainQueue10)->Unit(benchmark::kMillisecond);
+
+void BM_ListPostMainQueue10000(benchmark::State& state) { ListPostMainQueue(state, kRows, false); }
+BENCHMARK(BM_ListPostMainQueue10000)->Unit(benchmark::kMillisecond);
+
+// The first read of a network's list after sign-in (a fresh table each time).
+void ListLoad(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    RuzMessageCenter center;
+    int run = 0;
+    double loadNs = 0;
+    Measure(state, "load", baseline, [&] {
+        b.Fill("load" + std::to_string(rows) + "-" + std::to_string(run++), rows);
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(center.unread());
+        loadNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    });
+    // The fills are left out: the read alone.
+    OwnFigure(state, "load", "ms/load", baseline, loadNs);
+}
+
+void BM_Baseline_ListLoad10(benchmark::State& state) { ListLoad(state, 10, true); }
+BENCHMARK(BM_Baseline_ListLoad10)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ListLoad10000(benchmark::State& state) { ListLoad(state, kRows, false); }
+BENCHMARK(BM_ListLoad10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

@@ -137,8 +137,51 @@ void RuzMessageViewController::reloadSubviews()
 
 void RuzMessageViewController::_onMessageListDidChange(const Notification& notification)
 {
-    setDataArray(RuzMessageCenter::recordsOf(notification.userInfo));
-    reloadSubviews();
+    size_t index = 0;
+    switch (RuzMessageCenter::applyListChange(dataArray_, notification.userInfo, &index)) {
+        case RuzMessageCenter::ListChange::kReplaced: reloadSubviews(); break;
+        case RuzMessageCenter::ListChange::kInserted:
+            // The first message leaves the empty view; later ones add a row.
+            if (numberOfRows() == 1 || !rows_) reloadSubviews();
+            else insertNewestRow();
+            break;
+        case RuzMessageCenter::ListChange::kRead: reloadRow(numberOfRows() - 1 - static_cast<int>(index)); break;
+        case RuzMessageCenter::ListChange::kNone: break;
+    }
+}
+
+void RuzMessageViewController::insertNewestRow()
+{
+    // Row r becomes r + 1, one row lower; the newest takes row 0.
+    const int count = numberOfRows();
+    rows_->setFixedSize(rows_->width(), kRowHeight * count);
+    std::vector<QWidget*> cells(static_cast<size_t>(count - 1), nullptr);
+    for (QObject* o : rows_->children()) {
+        auto* cell = qobject_cast<QWidget*>(o);
+        if (!cell) continue;
+        const int row = cell->property("row").toInt();
+        if (row >= 0 && row < count - 1) cells[static_cast<size_t>(row)] = cell;
+    }
+    for (int r = count - 2; r >= 0; --r) {
+        QWidget* cell = cells[static_cast<size_t>(r)];
+        if (!cell) continue;
+        cell->setObjectName(QString("messageRow%1").arg(r + 1));
+        cell->setProperty("row", r + 1);
+        cell->move(0, (r + 1) * kRowHeight);
+    }
+    makeCell(0)->show();
+}
+
+void RuzMessageViewController::reloadRow(int row)
+{
+    if (!rows_ || row < 0 || row >= numberOfRows()) return;
+    if (QWidget* old = rowView(row)) {
+        old->setObjectName(QString());
+        old->setProperty("row", -1);
+        old->hide();
+        old->deleteLater();
+    }
+    makeCell(row)->show();
 }
 
 QWidget* RuzMessageViewController::rowView(int row) const
@@ -213,9 +256,14 @@ void RuzMessageViewController::didSelectRow(int row)
 {
     if (row < 0 || row >= numberOfRows()) return;
     const RuzMessageModel model = recordAtRow(row);
-    model.read();
+    const bool wasRead = model.isRead();
+    RuzMessageCenter::center()->markRead(model);
     auto* detail = new RuzMessageDetailViewController(model);
-    presentViewController(detail, false, [] { RuzMessageCenter::center()->notifyListDidChange(); });
+    // The change is the one record read (a read one changes nothing).
+    const std::string msgid = model.msgid.value_or(std::string());
+    presentViewController(detail, false, [wasRead, msgid] {
+        if (!wasRead) RuzMessageCenter::center()->notifyMessageRead(msgid);
+    });
 }
 
 void RuzMessageViewController::clearButtonClick()

@@ -52,6 +52,10 @@ protected:
 
 private:
     void reloadData();
+    // One row more at the top for the record just appended to the data.
+    void insertNewestRow();
+    // Row `row` made again from its record.
+    void reloadRow(int row);
     QWidget* makeCell(int row);
 
     std::vector<RuzMessageModel> dataArray_;

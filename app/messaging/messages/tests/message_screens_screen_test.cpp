@@ -242,6 +242,45 @@ TEST_F(MessageScreens, ClearingAsksFirstAndEmptiesTheList)
     SaveScreen(mainWindow(), "messages-cleared");
 }
 
+// A push while the list is up adds its row at the top: the rows already
+// shown stay the same widgets, one row lower; another network's push and a
+// read change touch one row or none.
+TEST_F(MessageScreens, APushAddsOneRowAboveTheOthers)
+{
+    RuzMessageViewController* list = openMessages();
+    ASSERT_NE(list, nullptr);
+    insertThree();
+    QWidget* c = list->rowView(0);
+    QWidget* a = list->rowView(2);
+    ASSERT_NE(c, nullptr);
+    center.insertMessageAndNotify(Push("alice-vpn", "D 新消息"));
+    center.insertMessageAndNotify(Push("bob-vpn", "bob's"));
+    drain();
+    ASSERT_EQ(list->numberOfRows(), 4);
+    EXPECT_EQ(titles(list), (std::vector<std::string>{"D 新消息", "C 账单提醒", "B 新功能上线", "A 系统维护通知"}));
+    EXPECT_EQ(list->rowView(1), c);
+    EXPECT_EQ(list->rowView(3), a);
+    for (int r = 0; r < 4; ++r) {
+        ASSERT_NE(list->rowView(r), nullptr);
+        EXPECT_EQ(list->rowView(r)->geometry(), QRect(0, r * 48, list->view()->width(), 48)) << r;
+    }
+    EXPECT_TRUE(dotted(list->rowView(0)));
+    EXPECT_FALSE(dotted(list->rowView(1)));
+    EXPECT_TRUE(dotted(list->rowView(3)));
+    EXPECT_TRUE(shown(pane->redImage()));
+    SaveScreen(mainWindow(), "messages-pushed-while-open");
+
+    // Opening D: its row alone is made again, without the dot.
+    click(list->rowView(0));
+    drain();
+    ASSERT_NE(detail(list), nullptr);
+    EXPECT_FALSE(dotted(list->rowView(0)));
+    EXPECT_EQ(list->rowView(1), c);
+    EXPECT_TRUE(dotted(list->rowView(3)));
+    EXPECT_TRUE(shown(pane->redImage()));  // A is still unread
+    EXPECT_EQ(titles(list).front(), "D 新消息");
+}
+
 TEST_F(EnglishMessageScreens, TheListInEnglish)
 {
     RuzMessageViewController* list = openMessages();
