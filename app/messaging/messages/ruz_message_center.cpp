@@ -62,14 +62,13 @@ bool MessageCenterSignedIn()
     return acc && acc->isLogon();
 }
 
-// Makes the cache hold `vpnId`'s rows (the lock held); false for no network.
-bool MessageCacheLoad(MessageCache& c, const std::string& vpnId)
+// Makes the cache hold `vpnId`'s rows (the lock held) for `user` signed in
+// or not; false for no network.
+bool MessageCacheLoadFor(MessageCache& c, const std::string& vpnId, const std::string& user, bool signedIn)
 {
     if (vpnId.empty()) return false;
     const std::string path = SQLiteManager::dataBasePath();
-    const std::string user = MessageCenterUser();
     const uint64_t generation = RuzSQLiteMessageDB::generation();
-    const bool signedIn = MessageCenterSignedIn();
     if (c.valid && c.vpn == vpnId && c.user == user && c.path == path && c.generation == generation &&
         c.signedIn == signedIn)
         return true;
@@ -86,6 +85,12 @@ bool MessageCacheLoad(MessageCache& c, const std::string& vpnId)
     c.valid = true;
     MessageCenterDebug("kept " + std::to_string(c.records->size()) + " messages of vpnId=" + vpnId);
     return true;
+}
+
+// The same for the account manager's user and state now.
+bool MessageCacheLoad(MessageCache& c, const std::string& vpnId)
+{
+    return MessageCacheLoadFor(c, vpnId, MessageCenterUser(), MessageCenterSignedIn());
 }
 
 // After one write of the centre's own: the cache stays valid only when no
@@ -131,6 +136,28 @@ std::shared_ptr<RuzMessageCenter> RuzMessageCenter::center()
 {
     static const auto c = std::make_shared<RuzMessageCenter>();
     return c;
+}
+
+void RuzMessageCenter::readListAhead()
+{
+    static NotificationToken token;
+    if (token) return;
+    auto ahead = [] {
+        // The account is read here, on the main queue; the table on the post queue.
+        auto acc = RuzAccMgr::shared();
+        const bool signedIn = acc && acc->isLogon();
+        const std::string vpnId = acc ? acc->vpnid() : std::string();
+        const std::string user = acc ? acc->userid() : std::string();
+        MessagePostQueue().Async([signedIn, vpnId, user] {
+            MessageCache& c = Cache();
+            std::lock_guard<std::mutex> lock(c.mu);
+            if (signedIn) MessageCacheLoadFor(c, vpnId, user, true);
+            else c.reset();
+        });
+    };
+    token = NotificationCenter::Default().AddObserver(RuzAccMgrAccountStateDidChangeNotification, nullptr,
+                                                      [ahead](const Notification&) { ahead(); });
+    ahead();
 }
 
 std::string RuzMessageCenter::currentVpnId()

@@ -35,8 +35,11 @@ inline constexpr const char* RuzMessageAlertDidReceiveNotification = "RuzMessage
 
 class RuzMessageCenter final : public RuzMessageManager {
 public:
-    // The program's one message centre (stateless: any instance is the same).
+    // The program's one message centre (any instance is the same).
     static std::shared_ptr<RuzMessageCenter> center();
+    // From now on, each sign-in reads the network's list on the post queue
+    // (so the first call after it finds the list kept) and a sign-out frees it.
+    static void readListAhead();
 
     // The current network's messages, oldest first; none when nobody's
     // network is known or it has none.
