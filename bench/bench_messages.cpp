@@ -1,4 +1,4 @@
-// links: app_messaging app_foundation
+// links: app_messaging app_shell app_widgets app_uikit app_foundation
 // The message centre on a table that nothing prunes, each figure beside a
 // baseline measured in the same run ("vs_baseline" is the figure's time over
 // the baseline's):
@@ -10,9 +10,11 @@
 // - notifyListDidChange's share of the main queue (the call, which copies the
 //   kept list, and the post's delivery) at 10,000 records beside at 10;
 // - the list read from the table, once per network and sign-in, at 10,000
-//   rows beside at 10.
+//   rows beside at 10;
+// - a push while the message list screen shows 10,000 rows (the row added at
+//   the top, delivered on the main queue) beside while it shows 10.
 // Goal: each push's and each list change's time on the main queue under
-// 16 ms (one frame): "ms/push", "ms/rebuild", "ms/main".
+// 16 ms (one frame): "ms/push", "ms/rebuild", "ms/main", "ms/row".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -28,7 +30,9 @@
 #include "app/foundation/utils/sqlite_manager.h"
 #include "app/messaging/messages/ruz_message_center.h"
 #include "app/messaging/messages/ruz_message_db.h"
+#include "app/messaging/messages/ruz_message_view_controller.h"
 #include "bench/bench_baseline.h"
+#include "bench/bench_qt_main.h"
 
 namespace {
 
@@ -231,6 +235,37 @@ BENCHMARK(BM_Baseline_ListLoad10)->Unit(benchmark::kMillisecond)->Iterations(20)
 void BM_ListLoad10000(benchmark::State& state) { ListLoad(state, kRows, false); }
 BENCHMARK(BM_ListLoad10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The list screen over `rows` messages, shown, then one push a loop: filed,
+// posted and its row added, with the widget events that follow, all on this
+// (the main) thread.
+void ListRowInsert(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    b.Fill("screen" + std::to_string(rows), rows);
+    RuzMessageCenter center;
+    auto* list = new RuzMessageViewController;
+    list->view()->resize(720, 548);
+    list->view()->show();
+    b.runtime->RunUntilIdle();
+    QCoreApplication::sendPostedEvents();
+    if (list->numberOfRows() != rows) state.SkipWithError("the list did not load");
+    int i = 0;
+    Measure(state, "row", baseline, [&] {
+        center.insertMessageAndNotify(b.Push(i++));
+        b.runtime->RunUntilIdle();
+        QCoreApplication::sendPostedEvents();  // what the event loop does next
+    });
+    if (list->numberOfRows() != rows + i) state.SkipWithError("rows were not added");
+    state.counters["ms/row"] = state.counters["ns/op"] / 1e6;
+    delete list;
+}
+
+void BM_Baseline_ListRowInsert10(benchmark::State& state) { ListRowInsert(state, 10, true); }
+BENCHMARK(BM_Baseline_ListRowInsert10)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_ListRowInsert10000(benchmark::State& state) { ListRowInsert(state, kRows, false); }
+BENCHMARK(BM_ListRowInsert10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zv_bench::RunWidgetBenchmarks(argc, argv); }

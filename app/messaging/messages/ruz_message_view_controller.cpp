@@ -81,10 +81,10 @@ void RuzMessageViewController::setupSubviews()
 bool RuzMessageViewController::eventFilter(QObject* watched, QEvent* event)
 {
     auto* cell = qobject_cast<QWidget*>(watched);
-    if (cell && cell->parentWidget() == rows_ && event->type() == QEvent::MouseButtonRelease) {
+    if (cell && stack_ && cell->parentWidget() == stack_ && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton && cell->rect().contains(me->position().toPoint())) {
-            const int row = cell->property("row").toInt();
+            const int row = numberOfRows() - 1 - cell->property("record").toInt();
             // The selection may reload the rows: run it after this event.
             QPointer<RuzMessageViewController> self(this);
             QMetaObject::invokeMethod(
@@ -152,42 +152,41 @@ void RuzMessageViewController::_onMessageListDidChange(const Notification& notif
 
 void RuzMessageViewController::insertNewestRow()
 {
-    // Row r becomes r + 1, one row lower; the newest takes row 0.
     const int count = numberOfRows();
+    if (!stack_ || count > capacity_ || static_cast<int>(cells_.size()) != count - 1) {
+        reloadData();
+        return;
+    }
+    // The rows already shown stay where they are in the stack; the stack
+    // moves one row down and the newest takes the free slot above them.
     rows_->setFixedSize(rows_->width(), kRowHeight * count);
-    std::vector<QWidget*> cells(static_cast<size_t>(count - 1), nullptr);
-    for (QObject* o : rows_->children()) {
-        auto* cell = qobject_cast<QWidget*>(o);
-        if (!cell) continue;
-        const int row = cell->property("row").toInt();
-        if (row >= 0 && row < count - 1) cells[static_cast<size_t>(row)] = cell;
-    }
-    for (int r = count - 2; r >= 0; --r) {
-        QWidget* cell = cells[static_cast<size_t>(r)];
-        if (!cell) continue;
-        cell->setObjectName(QString("messageRow%1").arg(r + 1));
-        cell->setProperty("row", r + 1);
-        cell->move(0, (r + 1) * kRowHeight);
-    }
-    makeCell(0)->show();
+    stack_->move(0, -(capacity_ - count) * kRowHeight);
+    // Only the top rows carry their row's name: each moves one down, the one
+    // that leaves them loses its name.
+    for (int row = std::min(count - 1, kNamedRows); row >= 1; --row)
+        if (QWidget* cell = cells_[static_cast<size_t>(count - 1 - row)])
+            cell->setObjectName(row < kNamedRows ? QString("messageRow%1").arg(row) : QString());
+    cells_.push_back(makeCell(0));
+    cells_.back()->show();
 }
 
 void RuzMessageViewController::reloadRow(int row)
 {
-    if (!rows_ || row < 0 || row >= numberOfRows()) return;
-    if (QWidget* old = rowView(row)) {
+    if (!stack_ || row < 0 || row >= numberOfRows() || static_cast<size_t>(numberOfRows()) != cells_.size()) return;
+    const size_t record = static_cast<size_t>(numberOfRows() - 1 - row);
+    if (QWidget* old = cells_[record]) {
         old->setObjectName(QString());
-        old->setProperty("row", -1);
         old->hide();
         old->deleteLater();
     }
-    makeCell(row)->show();
+    cells_[record] = makeCell(row);
+    cells_[record]->show();
 }
 
 QWidget* RuzMessageViewController::rowView(int row) const
 {
-    return rows_ ? rows_->findChild<QWidget*>(QString("messageRow%1").arg(row), Qt::FindDirectChildrenOnly)
-                 : nullptr;
+    if (row < 0 || row >= numberOfRows() || cells_.size() != static_cast<size_t>(numberOfRows())) return nullptr;
+    return cells_[static_cast<size_t>(numberOfRows() - 1 - row)];
 }
 
 void RuzMessageViewController::reloadData()
@@ -198,7 +197,16 @@ void RuzMessageViewController::reloadData()
     const int width = std::max(1, view()->width());
     rows->setFixedSize(width, kRowHeight * numberOfRows());
     rows_ = rows;
-    for (int r = 0; r < numberOfRows(); ++r) makeCell(r);
+    // Room for as many rows again (within a widget's greatest height), so
+    // that the rows pushed next are added without moving the others.
+    constexpr int kMostRows = QWIDGETSIZE_MAX / kRowHeight;
+    capacity_ = std::max(numberOfRows(), std::min(kMostRows, std::max(64, 2 * numberOfRows())));
+    stack_ = new QWidget(rows);
+    stack_->setObjectName("messageRowStack");
+    stack_->setGeometry(0, -(capacity_ - numberOfRows()) * kRowHeight, width, capacity_ * kRowHeight);
+    cells_.clear();
+    cells_.reserve(static_cast<size_t>(capacity_));
+    for (int record = 0; record < numberOfRows(); ++record) cells_.push_back(makeCell(numberOfRows() - 1 - record));
     // The old rows go with the old content widget.
     tableview_->setWidget(rows);
     tableview_->verticalScrollBar()->setValue(0);
@@ -208,10 +216,12 @@ QWidget* RuzMessageViewController::makeCell(int row)
 {
     const RuzMessageModel& m = recordAtRow(row);
     const int width = rows_->width();
-    auto* cell = new UIView(QRectF(0, row * kRowHeight, width, kRowHeight), rows_);
-    cell->setObjectName(QString("messageRow%1").arg(row));
+    // Record i sits in slot capacity - 1 - i of the stack, whatever the count.
+    const int record = numberOfRows() - 1 - row;
+    auto* cell = new UIView(QRectF(0, (capacity_ - 1 - record) * kRowHeight, width, kRowHeight), stack_);
+    if (row < kNamedRows) cell->setObjectName(QString("messageRow%1").arg(row));
     cell->setCursor(Qt::PointingHandCursor);
-    cell->setProperty("row", row);
+    cell->setProperty("record", record);
     cell->installEventFilter(this);
 
     // The accessory: the date, with the red dot of an unread message to its right.

@@ -24,6 +24,10 @@ public:
     static constexpr int kClearLeft = 20;
     static constexpr int kClearBottom = 28;
     static constexpr int kRowInset = 24;
+    // Rows 0 to kNamedRows - 1 are named "messageRow<r>" (the inspector
+    // finds them by it); the rows below carry no name, so a push renames a
+    // bounded number of rows however long the list.
+    static constexpr int kNamedRows = 256;
 
     explicit RuzMessageViewController(QObject* parent = nullptr);
     ~RuzMessageViewController() override;
@@ -44,7 +48,7 @@ public:
     const std::vector<RuzMessageModel>& dataArray() const { return dataArray_; }
     QScrollArea* tableview() const { return tableview_; }
     CustomConfirmButton* clearButton() const { return clearButton_; }
-    // The row widget of row r (object name "messageRow<r>"), or null.
+    // The row widget of row r (object name "messageRow<r>" in the top rows), or null.
     QWidget* rowView(int row) const;
 
 protected:
@@ -60,7 +64,13 @@ private:
 
     std::vector<RuzMessageModel> dataArray_;
     QPointer<QScrollArea> tableview_;
+    // The scroll area's content (one row per record) holds the stack, whose
+    // slots hold the rows bottom up: record i (oldest first) in slot
+    // capacity_ - 1 - i; the stack is placed so the newest is at the top.
     QPointer<QWidget> rows_;
+    QPointer<QWidget> stack_;
+    int capacity_ = 0;
+    std::vector<QPointer<QWidget>> cells_;  // by record
     QPointer<CustomConfirmButton> clearButton_;
     NotificationToken listToken_;
 };

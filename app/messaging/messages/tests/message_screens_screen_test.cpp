@@ -262,7 +262,10 @@ TEST_F(MessageScreens, APushAddsOneRowAboveTheOthers)
     EXPECT_EQ(list->rowView(3), a);
     for (int r = 0; r < 4; ++r) {
         ASSERT_NE(list->rowView(r), nullptr);
-        EXPECT_EQ(list->rowView(r)->geometry(), QRect(0, r * 48, list->view()->width(), 48)) << r;
+        QWidget* row = list->rowView(r);
+        EXPECT_EQ(QRect(row->mapTo(list->tableview()->widget(), QPoint(0, 0)), row->size()),
+                  QRect(0, r * 48, list->view()->width(), 48))
+            << r;
     }
     EXPECT_TRUE(dotted(list->rowView(0)));
     EXPECT_FALSE(dotted(list->rowView(1)));
@@ -279,6 +282,34 @@ TEST_F(MessageScreens, APushAddsOneRowAboveTheOthers)
     EXPECT_TRUE(dotted(list->rowView(3)));
     EXPECT_TRUE(shown(pane->redImage()));  // A is still unread
     EXPECT_EQ(titles(list).front(), "D 新消息");
+}
+
+// Pushes past the room the list made for them lay it out again, in order;
+// only the top rows carry their row's name, so a push renames a bounded set.
+TEST_F(MessageScreens, ManyPushesKeepTheOrderAndNameOnlyTheTopRows)
+{
+    for (int i = 0; i < 300; ++i)
+        RuzSQLiteMessageDB().insertMessageModel(
+            RuzMessageModel::initWithDictionary(Push("alice-vpn", "m" + std::to_string(i))));
+    RuzMessageViewController* list = openMessages();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->numberOfRows(), 300);
+    // 300 rows leave room for 300 more: the 301st push lays the list out again.
+    for (int i = 300; i < 302 + 300; ++i) center.insertMessageAndNotify(Push("alice-vpn", "m" + std::to_string(i)));
+    drain();
+    ASSERT_EQ(list->numberOfRows(), 602);
+    for (int r : {0, 1, 255, 256, 300, 301, 302, 601}) {
+        QWidget* row = list->rowView(r);
+        ASSERT_NE(row, nullptr) << r;
+        auto* title = row->findChild<UILabel*>("messageTitle");
+        ASSERT_NE(title, nullptr) << r;
+        EXPECT_EQ(title->text().toStdString(), "m" + std::to_string(601 - r)) << r;
+        EXPECT_EQ(row->mapTo(list->tableview()->widget(), QPoint(0, 0)), QPoint(0, r * 48)) << r;
+        EXPECT_EQ(row->objectName(), r < RuzMessageViewController::kNamedRows ? QString("messageRow%1").arg(r) : QString())
+            << r;
+    }
+    EXPECT_EQ(list->view()->findChildren<QWidget*>("messageRow0").size(), 1);
+    EXPECT_TRUE(list->view()->findChildren<QWidget*>("messageRow256").isEmpty());
 }
 
 TEST_F(EnglishMessageScreens, TheListInEnglish)
