@@ -64,6 +64,11 @@ app_sign_in ursa "$DLOG" nojoin
 netlab_wait 30 eval '! app_shown accountTextField' || app_fail "the login form is still shown"
 joined=$(netlab_count_lines "$DLOG" "\[VpnNetworkBase\] joined group OK")
 
+# The first sign-in's guide to the personal page lies over the window: "got it", as a new user does.
+if netlab_wait 5 app_shown PopoverConfirmButton; then
+    app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
+    netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
+fi
 app_click tab3 || app_fail "no tab 3"
 netlab_wait 20 app_shown RuzDevopViewController || app_fail "tab 3 is not the devops tab"
 netlab_wait 20 app_shown devopOutlineTable || app_fail "the devops tab shows no outline"
@@ -121,4 +126,11 @@ app_stop 15
 netlab_stop bob 10
 netlab_stop svc 10
 e2e_stop_broker
+# The scene's own account: its password and key in no log or record (the lab checks the others').
+for secret in "$(e2e_fixture_value ursa password)" "$(e2e_fixture_value ursa key)"; do
+    [ -n "$secret" ] || continue
+    leaked=$(grep -rlF -- "$secret" "$NETLAB_DIR"/*.out "$NETLAB_DIR"/*.jsonl "$NETLAB_DIR"/logs-* \
+        "$APP_HOME/state/Razeduzo/logs" 2>/dev/null)
+    [ -z "$leaked" ] || e2e_fail "a secret of ursa's is in $leaked"
+done
 e2e_pass
