@@ -12,9 +12,11 @@
 // - the list read from the table, once per network and sign-in, at 10,000
 //   rows beside at 10;
 // - a push while the message list screen shows 10,000 rows (the row added at
-//   the top, delivered on the main queue) beside while it shows 10.
+//   the top, delivered on the main queue) beside while it shows 10;
+// - the list screen opened over 10,000 kept records beside over 10.
 // Goal: each push's and each list change's time on the main queue under
-// 16 ms (one frame): "ms/push", "ms/rebuild", "ms/main", "ms/row".
+// 16 ms (one frame): "ms/push", "ms/rebuild", "ms/main", "ms/row"; the
+// screen's opening, once, "ms/open".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -265,6 +267,36 @@ BENCHMARK(BM_Baseline_ListRowInsert10)->Unit(benchmark::kMillisecond)->Iteration
 
 void BM_ListRowInsert10000(benchmark::State& state) { ListRowInsert(state, kRows, false); }
 BENCHMARK(BM_ListRowInsert10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The list screen made, loaded and shown over the kept list; closed after
+// each (outside the figure).
+void ListOpen(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    b.Fill("open" + std::to_string(rows), rows);
+    RuzMessageCenter center;
+    benchmark::DoNotOptimize(center.unread());
+    double openNs = 0;
+    Measure(state, "open", baseline, [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        auto* list = new RuzMessageViewController;
+        list->view()->resize(720, 548);
+        list->view()->show();
+        b.runtime->RunUntilIdle();
+        QCoreApplication::sendPostedEvents();
+        openNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (list->numberOfRows() != rows) state.SkipWithError("the list did not load");
+        delete list;
+        QCoreApplication::sendPostedEvents();
+    });
+    OwnFigure(state, "open", "ms/open", baseline, openNs);
+}
+
+void BM_Baseline_ListOpen10(benchmark::State& state) { ListOpen(state, 10, true); }
+BENCHMARK(BM_Baseline_ListOpen10)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ListOpen10000(benchmark::State& state) { ListOpen(state, kRows, false); }
+BENCHMARK(BM_ListOpen10000)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

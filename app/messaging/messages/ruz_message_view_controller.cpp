@@ -55,6 +55,12 @@ void RuzMessageViewController::setupSubviews()
         "QScrollArea#messageTable, QWidget#qt_scrollarea_viewport, QWidget#messageRows { background: transparent; }");
     tableview_->viewport()->setAutoFillBackground(false);
     tableview_->setGeometry(v->rect());
+    tableObject_ = tableview_.data();
+    tableview_->installEventFilter(this);  // its resizes show more rows
+    QPointer<RuzMessageViewController> scroller(this);
+    QObject::connect(tableview_->verticalScrollBar(), &QScrollBar::valueChanged, this, [scroller](int) {
+        if (scroller) scroller->ensureVisibleRows();
+    });
 
     EmptyView* empty = emptyView();
     empty->setImageNamed("empty_message");
@@ -80,6 +86,8 @@ void RuzMessageViewController::setupSubviews()
 
 bool RuzMessageViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // Compared as objects: events still come while the table is taken apart.
+    if (event->type() == QEvent::Resize && watched == tableObject_) ensureVisibleRows();
     auto* cell = qobject_cast<QWidget*>(watched);
     if (cell && stack_ && cell->parentWidget() == stack_ && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
@@ -105,6 +113,7 @@ void RuzMessageViewController::viewDidLayoutSubviews()
     tableview_->setGeometry(0, 0, bounds.width(), std::max(0, tableBottom));
     // The cells are laid out for one width: a new width lays them out again.
     if (rows_ && rows_->width() != std::max(1, bounds.width())) reloadData();
+    ensureVisibleRows();
     if (EmptyView* empty = emptyView(); empty->isVisibleTo(v)) {
         empty->setFrame(QRectF(bounds));
         empty->layoutSubviews();
@@ -168,17 +177,18 @@ void RuzMessageViewController::insertNewestRow()
             cell->setObjectName(row < kNamedRows ? QString("messageRow%1").arg(row) : QString());
     cells_.push_back(makeCell(0));
     cells_.back()->show();
+    ensureVisibleRows();
 }
 
 void RuzMessageViewController::reloadRow(int row)
 {
     if (!stack_ || row < 0 || row >= numberOfRows() || static_cast<size_t>(numberOfRows()) != cells_.size()) return;
     const size_t record = static_cast<size_t>(numberOfRows() - 1 - row);
-    if (QWidget* old = cells_[record]) {
-        old->setObjectName(QString());
-        old->hide();
-        old->deleteLater();
-    }
+    QWidget* old = cells_[record];
+    if (!old) return;  // not made yet: made from the record when it is
+    old->setObjectName(QString());
+    old->hide();
+    old->deleteLater();
     cells_[record] = makeCell(row);
     cells_[record]->show();
 }
@@ -186,7 +196,33 @@ void RuzMessageViewController::reloadRow(int row)
 QWidget* RuzMessageViewController::rowView(int row) const
 {
     if (row < 0 || row >= numberOfRows() || cells_.size() != static_cast<size_t>(numberOfRows())) return nullptr;
+    // Made on demand, as scrolling to it would.
+    auto* self = const_cast<RuzMessageViewController*>(this);
+    self->ensureRows(row, row);
     return cells_[static_cast<size_t>(numberOfRows() - 1 - row)];
+}
+
+void RuzMessageViewController::ensureRows(int first, int last)
+{
+    if (!stack_ || cells_.size() != static_cast<size_t>(numberOfRows())) return;
+    first = std::max(0, first);
+    last = std::min(numberOfRows() - 1, last);
+    for (int row = first; row <= last; ++row) {
+        QPointer<QWidget>& cell = cells_[static_cast<size_t>(numberOfRows() - 1 - row)];
+        if (cell) continue;
+        cell = makeCell(row);
+        cell->show();
+    }
+}
+
+void RuzMessageViewController::ensureVisibleRows()
+{
+    if (!tableview_) return;
+    // The rows in view and a screenful either side (a window's height at
+    // least, before the table has its own).
+    const int height = std::max(kMinRowsMade * kRowHeight, tableview_->height());
+    const int top = tableview_->verticalScrollBar()->value();
+    ensureRows(std::max(0, top - height) / kRowHeight, (top + 2 * height) / kRowHeight);
 }
 
 void RuzMessageViewController::reloadData()
@@ -204,12 +240,13 @@ void RuzMessageViewController::reloadData()
     stack_ = new QWidget(rows);
     stack_->setObjectName("messageRowStack");
     stack_->setGeometry(0, -(capacity_ - numberOfRows()) * kRowHeight, width, capacity_ * kRowHeight);
-    cells_.clear();
+    // Rows are made when they come near the view.
+    cells_.assign(static_cast<size_t>(numberOfRows()), nullptr);
     cells_.reserve(static_cast<size_t>(capacity_));
-    for (int record = 0; record < numberOfRows(); ++record) cells_.push_back(makeCell(numberOfRows() - 1 - record));
     // The old rows go with the old content widget.
     tableview_->setWidget(rows);
     tableview_->verticalScrollBar()->setValue(0);
+    ensureVisibleRows();
 }
 
 QWidget* RuzMessageViewController::makeCell(int row)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include "app/messaging/messages/ruz_message_detail_view_controller.h"
@@ -294,6 +295,24 @@ TEST_F(MessageScreens, ManyPushesKeepTheOrderAndNameOnlyTheTopRows)
     RuzMessageViewController* list = openMessages();
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->numberOfRows(), 300);
+    // The rows are made as they come near the view: a few screenfuls at most.
+    auto* stack = list->view()->findChild<QWidget*>("messageRowStack");
+    ASSERT_NE(stack, nullptr);
+    const auto made = stack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
+    EXPECT_GE(made, list->tableview()->height() / 48);
+    EXPECT_LE(made, 3 * 548 / 48 + 2);
+    EXPECT_NE(list->view()->findChild<QWidget*>("messageRow0"), nullptr);
+    QCoreApplication::sendPostedEvents();  // the scroll area's range follows its content's size
+    QScrollBar* scroll = list->tableview()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 280 * 48);
+    scroll->setValue(scroll->maximum());
+    drain();
+    ASSERT_NE(stack->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
+    bool madeBottom = false;
+    for (QWidget* w : stack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        madeBottom = madeBottom || w->property("record").toInt() == 0;
+    EXPECT_TRUE(madeBottom) << "scrolled to the end, the oldest row is made";
+    scroll->setValue(0);
     // 300 rows leave room for 300 more: the 301st push lays the list out again.
     for (int i = 300; i < 302 + 300; ++i) center.insertMessageAndNotify(Push("alice-vpn", "m" + std::to_string(i)));
     drain();
