@@ -201,8 +201,9 @@ void RuzMessageCenter::insertMessageAndNotify(const std::optional<RuzMessageMode
     const bool current = !vpnId.empty() && model->member && *model->member == vpnId;
     MessageCache& c = Cache();
     std::unique_lock<std::mutex> lock(c.mu);
-    // The list as it was, so the new row is appended to it, not read twice.
-    const bool kept = MessageCacheLoad(c, vpnId);
+    // The list as it was, so the new row is appended to it, not read twice
+    // (signed out, nothing is kept: the table alone takes the row).
+    const bool kept = MessageCenterSignedIn() && MessageCacheLoad(c, vpnId);
     const uint64_t before = RuzSQLiteMessageDB::generation();
     std::optional<RuzMessageModel> stored = RuzSQLiteMessageDB().insertMessageModel(*model);
     MessageCacheAccountWrite(c, before);
