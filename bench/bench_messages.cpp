@@ -89,6 +89,12 @@ struct MessageBench {
             {SqlValue(int64_t(rows)), SqlValue(account->vpn), SqlValue(Body())});
         if (!ok) std::abort();
     }
+    // The same, and its list read once and kept, as at sign-in.
+    void FillKept(const std::string& name, int rows, RuzMessageCenter& center)
+    {
+        Fill(name, rows);
+        benchmark::DoNotOptimize(center.unread());
+    }
     static std::string Body() { return "今晚 22:00-23:00 维护，'Office' 的成员可能需要重新连接。"; }
     Json::Value Push(int i) const
     {
@@ -150,9 +156,8 @@ BENCHMARK(BM_InsertAndNotifyInto10000)->Unit(benchmark::kMillisecond)->Iteration
 void ListRebuild(benchmark::State& state, int rows, bool baseline)
 {
     MessageBench& b = Bench();
-    b.Fill("list" + std::to_string(rows), rows);
     RuzMessageCenter center;
-    benchmark::DoNotOptimize(center.unread());
+    b.FillKept("list" + std::to_string(rows), rows, center);
     Measure(state, "rebuild", baseline, [&] {
         Json::Value info = center.listChangeInfo();
         benchmark::DoNotOptimize(info);
@@ -185,9 +190,8 @@ void OwnFigure(benchmark::State& state, const std::string& group, const char* co
 void ListPostMainQueue(benchmark::State& state, int rows, bool baseline)
 {
     MessageBench& b = Bench();
-    b.Fill("post" + std::to_string(rows), rows);
     RuzMessageCenter center;
-    benchmark::DoNotOptimize(center.unread());
+    b.FillKept("post" + std::to_string(rows), rows, center);
     size_t delivered = 0;
     NotificationToken token = NotificationCenter::Default().AddObserver(
         RuzMessageListDidChangeNotification, nullptr,
@@ -237,6 +241,18 @@ BENCHMARK(BM_Baseline_ListLoad10)->Unit(benchmark::kMillisecond)->Iterations(20)
 void BM_ListLoad10000(benchmark::State& state) { ListLoad(state, kRows, false); }
 BENCHMARK(BM_ListLoad10000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// The list screen made, loaded and shown as the option pane shows it, with
+// the work its showing queues.
+RuzMessageViewController* OpenListScreen(MessageBench& b)
+{
+    auto* list = new RuzMessageViewController;
+    list->view()->resize(720, 548);
+    list->view()->show();
+    b.runtime->RunUntilIdle();
+    QCoreApplication::sendPostedEvents();
+    return list;
+}
+
 // The list screen over `rows` messages, shown, then one push a loop: filed,
 // posted and its row added, with the widget events that follow, all on this
 // (the main) thread.
@@ -245,11 +261,7 @@ void ListRowInsert(benchmark::State& state, int rows, bool baseline)
     MessageBench& b = Bench();
     b.Fill("screen" + std::to_string(rows), rows);
     RuzMessageCenter center;
-    auto* list = new RuzMessageViewController;
-    list->view()->resize(720, 548);
-    list->view()->show();
-    b.runtime->RunUntilIdle();
-    QCoreApplication::sendPostedEvents();
+    RuzMessageViewController* list = OpenListScreen(b);
     if (list->numberOfRows() != rows) state.SkipWithError("the list did not load");
     int i = 0;
     Measure(state, "row", baseline, [&] {
@@ -273,17 +285,12 @@ BENCHMARK(BM_ListRowInsert10000)->Unit(benchmark::kMillisecond)->Iterations(50);
 void ListOpen(benchmark::State& state, int rows, bool baseline)
 {
     MessageBench& b = Bench();
-    b.Fill("open" + std::to_string(rows), rows);
     RuzMessageCenter center;
-    benchmark::DoNotOptimize(center.unread());
+    b.FillKept("open" + std::to_string(rows), rows, center);
     double openNs = 0;
     Measure(state, "open", baseline, [&] {
         auto t0 = std::chrono::steady_clock::now();
-        auto* list = new RuzMessageViewController;
-        list->view()->resize(720, 548);
-        list->view()->show();
-        b.runtime->RunUntilIdle();
-        QCoreApplication::sendPostedEvents();
+        RuzMessageViewController* list = OpenListScreen(b);
         openNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
         if (list->numberOfRows() != rows) state.SkipWithError("the list did not load");
         delete list;

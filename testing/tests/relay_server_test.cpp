@@ -469,6 +469,23 @@ TEST_F(TestRelay, BypassCommandSendsTheAccountsFixtureRoutes)
 // A network with groups in the fixture: the joiner's list carries them in
 // the daemon's format and each member its group, as the daemon reads them;
 // a network without stays a flat list.
+// A relay of its own over a fixture text, on loopback with a test CA's certificate.
+struct FixtureRelay {
+    netbase_test::TempDir dir;
+    zvtest::TestCA ca;
+    zvtest::KeyAndCert leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+    RelayServer relay;
+    void Start(const char* fixture)
+    {
+        std::string error;
+        ASSERT_TRUE(relay.LoadFixtureText(fixture, error)) << error;
+        RelayServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+        ASSERT_TRUE(relay.Start(o, error)) << error;
+    }
+};
+
 TEST(TestRelayGroups, AGroupedNetworksListCarriesItsGroupsAndEachMembersGroup)
 {
     const char* fixture = R"({
@@ -481,16 +498,10 @@ TEST(TestRelayGroups, AGroupedNetworksListCarriesItsGroupsAndEachMembersGroup)
          "network": [{"networkid": 5001}], "relay": {"net_group_id": 5}},
         {"account": "hank", "hostid": 1008, "session": {"ip": "10.26.0.9"}, "network": [{"networkid": 6001}]}
       ]})";
-    netbase_test::TempDir dir;
-    zvtest::TestCA ca;
-    const zvtest::KeyAndCert leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
-    RelayServer relay;
-    std::string error;
-    ASSERT_TRUE(relay.LoadFixtureText(fixture, error)) << error;
-    RelayServer::Options o;
-    o.cert_pem = leaf.CertPem();
-    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
-    ASSERT_TRUE(relay.Start(o, error)) << error;
+    FixtureRelay fr;
+    ASSERT_NO_FATAL_FAILURE(fr.Start(fixture));
+    RelayServer& relay = fr.relay;
+    zvtest::TestCA& ca = fr.ca;
     const auto join = [&](RelayClient& c, uint32_t id, const char* name, uint32_t network) {
         const std::string sni = "localhost";
         ASSERT_TRUE(c.Connect(relay.port(), sni, ca.ca().CertPem()));
@@ -579,16 +590,10 @@ TEST(TestRelayDevops, ADevopsAccountMayJoinItsMembersNetworksOnly)
            {"member": "bob-vpn", "member_type_id": 1}, {"member": "ZV0001", "member_type_id": 0}, "junk"]}}},
         {"account": "ivy", "hostid": 1010, "session": {"ip": "10.26.0.10"}, "network": []}
       ]})";
-    netbase_test::TempDir dir;
-    zvtest::TestCA ca;
-    const zvtest::KeyAndCert leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
-    RelayServer relay;
-    std::string error;
-    ASSERT_TRUE(relay.LoadFixtureText(fixture, error)) << error;
-    RelayServer::Options o;
-    o.cert_pem = leaf.CertPem();
-    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
-    ASSERT_TRUE(relay.Start(o, error)) << error;
+    FixtureRelay fr;
+    ASSERT_NO_FATAL_FAILURE(fr.Start(fixture));
+    RelayServer& relay = fr.relay;
+    zvtest::TestCA& ca = fr.ca;
     struct Case {
         const char* what;
         uint32_t id;
