@@ -1,27 +1,40 @@
-// links: app_messaging app_foundation
+// links: app_messaging app_shell app_widgets app_uikit app_foundation
 // The message centre on a table that nothing prunes, each figure beside a
 // baseline measured in the same run ("vs_baseline" is the figure's time over
 // the baseline's):
-// - 1,000 pushes through insertMessageAndNotify (record, row, and the list
-//   change built at once: the network's rows queried whole) into a network
-//   of 10,000 rows, beside the same 1,000 bare inserts;
-// - the list change rebuilt over 10,000 records beside over 10.
-// Goal: each push's and each rebuild's time on the main queue under 16 ms
-// (one frame): "ms/push" and "ms/rebuild".
+// - 1,000 pushes through insertMessageAndNotify (the row, the kept list and
+//   the one record's post, delivered) into a network of 10,000 rows whose
+//   list is kept (read once at sign-in), beside the same 1,000 bare inserts;
+// - the whole list's JSON over 10,000 records beside over 10: built from the
+//   kept list, off the main queue (notifyListDidChange's post queue);
+// - notifyListDidChange's share of the main queue (the call, which copies the
+//   kept list, and the post's delivery) at 10,000 records beside at 10;
+// - the list read from the table, once per network and sign-in, at 10,000
+//   rows beside at 10;
+// - a push while the message list screen shows 10,000 rows (the row added at
+//   the top, delivered on the main queue) beside while it shows 10;
+// - the list screen opened over 10,000 kept records beside over 10.
+// Goal: each push's and each list change's time on the main queue under
+// 16 ms (one frame): "ms/push", "ms/rebuild", "ms/main", "ms/row"; the
+// screen's opening, once, "ms/open".
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "app/api/ruz_acc_mgr.h"
+#include "app/foundation/runtime/notification_center.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/foundation/utils/sqlite_manager.h"
 #include "app/messaging/messages/ruz_message_center.h"
 #include "app/messaging/messages/ruz_message_db.h"
+#include "app/messaging/messages/ruz_message_view_controller.h"
 #include "bench/bench_baseline.h"
+#include "bench/bench_qt_main.h"
 
 namespace {
 
@@ -76,6 +89,12 @@ struct MessageBench {
             {SqlValue(int64_t(rows)), SqlValue(account->vpn), SqlValue(Body())});
         if (!ok) std::abort();
     }
+    // The same, and its list read once and kept, as at sign-in.
+    void FillKept(const std::string& name, int rows, RuzMessageCenter& center)
+    {
+        Fill(name, rows);
+        benchmark::DoNotOptimize(center.unread());
+    }
     static std::string Body() { return "今晚 22:00-23:00 维护，'Office' 的成员可能需要重新连接。"; }
     Json::Value Push(int i) const
     {
@@ -118,9 +137,12 @@ void BM_InsertAndNotifyInto10000(benchmark::State& state)
 {
     MessageBench& b = Bench();
     RuzMessageCenter center;
+    int run = 0;
     Measure(state, "push", false, [&] {
         state.PauseTiming();
-        b.Fill("notify", kRows);
+        b.Fill("notify" + std::to_string(run++), kRows);
+        // Read once, as the settings menu does at sign-in.
+        benchmark::DoNotOptimize(center.unread());
         state.ResumeTiming();
         for (int i = 0; i < kPushes; ++i) {
             center.insertMessageAndNotify(b.Push(i));
@@ -134,8 +156,8 @@ BENCHMARK(BM_InsertAndNotifyInto10000)->Unit(benchmark::kMillisecond)->Iteration
 void ListRebuild(benchmark::State& state, int rows, bool baseline)
 {
     MessageBench& b = Bench();
-    b.Fill("list" + std::to_string(rows), rows);
     RuzMessageCenter center;
+    b.FillKept("list" + std::to_string(rows), rows, center);
     Measure(state, "rebuild", baseline, [&] {
         Json::Value info = center.listChangeInfo();
         benchmark::DoNotOptimize(info);
@@ -150,6 +172,139 @@ BENCHMARK(BM_Baseline_ListRebuild10)->Unit(benchmark::kMillisecond);
 void BM_ListRebuild10000(benchmark::State& state) { ListRebuild(state, kRows, false); }
 BENCHMARK(BM_ListRebuild10000)->Unit(benchmark::kMillisecond);
 
+// A figure timed inside the loop (`ns` over all iterations), in ms per
+// iteration, with its own ratio to the baseline's ("vs_baseline", replacing
+// the whole loop's).
+void OwnFigure(benchmark::State& state, const std::string& group, const char* counter, bool baseline, double ns)
+{
+    const double per = ns / static_cast<double>(state.iterations());
+    state.counters[counter] = per / 1e6;
+    const std::string key = group + "/own";
+    if (baseline) Baselines()[key] = per;
+    else if (Baselines()[key] > 0) state.counters["vs_baseline"] = per / Baselines()[key];
+}
+
+// The call and the delivery, timed apart from the JSON built between them and
+// freed after on the post queue (here the same thread: the jobs are run one
+// at a time).
+void ListPostMainQueue(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    RuzMessageCenter center;
+    b.FillKept("post" + std::to_string(rows), rows, center);
+    size_t delivered = 0;
+    NotificationToken token = NotificationCenter::Default().AddObserver(
+        RuzMessageListDidChangeNotification, nullptr,
+        [&](const Notification& n) { delivered += n.userInfo["messages"].size(); });
+    double mainNs = 0;
+    Measure(state, "main", baseline, [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        center.notifyListDidChange();
+        auto t1 = std::chrono::steady_clock::now();
+        if (!b.runtime->PumpOne()) state.SkipWithError("no post job");  // off the main queue
+        auto t2 = std::chrono::steady_clock::now();
+        if (!b.runtime->PumpOne()) state.SkipWithError("no delivery");  // the main queue
+        auto t3 = std::chrono::steady_clock::now();
+        mainNs += std::chrono::duration<double, std::nano>((t1 - t0) + (t3 - t2)).count();
+        b.runtime->RunUntilIdle();  // the list freed, off the main queue
+    });
+    if (delivered != static_cast<size_t>(rows) * state.iterations()) state.SkipWithError("wrong list");
+    OwnFigure(state, "main", "ms/main", baseline, mainNs);
+}
+
+void BM_Baseline_ListPostMainQueue10(benchmark::State& state) { ListPostMainQueue(state, 10, true); }
+BENCHMARK(BM_Baseline_ListPostMainQueue10)->Unit(benchmark::kMillisecond);
+
+void BM_ListPostMainQueue10000(benchmark::State& state) { ListPostMainQueue(state, kRows, false); }
+BENCHMARK(BM_ListPostMainQueue10000)->Unit(benchmark::kMillisecond);
+
+// The first read of a network's list after sign-in (a fresh table each time).
+void ListLoad(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    RuzMessageCenter center;
+    int run = 0;
+    double loadNs = 0;
+    Measure(state, "load", baseline, [&] {
+        b.Fill("load" + std::to_string(rows) + "-" + std::to_string(run++), rows);
+        auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(center.unread());
+        loadNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    });
+    // The fills are left out: the read alone.
+    OwnFigure(state, "load", "ms/load", baseline, loadNs);
+}
+
+void BM_Baseline_ListLoad10(benchmark::State& state) { ListLoad(state, 10, true); }
+BENCHMARK(BM_Baseline_ListLoad10)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ListLoad10000(benchmark::State& state) { ListLoad(state, kRows, false); }
+BENCHMARK(BM_ListLoad10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The list screen made, loaded and shown as the option pane shows it, with
+// the work its showing queues.
+RuzMessageViewController* OpenListScreen(MessageBench& b)
+{
+    auto* list = new RuzMessageViewController;
+    list->view()->resize(720, 548);
+    list->view()->show();
+    b.runtime->RunUntilIdle();
+    QCoreApplication::sendPostedEvents();
+    return list;
+}
+
+// The list screen over `rows` messages, shown, then one push a loop: filed,
+// posted and its row added, with the widget events that follow, all on this
+// (the main) thread.
+void ListRowInsert(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    b.Fill("screen" + std::to_string(rows), rows);
+    RuzMessageCenter center;
+    RuzMessageViewController* list = OpenListScreen(b);
+    if (list->numberOfRows() != rows) state.SkipWithError("the list did not load");
+    int i = 0;
+    Measure(state, "row", baseline, [&] {
+        center.insertMessageAndNotify(b.Push(i++));
+        b.runtime->RunUntilIdle();
+        QCoreApplication::sendPostedEvents();  // what the event loop does next
+    });
+    if (list->numberOfRows() != rows + i) state.SkipWithError("rows were not added");
+    state.counters["ms/row"] = state.counters["ns/op"] / 1e6;
+    delete list;
+}
+
+void BM_Baseline_ListRowInsert10(benchmark::State& state) { ListRowInsert(state, 10, true); }
+BENCHMARK(BM_Baseline_ListRowInsert10)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_ListRowInsert10000(benchmark::State& state) { ListRowInsert(state, kRows, false); }
+BENCHMARK(BM_ListRowInsert10000)->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The list screen made, loaded and shown over the kept list; closed after
+// each (outside the figure).
+void ListOpen(benchmark::State& state, int rows, bool baseline)
+{
+    MessageBench& b = Bench();
+    RuzMessageCenter center;
+    b.FillKept("open" + std::to_string(rows), rows, center);
+    double openNs = 0;
+    Measure(state, "open", baseline, [&] {
+        auto t0 = std::chrono::steady_clock::now();
+        RuzMessageViewController* list = OpenListScreen(b);
+        openNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+        if (list->numberOfRows() != rows) state.SkipWithError("the list did not load");
+        delete list;
+        QCoreApplication::sendPostedEvents();
+    });
+    OwnFigure(state, "open", "ms/open", baseline, openNs);
+}
+
+void BM_Baseline_ListOpen10(benchmark::State& state) { ListOpen(state, 10, true); }
+BENCHMARK(BM_Baseline_ListOpen10)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ListOpen10000(benchmark::State& state) { ListOpen(state, kRows, false); }
+BENCHMARK(BM_ListOpen10000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return zv_bench::RunWidgetBenchmarks(argc, argv); }

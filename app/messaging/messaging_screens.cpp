@@ -15,6 +15,7 @@ void RegisterMessagingWithProgram()
 {
     RuzMessageDB::Install(std::make_shared<RuzSQLiteMessageDB>());
     RuzMessageManager::Install(RuzMessageCenter::center());
+    RuzMessageCenter::readListAhead();
     RuzWebPageRouter::Install(std::make_shared<RuzSystemWebPageRouter>());
     CustomDialogAdBusiness::setFactory([] { return std::make_unique<RuzDialogAdBusiness>(); });
     MainScreenRegistry::shared().addController("RuzMessageViewController", [](const Json::Value&) {

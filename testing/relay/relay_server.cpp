@@ -306,6 +306,27 @@ bool RelayServer::LoadFixtureText(const std::string& text, std::string& error)
         }
         accounts_.push_back(std::move(acc));
     }
+    // A devops account may also join the network of each of its devops
+    // members that is an account here: the web API names it to the account's
+    // daemon while a channel to that member is open.
+    for (const Json::Value& a : root["accounts"]) {
+        if (!a.isObject()) continue;
+        const Json::Value& devops = a["client_api"]["GET /v1/user-service/devops-license/get-members"]["list"];
+        if (!devops.isArray()) continue;
+        Account* holder = nullptr;
+        for (Account& acc : accounts_)
+            if (acc.name == a["account"].asString()) holder = &acc;
+        if (!holder) continue;
+        for (const Json::Value& one : devops) {
+            if (!one.isObject() || !one["member"].isString()) continue;
+            for (const Account& member : accounts_) {
+                if (member.vpnid != one["member"].asString()) continue;
+                for (uint32_t n : member.networks)
+                    if (std::find(holder->networks.begin(), holder->networks.end(), n) == holder->networks.end())
+                        holder->networks.push_back(n);
+            }
+        }
+    }
     return true;
 }
 

@@ -509,3 +509,46 @@ TEST_F(FakeWebApiTest, RecommendationPageOpensTheOfficialAccountWindowOnlyWhenAs
     WebReply opens = asked.Handle(WebRequest{"GET", "/clientH5/appPcHomePage", "zovoToken=x", {}, ""});
     EXPECT_NE(opens.body.find("messageHandlers.openWechatAccountStatus.postMessage"), std::string::npos);
 }
+
+namespace {
+
+// A devops channel to a member that is an account of the fixture (bob) puts
+// the devops account (ursa) in that member's network while it is open: the
+// group list names it as ursa's own and the session shows it with state 1;
+// closing the channel takes both away. A box's channel changes neither.
+TEST_F(FakeWebApiTest, ADevopsChannelPutsTheAccountInItsMembersNetworkWhileOpen)
+{
+    const std::string token = api.IssueTokens("ursa").first;
+    auto channel = [&](const std::string& method, const std::string& sn) {
+        std::vector<std::pair<std::string, std::string>> h{{"Authorization", "Bearer " + token},
+                                                           {"Content-Type", "application/json"}};
+        return method == "POST" ? api.Handle(WebRequest{"POST", "/v1/sdwan/channel-network", "", h,
+                                                        "{\"sn\":\"" + sn + "\"}"})
+                                : api.Handle(WebRequest{"DELETE", "/v1/sdwan/channel-network", "sn=" + sn, h, ""});
+    };
+    auto networks = [&] { return Body(get("/client/v2/network/group-list", token))["network"]; };
+    auto session = [&] { return Body(get("/client/v2/visitor/get-info", token)); };
+    ASSERT_EQ(networks().size(), 0u);
+    EXPECT_FALSE(session().isMember("networkid"));
+
+    ASSERT_EQ(channel("POST", "ZV0001").status, 200);  // a box: no network
+    EXPECT_EQ(networks().size(), 0u);
+    ASSERT_EQ(channel("POST", "bob-vpn").status, 200);
+    const Json::Value list = networks();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["networkid"].asUInt(), 5001u);
+    EXPECT_EQ(list[0]["member"].asString(), "ursa-vpn");
+    EXPECT_EQ(list[0]["userid"].asInt(), 87);
+    const Json::Value open = session();
+    EXPECT_EQ(open["networkid"].asString(), "5001");
+    EXPECT_EQ(open["state"].asInt(), 1);
+    // Another account sees nothing of it.
+    EXPECT_EQ(Body(get("/client/v2/network/group-list", api.IssueTokens("alice").first))["network"].size(), 1u);
+
+    ASSERT_EQ(channel("DELETE", "bob-vpn").status, 200);
+    EXPECT_EQ(networks().size(), 0u);
+    EXPECT_FALSE(session().isMember("networkid"));
+    EXPECT_FALSE(session().isMember("state"));
+}
+
+}  // namespace

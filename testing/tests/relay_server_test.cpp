@@ -469,6 +469,23 @@ TEST_F(TestRelay, BypassCommandSendsTheAccountsFixtureRoutes)
 // A network with groups in the fixture: the joiner's list carries them in
 // the daemon's format and each member its group, as the daemon reads them;
 // a network without stays a flat list.
+// A relay of its own over a fixture text, on loopback with a test CA's certificate.
+struct FixtureRelay {
+    netbase_test::TempDir dir;
+    zvtest::TestCA ca;
+    zvtest::KeyAndCert leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
+    RelayServer relay;
+    void Start(const char* fixture)
+    {
+        std::string error;
+        ASSERT_TRUE(relay.LoadFixtureText(fixture, error)) << error;
+        RelayServer::Options o;
+        o.cert_pem = leaf.CertPem();
+        o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
+        ASSERT_TRUE(relay.Start(o, error)) << error;
+    }
+};
+
 TEST(TestRelayGroups, AGroupedNetworksListCarriesItsGroupsAndEachMembersGroup)
 {
     const char* fixture = R"({
@@ -481,16 +498,10 @@ TEST(TestRelayGroups, AGroupedNetworksListCarriesItsGroupsAndEachMembersGroup)
          "network": [{"networkid": 5001}], "relay": {"net_group_id": 5}},
         {"account": "hank", "hostid": 1008, "session": {"ip": "10.26.0.9"}, "network": [{"networkid": 6001}]}
       ]})";
-    netbase_test::TempDir dir;
-    zvtest::TestCA ca;
-    const zvtest::KeyAndCert leaf = ca.Issue("relay", "DNS:localhost,IP:127.0.0.1");
-    RelayServer relay;
-    std::string error;
-    ASSERT_TRUE(relay.LoadFixtureText(fixture, error)) << error;
-    RelayServer::Options o;
-    o.cert_pem = leaf.CertPem();
-    o.key_pem = zv_test::PrivateKeyPem(leaf.key.get());
-    ASSERT_TRUE(relay.Start(o, error)) << error;
+    FixtureRelay fr;
+    ASSERT_NO_FATAL_FAILURE(fr.Start(fixture));
+    RelayServer& relay = fr.relay;
+    zvtest::TestCA& ca = fr.ca;
     const auto join = [&](RelayClient& c, uint32_t id, const char* name, uint32_t network) {
         const std::string sni = "localhost";
         ASSERT_TRUE(c.Connect(relay.port(), sni, ca.ca().CertPem()));
@@ -561,3 +572,51 @@ TEST(TestRelayListen, ListensOnTheGivenAddressOnlyAndNamesIt)
     EXPECT_FALSE(relay.Start(o, error));
     EXPECT_NE(error.find("not an address"), std::string::npos) << error;
 }
+
+namespace {
+
+// A devops account may join the network of a devops member that is an
+// account here (the web API names it while a channel is open), nothing else.
+TEST(TestRelayDevops, ADevopsAccountMayJoinItsMembersNetworksOnly)
+{
+    const char* fixture = R"({
+      "accounts": [
+        {"account": "bob", "hostid": 1002, "key": "a2V5LWJvYg==", "session": {"ip": "10.26.0.3", "vpnid": "bob-vpn"},
+         "network": [{"networkid": 5001}]},
+        {"account": "hank", "hostid": 1008, "session": {"ip": "10.26.0.9", "vpnid": "hank-vpn"},
+         "network": [{"networkid": 6001}]},
+        {"account": "ursa", "hostid": 1011, "session": {"ip": "10.26.0.12", "vpnid": "ursa-vpn"}, "network": [],
+         "client_api": {"GET /v1/user-service/devops-license/get-members": {"list": [
+           {"member": "bob-vpn", "member_type_id": 1}, {"member": "ZV0001", "member_type_id": 0}, "junk"]}}},
+        {"account": "ivy", "hostid": 1010, "session": {"ip": "10.26.0.10"}, "network": []}
+      ]})";
+    FixtureRelay fr;
+    ASSERT_NO_FATAL_FAILURE(fr.Start(fixture));
+    RelayServer& relay = fr.relay;
+    zvtest::TestCA& ca = fr.ca;
+    struct Case {
+        const char* what;
+        uint32_t id;
+        const char* name;
+        uint32_t network;
+        uint32_t want;
+    } cases[] = {
+        {"ursa into bob's network", 1011, "ursa", 5001, 0},
+        {"ursa into a network of no member of hers", 1011, "ursa", 6001, 1},
+        {"ivy, no devops plan, into bob's network", 1010, "ivy", 5001, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RelayClient cl;
+        ASSERT_TRUE(cl.Connect(relay.port(), "localhost", ca.ca().CertPem()));
+        ASSERT_TRUE(cl.Join("localhost:" + std::to_string(relay.port()), c.network, c.id, Key(c.name)));
+        RelayClient::Message m;
+        ASSERT_TRUE(cl.ReadType(kJoinGroupRes, m));
+        JoinGroupReply r;
+        ASSERT_TRUE(DecodeJoinGroupReply(AsBytes(m.payload), r));
+        EXPECT_EQ(r.result, c.want);
+    }
+    relay.Stop();
+}
+
+}  // namespace

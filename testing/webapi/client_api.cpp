@@ -201,6 +201,7 @@ bool ClientApi::Serves(const WebRequest& r)
 
 void ClientApi::Reset()
 {
+    channel_networks_.clear();
     otp_bound_.clear();
     otp_passed_.clear();
     change_token_.clear();
@@ -245,6 +246,28 @@ void ClientApi::SessionChanges(const std::string& account, Json::Value& session)
     if (auto it = mobile_.find(account); it != mobile_.end()) session["mobile"] = it->second;
     if (auto it = wechat_.find(account); it != wechat_.end()) session["wechatnick"] = it->second;
     if (initial_replaced_.count(account)) session["isdisplaywin"] = false;
+    // While a devops channel is open the account is in that member's network
+    // and its VPN may be used.
+    if (auto it = channel_networks_.find(account); it != channel_networks_.end() && !it->second.empty()) {
+        const Json::Value& network = it->second.begin()->second;
+        session["state"] = 1;
+        session["networkid"] = std::to_string(network["networkid"].asUInt());
+        session["defaultnetworkid"] = session["networkid"];
+        session["networkname"] = network["name"];
+    }
+}
+
+void ClientApi::NetworkChanges(const std::string& account, Json::Value& networks) const
+{
+    auto it = channel_networks_.find(account);
+    if (it == channel_networks_.end()) return;
+    if (!networks.isArray()) networks = Json::Value(Json::arrayValue);
+    for (const auto& [sn, network] : it->second) {
+        bool listed = false;
+        for (const Json::Value& n : networks)
+            if (n.isObject() && n["networkid"] == network["networkid"]) listed = true;
+        if (!listed) networks.append(network);
+    }
 }
 
 void ClientApi::NoteSignIn(const std::string& account, const std::string& deviceid, const std::string& memo,
@@ -924,6 +947,23 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
             v["error"] = refusal["error"];
             v["message"] = refusal["message"];
             return Reply(400, v);
+        }
+        // The member's network becomes one the account's daemon joins while
+        // the channel is open.
+        if (bearer && (m == "POST" || m == "DELETE")) {
+            const std::string me = (*bearer)["account"].asString();
+            if (m == "DELETE") channel_networks_[me].erase(sn);
+            for (const Json::Value& a : c.fixture["accounts"]) {
+                if (m != "POST" || !a["session"].isObject() || a["session"]["vpnid"].asString() != sn) continue;
+                for (const Json::Value& n : a["network"]) {
+                    if (!n.isObject()) continue;
+                    Json::Value mine = n;
+                    mine["userid"] = (*bearer)["userid"];
+                    mine["member"] = (*bearer)["session"]["vpnid"];
+                    channel_networks_[me][sn] = mine;
+                    break;
+                }
+            }
         }
         Json::Value v(Json::objectValue);
         v["sn"] = sn;

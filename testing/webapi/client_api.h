@@ -47,6 +47,12 @@ public:
     void SessionChanges(const std::string& account, Json::Value& session) const;
     void NoteSignIn(const std::string& account, const std::string& deviceid, const std::string& memo,
                     const std::string& os, int64_t now);
+    // The networks a devops account's daemon is told to join now: those of
+    // the members it holds a channel to (an account of the fixture whose
+    // session "vpnid" is the channel's serial), each as one of its own
+    // network entries; an opening adds the member's, a closing takes it away.
+    // While one is open, its session shows that network and "state" 1.
+    void NetworkChanges(const std::string& account, Json::Value& networks) const;
 
     // The proofs as the peer checks them.
     static std::string SmsKey(const std::string& service, const std::string& mobile, const std::string& marker,
@@ -98,6 +104,8 @@ private:
     std::map<std::string, MoveGrant> move_grants_;         // token of a 400037 refusal -> the move it allows
     std::map<std::string, SignInDevice> sign_in_device_;   // account -> the device of its last sign-in
     uint64_t security_serial_ = 0;
+    // account -> the channels open now: serial -> the member's network entry as the account's own.
+    std::map<std::string, std::map<std::string, Json::Value>> channel_networks_;
 };
 
 }  // namespace zv_test

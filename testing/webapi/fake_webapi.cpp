@@ -764,6 +764,7 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
     if (get && p == "/client/v2/network/group-list") {
         Json::Value v(Json::objectValue);
         v["network"] = Substitute(spec.get("network", Json::Value(Json::arrayValue)));
+        client_api_->NetworkChanges(a->name, v["network"]);
         return JsonReply(200, v);
     }
     if (get && p == "/client/v2/bypass/route") return JsonReply(200, Substitute(spec.get("bypass", Json::Value(Json::arrayValue))));

@@ -313,9 +313,9 @@ TEST_F(ProductMembers, ADevopsPlanFillsItsChannelData)
 {
     SignIn("ursa", RuzLoginFlowPhaseCompleted);
     ASSERT_TRUE(mgr->devopsChannelData());
-    EXPECT_EQ(mgr->devopsMembers().size(), 5u);
-    EXPECT_EQ(mgr->devopsHardwareSortedMembers().size(), 3u);
-    EXPECT_EQ(mgr->devopsSoftwareSortedMembers().size(), 2u);
+    EXPECT_EQ(mgr->devopsMembers().size(), 7u);
+    EXPECT_EQ(mgr->devopsHardwareSortedMembers().size(), 4u);
+    EXPECT_EQ(mgr->devopsSoftwareSortedMembers().size(), 3u);
     EXPECT_EQ(PeerCount("/product/member/list"), 0u) << "not a maker account";
 }
 

@@ -1,5 +1,6 @@
 #include "app/messaging/messages/ruz_message_db.h"
 
+#include <atomic>
 #include <charconv>
 
 #include "app/foundation/logger/logger_protocol.h"
@@ -25,6 +26,14 @@ std::string MessageColumnList()
     }
     return out;
 }
+
+std::atomic<uint64_t>& MessageDBGeneration()
+{
+    static std::atomic<uint64_t> g{0};
+    return g;
+}
+
+void MessageDBChanged() { MessageDBGeneration().fetch_add(1, std::memory_order_acq_rel); }
 
 const std::string& MessageSelectSql()
 {
@@ -52,22 +61,34 @@ const std::string& RuzSQLiteMessageDB::insertSql()
     return sql;
 }
 
+uint64_t RuzSQLiteMessageDB::generation() { return MessageDBGeneration().load(std::memory_order_acquire); }
+
 void RuzSQLiteMessageDB::createMessageTable()
 {
     const bool ok = SQLiteManager::execSql(createSql());
     MessageDBLog(1, std::string(ok ? "table ready: " : "table not created: ") + kTableName);
 }
 
-void RuzSQLiteMessageDB::insertMessageModel(const RuzMessageModel& model)
+std::optional<RuzMessageModel> RuzSQLiteMessageDB::insertMessageModel(const RuzMessageModel& model)
 {
+    // The row as a query reads it back: msgid first, then each field or "".
+    std::vector<std::string> row{std::string()};
     std::vector<SqlValue> values;
     values.reserve(RuzMessageModel::kFieldCount - 1);
     for (size_t i = 1; i < RuzMessageModel::kFieldCount; ++i) {
         const auto& f = model.field(i);
-        values.emplace_back(f ? *f : std::string());
+        row.push_back(f ? *f : std::string());
+        values.emplace_back(row.back());
     }
-    const bool ok = SQLiteManager::execSql(insertSql(), values);
+    // The statement answers the msgid it gave the row.
+    static const std::string sql = insertSql() + " RETURNING msgid";
+    auto ids = SQLiteManager::querySql(sql, values);
+    MessageDBChanged();
+    const bool ok = ids && ids->size() == 1 && ids->front().size() == 1 && !ids->front().front().empty();
     MessageDBLog(0, std::string(ok ? "inserted " : "insert failed ") + model.describe());
+    if (!ok) return std::nullopt;
+    row[0] = ids->front().front();
+    return RuzMessageModel::fromRow(row);
 }
 
 std::optional<std::vector<RuzMessageModel>> RuzSQLiteMessageDB::queryMessageWithVpnId(const std::string& vpnId)
@@ -90,6 +111,7 @@ void RuzSQLiteMessageDB::deleteMessageWithVpnId(const std::string& vpnId)
     if (vpnId.empty()) return;
     static const std::string sql = std::string("DELETE FROM ") + kTableName + " WHERE member = ?";
     SQLiteManager::execSql(sql, {SqlValue(vpnId)});
+    MessageDBChanged();
     MessageDBLog(1, "deleted the messages of vpnId=" + vpnId);
 }
 
@@ -101,4 +123,5 @@ void RuzSQLiteMessageDB::markRead(const std::string& msgid)
     MessageDBLog(0, "mark read msgid=" + msgid);
     static const std::string sql = std::string("UPDATE ") + kTableName + " SET isread = '1' WHERE msgid = ?";
     SQLiteManager::execSql(sql, {SqlValue(id)});
+    MessageDBChanged();
 }

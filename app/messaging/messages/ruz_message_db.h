@@ -3,6 +3,7 @@
 // fixed text; every value reaches it bound, never pasted in.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,9 @@ public:
     // Creates the table when it does not exist yet.
     void createMessageTable() override;
     // One row; the database assigns msgid (the record's own is not stored),
-    // absent fields are stored as "".
-    void insertMessageModel(const RuzMessageModel& model);
+    // absent fields are stored as "". Answers the row as stored (as a query
+    // would read it back), none when the insert failed.
+    std::optional<RuzMessageModel> insertMessageModel(const RuzMessageModel& model);
     // The network's rows in insertion order; none for an empty id, a failed
     // query or no row (never an empty list).
     std::optional<std::vector<RuzMessageModel>> queryMessageWithVpnId(const std::string& vpnId);
@@ -27,6 +29,12 @@ public:
     // Sets isread to "1" in the row of `msgid` (bound as an integer; a text
     // that is no integer marks nothing).
     void markRead(const std::string& msgid);
+
+    // Counts the changes made through this class in this process (insert,
+    // delete, mark read, whether or not they changed a row): a reader that
+    // keeps rows in memory knows them current while the count is the one it
+    // read them at.
+    static uint64_t generation();
 
     // The statements, for the tests that read them.
     static const std::string& createSql();

@@ -28,8 +28,10 @@ public:
     std::optional<std::string> msgid, action, type, member, messageid, title, content, url, date, btntext,
         renewurl;
 
-    // Set only from a dictionary or a row.
+    // Set from a dictionary or a row, or by the message centre's copy of a
+    // row it marked read.
     const std::optional<std::string>& isread() const { return isread_; }
+    void setIsread(std::optional<std::string> value) { isread_ = std::move(value); }
     // The boolean reading of `isread` (absent, "" and "0" are unread).
     bool isRead() const;
     // Marks the record's row read (nothing when it already counts as read or

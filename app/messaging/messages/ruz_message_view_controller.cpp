@@ -55,6 +55,12 @@ void RuzMessageViewController::setupSubviews()
         "QScrollArea#messageTable, QWidget#qt_scrollarea_viewport, QWidget#messageRows { background: transparent; }");
     tableview_->viewport()->setAutoFillBackground(false);
     tableview_->setGeometry(v->rect());
+    tableObject_ = tableview_.data();
+    tableview_->installEventFilter(this);  // its resizes show more rows
+    QPointer<RuzMessageViewController> scroller(this);
+    QObject::connect(tableview_->verticalScrollBar(), &QScrollBar::valueChanged, this, [scroller](int) {
+        if (scroller) scroller->ensureVisibleRows();
+    });
 
     EmptyView* empty = emptyView();
     empty->setImageNamed("empty_message");
@@ -80,11 +86,13 @@ void RuzMessageViewController::setupSubviews()
 
 bool RuzMessageViewController::eventFilter(QObject* watched, QEvent* event)
 {
+    // Compared as objects: events still come while the table is taken apart.
+    if (event->type() == QEvent::Resize && watched == tableObject_) ensureVisibleRows();
     auto* cell = qobject_cast<QWidget*>(watched);
-    if (cell && cell->parentWidget() == rows_ && event->type() == QEvent::MouseButtonRelease) {
+    if (cell && stack_ && cell->parentWidget() == stack_ && event->type() == QEvent::MouseButtonRelease) {
         auto* me = static_cast<QMouseEvent*>(event);
         if (me->button() == Qt::LeftButton && cell->rect().contains(me->position().toPoint())) {
-            const int row = cell->property("row").toInt();
+            const int row = numberOfRows() - 1 - cell->property("record").toInt();
             // The selection may reload the rows: run it after this event.
             QPointer<RuzMessageViewController> self(this);
             QMetaObject::invokeMethod(
@@ -105,6 +113,7 @@ void RuzMessageViewController::viewDidLayoutSubviews()
     tableview_->setGeometry(0, 0, bounds.width(), std::max(0, tableBottom));
     // The cells are laid out for one width: a new width lays them out again.
     if (rows_ && rows_->width() != std::max(1, bounds.width())) reloadData();
+    ensureVisibleRows();
     if (EmptyView* empty = emptyView(); empty->isVisibleTo(v)) {
         empty->setFrame(QRectF(bounds));
         empty->layoutSubviews();
@@ -137,14 +146,83 @@ void RuzMessageViewController::reloadSubviews()
 
 void RuzMessageViewController::_onMessageListDidChange(const Notification& notification)
 {
-    setDataArray(RuzMessageCenter::recordsOf(notification.userInfo));
-    reloadSubviews();
+    size_t index = 0;
+    switch (RuzMessageCenter::applyListChange(dataArray_, notification.userInfo, &index)) {
+        case RuzMessageCenter::ListChange::kReplaced: reloadSubviews(); break;
+        case RuzMessageCenter::ListChange::kInserted:
+            // The first message leaves the empty view; later ones add a row.
+            if (numberOfRows() == 1 || !rows_) reloadSubviews();
+            else insertNewestRow();
+            break;
+        case RuzMessageCenter::ListChange::kRead: reloadRow(numberOfRows() - 1 - static_cast<int>(index)); break;
+        case RuzMessageCenter::ListChange::kNone: break;
+    }
+}
+
+void RuzMessageViewController::insertNewestRow()
+{
+    const int count = numberOfRows();
+    if (!stack_ || count > capacity_ || static_cast<int>(cells_.size()) != count - 1) {
+        reloadData();
+        return;
+    }
+    // The rows already shown stay where they are in the stack; the stack
+    // moves one row down and the newest takes the free slot above them.
+    rows_->setFixedSize(rows_->width(), kRowHeight * count);
+    stack_->move(0, -(capacity_ - count) * kRowHeight);
+    // Only the top rows carry their row's name: each moves one down, the one
+    // that leaves them loses its name.
+    for (int row = std::min(count - 1, kNamedRows); row >= 1; --row)
+        if (QWidget* cell = cells_[static_cast<size_t>(count - 1 - row)])
+            cell->setObjectName(row < kNamedRows ? QString("messageRow%1").arg(row) : QString());
+    cells_.push_back(makeCell(0));
+    cells_.back()->show();
+    ensureVisibleRows();
+}
+
+void RuzMessageViewController::reloadRow(int row)
+{
+    if (!stack_ || row < 0 || row >= numberOfRows() || static_cast<size_t>(numberOfRows()) != cells_.size()) return;
+    const size_t record = static_cast<size_t>(numberOfRows() - 1 - row);
+    QWidget* old = cells_[record];
+    if (!old) return;  // not made yet: made from the record when it is
+    old->setObjectName(QString());
+    old->hide();
+    old->deleteLater();
+    cells_[record] = makeCell(row);
+    cells_[record]->show();
 }
 
 QWidget* RuzMessageViewController::rowView(int row) const
 {
-    return rows_ ? rows_->findChild<QWidget*>(QString("messageRow%1").arg(row), Qt::FindDirectChildrenOnly)
-                 : nullptr;
+    if (row < 0 || row >= numberOfRows() || cells_.size() != static_cast<size_t>(numberOfRows())) return nullptr;
+    // Made on demand, as scrolling to it would.
+    auto* self = const_cast<RuzMessageViewController*>(this);
+    self->ensureRows(row, row);
+    return cells_[static_cast<size_t>(numberOfRows() - 1 - row)];
+}
+
+void RuzMessageViewController::ensureRows(int first, int last)
+{
+    if (!stack_ || cells_.size() != static_cast<size_t>(numberOfRows())) return;
+    first = std::max(0, first);
+    last = std::min(numberOfRows() - 1, last);
+    for (int row = first; row <= last; ++row) {
+        QPointer<QWidget>& cell = cells_[static_cast<size_t>(numberOfRows() - 1 - row)];
+        if (cell) continue;
+        cell = makeCell(row);
+        cell->show();
+    }
+}
+
+void RuzMessageViewController::ensureVisibleRows()
+{
+    if (!tableview_) return;
+    // The rows in view and a screenful either side (a window's height at
+    // least, before the table has its own).
+    const int height = std::max(kMinRowsMade * kRowHeight, tableview_->height());
+    const int top = tableview_->verticalScrollBar()->value();
+    ensureRows(std::max(0, top - height) / kRowHeight, (top + 2 * height) / kRowHeight);
 }
 
 void RuzMessageViewController::reloadData()
@@ -155,20 +233,32 @@ void RuzMessageViewController::reloadData()
     const int width = std::max(1, view()->width());
     rows->setFixedSize(width, kRowHeight * numberOfRows());
     rows_ = rows;
-    for (int r = 0; r < numberOfRows(); ++r) makeCell(r);
+    // Room for as many rows again (within a widget's greatest height), so
+    // that the rows pushed next are added without moving the others.
+    constexpr int kMostRows = QWIDGETSIZE_MAX / kRowHeight;
+    capacity_ = std::max(numberOfRows(), std::min(kMostRows, std::max(64, 2 * numberOfRows())));
+    stack_ = new QWidget(rows);
+    stack_->setObjectName("messageRowStack");
+    stack_->setGeometry(0, -(capacity_ - numberOfRows()) * kRowHeight, width, capacity_ * kRowHeight);
+    // Rows are made when they come near the view.
+    cells_.assign(static_cast<size_t>(numberOfRows()), nullptr);
+    cells_.reserve(static_cast<size_t>(capacity_));
     // The old rows go with the old content widget.
     tableview_->setWidget(rows);
     tableview_->verticalScrollBar()->setValue(0);
+    ensureVisibleRows();
 }
 
 QWidget* RuzMessageViewController::makeCell(int row)
 {
     const RuzMessageModel& m = recordAtRow(row);
     const int width = rows_->width();
-    auto* cell = new UIView(QRectF(0, row * kRowHeight, width, kRowHeight), rows_);
-    cell->setObjectName(QString("messageRow%1").arg(row));
+    // Record i sits in slot capacity - 1 - i of the stack, whatever the count.
+    const int record = numberOfRows() - 1 - row;
+    auto* cell = new UIView(QRectF(0, (capacity_ - 1 - record) * kRowHeight, width, kRowHeight), stack_);
+    if (row < kNamedRows) cell->setObjectName(QString("messageRow%1").arg(row));
     cell->setCursor(Qt::PointingHandCursor);
-    cell->setProperty("row", row);
+    cell->setProperty("record", record);
     cell->installEventFilter(this);
 
     // The accessory: the date, with the red dot of an unread message to its right.
@@ -213,9 +303,14 @@ void RuzMessageViewController::didSelectRow(int row)
 {
     if (row < 0 || row >= numberOfRows()) return;
     const RuzMessageModel model = recordAtRow(row);
-    model.read();
+    const bool wasRead = model.isRead();
+    RuzMessageCenter::center()->markRead(model);
     auto* detail = new RuzMessageDetailViewController(model);
-    presentViewController(detail, false, [] { RuzMessageCenter::center()->notifyListDidChange(); });
+    // The change is the one record read (a read one changes nothing).
+    const std::string msgid = model.msgid.value_or(std::string());
+    presentViewController(detail, false, [wasRead, msgid] {
+        if (!wasRead) RuzMessageCenter::center()->notifyMessageRead(msgid);
+    });
 }
 
 void RuzMessageViewController::clearButtonClick()

@@ -24,6 +24,14 @@ public:
     static constexpr int kClearLeft = 20;
     static constexpr int kClearBottom = 28;
     static constexpr int kRowInset = 24;
+    // Rows are made as they come near the view (or are asked for by
+    // rowView); rows 0 to kNamedRows - 1 are named "messageRow<r>" (the
+    // inspector finds them by it), the rows below carry no name, so a push
+    // renames a bounded number of rows however long the list.
+    static constexpr int kNamedRows = 256;
+    // The table's height taken as at least this many rows when choosing the
+    // rows to make.
+    static constexpr int kMinRowsMade = 12;
 
     explicit RuzMessageViewController(QObject* parent = nullptr);
     ~RuzMessageViewController() override;
@@ -44,7 +52,7 @@ public:
     const std::vector<RuzMessageModel>& dataArray() const { return dataArray_; }
     QScrollArea* tableview() const { return tableview_; }
     CustomConfirmButton* clearButton() const { return clearButton_; }
-    // The row widget of row r (object name "messageRow<r>"), or null.
+    // The row widget of row r (object name "messageRow<r>" in the top rows), or null.
     QWidget* rowView(int row) const;
 
 protected:
@@ -52,11 +60,25 @@ protected:
 
 private:
     void reloadData();
+    // One row more at the top for the record just appended to the data.
+    void insertNewestRow();
+    // Row `row` made again from its record.
+    void reloadRow(int row);
+    // The rows first to last made where not made yet; the rows near the view.
+    void ensureRows(int first, int last);
+    void ensureVisibleRows();
     QWidget* makeCell(int row);
 
     std::vector<RuzMessageModel> dataArray_;
     QPointer<QScrollArea> tableview_;
+    const QObject* tableObject_ = nullptr;  // the same, for the event filter
+    // The scroll area's content (one row per record) holds the stack, whose
+    // slots hold the rows bottom up: record i (oldest first) in slot
+    // capacity_ - 1 - i; the stack is placed so the newest is at the top.
     QPointer<QWidget> rows_;
+    QPointer<QWidget> stack_;
+    int capacity_ = 0;
+    std::vector<QPointer<QWidget>> cells_;  // by record; null until the row is first near the view
     QPointer<CustomConfirmButton> clearButton_;
     NotificationToken listToken_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QScrollBar>
 #include <QTextEdit>
 
 #include "app/messaging/messages/ruz_message_detail_view_controller.h"
@@ -240,6 +241,94 @@ TEST_F(MessageScreens, ClearingAsksFirstAndEmptiesTheList)
               std::vector<std::string>{"RUZAnalyticsManager click 导航栏|我的消息_消息列表_清空|"});
     EXPECT_EQ(env.allRows().size(), 1u);  // bob's network keeps its message
     SaveScreen(mainWindow(), "messages-cleared");
+}
+
+// A push while the list is up adds its row at the top: the rows already
+// shown stay the same widgets, one row lower; another network's push and a
+// read change touch one row or none.
+TEST_F(MessageScreens, APushAddsOneRowAboveTheOthers)
+{
+    RuzMessageViewController* list = openMessages();
+    ASSERT_NE(list, nullptr);
+    insertThree();
+    QWidget* c = list->rowView(0);
+    QWidget* a = list->rowView(2);
+    ASSERT_NE(c, nullptr);
+    center.insertMessageAndNotify(Push("alice-vpn", "D 新消息"));
+    center.insertMessageAndNotify(Push("bob-vpn", "bob's"));
+    drain();
+    ASSERT_EQ(list->numberOfRows(), 4);
+    EXPECT_EQ(titles(list), (std::vector<std::string>{"D 新消息", "C 账单提醒", "B 新功能上线", "A 系统维护通知"}));
+    EXPECT_EQ(list->rowView(1), c);
+    EXPECT_EQ(list->rowView(3), a);
+    for (int r = 0; r < 4; ++r) {
+        ASSERT_NE(list->rowView(r), nullptr);
+        QWidget* row = list->rowView(r);
+        EXPECT_EQ(QRect(row->mapTo(list->tableview()->widget(), QPoint(0, 0)), row->size()),
+                  QRect(0, r * 48, list->view()->width(), 48))
+            << r;
+    }
+    EXPECT_TRUE(dotted(list->rowView(0)));
+    EXPECT_FALSE(dotted(list->rowView(1)));
+    EXPECT_TRUE(dotted(list->rowView(3)));
+    EXPECT_TRUE(shown(pane->redImage()));
+    SaveScreen(mainWindow(), "messages-pushed-while-open");
+
+    // Opening D: its row alone is made again, without the dot.
+    click(list->rowView(0));
+    drain();
+    ASSERT_NE(detail(list), nullptr);
+    EXPECT_FALSE(dotted(list->rowView(0)));
+    EXPECT_EQ(list->rowView(1), c);
+    EXPECT_TRUE(dotted(list->rowView(3)));
+    EXPECT_TRUE(shown(pane->redImage()));  // A is still unread
+    EXPECT_EQ(titles(list).front(), "D 新消息");
+}
+
+// Pushes past the room the list made for them lay it out again, in order;
+// only the top rows carry their row's name, so a push renames a bounded set.
+TEST_F(MessageScreens, ManyPushesKeepTheOrderAndNameOnlyTheTopRows)
+{
+    for (int i = 0; i < 300; ++i)
+        RuzSQLiteMessageDB().insertMessageModel(
+            RuzMessageModel::initWithDictionary(Push("alice-vpn", "m" + std::to_string(i))));
+    RuzMessageViewController* list = openMessages();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->numberOfRows(), 300);
+    // The rows are made as they come near the view: a few screenfuls at most.
+    auto* stack = list->view()->findChild<QWidget*>("messageRowStack");
+    ASSERT_NE(stack, nullptr);
+    const auto made = stack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
+    EXPECT_GE(made, list->tableview()->height() / 48);
+    EXPECT_LE(made, 3 * 548 / 48 + 2);
+    EXPECT_NE(list->view()->findChild<QWidget*>("messageRow0"), nullptr);
+    QCoreApplication::sendPostedEvents();  // the scroll area's range follows its content's size
+    QScrollBar* scroll = list->tableview()->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 280 * 48);
+    scroll->setValue(scroll->maximum());
+    drain();
+    ASSERT_NE(stack->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly), nullptr);
+    bool madeBottom = false;
+    for (QWidget* w : stack->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        madeBottom = madeBottom || w->property("record").toInt() == 0;
+    EXPECT_TRUE(madeBottom) << "scrolled to the end, the oldest row is made";
+    scroll->setValue(0);
+    // 300 rows leave room for 300 more: the 301st push lays the list out again.
+    for (int i = 300; i < 302 + 300; ++i) center.insertMessageAndNotify(Push("alice-vpn", "m" + std::to_string(i)));
+    drain();
+    ASSERT_EQ(list->numberOfRows(), 602);
+    for (int r : {0, 1, 255, 256, 300, 301, 302, 601}) {
+        QWidget* row = list->rowView(r);
+        ASSERT_NE(row, nullptr) << r;
+        auto* title = row->findChild<UILabel*>("messageTitle");
+        ASSERT_NE(title, nullptr) << r;
+        EXPECT_EQ(title->text().toStdString(), "m" + std::to_string(601 - r)) << r;
+        EXPECT_EQ(row->mapTo(list->tableview()->widget(), QPoint(0, 0)), QPoint(0, r * 48)) << r;
+        EXPECT_EQ(row->objectName(), r < RuzMessageViewController::kNamedRows ? QString("messageRow%1").arg(r) : QString())
+            << r;
+    }
+    EXPECT_EQ(list->view()->findChildren<QWidget*>("messageRow0").size(), 1);
+    EXPECT_TRUE(list->view()->findChildren<QWidget*>("messageRow256").isEmpty());
 }
 
 TEST_F(EnglishMessageScreens, TheListInEnglish)

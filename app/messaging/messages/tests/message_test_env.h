@@ -60,7 +60,11 @@ public:
         previous_ = RuzAccMgr::install(acc);
         RuzSQLiteMessageDB().createMessageTable();
         listToken_ = NotificationCenter::Default().AddObserver(
-            RuzMessageListDidChangeNotification, nullptr, [this](const Notification& n) { lists.push_back(n.userInfo); });
+            RuzMessageListDidChangeNotification, nullptr, [this](const Notification& n) {
+                lists.push_back(n.userInfo);
+                RuzMessageCenter::applyListChange(held_, n.userInfo);
+                listed.push_back(held_);
+            });
         alertToken_ = NotificationCenter::Default().AddObserver(
             RuzMessageAlertDidReceiveNotification, nullptr,
             [this](const Notification& n) { alerts.push_back(n.userInfo); });
@@ -86,10 +90,23 @@ public:
         return out;
     }
 
+    // The titles of the list a listener holds after list post i (each
+    // change folded into the one before, as the list screen does).
+    std::vector<std::string> listedTitles(size_t i) const
+    {
+        std::vector<std::string> out;
+        if (i >= listed.size()) return {"(no post " + std::to_string(i) + ")"};
+        for (const auto& m : listed[i]) out.push_back(m.title.value_or("-"));
+        return out;
+    }
+
     std::shared_ptr<NetworkAccMgr> acc = std::make_shared<NetworkAccMgr>();
+    // The list posts as delivered, and the list folded after each.
     std::vector<Json::Value> lists, alerts;
+    std::vector<std::vector<RuzMessageModel>> listed;
 
 private:
+    std::vector<RuzMessageModel> held_;
     Scene& scene_;
     std::shared_ptr<RuzAccMgr> previous_;
     NotificationToken listToken_, alertToken_;
