@@ -128,7 +128,8 @@ connectivity__verdict()  # STATE COUNT VERDICT SHOT
 {
     netlab_wait 60 eval '[ "$(netlab_count_lines "$(app_log)" "\[RuzIcmpTestViewController\] state: '"$1"'")" -gt '"$2"' ]' ||
         app_fail "the connectivity test did not end in $1: '$(app_text statusTextLine)'"
-    netlab_wait 10 eval 'case "$(app_text statusTextLine)" in *"$3") true ;; *) false ;; esac' ||
+    CONNECTIVITY_VERDICT=$3
+    netlab_wait 10 eval 'case "$(app_text statusTextLine)" in *"$CONNECTIVITY_VERDICT") true ;; *) false ;; esac' ||
         app_fail "the connectivity test's verdict reads '$(app_text statusTextLine)', not '$3'"
     sleep 0.5
     shot "$4" RuzIcmpTestViewController
@@ -219,11 +220,12 @@ diagnosis_steps()  # good|p2p-failed
 # click on the dimmed area closes the panel.
 message_push() { e2e_mqtt --mqtt-publish zv/acc/77/1 "$1" > "$NETLAB_DIR/publish.out" 2>&1 ||
     { cat "$NETLAB_DIR/publish.out"; app_fail "the push was not published"; }; }
-message_read_flag()  # MESSAGEID: its isread column in the store
+message_read_flag()  # MESSAGEID: "read" or "unread" as the store's isread column has it, nothing without a row
 {
     local db
     db=$(find "$APP_HOME/data" -name vynent.sqlite3 | head -n 1)
-    [ -n "$db" ] && sqlite3 -readonly "$db" "SELECT isread FROM message2025611 WHERE messageid = '$1'"
+    [ -n "$db" ] && sqlite3 -readonly "$db" "SELECT CASE WHEN ltrim(coalesce(isread, ''), ' +-0') GLOB '[1-9YyTt]*'
+        THEN 'read' ELSE 'unread' END FROM message2025611 WHERE messageid = '$1'"
 }
 message_steps()
 {
@@ -234,8 +236,9 @@ message_steps()
 
     app_click settingButton || app_fail "no settings button"
     netlab_wait 10 app_shown RuzPadPersona_mssage || app_fail "the settings menu shows no messages row"
-    netlab_wait 10 eval '[ -n "$(message_read_flag m-e2e-1)" ]' || app_fail "the store holds no m-e2e-1"
-    case "$(message_read_flag m-e2e-1)" in 1 | YES | true) app_fail "the store has the new message read" ;; esac
+    netlab_wait 10 eval '[ -n "$(message_read_flag m-e2e-1)" ]' ||
+        app_fail "the store holds no m-e2e-1: $(find "$APP_HOME/data" -name vynent.sqlite3 -exec sqlite3 -readonly {} "SELECT messageid, isread FROM message2025611" \;)"
+    [ "$(message_read_flag m-e2e-1)" = unread ] || app_fail "the store has the new message '$(message_read_flag m-e2e-1)'"
     sleep 2
     shot settings-menu-unread mainWindow
     app_click RuzPadPersona_mssage || app_fail "cannot open the messages"
@@ -246,19 +249,19 @@ message_steps()
     app_shown redImage || app_fail "the option pane's messages tab has no red dot"
     sleep 1
     shot messages-listed mainWindow
-    e2e_ok "我的消息 lists the message, unread (the store: isread '$(message_read_flag m-e2e-1)')"
+    e2e_ok "我的消息 lists the message, unread (the store: '$(message_read_flag m-e2e-1)')"
 
     app_click messageRow0 || app_fail "cannot open the message"
     netlab_wait 10 app_shown messageDetailPanel || app_fail "the detail panel did not open"
     [ "$(app_text messageDetailTitle)" = "系统维护通知" ] || app_fail "the detail shows '$(app_text messageDetailTitle)'"
     netlab_wait 10 eval '! app_shown messageUnreadDot' || app_fail "the red dot stayed after opening"
-    netlab_wait 10 eval 'case "$(message_read_flag m-e2e-1)" in 1 | YES | true) true ;; *) false ;; esac' ||
-        app_fail "the store has the opened message's isread '$(message_read_flag m-e2e-1)'"
+    netlab_wait 10 eval '[ "$(message_read_flag m-e2e-1)" = read ]' ||
+        app_fail "the store has the opened message '$(message_read_flag m-e2e-1)'"
     sleep 1
     shot message-detail mainWindow
     app_click_at messageDetailBackground 100 300 || app_fail "cannot click the dimmed area"
     netlab_wait 10 eval '! app_shown messageDetailPanel' || app_fail "the detail panel did not close"
-    e2e_ok "the detail panel opened with the title, the dot went, the store has it read ('$(message_read_flag m-e2e-1)'), the dimmed area closed it"
+    e2e_ok "the detail panel opened with the title, the dot went, the store has it '$(message_read_flag m-e2e-1)', the dimmed area closed it"
 }
 
 # Tab 4, the account-safety page: alice's masked number and this computer

@@ -102,17 +102,17 @@ app_log_has "zv-malformed-marker" && app_fail "the program logged the malformed 
 app_shown messageRow1 && app_fail "the malformed payload was listed"
 e2e_ok "a malformed payload: '$(grep -m1 -o "message on zv/acc/77/1 dropped: .*" "$(app_log)")', nothing stored or listed"
 
-# A pushed window whose button leads to a plain-http page, and one to a
-# local file: neither is opened; an action that names a command runs nothing.
+# Pushed windows whose button leads to a plain-http page outside and to an
+# ftp page inside: neither is opened; an action that names a command runs nothing.
 opened=$(wc -l < "$OPENED")
 push2() { printf '%s' "$2" > "$NETLAB_DIR/push-$1.json"
     e2e_mqtt --mqtt-publish zv/acc/77/2 "$NETLAB_DIR/push-$1.json" > "$NETLAB_DIR/push-$1.out" 2>&1 ||
         { cat "$NETLAB_DIR/push-$1.out"; app_fail "the $1 push was not published"; }; }
-for target in "http://$E2E_BOB_IP:8080/promo 1" "file:///etc/passwd 0"; do
+for target in "http://$E2E_BOB_IP:8080/promo 1" "ftp://$E2E_BOB_IP/promo.html 0"; do
     url=${target% *} kind=${target#* }
     warnings=$(netlab_count_lines "$(app_log)" "\[RuzWebPageRouter\] .*not (opened|built)")
     push2 "window-$kind" "$(jq -cn --arg u "$url" --argjson t "$kind" \
-        '{action: "window", window_type: 4, args: {title: "活动", content: "点击查看", jump_url: $u, open_type: $t, confirm: {text: "去看看"}, cancel: {text: "稍后"}}}')"
+        '{action: "window", receive_platform: ["mac"], window_type: 4, args: {title: "活动", content: "点击查看", jump_url: $u, open_type: $t, confirm: {text: "去看看"}, cancel: {text: "稍后"}}}')"
     netlab_wait 15 app_shown alertCancelButton || app_fail "the window leading to $url did not show"
     shot "window-$kind" mainWindow
     app_click alertConfirmButton || app_fail "cannot press 去看看"
@@ -152,7 +152,8 @@ hits=$(grep -rlF "$JWT" "$APP_HOME/config" "$APP_HOME/data" "$APP_HOME/cache" 2>
 [ -z "$hits" ] || app_fail "a token stayed in the program's files: $hits"
 items=$(app_keyring_items) || app_fail "the keyring cannot be read: $items"
 printf '%s' "$items" | grep -q "AccountCacheLogonModel" || app_fail "the keyring lost alice's account: $items"
-printf '%s' "$items" | grep -qF "$JWT" && app_fail "a token stayed in the keyring"
+holders=$(printf '%s\n' "$items" | awk -v jwt="$JWT" '/^\[/ {held = 0} index($0, jwt) {held = 1} /^attribute.service = / && held {print $3}' | sort -u)
+[ -z "$holders" ] || app_fail "a token stayed in the keyring, in the items $(echo $holders)"
 netlab_exec hostA "$PROBE" --seconds 20 GetAPIToken > "$NETLAB_DIR/token.out" 2>&1
 reply=$(grep -m1 '^result GetAPIToken ' "$NETLAB_DIR/token.out") || { cat "$NETLAB_DIR/token.out"; app_fail "the daemon did not answer GetAPIToken"; }
 printf '%s' "$reply" | grep -qF "$JWT" && app_fail "the daemon still holds a token"
