@@ -126,7 +126,7 @@ member_root_entries()
     servers=$(for r in $(panel_rows dnsRow); do row_texts "$r"; done | paste -sd, -)
     # Captioned main, reserve 1 and reserve 2 in the language in force.
     local lproj main reserve listed=
-    for lproj in "$(dirname "$0")"/../../app/resources/*.lproj; do
+    for lproj in "$E2E_TOP"/app/resources/*.lproj; do
         main=$(sed -n 's/^"DNS_MAIN_SERVER" = "\(.*\)";$/\1/p' "$lproj/Localizable.strings")
         reserve=$(sed -n 's/^"DNS_RESERVE_SERVER" = "\(.*\)";$/\1/p' "$lproj/Localizable.strings")
         [ "$servers" = "$main 10.26.0.1,${reserve/\%d/1} 10.26.0.53,${reserve/\%d/2} 10.26.0.54" ] && listed=yes

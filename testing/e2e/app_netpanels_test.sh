@@ -20,7 +20,7 @@ netlab_require_root
 build=${1:?usage: app_netpanels_test.sh BUILD_DIR}
 app_scene_init "$build" e2e_app_netpanels
 
-. "$(dirname "$0")/app_netpanel_steps.sh"
+. "$(dirname "$0")/app_signed_in_steps.sh"
 netpanels_opener
 
 app_scene_up

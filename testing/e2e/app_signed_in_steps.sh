@@ -1,10 +1,15 @@
-# The steps of a signed-in user on the main window, for the scenes that have
-# alice signed in through the form with bob's daemon in the network and the
-# program in Chinese: sourced after app_lib.sh (and app_member_search_steps.sh
-# for bob's page, which reads his row). Each step reads the screen through
-# the inspector, checks the system (the daemon's TUN, the lab) and takes its
-# PNG with the scene's `shot`.
+# The steps of a signed-in user on the main window, for the scenes and
+# scripts/app.sh that have alice signed in through the form with bob's daemon
+# in the network and the program in Chinese: sourced after app_lib.sh (it
+# brings the member-search and network-panel steps with it). Each step reads
+# the screen through the inspector, checks the system (the daemon's TUN, the
+# lab, the message store) and takes its PNG with the scene's `shot`.
 #
+#   signed_in_walk SAY            steps 1 to 8 below in a user's order, SAY called with each
+#                                 step's title first (the lab needs its P2P server, the broker,
+#                                 netpanels_opener before the program)
+#   pushed_logout_steps           a logout pushed through the broker: the login form under its
+#                                 message, the daemon out of the network
 #   console_steps                 tab 2: the status line and its switch, the greeting, the totals
 #                                 moving while bob is pinged, the switch off and on, the traffic window
 #   member_tab_steps              tab 3: the tree with alice local and bob online
@@ -12,6 +17,9 @@
 #   connectivity_steps [drop]     bob's connectivity test: the success verdict with delay, jitter and
 #                                 loss; with drop, echoes to bob dropped in hostB, the failure verdict,
 #                                 then the rule gone and success again
+#   diagnosis_steps good|p2p-failed  the settings menu's self-diagnosis on the daemon, its verdict
+#   message_steps                 a message push listed unread, opened and read (the SQLite store)
+#   safety_page_steps             tab 4: the masked number and this device among the login devices
 
 # The console as a new user meets it on tab 2: the status line with the
 # switch on, the greeting, the totals after traffic, the switch off and on
@@ -281,4 +289,49 @@ safety_page_steps()
         app_fail "this computer's address shows '$(app_text "RuzSafetyCell_${LOCAL_ROW}_ipLabel")'"
     shot safety-page mainWindow
     e2e_ok "tab 4: '$(app_text mobileLabel)', this computer marked (row $LOCAL_ROW, '$(app_text "RuzSafetyCell_${LOCAL_ROW}_deviceName")')"
+}
+
+. "$(dirname "${BASH_SOURCE[0]}")/app_member_search_steps.sh"
+. "$(dirname "${BASH_SOURCE[0]}")/app_netpanel_steps.sh"
+
+signed_in_walk()  # SAY
+{
+    local say=$1
+    "$say" "The console (tab 2): the connected line with its switch, the greeting, the totals while bob is pinged; the switch off and on again"
+    console_steps
+    "$say" "The member tab (tab 3): the group tree with alice as this machine and bob online; the search finds bob by name and by address"
+    member_tab_steps
+    member_search_steps
+    "$say" "Bob's page: his virtual address and the link kind the daemon reports"
+    bob_page_steps
+    "$say" "The connectivity test on bob through the tunnel; then with alice's echoes dropped in hostB (the lab's drop rule), and without it again"
+    connectivity_steps drop
+    "$say" "The self-diagnosis window from the settings menu, on the daemon's Diagnose steps"
+    diagnosis_steps good
+    "$say" "A message the provider pushes through the broker: listed unread with its dot, opened, read in the store"
+    message_steps
+    "$say" "The account-safety page (tab 4), then the network panels: resources, bypass routes, DNS, notice"
+    safety_page_steps
+    console_resource_steps
+    member_root_entries
+}
+
+# The provider's logout pushed on alice's second topic: the login form comes
+# back under its message, the daemon takes the VPN down and logs out.
+pushed_logout_steps()
+{
+    local dlog=$1 message="您的账号已在其他设备登录"
+    [ -n "$(e2e_tun hostA)" ] || app_fail "the VPN is not up before the logout"
+    printf '{"action":"logout","from":"ops","message":"%s"}' "$message" > "$NETLAB_DIR/push-logout.json"
+    e2e_mqtt --mqtt-publish zv/acc/77/2 "$NETLAB_DIR/push-logout.json" > "$NETLAB_DIR/push-logout.out" 2>&1 ||
+        { cat "$NETLAB_DIR/push-logout.out"; app_fail "the logout push was not published"; }
+    netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back after the logout push"
+    netlab_wait 10 eval '[ "$(app_text alertMessage)" = "'"$message"'" ]' ||
+        app_fail "the alert over the login form says '$(app_text alertMessage)'"
+    shot logout-pushed mainWindow
+    netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the pushed logout"
+    netlab_wait 10 netlab_has_line "$dlog" "\[rpc\] Logout" || app_fail "the daemon received no logout"
+    e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null && app_fail "bob still answers after the logout"
+    app_click alertConfirmButton || app_fail "cannot close the logout message"
+    e2e_ok "a pushed logout: the login form under '$message', the daemon out of the network"
 }

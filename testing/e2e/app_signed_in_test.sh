@@ -19,17 +19,18 @@
 #      fault tooling) the failure verdict;
 #   6. the self-diagnosis window runs the daemon's steps: the good verdict;
 #   7. a message push lands in 我的消息 unread; opening it marks it read in
-#      the SQLite store; a malformed payload changes nothing and is logged
-#      without its content; a pushed window's non-https page is not opened
-#      and nothing is run;
+#      the SQLite store;
 #   8. tab 4 shows alice's masked number and this device; the member tab's
-#      network panels list her network's resources, routes and DNS;
-#   9. a pushed logout brings back the login form, the daemon leaves the
+#      network panels list her network's resources, routes and DNS
+#      (steps 2 to 8 are app_signed_in_steps.sh's walk, which scripts/app.sh runs too);
+#   9. a malformed payload changes nothing and is logged without its
+#      content; a pushed window's non-https page is not opened and nothing is run;
+#  10. a pushed logout brings back the login form, the daemon leaves the
 #      network, and no token is left in the settings, the keyring or the
 #      daemon;
-#  10. the broker shows a certificate for another name: the program refuses
+#  11. the broker shows a certificate for another name: the program refuses
 #      it, its log says why, and alice signs in and reaches bob without messages;
-#  11. the process watch: procwatch-host loads libprocwatch.so as root and
+#  12. the process watch: procwatch-host loads libprocwatch.so as root and
 #      reports a process the scene starts, its start and its exit.
 # No secret reaches any log or record. PNGs in <build>/screens/e2e_app_signed_in/.
 set -uo pipefail
@@ -46,8 +47,6 @@ WATCH_LIB=$build/plugins/procwatch/libprocwatch.so
 for f in "$PROBE" "$WATCH_HOST" "$WATCH_LIB"; do [ -e "$f" ] || { echo "not built: $f"; exit 1; }; done
 app_scene_init "$build" e2e_app_signed_in
 . "$(dirname "$0")/app_signed_in_steps.sh"
-. "$(dirname "$0")/app_member_search_steps.sh"
-. "$(dirname "$0")/app_netpanel_steps.sh"
 step() { echo "== step $*"; }
 
 APP_LC_MESSAGES=zh_CN.UTF-8
@@ -61,7 +60,7 @@ DLOG=$(e2e_log svc)
 BLOG=$NETLAB_DIR/logs-broker/mosquitto.log
 JWT=eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9
 
-step "1: sign in, the console"
+step "1: sign in through the form"
 netlab_wait 15 app_shown accountTextField || app_fail "the login form is not shown"
 shot login-window mainWindow
 app_sign_in_alice
@@ -73,25 +72,11 @@ app_wait_log "\[MQTT( Session)?\] .*subscribed" 30 || app_fail "the program's MQ
 netlab_wait 20 eval 'grep -q "zv/acc/77/2 (QoS" "$BLOG"' || app_fail "the broker saw no subscription of zv/acc/77/2"
 grep "New client connected .* as " "$BLOG" | grep -q "u'zv-alice'" || app_fail "the broker saw no connection of zv-alice"
 e2e_ok "alice signed in: the daemon joined ($E2E_ALICE_IP), bob answers, her MQTT session over TLS subscribed"
-step "1-2: the console, its switch off and on"
-console_steps
+n=1
+say() { n=$((n + 1)); echo "== step $n: $*"; }
+signed_in_walk say
 
-step "3: the member tab and its search"
-member_tab_steps
-member_search_steps
-
-step "4: bob's page"
-bob_page_steps
-netlab_has_line "$(e2e_log bob)" "\[VpnNetworkBase\] joined group OK" || app_fail "bob's daemon is not in the network"
-
-step "5: the connectivity test, and with a drop rule"
-connectivity_steps drop
-
-step "6: the self-diagnosis"
-diagnosis_steps good
-
-step "7: a message pushed through the broker"
-message_steps
+step "9: what a broker sends that it must not"
 # A payload that is no JSON: dropped and logged by its size, never its text.
 printf '%s' '{"action":"message","type":1,"member":"alice-vpn","messageid":"m-e2e-2","title":"zv-malformed-marker' \
     > "$NETLAB_DIR/malformed.json"
@@ -130,23 +115,8 @@ netlab_exec hostA test -e /tmp/zv-pushed-command && app_fail "a pushed command r
 [ "$(wc -l < "$OPENED")" = "$opened" ] || app_fail "the desktop's opener was handed $(tail -n 1 "$OPENED")"
 e2e_ok "a pushed action naming a command: logged as an action, nothing run or opened"
 
-step "8: account safety and the network panels"
-safety_page_steps
-console_resource_steps
-member_root_entries
-
-step "9: a pushed logout"
-[ -n "$(e2e_tun hostA)" ] || app_fail "the VPN is not up before the logout"
-push2 logout '{"action":"logout","from":"ops","message":"您的账号已在其他设备登录"}'
-netlab_wait 20 app_shown accountTextField || app_fail "the login form did not come back after the logout push"
-netlab_wait 10 eval '[ "$(app_text alertMessage)" = "您的账号已在其他设备登录" ]' ||
-    app_fail "the alert over the login form says '$(app_text alertMessage)'"
-shot logout-pushed mainWindow
-netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the pushed logout"
-netlab_wait 10 netlab_has_line "$DLOG" "\[rpc\] Logout" || app_fail "the daemon received no logout"
-e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null && app_fail "bob still answers after the logout"
-app_click alertConfirmButton || app_fail "cannot close the logout message"
-e2e_ok "a pushed logout: the login form under its message, the daemon out of the network"
+step "10: a pushed logout"
+pushed_logout_steps "$DLOG"
 # No token anywhere: the program's settings and data, its keyring items, the daemon.
 hits=$(grep -rlF "$JWT" "$APP_HOME/config" "$APP_HOME/data" "$APP_HOME/cache" 2>/dev/null)
 [ -z "$hits" ] || app_fail "a token stayed in the program's files: $hits"
@@ -159,11 +129,9 @@ reply=$(grep -m1 '^result GetAPIToken ' "$NETLAB_DIR/token.out") || { cat "$NETL
 printf '%s' "$reply" | grep -qF "$JWT" && app_fail "the daemon still holds a token"
 e2e_ok "after the pushed logout no token: none in $APP_HOME/{config,data,cache}, none among $(printf '%s\n' "$items" | grep -c '^\[') keyring items, the daemon's GetAPIToken: ${reply#result GetAPIToken }"
 
-step "10: a broker with a certificate for another name"
+step "11: a broker with a certificate for another name"
 e2e_stop_broker
 e2e_start_broker mqtt.elsewhere.test
-refusals=$(netlab_count_lines "$(app_log)" "certificate verify failed")
-joined=$(netlab_count_lines "$DLOG" "\[VpnNetworkBase\] joined group OK")
 app_sign_in alice "$DLOG"
 netlab_wait 15 eval '! app_shown accountTextField' || app_fail "alice's sign-in did not finish"
 app_wait_log "\[MQTT.*\] .*business session.*certificate verify failed" 40 ||
@@ -179,7 +147,7 @@ e2e_ok "a broker named mqtt.elsewhere.test for mqtt.test: refused, logged, alice
 app_log_out
 netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the daemon kept its TUN after the logout"
 
-step "11: the process watch"
+step "12: the process watch"
 # The host program as its hosts use it, as root in the machine's own
 # namespace (the kernel's process connector lives there alone), bounded in time.
 "$WATCH_HOST" --for 60 "$WATCH_LIB" > "$NETLAB_DIR/procwatch.out" 2>&1 {NETLAB_LOCK_FD}>&- &

@@ -144,7 +144,6 @@ e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_
 . "$(dirname "$0")/app_signed_in_steps.sh"
 console_steps
 member_tab_steps
-. "$(dirname "$0")/app_member_search_steps.sh"
 member_search_steps
 bob_page_steps
 connectivity_steps
