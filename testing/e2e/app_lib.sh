@@ -294,3 +294,18 @@ shot()
     echo "  screen: $SCREENS_OUT/$(basename "$APP_SCREEN_FILE")"
 }
 keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }
+
+# The end of an app scene that passed: its PNGs kept, the program stopped
+# (its status must be 0), bob's daemon, the daemon "svc" and the lab's other
+# processes NAME... stopped, then the secrets check and PASS.
+app_scene_pass()  # [NAME...]
+{
+    local name
+    keep_screens
+    echo "screens: $SCREENS_OUT"
+    app_stop 15
+    [ "$NETLAB_STATUS" = 0 ] || app_fail "the program ended with status $NETLAB_STATUS"
+    for name in bob svc "$@"; do netlab_stop "$name" 10; done
+    e2e_pass
+}
+

@@ -168,12 +168,4 @@ netlab_stop procwatch 10 INT
 [ "$NETLAB_STATUS" = 0 ] || app_fail "the host program ended with status $NETLAB_STATUS"
 e2e_ok "the process watch: sleep ($child, /usr/bin/sleep) reported started, then exited"
 
-keep_screens
-echo "screens: $SCREENS_OUT"
-app_stop 15
-[ "$NETLAB_STATUS" = 0 ] || app_fail "the program ended with status $NETLAB_STATUS"
-netlab_stop bob 10
-netlab_stop svc 10
-e2e_stop_broker
-netlab_stop p2p 10
-e2e_pass
+app_scene_pass broker p2p
