@@ -161,9 +161,12 @@ line() { jq -cn --arg a "$1" --argjson p "$child" '{type: "reportProcessChange",
 netlab_wait 15 grep -qxF "$(line start)" "$NETLAB_DIR/procwatch.out" ||
     { tail -n 5 "$NETLAB_DIR/procwatch.out"; app_fail "no start of sleep ($child) reported"; }
 netlab_wait 15 grep -qxF "$(line exit)" "$NETLAB_DIR/procwatch.out" || app_fail "no exit of sleep ($child) reported"
-[ "$(grep -nxF "$(line start)" "$NETLAB_DIR/procwatch.out" | cut -d: -f1)" -lt "$(grep -nxF "$(line exit)" "$NETLAB_DIR/procwatch.out" | cut -d: -f1)" ] ||
+# The fork and the exec are each a start of the id (the fork's read may
+# already find the new image): the first start comes before the exit.
+[ "$(grep -nxF "$(line start)" "$NETLAB_DIR/procwatch.out" | head -n 1 | cut -d: -f1)" -lt \
+    "$(grep -nxF "$(line exit)" "$NETLAB_DIR/procwatch.out" | tail -n 1 | cut -d: -f1)" ] ||
     app_fail "the exit of sleep came before its start"
-grep -xF -e "$(line start)" -e "$(line exit)" "$NETLAB_DIR/procwatch.out" | sed 's/^/  procwatch: /'
+grep -F "\"procId\":$child}" "$NETLAB_DIR/procwatch.out" | sed 's/^/  procwatch: /'
 netlab_stop procwatch 10 INT
 [ "$NETLAB_STATUS" = 0 ] || app_fail "the host program ended with status $NETLAB_STATUS"
 e2e_ok "the process watch: sleep ($child, /usr/bin/sleep) reported started, then exited"
