@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/api/ruz_api_mgr.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/foundation/runtime/runtime.h"
 
@@ -336,4 +337,49 @@ void FakeAccMgr::verifyBindOtpWithVerifycode(const std::string& verifycode, cons
                   if (success) success();
               },
               std::move(check), std::move(failed));
+}
+
+void FakeAccMgr::getWechatBindInfo(ApiSuccess success, RefreshFailure failed)
+{
+    auto store = [this, success](int64_t status, const Json::Value& reply) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            auto copy = api_data_ ? std::make_shared<RuzAccApiData>(*api_data_) : std::make_shared<RuzAccApiData>();
+            copy->wechatBindModel = ZovoWechatBindingModel::fromJson(reply);
+            api_data_ = std::move(copy);
+        }
+        if (success) success(status, reply);
+    };
+    if (wechat_to_api_.load()) {
+        record({"getWechatBindInfo", "", "", "", false});
+        RuzApiMgr::getWechatBindingStatusWithSuccess(std::move(store), std::move(failed));
+        return;
+    }
+    answerOtp({"getWechatBindInfo", "", "", "", false}, std::move(store), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::getWechatAccountQrcode(ApiSuccess success, RefreshFailure failed)
+{
+    if (wechat_to_api_.load()) {
+        record({"getWechatAccountQrcode", "", "", "", false});
+        RuzApiMgr::getWechatAccountQrcodeWithSuccess(std::move(success), std::move(failed));
+        return;
+    }
+    answerOtp({"getWechatAccountQrcode", "", "", "", false}, std::move(success), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::deleteWechatAccount(ApiSuccess success, RefreshFailure failed)
+{
+    if (wechat_to_api_.load()) {
+        record({"deleteWechatAccount", "", "", "", false});
+        RuzApiMgr::deleteWechatAccountWithSuccess(std::move(success), std::move(failed));
+        return;
+    }
+    answerOtp({"deleteWechatAccount", "", "", "", false}, std::move(success), nullptr, std::move(failed));
+}
+
+void FakeAccMgr::record(const OtpCall& call)
+{
+    std::lock_guard<std::mutex> g(mu_);
+    otp_calls_.push_back(call);
 }

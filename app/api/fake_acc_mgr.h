@@ -202,7 +202,19 @@ public:
                                      OtpCheckBlock check, std::function<void()> success,
                                      RefreshFailure failed) override;
 
+    // The official-account requests answer the same way, recorded under the
+    // actions "getWechatBindInfo", "getWechatAccountQrcode" and
+    // "deleteWechatAccount"; a status success stores the state in apiData()
+    // before the callback, as the manager does.
+    void getWechatBindInfo(ApiSuccess success, RefreshFailure failed) override;
+    void getWechatAccountQrcode(ApiSuccess success, RefreshFailure failed) override;
+    void deleteWechatAccount(ApiSuccess success, RefreshFailure failed) override;
+    // Or, once set, sends them to the web API as the manager does (with the
+    // maker-account token of signIn), still recording them.
+    void forwardWechatToApi(bool forward) { wechat_to_api_.store(forward); }
+
 private:
+    void record(const OtpCall& call);
     void answerOtp(OtpCall call, ApiSuccess success, OtpCheckBlock check, RefreshFailure failed);
     std::map<std::string, std::vector<OtpAnswer>> otp_script_;
     std::map<std::string, size_t> otp_next_;
@@ -245,4 +257,5 @@ private:
     std::atomic<int> oath_clears_{0};
     std::string vpnid_;
     std::atomic<int> clear_mobile_calls_{0};
+    std::atomic<bool> wechat_to_api_{false};
 };

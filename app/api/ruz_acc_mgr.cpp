@@ -122,6 +122,16 @@ void RuzAccMgr::getWechatBindInfo(ApiSuccess, RefreshFailure failed)
     FailLater(failed);
 }
 
+void RuzAccMgr::getWechatAccountQrcode(ApiSuccess, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
+void RuzAccMgr::deleteWechatAccount(ApiSuccess, RefreshFailure failed)
+{
+    FailLater(failed);
+}
+
 void RuzAccMgr::postAccountStateDidChange(int64_t state)
 {
     Json::Value info(Json::objectValue);

@@ -158,6 +158,10 @@ public:
                                      RefreshFailure failed);
     virtual void logonWithOverseasOAuthCode(const std::string& code, LogonSuccess success, RefreshFailure failed);
     virtual void getWechatBindInfo(ApiSuccess success, RefreshFailure failed);
+    // The official account's QR code ({"url"}) and its unbinding (the new
+    // state), with the maker-account token.
+    virtual void getWechatAccountQrcode(ApiSuccess success, RefreshFailure failed);
+    virtual void deleteWechatAccount(ApiSuccess success, RefreshFailure failed);
     // Where the manager's prompts (dialogs of the window's queue) go.
     virtual void setPromptMessageHandler(PromptMessageHandler handler) { (void)handler; }
     // The service type id of the post-logon data (0 without data).

@@ -4,6 +4,9 @@
 
 #include <strings.h>
 
+#include <QString>
+#include <QUrl>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
@@ -198,6 +201,13 @@ HttpHeaders RuzApiMgr::_headerByApplyingLatestAuthorization(const HttpHeaders& h
 }
 
 // ---- provider hosts ----
+
+bool RuzApiMgr::isTrustedServiceUrl(const std::string& url)
+{
+    const QUrl u(QString::fromStdString(url), QUrl::StrictMode);
+    return u.isValid() && u.scheme() == QLatin1String("https") && !u.host().isEmpty() && u.userInfo().isEmpty() &&
+           isProviderUrl(url);
+}
 
 bool RuzApiMgr::isProviderUrl(const std::string& url)
 {

@@ -62,6 +62,10 @@ public:
     // service domains, the loaded domain map, the built-in hosts, the private
     // server, the account's address): only those get the bearer token.
     static bool isProviderUrl(const std::string& url);
+    // Whether an address may carry the account's session (single sign-on,
+    // the in-app page): https, a host, no user part ("https://provider@elsewhere/"
+    // reads as the provider to a person), and one of the provider's hosts.
+    static bool isTrustedServiceUrl(const std::string& url);
 
     // Opens (connect: POST) or closes (DELETE) the devops channel to the
     // device with serial number `sn` ("/v1/sdwan/channel-network", {"sn"},

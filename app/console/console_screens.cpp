@@ -8,4 +8,8 @@ void RegisterConsoleScreensWithMainWindow()
     MainScreenRegistry::shared().addController("RuzVpnRemoteViewController", [](const Json::Value&) {
         return new RuzVpnRemoteViewController;
     });
+    // The main window's answer to a pushed Wi-Fi reset.
+    MainScreenRegistry::shared().addCall("RuzVpnRemoteViewController", "turnWifiView", [](QObject* screen, const Json::Value&) {
+        if (auto* console = qobject_cast<RuzVpnRemoteViewController*>(screen)) console->turnWifiView();
+    });
 }

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/api/ruz_short_link.h"
+#include "app/api/zovo_dynamic_domain.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/mainwindow/ruz_mac_purchase_web_presenter.h"
@@ -49,6 +50,16 @@ std::shared_ptr<ConsoleServices>& Installed()
 }
 
 }  // namespace
+
+std::string ConsoleServices::currentRegion()
+{
+    return ZovoDynamicDomainService::sharedInstance().currentRegion();
+}
+
+std::string ConsoleServices::getDomainForType(int64_t type)
+{
+    return ZovoDynamicDomainService::sharedInstance().getDomainForType(type);
+}
 
 std::shared_ptr<ConsoleServices> ConsoleServices::shared()
 {

@@ -1,8 +1,8 @@
 // What the console and its traffic window read and start outside
 // themselves, through one seam: the VPN facade (status, connect,
 // disconnect, the automatic connect, resources, members, observers), the
-// reachability observer, short links, the purchase page and the main
-// window's tabs. The program's implementation forwards to the real
+// reachability observer, short links, the purchase page, the main
+// window's tabs and the region with its hosts. The program's implementation forwards to the real
 // managers; tests install a recording one.
 #pragma once
 
@@ -53,6 +53,11 @@ public:
     // current network group. The defaults hold nothing.
     virtual RuzMemberListContext memberListContext() { return {}; }
     virtual std::optional<VpnNetGroupModel> netGroupModel() { return std::nullopt; }
+
+    // The dynamic-domain service's region ("mainland", "global") and the
+    // host of a domain type; the defaults ask the service itself.
+    virtual std::string currentRegion();
+    virtual std::string getDomainForType(int64_t type);
 };
 
 // The program's services (the real managers).

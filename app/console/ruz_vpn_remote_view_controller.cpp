@@ -68,7 +68,7 @@ struct RuzVpnRemoteViewController::Observers : RuzVpnObserverDelegate,
     }
     void onConfigurationChanged(const std::shared_ptr<RuzConfigurationModel>& model) override
     {
-        if (console) console->setSetting(model);
+        if (console) console->onConfigurationChanged(model);
     }
 };
 
@@ -93,6 +93,7 @@ void RuzVpnRemoteViewController::viewDidLoad()
 {
     RuzBaseViewController::viewDidLoad();
     setupSubviews();
+    queryAdv();
     observers_ = std::make_shared<Observers>(this);
     auto services = ConsoleServices::shared();
     services->addVpnObserver(observers_);
@@ -134,6 +135,10 @@ void RuzVpnRemoteViewController::_refreshUI()
     setUserStatus(data ? int64_t(data->computedVpnState()) : 0);
     if (data && data->noticeModel) setNotice(data->noticeModel);
     if (data && !data->deviceList().empty()) setRecentDevice(data->deviceList().front());
+    if (data && data->recommends)
+        setRecommed(data->recommends->empty() ? std::nullopt
+                                              : std::optional<RuzRecommendedModel>(data->recommends->front()));
+    _updateExpiryWarning(data ? data->exptips : std::nullopt);
     _tryAutoConnectVpnAfterAccountRefresh();
 }
 

@@ -2,7 +2,9 @@
 // code): the greeting and encryption type, the status line with the VPN
 // switch drawn into it, the notice button, the speed and traffic panel with
 // the entry to the traffic list, the two network-resource slots and the
-// recent login. Its status line is redrawn by whichever comes last of the
+// recent login; below them the advert, the recommendation card and the
+// Wi-Fi entry, shown by region and private domain, and at the top left the
+// expiry warning bar with its renewal link. Its status line is redrawn by whichever comes last of the
 // account's computed state, the facade's status events, a reachability loss
 // and a segment-conflict change; the switch is on exactly while the line is
 // the connected one. Everything runs on the main queue.
@@ -17,7 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "app/api/advertising/zovo_advertising_model.h"
+#include "app/api/models/account_models.h"
 #include "app/api/models/network_models.h"
+#include "app/api/models/user_info_models.h"
+#include "app/console/console_lower_areas.h"
 #include "app/console/console_status_line.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/foundation/settings/ruz_configuration_model.h"
@@ -29,6 +35,8 @@
 #include "app/uikit/ui_view.h"
 
 #include "app/widgets/attributed_tap_label.h"
+#include "app/widgets/hover_label.h"
+#include "app/widgets/web_image_view.h"
 
 
 class RuzVpnRemoteViewController : public RuzBaseViewController {
@@ -67,7 +75,9 @@ public:
     void drawLine(ConsoleLine line);
     // The line last drawn (none before the first).
     std::optional<ConsoleLine> currentLine() const { return line_; }
-    void setSetting(std::shared_ptr<const RuzConfigurationModel> setting) { setting_ = std::move(setting); }
+    // Stores the settings and lays the lower areas out again.
+    void setSetting(std::shared_ptr<const RuzConfigurationModel> setting);
+    void onConfigurationChanged(std::shared_ptr<const RuzConfigurationModel> setting) { setSetting(std::move(setting)); }
 
     // ---- Panels ----
     void currVpnUpdate(const std::shared_ptr<const VpnMember>& member);
@@ -87,7 +97,53 @@ public:
     void netTrafficViewClickAction();
     const std::optional<std::map<std::string, Rpc_speed>>& speedDict() const { return speedDict_; }
 
+    // ---- Advert, recommendation, layout and Wi-Fi ----
+    // Asks for the console's advert (position 6); the console does once, at start-up.
+    void queryAdv();
+    void recommedWebImageSelect();
+    void setRecommed(const std::optional<RuzRecommendedModel>& recommend);
+    void advClick();
+    void advMoreClick();
+    void ruz_updateAdvAndRecommendLayout();
+    void wifiClickAction();
+    // Opens the Wi-Fi panel unless one is already over the console.
+    void turnWifiView();
+    static constexpr int kAdvertKeyType = 6;
+    static constexpr int64_t kAdvertShortLink = 45;
+
+    // ---- Expiry warning bar ----
+    // The bar, created on first use (and added to the console's view).
+    AttributedTapLabel* serexpLabel();
+    void _updateExpiryWarning(const std::optional<RuzUserSvceExptipsModel>& tips);
+    void expireClick();
+    static constexpr int kBarLeading = 20;
+    static constexpr int kBarTop = 8;
+    static constexpr int kBarMinHeight = 26;
+    static constexpr int kBarMaxLayoutWidth = 760;
+    static constexpr int kBarInset = 8;
+
     // ---- What tests read ----
+    const ConsoleLowerLayout& lowerLayout() const { return lowerLayout_; }
+    const std::string& recommedUrl() const { return recommedUrl_; }
+    bool isInternal() const { return internal_; }
+    const ZovoAdvertisingModelPtr& recommedAdModel() const { return recommedAdModel_; }
+    const std::optional<RuzRecommendedModel>& recommed() const { return recommed_; }
+    // The bar while it exists (null otherwise; nothing is created).
+    AttributedTapLabel* currentSerexpLabel() const { return serexpLabel_; }
+    WebImageView* recommedWebImage() const { return recommedWebImage_; }
+    UIView* advBackground() const { return advBackground_; }
+    UIView* advContentView() const { return advContentView_; }
+    WebImageView* advIcon() const { return advIcon_; }
+    HoverLabel* advConetentLabel() const { return advConetentLabel_; }
+    HoverLabel* advDescribeLabel() const { return advDescribeLabel_; }
+    UIButton* advMoreButton() const { return advMoreButton_; }
+    UIView* wifiArea() const { return wifiArea_; }
+    UIView* bottom1BackgroundView() const { return bottom1BackgroundView_; }
+    UIView* topBackground() const { return topBackground_; }
+    UIView* netTrifficBackground() const { return netTrifficBackground_; }
+    UIView* netsourceBackground() const { return netsourceBackground_; }
+    UIView* recentBackground() const { return recentBackground_; }
+
     AttributedTapLabel* vpnconnectStatusLabel() const { return statusLabel_; }
     UIImageView* connectImage() const { return connectImage_; }
     UILabel* accountNameLabel() const { return accountNameLabel_; }
@@ -125,6 +181,12 @@ private:
     void setGreeting(const std::string& name);
     void setEncryptType(int64_t type);
     void setTotals(const QString& received, const QString& sent);
+    void setupLowerAreas();
+    void applyLowerGeometry();
+    bool isGlobalRegion() const;
+    void openAdvertLink();
+    void openJumpUrl(const std::string& url);
+    void layoutSerexpLabel();
 
     int64_t userStatus_ = 0;
     bool memberSegmentConflict_ = false;
@@ -150,6 +212,17 @@ private:
     QPointer<UIView> noticeView_;
     QPointer<UILabel> recentLoginLabel_, recentTimeLabel_;
     std::vector<QPointer<UILabel>> titleLabelArr_, contentLabelArr_, describeLabelArr_;
+    ConsoleLowerLayout lowerLayout_;
+    std::optional<RuzRecommendedModel> recommed_;
+    std::string recommedUrl_;
+    bool internal_ = false;
+    ZovoAdvertisingModelPtr recommedAdModel_;
+    QPointer<WebImageView> recommedWebImage_, advIcon_;
+    QPointer<UIView> advBackground_, advContentView_, wifiArea_, bottom1BackgroundView_;
+    QPointer<HoverLabel> advConetentLabel_, advDescribeLabel_;
+    QPointer<UIButton> advMoreButton_;
+    QPointer<UILabel> wifiTitleLabel_, wifiDescribeLabel_;
+    QPointer<AttributedTapLabel> serexpLabel_;
     std::vector<NotificationToken> tokens_;
     std::shared_ptr<Observers> observers_;
 };

@@ -1,4 +1,5 @@
-// The console's panels: the layout built in code, the greeting and
+// The console's panels: the layout built in code (the frames of the lower
+// areas follow the region and the private domain), the greeting and
 // encryption type, the resource slots, the notice, the recent login, the
 // speed and traffic panel.
 #include <QDateTime>
@@ -20,7 +21,9 @@
 #include "app/uikit/ui_gesture_recognizer.h"
 #include "app/widgets/attributed_tap_label.h"
 #include "app/widgets/button_categories.h"
+#include "app/widgets/hover_label.h"
 #include "app/widgets/theme/ui_image.h"
+#include "app/widgets/web_image_view.h"
 
 namespace {
 
@@ -72,23 +75,24 @@ void RuzVpnRemoteViewController::setupSubviews()
     auto* v = qobject_cast<UIView*>(root);
     if (v) v->setBackgroundColor(kPanelBackground);
 
-    topBackground_ = new UIView(QRectF(0, 0, kWidth, 148), root);
+    // The head leaves the expiry warning bar its line at the top.
+    topBackground_ = new UIView(QRectF(0, 0, kWidth, 160), root);
     topBackground_->setObjectName("topBackground");
     topBackground_->setBackgroundColor(kPanelBackground);
-    accountNameLabel_ = PanelLabel(topBackground_, {32, 20, 664, 30}, 20, "accountNameLabel");
+    accountNameLabel_ = PanelLabel(topBackground_, {32, 44, 664, 30}, 20, "accountNameLabel");
     contentLabelArr_.push_back(accountNameLabel_);
-    encryptTyeLabel_ = PanelLabel(topBackground_, {32, 54, 664, 18}, 12, "encryptTyeLabel");
+    encryptTyeLabel_ = PanelLabel(topBackground_, {32, 76, 664, 18}, 12, "encryptTyeLabel");
     describeLabelArr_.push_back(encryptTyeLabel_);
     connectImage_ = new UIImageView(topBackground_);
     connectImage_->setObjectName("connectImage");
-    connectImage_->setGeometry(32, 86, 20, 20);
+    connectImage_->setGeometry(32, 104, 20, 20);
     statusLabel_ = new AttributedTapLabel(topBackground_);
     statusLabel_->setObjectName("vpnconnectStatusLabel");
-    statusLabel_->setGeometry(60, 84, 644, 24);
+    statusLabel_->setGeometry(60, 102, 644, 24);
     statusLabel_->setFont(UIFont::systemFontOfSize(13));
     statusLabel_->setTextColor(QColor(255, 255, 255, 204));
     statusLabel_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    noticeView_ = new UIView(QRectF(24, 114, 680, 28), topBackground_);
+    noticeView_ = new UIView(QRectF(24, 128, 680, 28), topBackground_);
     noticeView_->setObjectName("noticeView");
     noticeButton_ = new UIButton(noticeView_);
     noticeButton_->setObjectName("noticeButton");
@@ -99,65 +103,69 @@ void RuzVpnRemoteViewController::setupSubviews()
     noticeButton_->setCursor(Qt::PointingHandCursor);
     noticeButton_->addTarget([this](UIButton*) { noticeButtonClickAction(); });
 
-    lowerBackground_ = new UIView(QRectF(0, 148, kWidth, kHeight - 148), root);
+    lowerBackground_ = new UIView(QRectF(0, 160, kWidth, kHeight - 160), root);
     lowerBackground_->setObjectName("lowerBackground");
     lowerBackground_->setBackgroundColor(kPanelBackground);
 
     // Speed and traffic.
-    netTrifficBackground_ = PanelBox(lowerBackground_, {24, 4, 680, 124}, "netTrifficBackground");
-    titleLabelArr_.push_back(PanelLabel(netTrifficBackground_, {20, 12, 400, 22}, 14));
+    // Speed and traffic (the panels' frames: applyLowerGeometry).
+    netTrifficBackground_ = PanelBox(lowerBackground_, {24, 0, 336, 114}, "netTrifficBackground");
+    titleLabelArr_.push_back(PanelLabel(netTrifficBackground_, {20, 12, 190, 22}, 14));
     titleLabelArr_.back()->setText(NSLocalizedString("CONSOLE_TRAFFIC_TITLE"));
-    netTrafficDetailButton_ = PanelButton(netTrifficBackground_, {560, 10, 104, 26}, "DETAIL", "netTrafficDetailButton");
+    netTrafficDetailButton_ = PanelButton(netTrifficBackground_, {212, 10, 104, 26}, "DETAIL", "netTrafficDetailButton");
     netTrafficDetailButton_->addTarget([this](UIButton*) { netTrafficViewClickAction(); });
     uploadImage_ = new UIImageView(netTrifficBackground_);
     uploadImage_->setGeometry(20, 52, 16, 16);
-    uploadTrafficValue_ = PanelLabel(netTrifficBackground_, {44, 46, 280, 28}, 18, "uploadTrafficValue");
-    uploadRecentValue_ = PanelLabel(netTrifficBackground_, {20, 84, 300, 22}, 12, "uploadRecentValue");
+    uploadTrafficValue_ = PanelLabel(netTrifficBackground_, {42, 46, 122, 28}, 18, "uploadTrafficValue");
+    uploadRecentValue_ = PanelLabel(netTrifficBackground_, {20, 80, 146, 22}, 12, "uploadRecentValue");
     downloadImage_ = new UIImageView(netTrifficBackground_);
-    downloadImage_->setGeometry(350, 52, 16, 16);
-    downloadTrafficValue_ = PanelLabel(netTrifficBackground_, {374, 46, 280, 28}, 18, "downloadTrafficValue");
-    downloadRecentValue_ = PanelLabel(netTrifficBackground_, {350, 84, 300, 22}, 12, "downloadRecentValue");
+    downloadImage_->setGeometry(172, 52, 16, 16);
+    downloadTrafficValue_ = PanelLabel(netTrifficBackground_, {194, 46, 122, 28}, 18, "downloadTrafficValue");
+    downloadRecentValue_ = PanelLabel(netTrifficBackground_, {172, 80, 146, 22}, 12, "downloadRecentValue");
     describeLabelArr_.push_back(uploadRecentValue_);
     describeLabelArr_.push_back(downloadRecentValue_);
 
     // Network resources.
-    netsourceBackground_ = PanelBox(lowerBackground_, {24, 140, 680, 116}, "netsourceBackground");
-    titleLabelArr_.push_back(PanelLabel(netsourceBackground_, {20, 12, 400, 22}, 14));
+    netsourceBackground_ = PanelBox(lowerBackground_, {368, 0, 336, 114}, "netsourceBackground");
+    titleLabelArr_.push_back(PanelLabel(netsourceBackground_, {20, 12, 190, 22}, 14));
     titleLabelArr_.back()->setText(NSLocalizedString("CONSOLE_NETSOURCE_TITLE"));
-    netsourceMoreButton_ = PanelButton(netsourceBackground_, {560, 10, 104, 26}, "MORE", "netsourceMoreButton");
+    netsourceMoreButton_ = PanelButton(netsourceBackground_, {212, 10, 104, 26}, "MORE", "netsourceMoreButton");
     netsourceMoreButton_->addTarget([this](UIButton*) { netSourceMoreButtonClickAction(); });
+    // Two slots, one above the other, as wide as the panel allows.
     for (int i = 0; i < 2; ++i) {
-        auto* slot = new UIView(QRectF(20 + i * 328, 46, 312, 54), netsourceBackground_);
+        auto* slot = new UIView(QRectF(20, 42 + i * 34, 296, 30), netsourceBackground_);
         slot->setObjectName(QString("netsourceView%1").arg(i));
         slot->setBackgroundColor(QColor(38, 38, 38));
         slot->setCursor(Qt::PointingHandCursor);
         auto* type = new UIImageView(slot);
-        type->setGeometry(12, 13, 28, 28);
-        auto* name = PanelLabel(slot, {50, 0, 220, 54}, 13);
+        type->setGeometry(10, 5, 20, 20);
+        auto* name = PanelLabel(slot, {38, 0, 224, 30}, 13);
         name->setObjectName(QString("netsourceNameLabel%1").arg(i));
         contentLabelArr_.push_back(name);
         auto* ope = new UIImageView(slot);
-        ope->setGeometry(284, 19, 16, 16);
+        ope->setGeometry(270, 7, 16, 16);
         netsourceViewArr_.push_back(slot);
         netsourceNameLabelArr_.push_back(name);
         netsourceTypeImgArr_.push_back(type);
         netsourceOpeImgArr_.push_back(ope);
     }
-    netsourceEmptyLabel_ = PanelLabel(netsourceBackground_, {20, 46, 640, 54}, 13, "netsourceEmptyLabel");
+    netsourceEmptyLabel_ = PanelLabel(netsourceBackground_, {20, 42, 296, 64}, 13, "netsourceEmptyLabel");
     netsourceEmptyLabel_->setTextAlignment(Qt::AlignCenter);
     netsourceEmptyLabel_->setText(NSLocalizedString("NETSORCE_EMPTY"));
     netsourceEmptyLabel_->setTextColor(QColor(255, 255, 255, 102));
 
     // Recent login.
-    recentBackground_ = PanelBox(lowerBackground_, {24, 268, 680, 108}, "recentBackground");
-    titleLabelArr_.push_back(PanelLabel(recentBackground_, {20, 12, 400, 22}, 14));
+    recentBackground_ = PanelBox(lowerBackground_, {24, 122, 336, 108}, "recentBackground");
+    titleLabelArr_.push_back(PanelLabel(recentBackground_, {20, 12, 190, 22}, 14));
     titleLabelArr_.back()->setText(NSLocalizedString("CONSOLE_RECENT_LOGIN_TITLE"));
-    recentLoginMore_ = PanelButton(recentBackground_, {560, 10, 104, 26}, "MORE", "recentLoginMore");
+    recentLoginMore_ = PanelButton(recentBackground_, {212, 10, 104, 26}, "MORE", "recentLoginMore");
     recentLoginMore_->addTarget([this](UIButton*) { recentLoginMoreButtonClickAction(); });
-    recentLoginLabel_ = PanelLabel(recentBackground_, {20, 46, 520, 24}, 14, "recentLoginLabel");
-    recentTimeLabel_ = PanelLabel(recentBackground_, {20, 74, 520, 20}, 12, "recentTimeLabel");
+    recentLoginLabel_ = PanelLabel(recentBackground_, {20, 46, 296, 24}, 14, "recentLoginLabel");
+    recentTimeLabel_ = PanelLabel(recentBackground_, {20, 74, 296, 20}, 12, "recentTimeLabel");
     contentLabelArr_.push_back(recentLoginLabel_);
     describeLabelArr_.push_back(recentTimeLabel_);
+
+    setupLowerAreas();
 
     auto acc = RuzAccMgr::shared();
     RuzAccApiDataPtr data = acc->apiData();
@@ -169,6 +177,8 @@ void RuzVpnRemoteViewController::setupSubviews()
     setRecentDevice(data && !data->deviceList().empty() ? std::optional<RuzDeviceModel>(data->deviceList().front())
                                                         : std::nullopt);
     setNotice(data ? data->noticeModel : std::nullopt);
+    const auto& recommends = data ? data->recommendList() : std::vector<RuzRecommendedModel>{};
+    setRecommed(recommends.empty() ? std::nullopt : std::optional<RuzRecommendedModel>(recommends.front()));
     setSetting(RuzConfigurationManager::defaultManager()->model());
 
     for (auto& l : titleLabelArr_) l->setTextColor(QColor(255, 255, 255, 153));
@@ -183,6 +193,89 @@ void RuzVpnRemoteViewController::setupSubviews()
 
     _updateDisconnected();
     setUserStatus(data ? int64_t(data->computedVpnState()) : 0);
+}
+
+void RuzVpnRemoteViewController::setupLowerAreas()
+{
+    // The advert: the image fills its area; the layout's default until a campaign comes.
+    advBackground_ = new UIView(QRectF(24, 238, 336, 142), lowerBackground_);
+    advBackground_->setObjectName("advBackground");
+    advBackground_->setBackgroundColor(kPanelBackground);
+    recommedWebImage_ = new WebImageView(advBackground_);
+    recommedWebImage_->setObjectName("recommedWebImage");
+    recommedWebImage_->setCursor(Qt::PointingHandCursor);
+    recommedWebImage_->setImage(UIImage::imageNamed("main_default_adv", QSizeF(336, 142)));
+    (new UITapGestureRecognizer([this](UIGestureRecognizer*) { recommedWebImageSelect(); }))
+        ->addToView(recommedWebImage_);
+
+    // The recommendation card, in the lower area.
+    bottom1BackgroundView_ = new UIView(QRectF(368, 122, 336, 258), lowerBackground_);
+    bottom1BackgroundView_->setObjectName("bottom1BackgroundView");
+    advContentView_ = PanelBox(bottom1BackgroundView_, {0, 80, 336, 178}, "advContentView");
+    advContentView_->setCursor(Qt::PointingHandCursor);
+    (new UITapGestureRecognizer([this](UIGestureRecognizer*) { advClick(); }))->addToView(advContentView_);
+    titleLabelArr_.push_back(PanelLabel(advContentView_, {20, 12, 190, 22}, 14));
+    titleLabelArr_.back()->setText(NSLocalizedString("CONSOLE_RECOMMEND_TITLE"));
+    advMoreButton_ = PanelButton(advContentView_, {212, 10, 104, 26}, "MORE", "advMoreButton");
+    advMoreButton_->addTarget([this](UIButton*) { advMoreClick(); });
+    advIcon_ = new WebImageView(advContentView_);
+    advIcon_->setObjectName("advIcon");
+    advIcon_->setGeometry(20, 48, 36, 36);
+    advIcon_->setImage(UIImage::imageNamed("console_recommend", QSizeF(36, 36)));
+    advIcon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    advConetentLabel_ = new HoverLabel(advContentView_);
+    advConetentLabel_->setObjectName("advConetentLabel");
+    advConetentLabel_->hoverPostion = HoverViewPostion::left;
+    advConetentLabel_->setGeometry(66, 48, 250, 36);
+    advConetentLabel_->setFont(UIFont::systemFontOfSize(15));
+    advConetentLabel_->setStyleSheet("color: rgba(255, 255, 255, 204);");
+    advDescribeLabel_ = new HoverLabel(advContentView_);
+    advDescribeLabel_->setObjectName("advDescribeLabel");
+    advDescribeLabel_->hoverPostion = HoverViewPostion::left;
+    advDescribeLabel_->setGeometry(20, 94, 296, 66);
+    advDescribeLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    advDescribeLabel_->setFont(UIFont::systemFontOfSize(12));
+    advDescribeLabel_->setStyleSheet("color: rgba(255, 255, 255, 153);");
+
+    // The Wi-Fi entry, over the top of the lower area.
+    wifiArea_ = PanelBox(lowerBackground_, {368, 122, 336, 64}, "wifiArea");
+    wifiArea_->setCursor(Qt::PointingHandCursor);
+    (new UITapGestureRecognizer([this](UIGestureRecognizer*) { wifiClickAction(); }))->addToView(wifiArea_);
+    auto* wifiIcon = new UIImageView(wifiArea_);
+    wifiIcon->setGeometry(20, 18, 28, 28);
+    setImage(wifiIcon, "wifi_connect", QSizeF(28, 28));
+    wifiTitleLabel_ = PanelLabel(wifiArea_, {60, 12, 230, 22}, 14, "wifiTitleLabel");
+    wifiTitleLabel_->setText(NSLocalizedString("CONSOLE_WIFI_TITLE"));
+    contentLabelArr_.push_back(wifiTitleLabel_);
+    wifiDescribeLabel_ = PanelLabel(wifiArea_, {60, 34, 230, 18}, 12, "wifiDescribeLabel");
+    wifiDescribeLabel_->setText(NSLocalizedString("CONSOLE_WIFI_DESC"));
+    describeLabelArr_.push_back(wifiDescribeLabel_);
+    auto* arrow = new UIImageView(wifiArea_);
+    arrow->setGeometry(300, 24, 16, 16);
+    setImage(arrow, "arrow_lightgray", QSizeF(16, 16));
+    for (QWidget* w : {static_cast<QWidget*>(wifiIcon), static_cast<QWidget*>(wifiTitleLabel_.data()),
+                       static_cast<QWidget*>(wifiDescribeLabel_.data()), static_cast<QWidget*>(arrow)})
+        w->setAttribute(Qt::WA_TransparentForMouseEvents);
+    wifiArea_->raise();
+}
+
+void RuzVpnRemoteViewController::applyLowerGeometry()
+{
+    const ConsoleLowerGeometry g = ConsoleLowerGeometryOf(lowerLayout_);
+    topBackground_->setGeometry(g.head);
+    lowerBackground_->setGeometry(g.lower);
+    netTrifficBackground_->setGeometry(g.traffic);
+    netsourceBackground_->setGeometry(g.netsource);
+    recentBackground_->setGeometry(g.recent);
+    advBackground_->setGeometry(g.adv);
+    advBackground_->layer()->setCornerRadius(8);
+    recommedWebImage_->setGeometry(advBackground_->rect());
+    wifiArea_->setGeometry(g.wifi);
+    bottom1BackgroundView_->setGeometry(g.bottom1);
+    advContentView_->setGeometry(g.card);
+    advBackground_->setHidden(lowerLayout_.advHidden);
+    wifiArea_->setHidden(lowerLayout_.wifiHidden);
+    bottom1BackgroundView_->setHidden(lowerLayout_.lowerHidden);
 }
 
 void RuzVpnRemoteViewController::setGreeting(const std::string& name)

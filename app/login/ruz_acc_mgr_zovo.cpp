@@ -169,6 +169,24 @@ void RuzLoginAccMgr::getWechatBindInfo(ApiSuccess success, FailedBlock failed)
         Pass(failed));
 }
 
+void RuzLoginAccMgr::getWechatAccountQrcode(ApiSuccess success, FailedBlock failed)
+{
+    RuzApiMgr::getWechatAccountQrcodeWithSuccess(
+        [success](int64_t status, const Json::Value& reply) {
+            if (success) success(status, reply);
+        },
+        Pass(failed));
+}
+
+void RuzLoginAccMgr::deleteWechatAccount(ApiSuccess success, FailedBlock failed)
+{
+    RuzApiMgr::deleteWechatAccountWithSuccess(
+        [success](int64_t status, const Json::Value& reply) {
+            if (success) success(status, reply);
+        },
+        Pass(failed));
+}
+
 void RuzLoginAccMgr::bindWechatWithCode(const std::string& code, bool exclusive, ApiSuccess success,
                                         FailedBlock failed)
 {

@@ -423,6 +423,8 @@ public:
     void uploadAuthModel(std::function<void(const ZovoAuthModel& model)> success, FailedBlock failed);
     void getZovoServiceInfo(std::function<void(const ZovoServiceModel& model)> success, FailedBlock failed);
     void getWechatBindInfo(ApiSuccess success, FailedBlock failed) override;
+    void getWechatAccountQrcode(ApiSuccess success, FailedBlock failed) override;
+    void deleteWechatAccount(ApiSuccess success, FailedBlock failed) override;
     void bindWechatWithCode(const std::string& code, bool exclusive, ApiSuccess success, FailedBlock failed);
     void unbindWechatSuccess(ApiSuccess success, FailedBlock failed);
     void updateZovoAuthInfoWithType(const std::string& type, const std::string& target, const std::string& code,

@@ -227,6 +227,8 @@ int main(int argc, char** argv)
         // The self-diagnosis and DNS guide windows, the member screens'
         // connectivity cards and network panels, the Wi-Fi account manager.
         RegisterNetworkScreens();
+        // The notice advert's pop-up window.
+        RegisterAdvertWindows();
         RootControllerRegistry::shared().addPlaceholders();
         // The alert host's upgrade cards are the shell's.
         RuzAlertCardFactory::install(std::make_shared<RuzShellAlertCardFactory>(RuzAlertCardFactory::current()));

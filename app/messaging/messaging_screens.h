@@ -4,3 +4,6 @@
 #pragma once
 
 void RegisterMessagingWithProgram();
+
+// The notice pop-up window's root controller ("RuzMacAccountAdvViewController").
+void RegisterAdvertWindows();

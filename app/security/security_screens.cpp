@@ -7,6 +7,7 @@
 #include "app/security/ruz_pad_bind_mobile_alert_view.h"
 #include "app/security/ruz_reset_password_view_controller.h"
 #include "app/security/tesksafe/ruz_zovo_safe_alert_view_controller.h"
+#include "app/security/wechat/ruz_wechat_account_bind_view_controller.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
 
 void RegisterSecurityScreensWithMainWindow()
@@ -42,4 +43,6 @@ void RegisterSecurityScreensWithMainWindow()
                           [](const Json::Value& args) { return new RuzOtpVerifyViewController(args); });
     // The endpoint-security client's threat alert, a window of its own.
     RegisterTesksafeAlertWindow();
+    // The official-account window a provider page opens.
+    RegisterWechatAccountBindWindow();
 }

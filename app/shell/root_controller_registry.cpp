@@ -92,8 +92,7 @@ void RuzScenePlaceholderController::catchNSWindowSuccess()
     RuzNewSceneBaseViewController::catchNSWindowSuccess();
     deskBridge()->hiddenWindowButton(kDeskButtonZoom);
     deskBridge()->hiddenWindowButton(kDeskButtonMinimise);
-    deskBridge()->alertLocate(identifier_ == "RuzMacAccountAdvViewController" ? kDeskLocateLowerRight
-                                                                               : kDeskLocateCentre);
+    deskBridge()->alertLocate(kDeskLocateCentre);
     if (identifier_ == "RuzAuthServerViewController")
         deskBridge()->makeKeyAndOrderFront();
 }

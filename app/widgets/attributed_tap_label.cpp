@@ -75,10 +75,32 @@ void AttributedTapLabel::setTextColor(const QColor& color)
     update();
 }
 
+void AttributedTapLabel::setWrapping(qreal maxLineWidth, qreal inset)
+{
+    wrapWidth_ = std::max<qreal>(0, maxLineWidth);
+    inset_ = wrapWidth_ > 0 ? std::max<qreal>(0, inset) : 0;
+    dirty_ = true;
+    updateGeometry();
+    update();
+}
+
+qreal AttributedTapLabel::lineWidthFor(qreal labelWidth) const
+{
+    if (wrapWidth_ <= 0) return 1e6;
+    const qreal room = labelWidth - 2 * inset_;
+    // Never narrower than a character would need to make progress.
+    return std::max<qreal>(1, std::min(wrapWidth_, room > 0 ? room : wrapWidth_));
+}
+
 void AttributedTapLabel::relayout()
 {
     if (!dirty_) return;
     dirty_ = false;
+    layoutAt(lineWidthFor(width()));
+}
+
+void AttributedTapLabel::layoutAt(qreal lineWidth)
+{
     QString shown = text_.string();
     QList<QTextLayout::FormatRange> formats;
     for (const NSAttributedString::Run& run : text_.runs()) {
@@ -107,22 +129,34 @@ void AttributedTapLabel::relayout()
     layout_.setText(shown);
     layout_.setFont(font());
     QTextOption option(Qt::AlignLeft);
-    option.setWrapMode(QTextOption::NoWrap);
+    option.setWrapMode(wrapWidth_ > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
     layout_.setTextOption(option);
     layout_.setFormats(formats);
     layout_.beginLayout();
-    QTextLine line = layout_.createLine();
-    if (line.isValid()) {
-        line.setLineWidth(1e6);
-        line.setPosition(QPointF(0, 0));
+    qreal y = 0;
+    // Bounded: each line takes at least one character.
+    for (int n = 0; n <= shown.size(); ++n) {
+        QTextLine line = layout_.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(lineWidth);
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        if (wrapWidth_ <= 0) break;
     }
     layout_.endLayout();
 }
 
+qreal AttributedTapLabel::textHeight() const
+{
+    qreal h = 0;
+    for (int i = 0; i < layout_.lineCount(); ++i) h += layout_.lineAt(i).height();
+    return h;
+}
+
 QPointF AttributedTapLabel::origin() const
 {
-    const qreal h = layout_.lineCount() ? layout_.lineAt(0).height() : 0;
-    return QPointF(0, std::max<qreal>(0, (height() - h) / 2));
+    const qreal h = textHeight();
+    return QPointF(inset_, std::max<qreal>(inset_, (height() - h) / 2));
 }
 
 void AttributedTapLabel::drawRect(QPainter& p, const QRectF& rect)
@@ -135,14 +169,15 @@ void AttributedTapLabel::drawRect(QPainter& p, const QRectF& rect)
     p.save();
     p.setClipRect(QRectF(0, 0, width(), height()));
     layout_.draw(&p, o);
-    QTextLine line = layout_.lineAt(0);
     for (int i = 0; i < text_.length(); ++i) {
         if (!NSTextAttachment::isAttachmentAt(text_, i)) continue;
         const QSizeF size = NSTextAttachment::attachmentSizeAt(text_, i);
         const QImage image = text_.formatAt(i).property(NSTextAttachment::kImageProperty).value<QImage>();
         if (image.isNull()) continue;
+        QTextLine line = layout_.lineForTextPosition(i);
+        if (!line.isValid()) continue;
         const qreal x = o.x() + line.cursorToX(i);
-        const qreal y = o.y() + (line.height() - size.height()) / 2;
+        const qreal y = o.y() + line.y() + (line.height() - size.height()) / 2;
         p.drawImage(QRectF(QPointF(x, y), size), image);
     }
     p.restore();
@@ -153,13 +188,18 @@ int AttributedTapLabel::characterIndexAt(QPointF point)
     relayout();
     if (!layout_.lineCount() || text_.isEmpty()) return -1;
     const QPointF o = origin();
-    QTextLine line = layout_.lineAt(0);
     const qreal x = point.x() - o.x(), y = point.y() - o.y();
-    if (y < 0 || y >= line.height() || x < 0 || x >= line.naturalTextWidth()) return -1;
-    for (int i = 0; i < text_.length(); ++i) {
-        qreal a = line.cursorToX(i), b = line.cursorToX(i + 1);
-        if (b < a) std::swap(a, b);
-        if (x >= a && x < b) return i;
+    for (int l = 0; l < layout_.lineCount(); ++l) {
+        QTextLine line = layout_.lineAt(l);
+        if (y < line.y() || y >= line.y() + line.height()) continue;
+        if (x < 0 || x >= line.naturalTextWidth()) return -1;
+        const int end = line.textStart() + line.textLength();
+        for (int i = line.textStart(); i < end; ++i) {
+            qreal a = line.cursorToX(i), b = line.cursorToX(i + 1);
+            if (b < a) std::swap(a, b);
+            if (x >= a && x < b) return i;
+        }
+        return -1;
     }
     return -1;
 }
@@ -168,16 +208,40 @@ QRectF AttributedTapLabel::characterRect(int index)
 {
     relayout();
     if (index < 0 || index >= text_.length() || !layout_.lineCount()) return {};
-    QTextLine line = layout_.lineAt(0);
+    QTextLine line = layout_.lineForTextPosition(index);
+    if (!line.isValid()) return {};
     qreal a = line.cursorToX(index), b = line.cursorToX(index + 1);
+    // The last character of a wrapped line ends at the line's natural end.
+    if (index + 1 == line.textStart() + line.textLength() && b <= a) b = line.naturalTextWidth();
     if (b < a) std::swap(a, b);
     const QPointF o = origin();
-    return QRectF(o.x() + a, o.y(), b - a, line.height());
+    return QRectF(o.x() + a, o.y() + line.y(), b - a, line.height());
+}
+
+int AttributedTapLabel::lineCount()
+{
+    relayout();
+    return layout_.lineCount();
+}
+
+QSizeF AttributedTapLabel::fittingSize(qreal maxWidth)
+{
+    layoutAt(lineWidthFor(maxWidth));
+    qreal w = 0;
+    for (int i = 0; i < layout_.lineCount(); ++i) w = std::max(w, layout_.lineAt(i).naturalTextWidth());
+    const qreal h = layout_.lineCount() ? textHeight() : QFontMetricsF(font()).height();
+    // The label's own width may differ: lay out again at the next use.
+    dirty_ = true;
+    return QSizeF(w + 2 * inset_, h + 2 * inset_);
 }
 
 QSize AttributedTapLabel::sizeHint() const
 {
     auto* self = const_cast<AttributedTapLabel*>(this);
+    if (wrapWidth_ > 0) {
+        const QSizeF s = self->fittingSize(wrapWidth_ + 2 * inset_);
+        return QSize(int(std::ceil(s.width())), int(std::ceil(s.height())));
+    }
     self->relayout();
     if (!layout_.lineCount()) return QSize(0, int(std::ceil(QFontMetricsF(font()).height())));
     QTextLine line = layout_.lineAt(0);

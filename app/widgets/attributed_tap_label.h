@@ -1,5 +1,5 @@
-// A one-line label of styled text that carries image attachments and named
-// links, and reports a click as the index of the character under it (a
+// A label of styled text (one line, or wrapped within a width) that carries
+// image attachments and named links, and reports a click as the index of the character under it (a
 // UTF-16 position, -1 on no character) with the label's text. An
 // attachment is one U+FFFC character that takes the attachment's width and
 // shows its image, centred on the line; the status line of the console
@@ -56,6 +56,15 @@ public:
     int characterIndexAt(QPointF point);
     // The rectangle the character at `index` takes (empty outside the text).
     QRectF characterRect(int index);
+    // Wraps the text into lines no wider than `maxLineWidth` (nor than the
+    // label less the insets), with `inset` on all four sides; a
+    // `maxLineWidth` of 0 is the single line without insets.
+    void setWrapping(qreal maxLineWidth, qreal inset);
+    bool isWrapping() const { return wrapWidth_ > 0; }
+    qreal inset() const { return inset_; }
+    // The size the text takes in a label at most `maxWidth` wide, insets included.
+    QSizeF fittingSize(qreal maxWidth);
+    int lineCount();
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
 
@@ -68,6 +77,9 @@ protected:
 
 private:
     void relayout();
+    void layoutAt(qreal lineWidth);
+    qreal lineWidthFor(qreal labelWidth) const;
+    qreal textHeight() const;
     QPointF origin() const;
 
     NSAttributedString text_;
@@ -75,4 +87,6 @@ private:
     TapAction tap_;
     QTextLayout layout_;
     bool dirty_ = true;
+    qreal wrapWidth_ = 0;
+    qreal inset_ = 0;
 };

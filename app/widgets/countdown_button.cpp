@@ -12,10 +12,13 @@ namespace {
 QString localized(const char* key) { return QString::fromStdString(LocalizedString(key)); }
 }  // namespace
 
-CountdownButton::CountdownButton(QWidget* parent) : QPushButton(parent)
+CountdownButton::CountdownButton(QWidget* parent) : CountdownButton(parent, true) {}
+
+CountdownButton::CountdownButton(QWidget* parent, bool startsOnTap) : QPushButton(parent)
 {
     // Ours runs first: a screen's own click handler comes after it.
-    connect(this, &QPushButton::clicked, this, [this] { buttonTapped(); });
+    if (startsOnTap)
+        connect(this, &QPushButton::clicked, this, [this] { buttonTapped(); });
     CountdownButton::setupDefaultValues();
 }
 
@@ -104,12 +107,20 @@ void CountdownButton::buttonTapped()
     startCountdown();
 }
 
+void CountdownButton::startSending()
+{
+    setEnabled(false);
+    auto b = Bundle::Current();
+    const std::string key = "SLIDER_VERIFICATION_SENDING";
+    setTitle(QString::fromStdString(b ? b->LocalizedString(key, "", "SliderVerification") : key), false);
+}
+
 void CountdownButton::startCountdown()
 {
     if (counting_)
         return;
     counting_ = true;
-    remaining_ = countdownDuration;
+    remaining_ = countdownDuration < 1 ? kDefaultDuration : countdownDuration;
     setEnabled(false);
     updateButtonTitle();
     countdownTimer_ = std::make_unique<Timer>(MainQueue::Get(), 1000, true, [this] { updateCountdown(); });
@@ -151,6 +162,9 @@ void CountdownButton::stopCountdown()
 void CountdownButton::resetButton()
 {
     setEnabled(true);
+    // The count of the last run must not show the next time the button is
+    // disabled (while sending, say).
+    disabledStateTitle_ = QString();
     setTitle(normalTitle.isNull() ? QString::fromUtf8("重新发送") : normalTitle, false);
 }
 
@@ -177,4 +191,9 @@ void RuzCountdownButton::resetButton()
     CountdownButton::resetButton();
     normalTitle = localized("SEND_SMS_CODE_RETRY");
     setTitle(normalTitle, false);
+}
+
+ZovoCountdownButton::ZovoCountdownButton(QWidget* parent) : CountdownButton(parent, false)
+{
+    setObjectName("zovoCountdownButton");
 }

@@ -1,7 +1,8 @@
 // Buttons that ask for a verification code: CountdownButton disables itself
 // for a number of seconds once clicked and shows the seconds left;
-// RuzCountdownButton is the product's look of it. The tick is a one-second
-// timer on the main queue.
+// RuzCountdownButton is the product's look of it. ZovoCountdownButton is the
+// form a code sender drives (sending, counting, reset): a tap alone starts
+// nothing. The tick is a one-second timer on the main queue.
 #pragma once
 
 #include <QColor>
@@ -18,6 +19,9 @@ public:
     explicit CountdownButton(QWidget* parent = nullptr);
     ~CountdownButton() override;
 
+    // Values below 1 count as this.
+    static constexpr long kDefaultDuration = 60;
+
     long countdownDuration = 60;
     QString countdownFormat;
     QString normalTitle;
@@ -26,6 +30,8 @@ public:
     std::function<bool()> shouldStartCountdownBlock;
     std::function<void()> countdownFinishedBlock;
 
+    // Disabled, titled with the sending text until a countdown or a reset.
+    void startSending();
     void startCountdown();
     void stopCountdown();
     virtual void resetButton();
@@ -43,6 +49,8 @@ public:
     QString shownTitle() const;
 
 protected:
+    // `startsOnTap` false: a click runs no countdown of its own.
+    CountdownButton(QWidget* parent, bool startsOnTap);
     virtual void setupDefaultValues();
     void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -53,7 +61,7 @@ private:
     bool counting_ = false;
     long remaining_ = 0;
     std::unique_ptr<Timer> countdownTimer_;
-    QString normalStateTitle_, disabledStateTitle_;
+    QString normalStateTitle_, disabledStateTitle_;  // a null disabled title: none
     QColor normalColor_, disabledColor_;
 };
 
@@ -65,4 +73,10 @@ public:
 
 protected:
     void setupDefaultValues() override;
+};
+
+class ZovoCountdownButton : public CountdownButton {
+    Q_OBJECT
+public:
+    explicit ZovoCountdownButton(QWidget* parent = nullptr);
 };

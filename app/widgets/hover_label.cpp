@@ -7,6 +7,7 @@
 
 #include <cmath>
 
+#include "app/widgets/label_categories.h"
 #include "app/widgets/ui_hover_gesture_recognizer.h"
 
 namespace {
@@ -58,18 +59,24 @@ HoverLabel::HoverLabel(QWidget* parent) : QLabel(parent) { QLabel::setTextFormat
 // The label owns its tip, wherever the tip is shown.
 HoverLabel::~HoverLabel() { delete hoverBackground_.data(); }
 
+// What the user reads: a styled paragraph (label_categories) counts as its plain text.
+QString HoverLabel::shownText() const
+{
+    return plainText(this);
+}
+
 bool HoverLabel::isTextTruncated() const
 {
-    if (text().isEmpty())
+    if (shownText().isEmpty())
         return false;
     return measuredHeight() > height();
 }
 
 double HoverLabel::measuredHeight() const
 {
-    if (measured_.width != width() || measured_.text != text() || measured_.font != font()) {
-        measured_.height = measure(text(), font(), width()).height();
-        measured_.text = text();
+    if (measured_.width != width() || measured_.text != shownText() || measured_.font != font()) {
+        measured_.height = measure(shownText(), font(), width()).height();
+        measured_.text = shownText();
         measured_.font = font();
         measured_.width = width();
     }
@@ -136,9 +143,9 @@ void HoverLabel::onHoverWithGestureRecognizer(UIHoverGestureRecognizer* r)
 void HoverLabel::layoutHoverTip()
 {
     QWidget* w = window();
-    if (!hoverBackground_ || text().isEmpty() || !w || w == this)
+    if (!hoverBackground_ || shownText().isEmpty() || !w || w == this)
         return;
-    QSizeF t = measure(text(), tmplabel_->font(), 1.2 * width());
+    QSizeF t = measure(shownText(), tmplabel_->font(), 1.2 * width());
     double tipW = t.width() + 20, tipH = t.height() + 20;
     QRectF L(QPointF(mapTo(w, QPoint(0, 0))), QSizeF(size()));
     double W = w->width(), H = w->height();
@@ -169,7 +176,7 @@ void HoverLabel::paintEvent(QPaintEvent* event)
         QLabel::paintEvent(event);
         return;
     }
-    const QString shown = text();
+    const QString shown = shownText();
     QTextLayout layout(shown, font());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -59,6 +59,7 @@ private:
         double height = 0;
     };
     double measuredHeight() const;
+    QString shownText() const;
 
     mutable Measured measured_;
     QPointer<QLabel> tmplabel_;

@@ -295,6 +295,28 @@ shot()
 }
 keep_screens() { mkdir -p "$SCREENS_OUT" && cp "$APP_SCREENS"/*.png "$SCREENS_OUT"/ 2>/dev/null; }
 
+# The desktop's opener as a recording one, for the scenes whose clicks open
+# addresses: an xdg-open first on the program's PATH that appends each
+# address to APP_OPENED, and a desktop entry as the user's handler of
+# SCHEME (http or https) so the desktop can open it. Before app_start.
+app_recording_opener()
+{
+    local scheme=$1
+    APP_OPENED=$APP_HOME/opened.txt
+    mkdir -p "$APP_HOME/bin" "$APP_HOME/data/applications"
+    cat > "$APP_HOME/bin/xdg-open" <<SH
+#!/bin/sh
+printf '%s\n' "\$*" >> "$APP_OPENED"
+SH
+    chmod 755 "$APP_HOME/bin/xdg-open"
+    printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %%u\nMimeType=x-scheme-handler/%s;\n' "$scheme" \
+        > "$APP_HOME/data/applications/zv-test-browser.desktop"
+    printf '[Default Applications]\nx-scheme-handler/%s=zv-test-browser.desktop\n' "$scheme" > "$APP_HOME/config/mimeapps.list"
+    : > "$APP_OPENED"
+    chown -R "$APP_UID:$APP_GID" "$APP_HOME/bin" "$APP_HOME/data" "$APP_HOME/config/mimeapps.list" "$APP_OPENED"
+    APP_PATH_PREFIX=$APP_HOME/bin
+}
+
 # The end of an app scene that passed: its PNGs kept, the program stopped
 # (its status must be 0), bob's daemon, the daemon "svc" and the lab's other
 # processes NAME... stopped, then the secrets check and PASS.
@@ -308,4 +330,3 @@ app_scene_pass()  # [NAME...]
     for name in bob svc "$@"; do netlab_stop "$name" 10; done
     e2e_pass
 }
-

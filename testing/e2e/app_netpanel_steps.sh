@@ -13,16 +13,8 @@
 netpanels_opener()
 {
     # The recording opener and the user's browser entry for http (GIO's default handler).
-    OPENED=$APP_HOME/opened.txt
-    mkdir -p "$APP_HOME/bin" "$APP_HOME/data/applications"
-    printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "%s"\n' "$OPENED" > "$APP_HOME/bin/xdg-open"
-    chmod 755 "$APP_HOME/bin/xdg-open"
-    printf '[Desktop Entry]\nType=Application\nName=Test browser\nExec=true %%u\nMimeType=x-scheme-handler/http;\n' \
-        > "$APP_HOME/data/applications/zv-test-browser.desktop"
-    printf '[Default Applications]\nx-scheme-handler/http=zv-test-browser.desktop\n' > "$APP_HOME/config/mimeapps.list"
-    : > "$OPENED"
-    chown -R "$APP_UID:$APP_GID" "$APP_HOME/bin" "$APP_HOME/data" "$APP_HOME/config/mimeapps.list" "$OPENED"
-    APP_PATH_PREFIX=$APP_HOME/bin
+    app_recording_opener http
+    OPENED=$APP_OPENED
 }
 
 # The relay's resource document for bob, and the console's list of it.

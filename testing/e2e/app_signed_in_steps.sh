@@ -21,17 +21,22 @@
 #   message_steps                 a message push listed unread, opened and read (the SQLite store)
 #   safety_page_steps             tab 4: the masked number and this device among the login devices
 
+# The first logon's guide to the personal page lies over the console: "got it", as a new user does.
+console_close_guide()
+{
+    if app_shown PopoverConfirmButton; then
+        app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
+        netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
+    fi
+}
+
 # The console as a new user meets it on tab 2: the status line with the
 # switch on, the greeting, the totals after traffic, the switch off and on
 # again by clicks at its place, and the traffic window listing bob.
 console_steps()
 {
     local zh_connected="虚拟网络已连接" zh_unconnect="虚拟网络未连接，连接后即可查看成员。" greeting names
-    # The first logon's guide to the personal page lies over the console: "got it", as a new user does.
-    if app_shown PopoverConfirmButton; then
-        app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
-        netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
-    fi
+    console_close_guide
     status_line() { app_text vpnconnectStatusLabel; }
     # The switch is the line's first character (an attachment), then two spaces.
     switch_line() { [ "$(status_line)" = "$(printf '\xef\xbf\xbc')  $1" ]; }

@@ -14,6 +14,9 @@
 #   - The daemon killed: the program shows the disconnected state within the
 #     heartbeat bound; the daemon started again: connected again without a
 #     new sign-in at the web API.
+#   - The console after the sign-in: the expiry warning bar reads the
+#     peer's text and the recommendation card its content; one click on the
+#     bar opens the peer's renewal page in the program's web dialog.
 #   - The keyring of the user's session (a throw-away one, unlocked) holds
 #     alice's account and the device id, read from the keyring itself.
 #   - Logout (the tray's change of account, then "add account"): the login
@@ -142,6 +145,41 @@ e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to b
 e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_S} s after sign in"
 
 . "$(dirname "$0")/app_signed_in_steps.sh"
+# The console's expiry warning and recommendation card as the peer answered
+# them, and one click on the bar: the renewal page in the program's web dialog.
+console_expiry_steps()
+{
+    console_close_guide
+    # The expiry warning at the top left and the recommendation card, as the
+    # peer answered them: the warning's image, two spaces and its text.
+    local bar_content bar_want card_want
+    bar_content=$(jq -r .expiry_warning.content "$E2E_FIXTURE")
+    bar_want="$(printf '\xef\xbf\xbc')  $bar_content"
+    netlab_wait 20 eval '[ "$(app_text serexpLabel)" = "$bar_want" ]' ||
+        app_fail "the expiry bar reads '$(app_text serexpLabel)', not '$bar_want'"
+    card_want=$(jq -r '.client_api["GET /v1/user-info/recommended"].list[0].content' "$E2E_FIXTURE")
+    netlab_wait 20 eval '[ "$(app_text advConetentLabel)" = "$card_want" ]' ||
+        app_fail "the recommendation card reads '$(app_text advConetentLabel)', not '$card_want'"
+    shot console-expiry-bar-and-card mainWindow
+    e2e_ok "console: the expiry bar reads '$bar_content', the card '$card_want'"
+    # One click on the bar: the renewal page of the fixture's address in the
+    # program's web dialog, loaded from the peer; its close button ends it.
+    local renew path query
+    renew=$(jq -r .expiry_warning.renewurlv2 "$E2E_FIXTURE")
+    path=${renew#https://\{self\}}
+    query=${path#*\?}
+    path=${path%%\?*}
+    app_click_at serexpLabel 12 12 || app_fail "cannot click the expiry bar"
+    netlab_wait 20 app_shown customDialogPanel || app_fail "a click on the expiry bar opened no web dialog"
+    renewal_loaded() { jq -e --arg p "$path" --arg q "$query" 'select(.path == $p and .query == $q)' "$E2E_API_RECORD" >/dev/null; }
+    netlab_wait 30 renewal_loaded || app_fail "the web dialog did not load $path?$query from the peer"
+    sleep 2
+    shot console-expiry-renewal-page mainWindow
+    app_click customDialogClose || app_fail "the web dialog has no close button"
+    netlab_wait 10 eval '! app_shown customDialogPanel' || app_fail "the web dialog stayed after its close button"
+    e2e_ok "console: one click on the expiry bar opened the renewal page $path?$query from the peer, closed by its button"
+}
+console_expiry_steps
 console_steps
 member_tab_steps
 member_search_steps

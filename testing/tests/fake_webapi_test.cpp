@@ -401,3 +401,111 @@ TEST_F(FakeWebApiTest, SecondFactorScriptsFeedTheSheet)
 }
 
 }  // namespace
+
+// The console's expiry bar and recommendation card: the fixture's texts with
+// links on the peer's own host, whose pages answer without a token.
+TEST_F(FakeWebApiTest, ConsoleBarAndCardLeadToThePeersPages)
+{
+    const std::string token = login("alice", "alice-secret");
+    const Json::Value tips = Body(get("/client/v2/service/expiry-warning", token));
+    const std::string content = tips["content"].asString(), highlight = tips["highlight"].asString();
+    EXPECT_FALSE(content.empty());
+    EXPECT_NE(content.find(highlight), std::string::npos) << "the highlight lies in the content";
+    EXPECT_EQ(tips["renewurlv2"].asString(), "https://127.0.0.1:4443/clientH5/renew?from=console");
+    const Json::Value card = Body(get("/v1/user-info/recommended", token))["list"][0];
+    for (const char* field : {"content", "describe", "jump_url"}) EXPECT_FALSE(card[field].asString().empty()) << field;
+    EXPECT_EQ(card["icons"]["1x"].asString().rfind("https://127.0.0.1:4443/softwares/materials/images/", 0), 0u);
+    for (const char* page : {"/clientH5/renew", "/clientH5/solution"}) {
+        const WebReply r = api.Handle(WebRequest{"GET", page, "from=console", {}, ""});
+        EXPECT_EQ(r.status, 200) << page;
+        EXPECT_EQ(r.content_type, "text/html; charset=utf-8") << page;
+        EXPECT_NE(r.body.find("<h2 id='page'>"), std::string::npos) << page;
+    }
+}
+
+// The official account: the state and its quiet time, a one-time QR code
+// whose GET (the phone's scan) binds, and the unbinding's new state.
+TEST_F(FakeWebApiTest, OfficialAccountStateCodeScanAndUnbind)
+{
+    const std::string token = login("alice", "alice-secret");
+    ASSERT_FALSE(token.empty());
+    auto state = [&] { return Body(get("/v1/user-info/wechat-binding-status", token)); };
+    EXPECT_FALSE(state()["is_bound"].asBool());
+    EXPECT_EQ(state()["hide_until"].asInt64(), 0);
+    EXPECT_FALSE(state().isMember("is_bind"));
+
+    const std::string url = Body(get("/v1/user-info/wechat-qrcode", token))["url"].asString();
+    ASSERT_EQ(url.rfind("https://127.0.0.1:4443/wechat/qr/", 0), 0u) << url;
+    EXPECT_FALSE(state()["is_bound"].asBool()) << "fetching the code binds nothing";
+    const std::string other = Body(get("/v1/user-info/wechat-qrcode", token))["url"].asString();
+    EXPECT_NE(other, url);
+    const std::string path = url.substr(std::string("https://127.0.0.1:4443").size());
+    EXPECT_EQ(api.Handle(WebRequest{"GET", path, "", {}, ""}).status, 200) << "the scan needs no token";
+    EXPECT_TRUE(state()["is_bound"].asBool());
+    EXPECT_EQ(api.Handle(WebRequest{"GET", path, "", {}, ""}).status, 404) << "once";
+    EXPECT_EQ(api.Handle(WebRequest{"GET", "/wechat/qr/w99-unknown", "", {}, ""}).status, 404);
+
+    WebReply unbind = api.Handle(WebRequest{"DELETE", "/v1/user-info/wechat-unbind", "", {{"Authorization", "Bearer " + token}}, ""});
+    EXPECT_EQ(unbind.status, 200);
+    EXPECT_FALSE(Body(unbind)["is_bound"].asBool());
+    EXPECT_TRUE(Body(unbind).isMember("hide_until"));
+    EXPECT_FALSE(state()["is_bound"].asBool());
+    EXPECT_EQ(api.Handle(WebRequest{"DELETE", "/v1/user-info/wechat-unbind", "", {{"Authorization", "Bearer " + token}}, ""}).status, 400);
+    EXPECT_EQ(get("/v1/user-info/wechat-binding-status", "no-such-token").status, 401);
+
+    std::string text = "{\"wechat_hide_until\": 3600, \"accounts\": [{\"account\": \"alice\", \"password\": \"alice-secret\", \"userid\": 77}]}";
+    FakeWebApi quiet;
+    std::string error;
+    ASSERT_TRUE(quiet.LoadFixtureText(text, error)) << error;
+    const std::string t2 = quiet.IssueTokens("alice").first;
+    WebReply s2 = quiet.Handle(WebRequest{"GET", "/v1/user-info/wechat-binding-status", "", {{"Authorization", "Bearer " + t2}}, ""});
+    EXPECT_EQ(Body(s2)["hide_until"].asInt64(), 3600);
+}
+
+// The captcha page posts a token it issued; the code request takes a
+// present captcha answer only when issued, and only once.
+TEST_F(FakeWebApiTest, CaptchaPageIssuesTokensTheCodeRequestTakesOnce)
+{
+    WebReply page = api.Handle(WebRequest{"GET", "/AliyunCaptcha", "", {}, ""});
+    ASSERT_EQ(page.status, 200);
+    EXPECT_EQ(page.content_type.rfind("text/html", 0), 0u);
+    const size_t at = page.body.find("{val:'");
+    ASSERT_NE(at, std::string::npos);
+    const std::string token = page.body.substr(at + 6, page.body.find('\'', at + 6) - at - 6);
+    EXPECT_NE(page.body.find("messageHandlers.AliyunCaptchaSuccess.postMessage"), std::string::npos);
+    auto send = [&](const Json::Value* captcha) {
+        Json::Value b(Json::objectValue);
+        b["length"] = 6;
+        b["target"] = "13800000001";
+        b["plan_alias"] = "login";
+        b["send_voice_confirm"] = 0;
+        b["timestamp"] = static_cast<Json::Int64>(now);
+        b["checksum"] = Md5Hex("login13800000001/seccode/mobile" + std::to_string(now));
+        b["brand_id"] = 7;
+        b["aliyun_captcha_sceneid"] = "zv-test-scene";
+        if (captcha) b["aliyun_captcha_response"] = *captcha;
+        return post("/seccode/mobile", b.toStyledString()).status;
+    };
+    const Json::Value made_up("cap-0-made-up"), number(7), issued(token);
+    EXPECT_EQ(send(&made_up), 400);
+    EXPECT_EQ(send(&number), 400);
+    EXPECT_EQ(send(&issued), 200);
+    EXPECT_EQ(send(&issued), 400) << "once";
+    EXPECT_EQ(send(nullptr), 200) << "a request without an answer is the scene's matter";
+
+    // A test's page in place of it is served as a page.
+    api.SetOverride("GET", "/AliyunCaptcha", 200, "<!DOCTYPE html><html><body>silent</body></html>");
+    EXPECT_EQ(api.Handle(WebRequest{"GET", "/AliyunCaptcha", "", {}, ""}).content_type.rfind("text/html", 0), 0u);
+}
+
+TEST_F(FakeWebApiTest, RecommendationPageOpensTheOfficialAccountWindowOnlyWhenAsked)
+{
+    WebReply plain = api.Handle(WebRequest{"GET", "/clientH5/appPcHomePage", "zovoToken=x", {}, ""});
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.body.find("openWechatAccountStatus"), std::string::npos);
+    FakeWebApi asked;
+    std::string error;
+    ASSERT_TRUE(asked.LoadFixtureText("{\"recommend_opens_wechat\": true, \"accounts\": []}", error)) << error;
+    WebReply opens = asked.Handle(WebRequest{"GET", "/clientH5/appPcHomePage", "zovoToken=x", {}, ""});
+    EXPECT_NE(opens.body.find("messageHandlers.openWechatAccountStatus.postMessage"), std::string::npos);
+}

@@ -156,6 +156,8 @@ const Route kRoutes[] = {
     {"POST", "/activity/usecase/scene", false},
     {"POST", "/client/v2/apns/register", false},
     {"GET", "/downloads/", false},
+    // A phone's scan of the official account's QR code.
+    {"GET", "/wechat/qr/", false},
 };
 
 const Route* Find(const WebRequest& r)
@@ -205,6 +207,7 @@ void ClientApi::Reset()
     change_asked_.clear();
     otp_pending_.clear();
     wechat_bound_.clear();
+    wechat_qr_.clear();
     boxes_.clear();
     member_state_.clear();
     qr_.clear();
@@ -716,23 +719,33 @@ WebReply ClientApi::Serve(const WebRequest& r, const Context& c, const std::stri
     }
 
     // ---- the maker account ----
-    if (p == "/v1/user-info/wechat-binding-status") {
+    if (p == "/v1/user-info/wechat-binding-status" || p == "/v1/user-info/wechat-unbind") {
+        if (p == "/v1/user-info/wechat-unbind") {
+            if (!wechat_bound_[account]) return Error(400, 400401, "未绑定");
+            wechat_bound_[account] = false;
+        }
+        // The unbinding answers the new state, as the status does.
         Json::Value v(Json::objectValue);
-        v["is_bind"] = wechat_bound_[account];
-        v["nickname"] = wechat_bound_[account] ? (*bearer)["wechat_nick"] : Json::Value("");
+        v["is_bound"] = wechat_bound_[account];
+        v["hide_until"] = static_cast<Json::Int64>(c.fixture.get("wechat_hide_until", 0).asInt64());
         return Ok(v);
     }
     if (p == "/v1/user-info/wechat-qrcode") {
-        // Scanning the code binds the official account at once here.
-        wechat_bound_[account] = true;
+        // A one-time address: its GET (the phone's scan) binds the account.
+        const std::string id = "w" + std::to_string(++wechat_qr_serial_) + "-" + Md5(account + std::to_string(c.now)).substr(0, 12);
+        wechat_qr_[id] = account;
         Json::Value v(Json::objectValue);
-        v["url"] = c.substitute(Json::Value("https://{self}/wechat/qr/" + account));
+        v["url"] = c.substitute(Json::Value("https://{self}/wechat/qr/" + id));
         return Ok(v);
     }
-    if (p == "/v1/user-info/wechat-unbind") {
-        if (!wechat_bound_[account]) return Error(400, 400401, "未绑定");
-        wechat_bound_[account] = false;
-        return Ok();
+    if (r.method == "GET" && StartsWith(p, "/wechat/qr/")) {
+        auto it = wechat_qr_.find(LastSegment(p));
+        if (it == wechat_qr_.end()) return Error(404, 404001, "二维码已失效");
+        wechat_bound_[it->second] = true;
+        wechat_qr_.erase(it);
+        Json::Value v(Json::objectValue);
+        v["bound"] = true;
+        return Ok(v);
     }
     if (p == "/v2/users/register/code") {
         const std::string time = Str(body, "time");

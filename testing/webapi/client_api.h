@@ -68,6 +68,8 @@ private:
     std::map<std::string, bool> change_asked_;             // account -> "change-device" answered once
     std::map<std::string, std::string> otp_pending_;       // account -> authstring registered
     std::map<std::string, bool> wechat_bound_;             // account -> official account bound
+    std::map<std::string, std::string> wechat_qr_;         // one-time QR code id -> account
+    uint64_t wechat_qr_serial_ = 0;
     std::map<std::string, std::set<std::string>> boxes_;   // account -> bound serial numbers
     std::map<std::string, std::string> member_state_;      // member id -> "on" / "off"
     std::map<std::string, std::string> qr_;                // QR code -> "waiting", "approved", "denied"

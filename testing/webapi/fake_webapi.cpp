@@ -380,6 +380,9 @@ WebReply FakeWebApi::Handle(const WebRequest& request)
             reply.status = o->second.status;
             reply.body = o->second.body;
             reply.location = o->second.location;
+            // A page stands in for a web page, not for an answer.
+            if (reply.body.rfind("<!DOCTYPE", 0) == 0 || reply.body.rfind("<html", 0) == 0)
+                reply.content_type = "text/html; charset=utf-8";
         } else {
             try {
                 reply = Dispatch(request);
@@ -613,6 +616,41 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
     }
 
+    // The captcha page of the code sender: it passes at once, posting a
+    // token issued here, which the code request below takes once.
+    if (get && p == "/AliyunCaptcha") {
+        const std::string token = "cap-" + std::to_string(++serial_) + "-" + Md5Hex(self_ + std::to_string(Now())).substr(0, 16);
+        captcha_tokens_.insert(token);
+        const std::string body =
+            "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Captcha</title></head>"
+            "<body style='margin:0;background:#eef2f8;font:13px sans-serif'><div style='padding:8px'>slider</div>"
+            "<script>window.addEventListener('load',function(){setTimeout(function(){"
+            "window.webkit.messageHandlers.AliyunCaptchaSuccess.postMessage({val:'" + token + "'});},50);});</script>"
+            "</body></html>";
+        return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
+    }
+    if (post && p == "/seccode/mobile") {
+        const Json::Value body = r.json();
+        if (body.isObject() && body.isMember("aliyun_captcha_response")) {
+            const std::string sent = body["aliyun_captcha_response"].isString() ? body["aliyun_captcha_response"].asString() : "";
+            if (!captcha_tokens_.erase(sent)) return Refused(400, 400601, "captcha answer refused");
+        }
+    }
+    // The maker account's recommendation page (tab 5); with the fixture's
+    // "recommend_opens_wechat" it asks for the official-account window on load.
+    if (get && p == "/clientH5/appPcHomePage") {
+        const bool opens = fixture_.get("recommend_opens_wechat", false).asBool();
+        std::string body =
+            "<!DOCTYPE html><html><head><meta charset='utf-8'><title>Recommended</title></head>"
+            "<body style='margin:0;background:#121212;color:#ddd;font:15px sans-serif'>"
+            "<h3 style='margin:24px'>Recommended for you</h3>";
+        if (opens)
+            body += "<script>window.addEventListener('load',function(){"
+                    "window.webkit.messageHandlers.openWechatAccountStatus.postMessage({});});</script>";
+        body += "</body></html>";
+        return WebReply{200, "text/html; charset=utf-8", body, {}, {}};
+    }
+
     // The box check is the one endpoint answered without a token.
     if (get && p == "/client/v2/teskbox/check-connect") {
         // A parser that trims header values gives "Bearer" for "Bearer ".
@@ -691,6 +729,21 @@ WebReply FakeWebApi::Dispatch(const WebRequest& r)
         png.content_type = "image/png";
         png.body.assign(kAdvertPng, sizeof kAdvertPng - 1);
         return png;
+    }
+
+    // The provider's pages the console opens from its expiry bar and its
+    // recommendation card, served to anyone (the program opens them in a page
+    // of its own, without a token).
+    if (get && (p == "/clientH5/renew" || p == "/clientH5/solution")) {
+        const bool renew = p == "/clientH5/renew";
+        const std::string title = renew ? "续费服务" : "SD-WAN 异地组网方案";
+        const std::string text = renew ? "选择套餐并完成支付，服务即刻延长，组网不中断。"
+                                       : "总部与分支机构一键互联，跨地域访问如同在同一局域网。";
+        return WebReply{200, "text/html; charset=utf-8",
+                        "<!DOCTYPE html><html><head><meta charset='utf-8'><title>" + title +
+                            "</title></head><body style='background:#1f1f1f;color:#eee;font-family:sans-serif;"
+                            "padding:48px 40px'><h2 id='page'>" + title + "</h2><p>" + text + "</p></body></html>",
+                        {}, {}};
     }
 
     const Account* a = BearerAccount(r);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -190,6 +191,7 @@ private:
     uint64_t serial_ = 0;
     std::string oauth_user_;
     std::map<std::string, std::string> oauth_codes_;  // one-time code -> account
+    std::set<std::string> captcha_tokens_;             // captcha answers issued, each taken once
     struct Channel {
         std::vector<std::string> queued;
         bool closing = false;

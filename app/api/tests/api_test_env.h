@@ -80,7 +80,7 @@ inline std::string SourceDir() { return std::string(ZV_SOURCE_ROOT) + "/app"; }
 inline void LoadShippedTables(FakeBundle& b)
 {
     for (const char* lang : {"en", "zh-Hans"}) {
-        for (const char* table : {"Localizable", "ZovoBaseApi"}) {
+        for (const char* table : {"Localizable", "ZovoBaseApi", "SliderVerification"}) {
             std::ifstream in(SourceDir() + "/resources/" + lang + ".lproj/" + table + ".strings");
             std::stringstream ss;
             ss << in.rdbuf();

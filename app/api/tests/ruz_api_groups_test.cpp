@@ -385,8 +385,20 @@ TEST_F(Groups, MakerAccountRequests)
          "/v1/user-info/wechat-qrcode", "{}", "", zovoH, true},
         {"official-account state", [](auto s, auto f) { A::getWechatBindingStatusWithSuccess(s, f); }, "GET",
          "/v1/user-info/wechat-binding-status", "{}", "", zovoH, true,
-         [](const Result& r) { EXPECT_TRUE(r.reply["is_bind"].asBool()); }},
-        {"official-account unbind", [](auto s, auto f) { A::deleteWechatAccountWithSuccess(s, f); }, "DELETE",
+         [](const Result& r) {
+             EXPECT_FALSE(r.reply["is_bound"].asBool()) << "fetching the code binds nothing";
+             EXPECT_EQ(r.reply["hide_until"].asInt64(), 0);
+         }},
+        {"official-account unbind",
+         [this](auto s, auto f) {
+             // A phone scans a fresh code first: only a bound account unbinds.
+             const zv_test::WebRequest qr{"GET", "/v1/user-info/wechat-qrcode", "", {{"Authorization", "Bearer " + zovo}}, ""};
+             const std::string url = Parse(peer->api().Handle(qr).body)["url"].asString();
+             const std::string path = url.substr(url.find("/wechat/qr/"));
+             EXPECT_EQ(peer->api().Handle(zv_test::WebRequest{"GET", path, "", {}, ""}).status, 200);
+             A::deleteWechatAccountWithSuccess(s, f);
+         },
+         "DELETE",
          "/v1/user-info/wechat-unbind", R"({"lang":null})", "", zovoH, true},
         {"user details", [](auto s, auto f) { A::getZovoUserDetailWithUserId("77", s, f); }, "GET", "/users/77",
          R"({"isdetail":"1"})", "", zovoH, true},

@@ -327,7 +327,12 @@ TEST_F(UserCodeApis, RegistrationWithoutAUsableKey)
 
 TEST_F(UserCodeApis, SecurityCodeSendCarriesChecksumAndScene)
 {
-    for (const std::string captcha : {"", "captcha-token"}) {
+    // The peer takes a captcha answer only when its captcha page issued it.
+    const std::string page = peer_->api().Handle(zv_test::WebRequest{"GET", "/AliyunCaptcha", "", {}, ""}).body;
+    const size_t at = page.find("{val:'");
+    ASSERT_NE(at, std::string::npos);
+    const std::string issued = page.substr(at + 6, page.find('\'', at + 6) - at - 6);
+    for (const std::string& captcha : {std::string(), issued}) {
         peer_->api().ClearReceived();
         Outcome o;
         ZovoVerificationApi::sendVerificationCodeV3WithTarget("13800000001", "sms-login", 7, captcha.empty(), captcha,

@@ -78,6 +78,8 @@ public:
     }
     void presentPurchasePageRenew(bool renew) override { add(std::string("presentPurchasePageRenew ") + (renew ? "1" : "0")); }
     void chooseTarbarIndex(int64_t index) override { add("chooseTarbarIndex " + std::to_string(index)); }
+    std::string currentRegion() override { return region; }
+    std::string getDomainForType(int64_t type) override { return type == 2 ? clientHost : std::string(); }
 
     // The facade's reports to every live observer.
     template <class F>
@@ -106,6 +108,8 @@ public:
     std::shared_ptr<const VpnMember> own;
     VpnMemberMap online;
     std::optional<std::string> shortLink = std::string("https://s.example.test/l");
+    std::string region = "mainland";
+    std::string clientHost = "client.example.test";
     std::vector<std::weak_ptr<RuzVpnObserverDelegate>> vpnObservers;
     std::vector<std::weak_ptr<RuzMacNotifyUtilityDelegate>> reachObservers;
 };
@@ -274,6 +278,7 @@ protected:
         acc_->data = std::move(data);
         acc_->name = "alice";
         acc_->uid = "uid-1";
+
         acc_->vpnAvailable = acc_->data && acc_->data->computedVpnState() == 1;
         acc_->post(RuzAccMgr::kLoggingIn);
         acc_->post(RuzAccMgr::kLoggedIn);

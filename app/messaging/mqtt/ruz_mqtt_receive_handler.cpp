@@ -371,7 +371,7 @@ void RuzMqttReceiveDispatcher::_handleCampaignMessage(const Json::Value& respons
     }
     if (!c.image.empty()) {
         bool internal = c.internal;
-        if (internal && !c.url.empty() && !RuzApiMgr::isProviderUrl(c.url)) {
+        if (internal && !c.url.empty() && !RuzApiMgr::isTrustedServiceUrl(c.url)) {
             HandlerWarn("campaign (trigger " + trigger + ") link is no provider address: it opens without sign-on");
             internal = false;
         }
@@ -419,7 +419,7 @@ void RuzMqttReceiveDispatcher::openCampaignLink(const std::string& url, bool int
     }
     // A signed-in address carries the account's token: only for the
     // provider's own hosts.
-    if (!RuzApiMgr::isProviderUrl(url)) {
+    if (!RuzApiMgr::isTrustedServiceUrl(url)) {
         HandlerWarn("campaign link is no provider address: opened in the browser without sign-on");
         RuzWebPageRouter::shared()->openInExternalBrowser(url);
         return;

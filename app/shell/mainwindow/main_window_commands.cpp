@@ -2,11 +2,10 @@
 // the window shows, the notification clicks, the prompts and notices, the
 // version check and the personal centre.
 #include <QPointer>
-#include <QUrl>
 
-#include <sstream>
 
 #include "app/api/ruz_acc_mgr.h"
+#include "app/api/ruz_api_mgr.h"
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/runtime/dispatch.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
@@ -287,23 +286,9 @@ void RuzMacMaintabViewController::avaterButtonClick()
 
 // ---- Notifications, prompts and notices ----
 
-bool RuzMacMaintabViewController::isTrustedServiceURL(const std::string& url, const std::string& trustedHosts)
+bool RuzMacMaintabViewController::isTrustedServiceURL(const std::string& url)
 {
-    const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-    if (!parsed.isValid() || parsed.scheme() != "https" || parsed.host().isEmpty())
-        return false;
-    const std::string host = parsed.host().toLower().toStdString();
-    std::istringstream in(trustedHosts);
-    std::string trusted;
-    while (in >> trusted) {
-        if (trusted.empty())
-            continue;
-        if (host == trusted || (host.size() > trusted.size() && host.compare(host.size() - trusted.size(),
-                                                                             trusted.size(), trusted) == 0 &&
-                                host[host.size() - trusted.size() - 1] == '.'))
-            return true;
-    }
-    return false;
+    return RuzApiMgr::isTrustedServiceUrl(url);
 }
 
 void RuzMacMaintabViewController::userNotificationCenterDidReceiveResponse(const std::string& identifier,
@@ -327,8 +312,7 @@ void RuzMacMaintabViewController::userNotificationCenterDidReceiveResponse(const
             const std::string url = userInfo.isObject() ? userInfo.get("url", "").asString() : "";
             const bool internal = userInfo.isObject() && userInfo.get("is_internal_open", false).asBool();
             if (!url.empty() && url.rfind("https://", 0) == 0) {
-                const std::string trusted = MainWindowServices::shared()->providerSetting(kTrustedHostsSetting, "");
-                if (internal && isTrustedServiceURL(url, trusted)) {
+                if (internal && isTrustedServiceURL(url)) {
                     QPointer<Self> self(this);
                     ShellZovoAuthService::shared()->buildSSOURLWithTargetURL(
                         url, [self](const std::optional<std::string>& sso) {

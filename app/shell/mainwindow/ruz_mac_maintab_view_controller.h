@@ -42,7 +42,6 @@ public:
     // The provider settings of the pages the window opens.
     static constexpr const char* kRecommendHostSetting = "personal_sdwan_web_host";
     static constexpr const char* kCustomerServiceSetting = "customer_service_url";
-    static constexpr const char* kTrustedHostsSetting = "web_trusted_service_hosts";
     static constexpr const char* kReLogonBlockSetting = "relogon_block_timeout_ms";
     static constexpr int64_t kReLogonBlockDefaultMs = 60000;
 
@@ -151,8 +150,11 @@ public:
     // The release notes of `logs` for the first preferred language (its
     // first two letters), else the first entry's.
     static std::string releaseNotesFor(const Json::Value& logs, const std::string& preferredLanguage);
-    // "notify_campaign" builds a sign-on page only for an https target on a trusted service host.
-    static bool isTrustedServiceURL(const std::string& url, const std::string& trustedHosts);
+    // An https address on a provider host (the program's one trust rule,
+    // the provider setting "trusted_service_domains"): only such an address
+    // opens inside the program with the user's session ("notify_campaign",
+    // the console's advert, card and renewal links).
+    static bool isTrustedServiceURL(const std::string& url);
 
     // ---- What tests read ----
     UIView* toolbarBackground() const { return toolbarBackground_; }

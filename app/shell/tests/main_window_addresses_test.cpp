@@ -1,6 +1,8 @@
 // The personal SD-WAN site's addresses and the trusted-host rule of campaign links.
 #include <gtest/gtest.h>
 
+#include "app/foundation/platform/provider_settings.h"
+#include "app/foundation/platform/seam.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/mainwindow/ruz_mac_purchase_web_presenter.h"
 
@@ -39,18 +41,23 @@ TEST(MainWindowAddresses, RecommendationPageCarriesTheEncodedToken)
 
 TEST(MainWindowAddresses, CampaignTargetsMustBeHttpsOnATrustedHost)
 {
+    Json::Value v(Json::objectValue);
+    for (const char* d : {"a.test", "*.a.test", "b.test"}) v["trusted_service_domains"].append(d);
+    ScopedSeam<ProviderSettings> settings(std::make_shared<ProviderSettings>(v));
     struct Row {
         const char* url;
         bool trusted;
     };
     const Row rows[] = {
         {"https://a.test/x", true},         {"https://shop.a.test/x", true},  {"https://A.TEST/x", true},
-        {"https://evila.test/x", false},    {"http://a.test/x", false},       {"https://a.test.evil/x", false},
-        {"https://user@evil.test/a.test", false}, {"not a url", false},       {"", false},
+        {"https://b.test/x", true},         {"https://shop.b.test/x", false}, {"https://evila.test/x", false},
+        {"http://a.test/x", false},         {"https://a.test.evil/x", false}, {"https://user@evil.test/a.test", false},
+        {"https://a.test@evil.test/", false}, {"ftp://a.test/x", false},      {"not a url", false},
+        {"", false},
     };
-    for (const Row& r : rows)
-        EXPECT_EQ(RuzMacMaintabViewController::isTrustedServiceURL(r.url, "a.test  b.test"), r.trusted) << r.url;
-    EXPECT_FALSE(RuzMacMaintabViewController::isTrustedServiceURL("https://a.test/x", "")) << "no trusted hosts";
+    for (const Row& r : rows) EXPECT_EQ(RuzMacMaintabViewController::isTrustedServiceURL(r.url), r.trusted) << r.url;
+    ScopedSeam<ProviderSettings> none(std::make_shared<ProviderSettings>());
+    EXPECT_FALSE(RuzMacMaintabViewController::isTrustedServiceURL("https://shop.a.test/x")) << "no trusted hosts";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "app/foundation/tests/bus_stand_in.h"
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/platform/user_notification_center.h"
+#include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
@@ -902,7 +903,9 @@ TEST_F(MainWindowBus, NotificationClicksThroughTheDesktopsService)
 TEST_F(MainWindow, CampaignLinksOpenOnlyTrustedHostsInside)
 {
     auto* m = open();
-    services_->settings[RuzMacMaintabViewController::kTrustedHostsSetting] = "a.test";
+    Json::Value trusted(Json::objectValue);
+    trusted["trusted_service_domains"].append("*.a.test");
+    ScopedSeam<ProviderSettings> settings(std::make_shared<ProviderSettings>(trusted));
     zovo_->answer = "https://login.a.test/sso?x=1";
     struct Row {
         const char* url;

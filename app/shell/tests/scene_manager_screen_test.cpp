@@ -99,7 +99,7 @@ TEST_F(SceneManager, EveryOpenerMakesItsWindow)
          {"hiddenWindowButton 2", "hiddenWindowButton 1", "hiddenWindowButton 0", "alertLocate 0"}},
         {"advert", [] { RuzNewScenceManager::alertAdvImageUrl("https://example.test/i.png", "https://j", true, 0); },
          "RuzMacAccountAdvViewController", {400, 260}, true, {"adKeyType", "internal", "jumpUrl", "url"},
-         {"hiddenWindowButton 2", "hiddenWindowButton 1", "alertLocate 2"}},
+         centred},
     };
     for (const Opener& row : table) {
         SCOPED_TRACE(row.name);

@@ -1,0 +1,45 @@
+// A notice that asks the user to bind WeChat first, with a back button that
+// takes it away and tells its delegate.
+#pragma once
+
+#include <QLabel>
+#include <QPointer>
+
+#include <memory>
+
+#include "app/uikit/ui_view.h"
+
+class UIButton;
+class UnbindWechatView;
+
+class UnbindWechatViewDelegate {
+public:
+    UnbindWechatViewDelegate() : anchor_(std::make_shared<UnbindWechatViewDelegate*>(this)) {}
+    virtual ~UnbindWechatViewDelegate() = default;
+    UnbindWechatViewDelegate(const UnbindWechatViewDelegate&) = delete;
+    UnbindWechatViewDelegate& operator=(const UnbindWechatViewDelegate&) = delete;
+    virtual void unbindWechatViewColse(UnbindWechatView* view) { (void)view; }
+
+private:
+    friend class UnbindWechatView;
+    std::shared_ptr<UnbindWechatViewDelegate*> anchor_;
+};
+
+class UnbindWechatView : public UIView {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 320;
+    static constexpr int kHeight = 180;
+
+    explicit UnbindWechatView(QWidget* parent = nullptr);
+
+    void setDelegate(UnbindWechatViewDelegate* delegate);
+    UnbindWechatViewDelegate* delegate() const;
+    void backButtonClick();
+
+    QPointer<QLabel> conetentLabel;
+    QPointer<UIButton> backButton;
+
+private:
+    std::weak_ptr<UnbindWechatViewDelegate*> delegate_;
+};
