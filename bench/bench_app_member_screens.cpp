@@ -4,8 +4,9 @@
 // - the list's rebuild on a member update (memberArrUpdate through the view
 //   model to the table's reload and the cells in view) at 10,000 members
 //   beside the same at 10; the goal is below 20 ms per update, and the
-//   slowest update of the run ("max_ms") is the main queue's longest stall,
-//   to be read beside one frame (16 ms);
+//   slowest update of the run ("max_ms") and the main queue's longest task
+//   of the run, the update or what it queued ("queue_longest_ms"), are read
+//   beside one frame (16 ms);
 // - one search keystroke over 10,000 members (the seven keys) beside a plain
 //   loop that looks for the text in each member's name;
 // - the devops outline's reload with both sections and every group open
@@ -102,15 +103,33 @@ void ListRebuild(benchmark::State& state, int n, bool baseline)
     list->memberArrUpdate(nets[0].memberSource);
     list->tableview()->selectRowByUser(NSIndexPath::indexPathForRow(std::min(n, 5), 0));
     size_t k = 0;
-    double maxMs = 0;
+    double maxMs = 0, longestTaskMs = 0;
+    size_t tasks = 0;
+    using Clock = std::chrono::steady_clock;
+    auto ms = [](Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
     Measure(state, "member-list-rebuild", baseline, [&] {
         const RuzMemberListContext& net = nets[++k % nets.size()];
         env.services->context = net;
-        const auto t0 = std::chrono::steady_clock::now();
+        const auto t0 = Clock::now();
         list->memberArrUpdate(net.memberSource);
-        maxMs = std::max(maxMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        const double update = ms(t0);
+        maxMs = std::max(maxMs, update);
+        longestTaskMs = std::max(longestTaskMs, update);
+        // What the update left on the main queue, one task at a time, as the
+        // program's main queue runs it.
+        for (int i = 0; i < 10000; ++i) {
+            const auto t1 = Clock::now();
+            if (!env.rt->PumpOne())
+                break;
+            ++tasks;
+            longestTaskMs = std::max(longestTaskMs, ms(t1));
+        }
     });
     state.counters["max_ms"] = maxMs;
+    // The main queue's longest task of the run (an update or what it queued),
+    // to be read beside one frame (16 ms); and the tasks it queued per update.
+    state.counters["queue_longest_ms"] = longestTaskMs;
+    state.counters["queued/op"] = static_cast<double>(tasks) / static_cast<double>(std::max<size_t>(1, k));
     state.counters["ms/op"] = state.counters["ns/op"] / 1e6;
     state.counters["rows"] = list->tableview()->totalRowCount();
 }

@@ -67,6 +67,9 @@
 #include "app/foundation/platform/private_files.h"
 #include "app/inspector/test_inspector.h"
 #endif
+#ifdef ZV_APP_INSPECTOR
+#include "app/shell/mainwindow/main_screen_report.h"
+#endif
 
 namespace {
 
@@ -244,6 +247,16 @@ int main(int argc, char** argv)
 #ifdef ZV_APP_INSPECTOR
         // Test builds: a scene that sets RUZ_TEST_INSPECTOR drives the program through it.
         std::unique_ptr<TestInspector> inspector = TestInspector::StartFromEnvironment();
+#endif
+#ifdef ZV_APP_INSPECTOR
+        // Test builds: RUZ_TEST_SCREEN_REPORT names a file that receives what
+        // the registrations above give the main window and which of the
+        // shell's neighbours have nothing installed (the program's check).
+        if (const char* report = std::getenv("RUZ_TEST_SCREEN_REPORT"); report && *report) {
+            std::string error;
+            if (!WriteMainScreenReport(report, &error))
+                RuzLogManager::Error("[TestScene] screen report not written: " + error);
+        }
 #endif
         // The tray's commands go to the main window (it becomes the delegate when it loads).
         RuzMacStatusMenu* tray = RuzMacStatusMenu::share();

@@ -851,7 +851,7 @@ void RuzOtpVerifyViewController::ruz_updateBindInstructionAttributedWithAccount(
 bool RuzOtpVerifyViewController::textViewShouldInteractWithURL(QObject* textView, const QString& url)
 {
     if (textView == bindInstructionTextView && url == kBindAppLink) {
-        MainScreenRegistry::shared().present("RuzBindOtpAlertViewController", this);
+        MainScreenRegistry::shared().present(MainScreens::kBindOtpAlert, this);
     }
     // Nothing is handed to the desktop's opener from here.
     return false;

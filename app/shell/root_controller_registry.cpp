@@ -18,6 +18,7 @@ void RootControllerRegistry::add(const std::string& identifier, Factory factory)
     if (identifier.empty() || !factory)
         return;
     factories_[identifier] = std::move(factory);
+    placeholders_.erase(identifier);
 }
 
 bool RootControllerRegistry::contains(const std::string& identifier) const
@@ -28,6 +29,7 @@ bool RootControllerRegistry::contains(const std::string& identifier) const
 void RootControllerRegistry::clear()
 {
     factories_.clear();
+    placeholders_.clear();
 }
 
 RuzNewSceneBaseViewController* RootControllerRegistry::make(const std::string& identifier,
@@ -56,8 +58,15 @@ const std::vector<std::string>& RootControllerRegistry::secondaryIdentifiers()
 void RootControllerRegistry::addPlaceholders()
 {
     for (const std::string& id : secondaryIdentifiers())
-        if (!contains(id))
+        if (!contains(id)) {
             add(id, [id](const Json::Value& info) { return new RuzScenePlaceholderController(id, info); });
+            placeholders_.insert(id);
+        }
+}
+
+bool RootControllerRegistry::isPlaceholder(const std::string& identifier) const
+{
+    return placeholders_.count(identifier) != 0;
 }
 
 RuzScenePlaceholderController::RuzScenePlaceholderController(std::string identifier, const Json::Value& userInfo)

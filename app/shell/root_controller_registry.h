@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,12 @@ public:
     static const std::vector<std::string>& secondaryIdentifiers();
     // Fills every secondary identifier not yet present with a placeholder.
     void addPlaceholders();
+    // Whether the identifier's window is only the placeholder.
+    bool isPlaceholder(const std::string& identifier) const;
 
 private:
     std::map<std::string, Factory> factories_;
+    std::set<std::string> placeholders_;
 };
 
 // Stands in for a window's controller until its screen exists: shows the

@@ -21,12 +21,20 @@
 #   message_steps                 a message push listed unread, opened and read (the SQLite store)
 #   safety_page_steps             tab 4: the masked number and this device among the login devices
 
-# The first logon's guide to the personal page lies over the console: "got it", as a new user does.
+# What lies over the console after the first sign-in, once: the guide to
+# the personal page ("got it", as a new user does), then the home advert
+# (the queue shows one pop-up at a time), closed by its button.
 console_close_guide()
 {
+    [ -z "${CONSOLE_GUIDE_CLOSED:-}" ] || return 0
+    CONSOLE_GUIDE_CLOSED=1
     if app_shown PopoverConfirmButton; then
         app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
         netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
+    fi
+    if netlab_wait 10 app_shown customDialogAdvImage; then
+        app_click customDialogClose || app_fail "the home advert has no close button"
+        netlab_wait 10 eval '! app_shown customDialogPanel' || app_fail "the home advert stayed after its close button"
     fi
 }
 

@@ -8,7 +8,7 @@
 #include "app/api/base_http_request_mgr.h"
 #include "app/console/tests/console_screen.h"
 #include "app/foundation/platform/provider_settings.h"
-#include "app/shell/neighbours/wifi_neighbour_fakes.h"
+#include "app/testkit/neighbours/wifi_neighbour_fakes.h"
 #include "app/shell/wifi/ruz_wifi_auth_view.h"
 #include "app/widgets/label_categories.h"
 #include "app/widgets/tests/png_bytes.h"

@@ -21,7 +21,7 @@
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
 #include "app/service/tests/fake_daemon_link.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "testing/fakes/fake_rpc_daemon.h"
 
 namespace logintest {

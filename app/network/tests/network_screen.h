@@ -17,7 +17,7 @@
 
 #include "app/network/icmp/ruz_icmp_ping_bridge.h"
 #include "app/network/network_screen_services.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/uikit/desk_bridge_loader.h"
 #include "app/widgets/tests/widget_screen.h"
 

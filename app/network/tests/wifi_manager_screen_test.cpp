@@ -15,7 +15,7 @@
 #include "app/network/wifi/ruz_wifi_manager_linux.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/shell/base_view_controller.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/wifi/ruz_wifi_auth_view.h"
 #include "app/testkit/screen.h"
 #include "app/uikit/desk_bridge_loader.h"

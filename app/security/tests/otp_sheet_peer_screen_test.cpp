@@ -10,7 +10,7 @@
 #include "app/login/ui/main_window_screens.h"
 #include "app/security/ruz_otp_verify_view_controller.h"
 #include "app/security/tests/security_screen.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/neighbours/window_neighbours.h"
 #include "app/widgets/alert_custom_view.h"
 #include "app/widgets/async_load_button.h"

@@ -9,7 +9,7 @@
 #include "app/shell/mainwindow/main_screen_registry.h"
 #include "app/shell/mainwindow/ruz_mac_maintab_view_controller.h"
 #include "app/shell/ruz_progress_hud.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/widgets/alert_custom_view.h"
 #include "app/widgets/async_load_button.h"
@@ -531,7 +531,9 @@ TEST_F(OtpSheet, AChangeOfDeviceAsksOnACardAndRepeatsOnConfirm)
     drain();
     AlertCustomView* c = card();
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->messageLabel->text().contains("Pixel 8")) << c->messageLabel->text().toStdString();
+    // The name's space does not break: it is shown as a no-break space.
+    EXPECT_TRUE(c->messageLabel->text().contains(QString("Pixel") + QChar(0x00A0) + "8"))
+        << c->messageLabel->text().toStdString();
     saveWindow("otp_sheet-device-card-zh");
     advance(AlertCustomView::kChangeDeviceSeconds * 1000 + 100);
     drain();

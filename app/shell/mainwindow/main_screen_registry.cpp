@@ -89,7 +89,7 @@ QWidget* MainScreenRegistry::makeView(const std::string& className, QWidget* par
         view = it->second(args, callbacks, parent);
     if (!view) {
         auto* placeholder = new RuzScreenPlaceholderView(className, callbacks, parent);
-        placeholder->removesOnFinished = className == "RuzAutoLoginView";
+        placeholder->removesOnFinished = className == MainScreens::kAutoLoginCover;
         view = placeholder;
     }
     view->setProperty(kClassProperty, QString::fromStdString(className));
@@ -114,6 +114,28 @@ void MainScreenRegistry::call(QObject* screen, const std::string& call, const Js
     }
     if (auto log = Logger::logger())
         log->logWarning("[MainScreenRegistry] " + classOf(screen) + " has no call " + call);
+}
+
+bool MainScreenRegistry::provides(const MainScreenRequest& request) const
+{
+    const std::string name = request.className ? request.className : "";
+    auto has = [&name](const auto& table) {
+        auto it = table.find(name);
+        return it != table.end() && static_cast<bool>(it->second);
+    };
+    switch (request.kind) {
+    case MainScreenRequest::kController: return has(controllers_);
+    case MainScreenRequest::kView: return has(views_);
+    case MainScreenRequest::kPresented: return has(presenters_) || has(controllers_);
+    case MainScreenRequest::kCall: {
+        auto cls = calls_.find(name);
+        if (cls == calls_.end() || !request.call)
+            return false;
+        auto body = cls->second.find(request.call);
+        return body != cls->second.end() && static_cast<bool>(body->second);
+    }
+    }
+    return false;
 }
 
 std::string MainScreenRegistry::classOf(const QObject* screen)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/shell/base_view_controller.h"
+#include "app/shell/mainwindow/main_screen_names.h"
 #include "app/uikit/ui_label.h"
 #include "app/uikit/ui_view.h"
 
@@ -50,6 +51,9 @@ public:
     // controller made here, animated. Returns what `presenter` then presents.
     UIViewController* present(const std::string& className, UIViewController* presenter,
                               const Json::Value& args = Json::Value(), const Callbacks& callbacks = {});
+
+    // Whether a registration answers `request` (else a placeholder does).
+    bool provides(const MainScreenRequest& request) const;
 
     static std::string classOf(const QObject* screen);
     static bool isKindOf(const QObject* screen, const std::string& className);

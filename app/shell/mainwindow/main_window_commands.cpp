@@ -209,19 +209,19 @@ void RuzMacMaintabViewController::aboutCellClick() { MainWindowServices::shared(
 void RuzMacMaintabViewController::commonSettingCellClick()
 {
     _showOptionChildVC();
-    MainScreenRegistry::shared().call(optionVC_, "chooseIndex", Json::Value(0));
+    MainScreenRegistry::shared().call(optionVC_, MainScreens::kChooseIndex, Json::Value(0));
 }
 
 void RuzMacMaintabViewController::messageCellClick()
 {
     _showOptionChildVC();
-    MainScreenRegistry::shared().call(optionVC_, "chooseIndex", Json::Value(1));
+    MainScreenRegistry::shared().call(optionVC_, MainScreens::kChooseIndex, Json::Value(1));
 }
 
 void RuzMacMaintabViewController::feedCellClick()
 {
     _showOptionChildVC();
-    MainScreenRegistry::shared().call(optionVC_, "chooseIndex", Json::Value(2));
+    MainScreenRegistry::shared().call(optionVC_, MainScreens::kChooseIndex, Json::Value(2));
 }
 
 void RuzMacMaintabViewController::helpCellClick()
@@ -231,7 +231,7 @@ void RuzMacMaintabViewController::helpCellClick()
 
 void RuzMacMaintabViewController::changeAccountCellClick()
 {
-    presentViewController(MainScreenRegistry::shared().makeController("RuzChangeAccountViewController"), true);
+    presentViewController(MainScreenRegistry::shared().makeController(MainScreens::kChangeAccount), true);
 }
 
 void RuzMacMaintabViewController::connectServerCellClick()
@@ -304,9 +304,9 @@ void RuzMacMaintabViewController::userNotificationCenterDidReceiveResponse(const
         } else if (identifier == "notify_dns_disable") {
             MainWindowServices::shared()->openDnsGuid();
         } else if (identifier == "notify_wifireset") {
-            if (UIViewController* console = childOfClass("RuzVpnRemoteViewController")) {
+            if (UIViewController* console = childOfClass(MainScreens::kConsole)) {
                 chooseTarbarIndex(2);
-                MainScreenRegistry::shared().call(console, "turnWifiView");
+                MainScreenRegistry::shared().call(console, MainScreens::kTurnWifiView);
             }
         } else if (identifier == "notify_campaign") {
             const std::string url = userInfo.isObject() ? userInfo.get("url", "").asString() : "";

@@ -46,7 +46,7 @@ void RuzMacMaintabViewController::_startAutoLogon()
     const bool cover =
         acc->canPerformAutoLogon() || ShellCurrentAccountStorage::shared()->storedAccountHasLogonSuccessDate();
     if (cover)
-        MainScreenRegistry::shared().call(autologinCoverView(), "setStatus", Int(0));
+        MainScreenRegistry::shared().call(autologinCoverView(), MainScreens::kSetStatus, Int(0));
     QPointer<Self> self(this);
     acc->autoLogonOnMacWithSuccess(
         nullptr,
@@ -55,16 +55,16 @@ void RuzMacMaintabViewController::_startAutoLogon()
                 return;
             MainWindowLog('I', "check-login-type 需 MCA，memo=" + (model ? model->memo : std::string()));
             if (self->autologinCoverView_)
-                MainScreenRegistry::shared().call(self->autologinCoverView_, "setStatus", Int(3));
+                MainScreenRegistry::shared().call(self->autologinCoverView_, MainScreens::kSetStatus, Int(3));
             self->_pushMcaVerifyView();
         },
         [self, cover](int64_t code, const std::string&, const Json::Value&) {
             if (!self)
                 return;
             if (cover && self->autologinCoverView_)
-                MainScreenRegistry::shared().call(self->autologinCoverView_, "setStatus",
+                MainScreenRegistry::shared().call(self->autologinCoverView_, MainScreens::kSetStatus,
                                                   Int(code == 500 || code == 600001 ? 2 : 3));
-            MainScreenRegistry::shared().call(self->logonVC_, "refreshLogonUIForCurrentRegion");
+            MainScreenRegistry::shared().call(self->logonVC_, MainScreens::kRefreshLogonUI);
         });
 }
 
@@ -98,7 +98,7 @@ void RuzMacMaintabViewController::_onAccountStateDidChange(const Json::Value& in
     case RuzAccMgr::kLoggedIn:
         _logon_success();
         if (autologinCoverView_)
-            MainScreenRegistry::shared().call(autologinCoverView_, "setStatus", Int(3));
+            MainScreenRegistry::shared().call(autologinCoverView_, MainScreens::kSetStatus, Int(3));
         break;
     default: break;
     }
@@ -157,7 +157,7 @@ void RuzMacMaintabViewController::presentResetPasswordPrompt()
     Json::Value args(Json::objectValue);
     args["status"] = 3;
     UIViewController* sheet =
-        MainScreenRegistry::shared().present("RuzResetPasswordViewController", this, args, callbacks);
+        MainScreenRegistry::shared().present(MainScreens::kResetPassword, this, args, callbacks);
     if (!sheet || sheet == this || qobject_cast<RuzAlert*>(sheet))
         return;
     // The window owns the sheet until it closes.
@@ -203,10 +203,10 @@ void RuzMacMaintabViewController::_logon_success()
     _ruz_updateWechatAndAdvTabbarVisibility();
     _cleanChildVC();
     // 8, 9: the four tab screens, hidden; the recommendation page's address.
-    _setupControllerViewWitchClass("RuzVpnRemoteViewController");
+    _setupControllerViewWitchClass(MainScreens::kConsole);
     _setupControllerViewWitchClass(_ruz_preferredMemberTabViewControllerClass());
-    _setupControllerViewWitchClass("RuzAccountSafetyViewController");
-    UIViewController* web = _setupControllerViewWitchClass("SimpleWebviewController");
+    _setupControllerViewWitchClass(MainScreens::kSafety);
+    UIViewController* web = _setupControllerViewWitchClass(MainScreens::kWeb);
     const bool zovo = acc->isZovoAccount();
     auto address = RuzMacPurchaseWebPresenter::recommendationAddress(
         MainWindowServices::shared()->providerSetting(kRecommendHostSetting, "https://sdwan.zovo.example"), zovo,
@@ -214,7 +214,7 @@ void RuzMacMaintabViewController::_logon_success()
     if (address) {
         Json::Value args(Json::objectValue);
         args["url"] = *address;
-        screens.call(web, "reloadWebWith", args);
+        screens.call(web, MainScreens::kReloadWeb, args);
     } else {
         auto model = acc->logonModel();
         const std::string name = model && !model->accountName.empty() ? model->accountName : "-";
@@ -227,7 +227,7 @@ void RuzMacMaintabViewController::_logon_success()
         if (!children.empty())
             currentVC_ = children.back();
     }
-    if (UIViewController* console = childOfClass("RuzVpnRemoteViewController")) {
+    if (UIViewController* console = childOfClass(MainScreens::kConsole)) {
         // The current screen may be a hidden placeholder choice: show the console for certain.
         if (currentVC_ == console)
             currentVC_ = nullptr;
@@ -284,7 +284,7 @@ void RuzMacMaintabViewController::_pushMcaVerifyView()
         {"sendVerifyMessage", [self] { if (self) self->sendVerifyMessage(); }},
         {"backAnotherLogon", [self] { if (self) self->backAnotherLogon(); }},
     };
-    verifyLoginView_ = MainScreenRegistry::shared().makeView("RuzMobileVerifyLoginView", contentViewBg_, Json::Value(),
+    verifyLoginView_ = MainScreenRegistry::shared().makeView(MainScreens::kMobileVerify, contentViewBg_, Json::Value(),
                                                              callbacks);
     verifyLoginView_->setGeometry(contentViewBg_->rect());
     verifyLoginView_->show();
@@ -299,7 +299,7 @@ void RuzMacMaintabViewController::sendVerifyMessage()
         [self](int64_t, const Json::Value& reply) {
             if (!self)
                 return;
-            MainScreenRegistry::shared().call(self->verifyLoginView_, "setType", Int(2));
+            MainScreenRegistry::shared().call(self->verifyLoginView_, MainScreens::kSetType, Int(2));
             const int64_t now = Runtime::Current()->WallClockMs() / 1000;
             const Json::Value& exp = reply.isObject() ? reply["expired_time"] : Json::Value::nullSingleton();
             int64_t expiry = 0;
@@ -318,7 +318,7 @@ void RuzMacMaintabViewController::sendVerifyMessage()
         [self](int64_t code, const std::string& message, const Json::Value&) {
             if (!self)
                 return;
-            MainScreenRegistry::shared().call(self->verifyLoginView_, "setType", Int(0));
+            MainScreenRegistry::shared().call(self->verifyLoginView_, MainScreens::kSetType, Int(0));
             auto logout = [](bool) { RuzAccMgr::shared()->logout(); };
             if (code == 426004 || code == 400058) {
                 self->alert("", "WARM_PROMPT",
@@ -345,7 +345,7 @@ void RuzMacMaintabViewController::backAnotherLogon()
     if (state == RuzAccMgr::kLoggedOut) {
         MainWindowLog('I', "MCA 切换其他登录方式（已登出态），收起推送页并刷新登录表单");
         _logoutToLogin();
-        MainScreenRegistry::shared().call(logonVC_, "refreshLogonUIForCurrentRegion");
+        MainScreenRegistry::shared().call(logonVC_, MainScreens::kRefreshLogonUI);
     }
 }
 
@@ -355,7 +355,7 @@ void RuzMacMaintabViewController::_onLoginFlowPhaseDidChange(const Json::Value& 
         return;
     hideProgress();
     if (autologinCoverView_)
-        MainScreenRegistry::shared().call(autologinCoverView_, "setStatus", Int(3));
+        MainScreenRegistry::shared().call(autologinCoverView_, MainScreens::kSetStatus, Int(3));
     auto flow = ShellLoginFlowCoordinator::shared();
     const int64_t result = flow->lastLogonCheckResult();
     switch (result) {
@@ -392,7 +392,7 @@ void RuzMacMaintabViewController::presentSecondFactorSheet(int64_t result)
     setWindowInteraction(true);
     const Json::Value context = ShellLoginFlowCoordinator::shared()->lastLogonCheckContext();
     if (context.isObject()) {
-        UIViewController* sheet = MainScreenRegistry::shared().makeController("RuzOtpVerifyViewController", context);
+        UIViewController* sheet = MainScreenRegistry::shared().makeController(MainScreens::kOtpVerify, context);
         presentViewController(sheet, true);
         return;
     }
@@ -464,7 +464,7 @@ void RuzMacMaintabViewController::loginWithWechatCode(const std::string& code)
                 args["stagingLogonType"] = 2;
                 args["account"] = "";
                 args["passwordOrOAuthCode"] = code;
-                MainScreenRegistry::shared().present("RuzLogonConflictViewController", self, args);
+                MainScreenRegistry::shared().present(MainScreens::kLogonConflict, self, args);
                 return;
             }
             self->alert("redwarrning", "WARM_PROMPT",
@@ -478,14 +478,14 @@ void RuzMacMaintabViewController::bindWithWechatCode(const std::string& code, bo
 {
     UIViewController* safety = nullptr;
     for (UIViewController* c : childViewControllers())
-        if (MainScreenRegistry::isKindOf(c, "RuzAccountSafetyViewController"))
+        if (MainScreenRegistry::isKindOf(c, MainScreens::kSafety))
             safety = c;
     if (!safety)
         return;
     Json::Value args(Json::objectValue);
     args["code"] = code;
     args["force"] = force;
-    MainScreenRegistry::shared().call(safety, "bindWechatRequest:force:", args);
+    MainScreenRegistry::shared().call(safety, MainScreens::kBindWechat, args);
 }
 
 void RuzMacMaintabViewController::didReceiveOpenURLs(const std::vector<std::string>& urls)

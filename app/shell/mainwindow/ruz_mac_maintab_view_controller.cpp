@@ -46,11 +46,11 @@ constexpr TabRow kTabs[] = {
     {5, "tabbarADV", "tabbarADV_hl", "TABBAR_RECOMMEND", "推荐中心", "左侧_推荐中心"},
 };
 
-constexpr const char* kConsole = "RuzVpnRemoteViewController";
-constexpr const char* kMember = "RuzMemberViewController";
-constexpr const char* kDevop = "RuzDevopViewController";
-constexpr const char* kSafety = "RuzAccountSafetyViewController";
-constexpr const char* kWeb = "SimpleWebviewController";
+using MainScreens::kConsole;
+using MainScreens::kDevop;
+using MainScreens::kMember;
+using MainScreens::kSafety;
+using MainScreens::kWeb;
 
 }  // namespace
 
@@ -187,6 +187,9 @@ void RuzMacMaintabViewController::buildTabbar()
     avaterImageView_ = new WebImageView(toolbarBackground_);
     avaterImageView_->setObjectName("avaterImageView");
     avaterImageView_->setGeometry(18, 36, 36, 36);
+    // The avatar is round wherever it shows (the About card's frame is a
+    // circle too): a square plan icon from the server is clipped to it.
+    avaterImageView_->setCornerRadius(18);
     avaterRed_ = new UIImageView(UIImage::imageNamed("redround", QSizeF(8, 8)), toolbarBackground_);
     avaterRed_->setObjectName("avater_red");
     avaterRed_->setGeometry(48, 36, 8, 8);
@@ -254,7 +257,7 @@ void RuzMacMaintabViewController::viewDidLoad()
     dialog_->configureWithSuperView(layoutView_, contentViewBg_);
 
     MainScreenRegistry& screens = MainScreenRegistry::shared();
-    optionVC_ = screens.makeController("RuzMacOptionViewController");
+    optionVC_ = screens.makeController(MainScreens::kOption);
     addChildViewController(optionVC_);
     optionVC_->view()->setParent(contentViewBg_);
     optionVC_->view()->setGeometry(contentViewBg_->rect());
@@ -262,7 +265,7 @@ void RuzMacMaintabViewController::viewDidLoad()
 
     RuzAccMgr::shared()->restoreCachedLogonModelForLoginUIIfNeeded();
 
-    logonVC_ = screens.makeController("RuzLogonController");
+    logonVC_ = screens.makeController(MainScreens::kLogon);
     addChildViewController(logonVC_);
     logonVC_->view()->setParent(contentViewBg_);
     logonVC_->view()->setGeometry(contentViewBg_->rect());
@@ -568,7 +571,7 @@ void RuzMacMaintabViewController::_showOptionChildVC()
 
 void RuzMacMaintabViewController::settingButtonClick()
 {
-    UIViewController* list = MainScreenRegistry::shared().makeController("RuzMacSettingViewController");
+    UIViewController* list = MainScreenRegistry::shared().makeController(MainScreens::kSettingMenu);
     if (auto* menu = qobject_cast<RuzMacSettingViewController*>(list)) menu->setDelegate(this, this);
     presentViewController(list, false);
 }
@@ -594,7 +597,7 @@ void RuzMacMaintabViewController::showProgressWithMessage(const QString& message
 QWidget* RuzMacMaintabViewController::autologinCoverView()
 {
     if (!autologinCoverView_) {
-        autologinCoverView_ = MainScreenRegistry::shared().makeView("RuzAutoLoginView", layoutView());
+        autologinCoverView_ = MainScreenRegistry::shared().makeView(MainScreens::kAutoLoginCover, layoutView());
         autologinCoverView_->setGeometry(layoutView_->rect());
         autologinCoverView_->show();
         autologinCoverView_->raise();
@@ -641,7 +644,7 @@ void RuzMacMaintabViewController::wechatClick(UIButton* sender)
         }
         Json::Value args(Json::objectValue);
         args["url"] = *link;
-        QWidget* container = MainScreenRegistry::shared().makeView("SimpleWebHandler", nullptr, args);
+        QWidget* container = MainScreenRegistry::shared().makeView(MainScreens::kWebHandler, nullptr, args);
         container->setFixedSize(160, 184);
         auto* bubble = new CustomPositionBubbleView(self->layoutView());
         bubble->padding = 14;

@@ -2,7 +2,7 @@
 // system's sign-in and hand back the credential. The program's manager is
 // AppleIdThirdAuthMgr over the platform's AppleIdAuthorization (which fails
 // at once on this desktop); tests install the recording fake of
-// acc_third_auth_fakes.h, or the manager over the platform's fake.
+// app/testkit/neighbours/acc_third_auth_fakes.h, or the manager over the platform's fake.
 #pragma once
 
 #include <cstdint>

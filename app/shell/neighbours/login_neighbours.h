@@ -1,10 +1,10 @@
-// What the login layer and the main window ask of their neighbours outside
-// this build's layers: the MQTT utility's client ids and logon-verify session
+// What the login layer and the main window ask of their neighbours in the
+// layers above: the MQTT utility's client ids and logon-verify session
 // (messaging), the web-page router that opens a link in the system browser,
 // and the upgrade manager's version check (shell). Those layers install their
-// managers here; until then inert ones stand in (no client id, no session,
-// nothing opened, no check), and tests install the recording fakes of
-// login_neighbour_fakes.h.
+// managers here, the program before its first window (nothing is installed
+// until then); tests get the stand-ins and the recording fakes of
+// app/testkit/neighbours/login_neighbour_fakes.h.
 #pragma once
 
 #include <json/json.h>

@@ -1,36 +1,20 @@
 #include "app/shell/neighbours/messaging_neighbours.h"
 
-#include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/seam.h"
+#include "app/shell/neighbours/neighbour_installs.h"
 
 namespace {
 
-void Skipped(const std::string& what)
-{
-    if (auto log = Logger::logger())
-        log->logInfo(what + ": no messaging layer in this build, skipped");
-}
-
-class InertAnalytics final : public RUZAnalyticsManager {
-public:
-    void appLaunchConfig() override { Skipped("[RUZAnalyticsManager] appLaunchConfig"); }
-    void sensorsClickScreen(const std::string&, const std::string&, const std::string&) override {}
-};
-
-class InertMessageDB final : public RuzMessageDB {
-public:
-    void createMessageTable() override { Skipped("[RuzMessageDB] createMessageTable"); }
-};
-
+// Empty until the messaging layer installs its managers (a test program's fallback aside).
 SeamSlot<RUZAnalyticsManager>& AnalyticsSlot()
 {
-    static SeamSlot<RUZAnalyticsManager> slot([] { return std::make_shared<InertAnalytics>(); });
+    static SeamSlot<RUZAnalyticsManager> slot([] { return NeighbourFallbackShared<RUZAnalyticsManager>("RUZAnalyticsManager"); });
     return slot;
 }
 
 SeamSlot<RuzMessageDB>& MessageDBSlot()
 {
-    static SeamSlot<RuzMessageDB> slot([] { return std::make_shared<InertMessageDB>(); });
+    static SeamSlot<RuzMessageDB> slot([] { return NeighbourFallbackShared<RuzMessageDB>("RuzMessageDB"); });
     return slot;
 }
 
@@ -46,4 +30,10 @@ std::shared_ptr<RuzMessageDB> RuzMessageDB::shared() { return MessageDBSlot().Ge
 std::shared_ptr<RuzMessageDB> RuzMessageDB::Install(std::shared_ptr<RuzMessageDB> db)
 {
     return MessageDBSlot().Install(std::move(db));
+}
+
+void AppendMessagingNeighboursNotInstalled(std::vector<std::string>& out)
+{
+    if (!RUZAnalyticsManager::shared()) out.push_back("RUZAnalyticsManager");
+    if (!RuzMessageDB::shared()) out.push_back("RuzMessageDB");
 }

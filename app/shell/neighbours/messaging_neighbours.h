@@ -1,8 +1,9 @@
 // What the shell asks of the messaging and advertising layer: the analytics
 // reporting (the launch configuration and one click event per user action)
 // and the message table of the message database. That layer installs its
-// managers here; until then inert ones stand in, and tests install the
-// recording fakes of neighbour_fakes.h.
+// managers here, the program before its first window (nothing is installed
+// until then); tests get the stand-ins and the recording fakes of
+// app/testkit/neighbours/.
 #pragma once
 
 #include <memory>

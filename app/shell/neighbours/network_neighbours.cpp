@@ -2,25 +2,9 @@
 
 #include <mutex>
 
-namespace {
+#include "app/shell/neighbours/neighbour_installs.h"
 
-class InertIcmpCardFactory final : public RuzIcmpCardFactory {
-public:
-    UIViewController* presentIcmpTestCard(UIViewController*, const MemberRef&, const MemberRef&) override
-    {
-        return nullptr;
-    }
-    UIViewController* presentIcmpTestCard(UIViewController*, const MemberRef&, const std::optional<std::string>&,
-                                          const std::optional<std::string>&) override
-    {
-        return nullptr;
-    }
-    UIViewController* presentIcmpTestChooser(UIViewController*, const MemberRef&, const MemberRef&,
-                                             ChooseBlock) override
-    {
-        return nullptr;
-    }
-};
+namespace {
 
 std::mutex& CardFactoryMutex()
 {
@@ -28,6 +12,7 @@ std::mutex& CardFactoryMutex()
     return mu;
 }
 
+// Empty until the network layer installs its factory (a test program's fallback aside).
 std::shared_ptr<RuzIcmpCardFactory>& CardFactory()
 {
     static std::shared_ptr<RuzIcmpCardFactory> factory;
@@ -39,7 +24,8 @@ std::shared_ptr<RuzIcmpCardFactory>& CardFactory()
 std::shared_ptr<RuzIcmpCardFactory> RuzIcmpCardFactory::shared()
 {
     std::lock_guard<std::mutex> g(CardFactoryMutex());
-    if (!CardFactory()) CardFactory() = std::make_shared<InertIcmpCardFactory>();
+    if (!CardFactory())
+        CardFactory() = NeighbourFallbackShared<RuzIcmpCardFactory>("RuzIcmpCardFactory");
     return CardFactory();
 }
 
@@ -48,4 +34,9 @@ std::shared_ptr<RuzIcmpCardFactory> RuzIcmpCardFactory::Install(std::shared_ptr<
     std::lock_guard<std::mutex> g(CardFactoryMutex());
     std::swap(CardFactory(), factory);
     return factory;
+}
+
+void AppendNetworkNeighboursNotInstalled(std::vector<std::string>& out)
+{
+    if (!RuzIcmpCardFactory::shared()) out.push_back("RuzIcmpCardFactory");
 }

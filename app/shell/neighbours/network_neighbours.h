@@ -1,9 +1,10 @@
 // What the member screens ask of the network layer: the connectivity test
 // card for a member or for a target known by name and address (the member
 // tab, the child-device list, the devops detail) and the chooser between a
-// member and its twin. The network layer installs its factory; until then an
-// inert one presents nothing, and tests install the recording fake of
-// network_neighbour_fakes.h.
+// member and its twin. The network layer installs its factory, the program
+// before its first window (nothing is installed until then); tests get the
+// stand-in and the recording fake of
+// app/testkit/neighbours/network_neighbour_fakes.h.
 #pragma once
 
 #include <functional>

@@ -3,16 +3,9 @@
 #include <mutex>
 #include <utility>
 
-namespace {
+#include "app/shell/neighbours/neighbour_installs.h"
 
-class InertNetworkPanelFactory final : public RuzNetworkPanelFactory {
-public:
-    UIViewController* presentNetsourceList(UIViewController*) override { return nullptr; }
-    UIViewController* presentBypassList(UIViewController*) override { return nullptr; }
-    UIViewController* presentNoticeList(UIViewController*) override { return nullptr; }
-    UIViewController* presentDnsList(UIViewController*) override { return nullptr; }
-    void netsourceClick(UIViewController*, const VpnNetsourceModel&) override {}
-};
+namespace {
 
 std::mutex& PanelFactoryMutex()
 {
@@ -20,6 +13,7 @@ std::mutex& PanelFactoryMutex()
     return mu;
 }
 
+// Empty until the network layer installs its factory (a test program's fallback aside).
 std::shared_ptr<RuzNetworkPanelFactory>& PanelFactory()
 {
     static std::shared_ptr<RuzNetworkPanelFactory> factory;
@@ -31,7 +25,8 @@ std::shared_ptr<RuzNetworkPanelFactory>& PanelFactory()
 std::shared_ptr<RuzNetworkPanelFactory> RuzNetworkPanelFactory::shared()
 {
     std::lock_guard<std::mutex> g(PanelFactoryMutex());
-    if (!PanelFactory()) PanelFactory() = std::make_shared<InertNetworkPanelFactory>();
+    if (!PanelFactory())
+        PanelFactory() = NeighbourFallbackShared<RuzNetworkPanelFactory>("RuzNetworkPanelFactory");
     return PanelFactory();
 }
 
@@ -40,4 +35,9 @@ std::shared_ptr<RuzNetworkPanelFactory> RuzNetworkPanelFactory::Install(std::sha
     std::lock_guard<std::mutex> g(PanelFactoryMutex());
     std::swap(PanelFactory(), factory);
     return factory;
+}
+
+void AppendNetworkPanelNeighboursNotInstalled(std::vector<std::string>& out)
+{
+    if (!RuzNetworkPanelFactory::shared()) out.push_back("RuzNetworkPanelFactory");
 }

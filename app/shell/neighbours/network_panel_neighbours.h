@@ -2,9 +2,10 @@
 // network layer's side panels: the network's resources, bypass routes,
 // notice and DNS, each slid in over the presenter's window, and the action
 // on a resource the user clicks (open it, copy it with a toast, or nothing,
-// by its scheme). The network layer installs its factory; until then an
-// inert one presents and does nothing, and tests install the recording fake
-// of network_panel_neighbour_fakes.h.
+// by its scheme). The network layer installs its factory, the program before
+// its first window (nothing is installed until then); tests get the stand-in
+// and the recording fake of
+// app/testkit/neighbours/network_panel_neighbour_fakes.h.
 #pragma once
 
 #include <memory>
@@ -16,7 +17,7 @@ class RuzNetworkPanelFactory {
 public:
     virtual ~RuzNetworkPanelFactory() = default;
     static std::shared_ptr<RuzNetworkPanelFactory> shared();
-    // Returns the factory it replaces; null puts the inert one back.
+    // Returns the factory it replaces; null leaves none installed.
     static std::shared_ptr<RuzNetworkPanelFactory> Install(std::shared_ptr<RuzNetworkPanelFactory> factory);
 
     // Each presents its panel over `presenter`'s whole window, without

@@ -1,31 +1,26 @@
 #include "app/shell/neighbours/settings_neighbours.h"
 
 #include "app/foundation/platform/seam.h"
-#include "app/foundation/runtime/dispatch.h"
+#include "app/shell/neighbours/neighbour_installs.h"
 
 namespace {
 
-class InertUpgradeInfoSource final : public UpgradeInfoSource {
-public:
-    Json::Value upgradeInfo() const override { return Json::Value(); }
-    void queryVersionUpgrade(std::function<void()> completion) override
-    {
-        MainQueue::Async([completion] {
-            if (completion) completion();
-        });
-    }
-};
-
-SeamSlot<UpgradeInfoSource>& Slot()
+// Empty until the upgrade layer installs its source (a test program's fallback aside).
+SeamSlot<UpgradeInfoSource>& UpgradeInfoSlot()
 {
-    static SeamSlot<UpgradeInfoSource> slot([] { return std::make_shared<InertUpgradeInfoSource>(); });
+    static SeamSlot<UpgradeInfoSource> slot([] { return NeighbourFallbackShared<UpgradeInfoSource>("UpgradeInfoSource"); });
     return slot;
 }
 
 }  // namespace
 
-std::shared_ptr<UpgradeInfoSource> UpgradeInfoSource::shared() { return Slot().Get(); }
+std::shared_ptr<UpgradeInfoSource> UpgradeInfoSource::shared() { return UpgradeInfoSlot().Get(); }
 std::shared_ptr<UpgradeInfoSource> UpgradeInfoSource::Install(std::shared_ptr<UpgradeInfoSource> s)
 {
-    return Slot().Install(std::move(s));
+    return UpgradeInfoSlot().Install(std::move(s));
+}
+
+void AppendSettingsNeighboursNotInstalled(std::vector<std::string>& out)
+{
+    if (!UpgradeInfoSource::shared()) out.push_back("UpgradeInfoSource");
 }

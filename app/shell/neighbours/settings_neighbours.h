@@ -1,9 +1,9 @@
 // What the settings menu and the About window ask of the upgrade manager:
 // whether upgrade information is at hand, and a version check that tells
-// when it answered. The upgrade layer installs its manager here; until then
-// an inert one stands in (no information, every check answered at once on
-// the main queue), and tests install the recording fake of
-// settings_neighbour_fakes.h.
+// when it answered. The upgrade layer installs its manager here, the program
+// before its first window (nothing is installed until then); tests get the
+// stand-in and the recording fake of
+// app/testkit/neighbours/settings_neighbour_fakes.h.
 #pragma once
 
 #include <json/json.h>

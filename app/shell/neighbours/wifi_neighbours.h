@@ -2,10 +2,9 @@
 // enterprise Wi-Fi account from the web API, and the machine's Wi-Fi through
 // the desktop bridge's Wi-Fi provider (its server check of the network, the
 // RADIUS CA and the domain-suffix match, is the provider's). Its subsystem
-// installs the maker of real managers; until then the program's manager
-// answers as one without a bridge: Wi-Fi off, no location access, no
-// network, no join, and an account query that fails without an error key.
-// Tests install the recording fake of wifi_neighbour_fakes.h.
+// installs the maker of real managers, the program before its first window
+// (until then make() gives nothing); tests get the stand-in (one without a
+// bridge) and the recording fake of app/testkit/neighbours/wifi_neighbour_fakes.h.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +31,9 @@ public:
     enum : int { kJoined = 0, kNotFound = 1, kJoinFailed = 2 };
 
     virtual ~RuzWifiManager() = default;
-    // A new manager (the panel makes one when it is set up).
+    // A new manager (the panel makes one when it is set up); null without a maker.
     static std::shared_ptr<RuzWifiManager> make();
-    // The maker of managers; nothing: the program's manager without a bridge.
+    // The maker of managers (returns the one it replaces); nothing: make() gives null.
     static Maker InstallMaker(Maker maker);
 
     virtual bool wifiEnable() = 0;

@@ -7,83 +7,16 @@
 #include "app/foundation/logger/log_level.h"
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/foundation/platform/seam.h"
+#include "app/shell/neighbours/neighbour_installs.h"
 
 namespace {
 
-class InertFlow final : public ShellLoginFlowCoordinator {
-public:
-    int64_t currentPhase() const override { return 0; }
-    int64_t lastLogonCheckResult() const override { return 11; }
-    Json::Value lastLogonCheckContext() const override { return Json::Value(); }
-    int64_t loginOtpAuthorizeVerifyType() const override { return -1; }
-    void continueAfterOtpConfirmWithOtpCheckToken(const std::string&) override {}
-};
-
-class InertStorage final : public ShellCurrentAccountStorage {
-public:
-    bool storedAccountHasLogonSuccessDate() const override { return false; }
-};
-
-class InertOAuth final : public ShellOverseasOAuthService {
-public:
-    std::optional<std::string> codeFromCallbackURL(const std::string&) override { return std::nullopt; }
-};
-
-class InertZovoAuth final : public ShellZovoAuthService {
-public:
-    void buildSSOURLWithTargetURL(const std::string&, UrlBlock completion) override
-    {
-        if (completion) completion(std::nullopt);
-    }
-};
-
-class InertDialog final : public CustomDialogAdBusiness {
-public:
-    void configureWithSuperView(QWidget*, QWidget*) override {}
-    void addDialogWithType(int64_t, const Json::Value&) override {}
-    void clearDialogQueue() override {}
-    bool isInsetHtml5Showing() const override { return false; }
-    void onTabSwitch() override {}
-    void fetchAndShowMacHomePuwAdWithShouldFetch(std::function<bool()>) override {}
-};
-
-class InertAdvertising final : public ZovoAdvertisingMgr {
-public:
-    using ZovoAdvertisingMgr::getAdvWithKeyType;
-    void getAdvWithKeyType(int64_t, const std::string&, const std::string&, const std::optional<std::string>&,
-                           ModelComplete complete) override
-    {
-        if (complete) complete(nullptr);
-    }
-    ZovoAdvertisingModelPtr getCachedAdvertisingForKeyType(int64_t, const std::string&, bool) override
-    {
-        return nullptr;
-    }
-    bool hasCachedAdvertisingDataForKeyType(int64_t, const std::string&) override { return false; }
-    void clearCacheForKeyType(int64_t, const std::string&) override {}
-    void clearAllCacheForUser(const std::string&) override {}
-    void clearAllCache() override {}
-    void recordAdvertisementClick(const ZovoAdvertisingModelPtr&, const std::string&) override {}
-};
-
-class InertMqttReceive final : public RuzMqttReceiveHandler {
-public:
-    void setMobileAuthorisationHandler(MobileAuthorisationHandler) override {}
-};
-
-class InertMessages final : public RuzMessageManager {
-public:
-    bool hasUnreadMessage() const override { return false; }
-    void insertMessageAndNotify(const Json::Value&) override
-    {
-        if (auto l = Logger::logger()) l->logInfo("[RuzMessageManager] insertMessageAndNotify: no messaging layer in this build, skipped");
-    }
-};
-
-template <class T, class Inert>
-SeamSlot<T>& Slot()
+// Empty until the login and messaging layers install their classes (a test
+// program's fallback aside).
+template <class T>
+SeamSlot<T>& Slot(const char* name)
 {
-    static SeamSlot<T> slot([] { return std::make_shared<Inert>(); });
+    static SeamSlot<T> slot([name] { return NeighbourFallbackShared<T>(name); });
     return slot;
 }
 
@@ -96,17 +29,17 @@ std::function<std::unique_ptr<CustomDialogAdBusiness>()>& DialogFactory()
 
 }  // namespace
 
-#define ZV_WINDOW_SEAM(Type, Inert)                                                                      \
-    std::shared_ptr<Type> Type::shared() { return Slot<Type, Inert>().Get(); }                             \
-    std::shared_ptr<Type> Type::Install(std::shared_ptr<Type> v) { return Slot<Type, Inert>().Install(std::move(v)); }
+#define ZV_WINDOW_SEAM(Type)                                                                  \
+    std::shared_ptr<Type> Type::shared() { return Slot<Type>(#Type).Get(); }                    \
+    std::shared_ptr<Type> Type::Install(std::shared_ptr<Type> v) { return Slot<Type>(#Type).Install(std::move(v)); }
 
-ZV_WINDOW_SEAM(ShellLoginFlowCoordinator, InertFlow)
-ZV_WINDOW_SEAM(ShellCurrentAccountStorage, InertStorage)
-ZV_WINDOW_SEAM(ShellOverseasOAuthService, InertOAuth)
-ZV_WINDOW_SEAM(ShellZovoAuthService, InertZovoAuth)
-ZV_WINDOW_SEAM(ZovoAdvertisingMgr, InertAdvertising)
-ZV_WINDOW_SEAM(RuzMqttReceiveHandler, InertMqttReceive)
-ZV_WINDOW_SEAM(RuzMessageManager, InertMessages)
+ZV_WINDOW_SEAM(ShellLoginFlowCoordinator)
+ZV_WINDOW_SEAM(ShellCurrentAccountStorage)
+ZV_WINDOW_SEAM(ShellOverseasOAuthService)
+ZV_WINDOW_SEAM(ShellZovoAuthService)
+ZV_WINDOW_SEAM(ZovoAdvertisingMgr)
+ZV_WINDOW_SEAM(RuzMqttReceiveHandler)
+ZV_WINDOW_SEAM(RuzMessageManager)
 
 void ZovoAdvertisingMgr::getAdvWithKeyType(int64_t keyType, const std::string& userId, const std::string& token,
                                            const std::optional<std::string>& domain, Complete complete)
@@ -141,11 +74,27 @@ std::unique_ptr<CustomDialogAdBusiness> CustomDialogAdBusiness::make()
     std::lock_guard<std::mutex> g(g_dialog_mu);
     if (DialogFactory())
         return DialogFactory()();
-    return std::make_unique<InertDialog>();
+    return std::unique_ptr<CustomDialogAdBusiness>(
+        static_cast<CustomDialogAdBusiness*>(MakeNeighbourFallback("CustomDialogAdBusiness")));
 }
 
 void CustomDialogAdBusiness::setFactory(std::function<std::unique_ptr<CustomDialogAdBusiness>()> factory)
 {
     std::lock_guard<std::mutex> g(g_dialog_mu);
     DialogFactory() = std::move(factory);
+}
+
+void AppendWindowNeighboursNotInstalled(std::vector<std::string>& out)
+{
+    if (!ShellLoginFlowCoordinator::shared()) out.push_back("ShellLoginFlowCoordinator");
+    if (!ShellCurrentAccountStorage::shared()) out.push_back("ShellCurrentAccountStorage");
+    if (!ShellOverseasOAuthService::shared()) out.push_back("ShellOverseasOAuthService");
+    if (!ShellZovoAuthService::shared()) out.push_back("ShellZovoAuthService");
+    {
+        std::lock_guard<std::mutex> g(g_dialog_mu);
+        if (!DialogFactory()) out.push_back("CustomDialogAdBusiness");
+    }
+    if (!ZovoAdvertisingMgr::shared()) out.push_back("ZovoAdvertisingMgr");
+    if (!RuzMqttReceiveHandler::shared()) out.push_back("RuzMqttReceiveHandler");
+    if (!RuzMessageManager::shared()) out.push_back("RuzMessageManager");
 }

@@ -1,10 +1,10 @@
-// What the main window asks of its neighbours outside this build's layers:
-// the login layer's flow coordinator, stored account, browser sign-in and
+// What the main window asks of its neighbours in the layers above: the login
+// layer's flow coordinator, stored account, browser sign-in and
 // single-sign-on links (the program fills them with the login layer's
 // classes), and the messaging layer's dialog queue, advertising manager,
-// MQTT receive handler and message manager. Until they are installed inert
-// ones stand in (no flow, no account, no code, nothing shown); tests install
-// the recording fakes of window_neighbour_fakes.h.
+// MQTT receive handler and message manager. Nothing is installed until the
+// program installs them before its first window; tests get the stand-ins and
+// the recording fakes of app/testkit/neighbours/window_neighbour_fakes.h.
 #pragma once
 
 #include <json/json.h>
@@ -77,7 +77,7 @@ public:
 class CustomDialogAdBusiness {
 public:
     virtual ~CustomDialogAdBusiness() = default;
-    // Each main window makes its own queue.
+    // Each main window makes its own queue (null before a factory is set).
     static std::unique_ptr<CustomDialogAdBusiness> make();
     static void setFactory(std::function<std::unique_ptr<CustomDialogAdBusiness>()> factory);
 

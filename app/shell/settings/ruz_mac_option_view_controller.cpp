@@ -9,6 +9,7 @@
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/uikit/ui_view.h"
+#include "app/widgets/theme/ui_color.h"
 #include "app/widgets/theme/ui_image.h"
 
 struct RuzMacOptionViewController::Observer : RuzConfigurationDelegate {
@@ -23,7 +24,7 @@ std::array<RuzMacOptionViewController::PageFactory, 3>& RuzMacOptionViewControll
 {
     static std::array<PageFactory, 3> table = {
         [] { return static_cast<UIViewController*>(new RuzMacCommSettingViewController); },
-        [] { return MainScreenRegistry::shared().makeController("RuzMessageViewController"); },
+        [] { return MainScreenRegistry::shared().makeController(MainScreens::kMessages); },
         [] { return static_cast<UIViewController*>(new RuzFeedbackPadViewController); },
     };
     return table;
@@ -31,6 +32,13 @@ std::array<RuzMacOptionViewController::PageFactory, 3>& RuzMacOptionViewControll
 
 RuzMacOptionViewController::RuzMacOptionViewController(QObject* parent) : RuzBaseViewController(parent) {}
 RuzMacOptionViewController::~RuzMacOptionViewController() = default;
+
+void RuzMacOptionViewController::loadView()
+{
+    auto* v = new UIView;
+    v->setBackgroundColor(UIColor::screenBackground());
+    setView(v);
+}
 
 void RuzMacOptionViewController::viewDidLoad()
 {

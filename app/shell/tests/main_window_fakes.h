@@ -10,7 +10,7 @@
 #include "app/api/ruz_acc_mgr.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/shell/mainwindow/main_window_services.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 
 class MainAccMgr final : public RuzAccMgr {
 public:

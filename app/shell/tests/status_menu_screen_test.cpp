@@ -12,7 +12,7 @@
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
-#include "app/shell/neighbours/neighbour_fakes.h"
+#include "app/testkit/neighbours/neighbour_fakes.h"
 #include "app/shell/ruz_mac_status_menu.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/screen.h"

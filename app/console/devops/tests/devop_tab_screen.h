@@ -15,7 +15,7 @@
 #include "app/console/members/ruz_member_member_view_controller.h"
 #include "app/console/members/ruz_memberchild_list_view_controller.h"
 #include "app/console/tests/console_screen.h"
-#include "app/shell/neighbours/network_neighbour_fakes.h"
+#include "app/testkit/neighbours/network_neighbour_fakes.h"
 #include "app/shell/ruz_progress_hud.h"
 
 // "Devop channel <sn> <1|0>"; fails as scripted, else never answers (the

@@ -15,8 +15,8 @@
 #include "app/api/vpn_member_source.h"
 #include "app/console/members/ruz_member_member_view_controller.h"
 #include "app/console/members/ruz_memberchild_list_view_controller.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
-#include "app/shell/neighbours/network_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/network_neighbour_fakes.h"
 #include "app/uikit/pasteboard.h"
 #include "app/widgets/tests/widget_screen.h"
 

@@ -34,7 +34,7 @@
 #include "app/foundation/platform/seam.h"
 #include "app/service/vpn/vpn_data_integrator.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/animation_driver.h"
 #include "app/testkit/screen.h"

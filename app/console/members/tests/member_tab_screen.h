@@ -8,8 +8,8 @@
 #include "app/console/members/ruz_member_group_view_controller.h"
 #include "app/console/members/ruz_member_view_controller.h"
 #include "app/console/tests/console_screen.h"
-#include "app/shell/neighbours/network_neighbour_fakes.h"
-#include "app/shell/neighbours/network_panel_neighbour_fakes.h"
+#include "app/testkit/neighbours/network_neighbour_fakes.h"
+#include "app/testkit/neighbours/network_panel_neighbour_fakes.h"
 #include "app/widgets/common_remind_view.h"
 #include "app/widgets/empty_view.h"
 

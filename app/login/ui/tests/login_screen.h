@@ -16,8 +16,8 @@
 #include "app/foundation/platform/reachability.h"
 #include "app/foundation/platform/workspace.h"
 #include "app/login/tests/login_test_env.h"
-#include "app/login/ui/logon_screen_fakes.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/login/ui/tests/logon_screen_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/widgets/tests/widget_screen.h"
 
 template <typename T>

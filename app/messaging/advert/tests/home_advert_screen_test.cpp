@@ -11,7 +11,7 @@
 #include "app/messaging/advert/tests/advert_screen_support.h"
 #include "app/messaging/dialog/custom_dialog.h"
 #include "app/messaging/dialog/ruz_dialog_ad_business.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/testkit/recording_logger.h"
 #include "app/widgets/tests/png_bytes.h"
 #include "app/widgets/tests/widget_screen.h"

@@ -15,7 +15,7 @@
 #include "app/messaging/advert/zovo_advertising_view.h"
 #include "app/messaging/dialog/ruz_dialog_ad_business.h"
 #include "app/messaging/messaging_screens.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/shell/web/simple_web_handler.h"
 #include "app/uikit/ui_image_view.h"

@@ -16,7 +16,7 @@
 #include "app/api/base_http_request_mgr.h"
 #include "app/messaging/dialog/custom_dialog.h"
 #include "app/messaging/dialog/ruz_dialog_ad_business.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/widgets/tests/png_bytes.h"
 #include "app/widgets/tests/widget_screen.h"
 #include "app/widgets/web_image_view.h"

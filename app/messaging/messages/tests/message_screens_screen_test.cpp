@@ -9,7 +9,7 @@
 #include "app/messaging/messages/ruz_message_view_controller.h"
 #include "app/messaging/messages/tests/message_test_env.h"
 #include "app/shell/mainwindow/main_screen_registry.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/settings/ruz_mac_option_view_controller.h"
 #include "app/widgets/tests/widget_screen.h"
 

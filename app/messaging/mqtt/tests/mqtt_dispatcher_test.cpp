@@ -18,8 +18,8 @@
 #include "app/messaging/mqtt/ruz_mqtt_push_fields.h"
 #include "app/messaging/mqtt/ruz_mqtt_receive_handler.h"
 #include "app/messaging/mqtt/ruz_mqtt_session.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 
 namespace {
 

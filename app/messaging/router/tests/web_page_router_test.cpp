@@ -4,7 +4,7 @@
 #include "app/foundation/platform/workspace.h"
 #include "app/foundation/tests/app_scene.h"
 #include "app/messaging/router/ruz_web_page_router.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 
 namespace {
 

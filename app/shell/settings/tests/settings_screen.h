@@ -25,9 +25,9 @@
 #include "app/foundation/platform/reachability.h"
 #include "app/foundation/platform/user_notification_center.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
-#include "app/shell/neighbours/settings_neighbour_fakes.h"
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/settings_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 #include "app/widgets/tests/widget_screen.h"
 #include "testing/webapi/webapi_server.h"
 
@@ -65,6 +65,11 @@ private:
 
 class SettingsScreen : public WidgetScreen {
 protected:
+    // Where the main window shows the preferences pane and its pages: right
+    // of its 72-point tab bar, over the whole rest of the window.
+    static constexpr int kContentX = 72;
+    static constexpr int kContentWidth = 728;
+
     SettingsScreen()
         : journal(std::make_shared<NeighbourJournal>()),
           acc(std::make_shared<ScriptedAccMgr>(journal)),

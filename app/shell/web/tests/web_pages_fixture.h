@@ -17,7 +17,7 @@
 #include "app/api/fake_acc_mgr.h"
 #include "app/foundation/logger/logger_protocol.h"
 #include "app/testkit/recording_logger.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/web/simple_web_handler.h"
 #include "app/shell/web/tests/web_test_env.h"
 #include "testing/httpserver/test_http_server.h"

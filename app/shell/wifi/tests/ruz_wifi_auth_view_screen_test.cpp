@@ -8,7 +8,7 @@
 #include "app/foundation/runtime/runtime.h"
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/shell/base_view_controller.h"
-#include "app/shell/neighbours/wifi_neighbour_fakes.h"
+#include "app/testkit/neighbours/wifi_neighbour_fakes.h"
 #include "app/shell/ruz_progress_hud.h"
 #include "app/shell/wifi/ruz_wifi_auth_view.h"
 #include "app/testkit/animation_driver.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/login/ui/logon_screen_seams.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 
 class RecordingLogonScreenAccounts final : public LogonScreenAccounts {
 public:

@@ -1,4 +1,4 @@
-#include "app/login/ui/logon_screen_fakes.h"
+#include "app/login/ui/tests/logon_screen_fakes.h"
 
 #include "app/api/ruz_acc_mgr.h"
 #include "app/foundation/runtime/dispatch.h"

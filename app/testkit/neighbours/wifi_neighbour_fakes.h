@@ -5,7 +5,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/neighbours/wifi_neighbours.h"
 
 class RecordingWifiManager final : public RuzWifiManager {

@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/neighbour_fakes.h"
+#include "app/testkit/neighbours/neighbour_fakes.h"
 
 bool RecordingTesksafeUtility::checkSafeStatus()
 {

@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/acc_third_auth_fakes.h"
+#include "app/testkit/neighbours/acc_third_auth_fakes.h"
 
 void RecordingThirdAuthMgr::signInWithAppleIDSucceed(Succeed succeed, Failed failed)
 {

@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 
 #include "app/foundation/runtime/dispatch.h"
 

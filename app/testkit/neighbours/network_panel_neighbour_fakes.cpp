@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/network_panel_neighbour_fakes.h"
+#include "app/testkit/neighbours/network_panel_neighbour_fakes.h"
 
 #include "app/service/seams/vpn_network_services.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/window_neighbour_fakes.h"
+#include "app/testkit/neighbours/window_neighbour_fakes.h"
 
 #include "app/api/advertising/zovo_advertising_model.h"
 

@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/wifi_neighbour_fakes.h"
+#include "app/testkit/neighbours/wifi_neighbour_fakes.h"
 
 #include "app/foundation/runtime/dispatch.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/shell/neighbours/acc_third_auth_mgr.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 
 class RecordingThirdAuthMgr final : public AccThirdAuthMgr {
 public:

@@ -8,7 +8,7 @@
 
 #include "app/service/seams/ruz_tesksafe_utility.h"
 #include "app/shell/app_delegate.h"
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/neighbours/messaging_neighbours.h"
 
 class RecordingTesksafeUtility final : public RuzTesksafeUtility {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/neighbours/network_panel_neighbours.h"
 
 class RecordingNetworkPanelFactory final : public RuzNetworkPanelFactory {

@@ -1,4 +1,4 @@
-#include "app/shell/neighbours/network_neighbour_fakes.h"
+#include "app/testkit/neighbours/network_neighbour_fakes.h"
 
 #include "app/api/vpn_member.h"
 

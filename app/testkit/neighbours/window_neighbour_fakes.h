@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/neighbours/login_neighbour_fakes.h"
+#include "app/testkit/neighbours/login_neighbour_fakes.h"
 #include "app/shell/neighbours/window_neighbours.h"
 
 class RecordingLoginFlowCoordinator final : public ShellLoginFlowCoordinator {
