@@ -7,10 +7,15 @@
 # sudo), that user at the daemon's console. With --show the program opens on
 # that user's display; otherwise it runs on a virtual X server (Xvfb), or
 # offscreen when Xvfb is missing. It is driven from outside through its
-# inspector as a user would drive it: it signs alice in through the login
-# form, pings bob from her namespace while the window shows connected, logs
-# out and quits; each step is printed with the PNG of what the window
-# showed. Then everything stops and the namespaces go.
+# inspector as a user would drive it, in Chinese as to most of its users: it
+# signs alice in through the login form, pings bob from her namespace while
+# the window shows connected, then walks what a signed-in user reaches (the
+# steps of testing/e2e/app_signed_in_test.sh: the console and its switch, the
+# member tab and its search, bob's page and connectivity test, the
+# self-diagnosis, a message pushed through the broker, the account-safety
+# page and the network panels), is logged out by a pushed action and quits;
+# each step is printed with the PNG of what the window showed. Then
+# everything stops and the namespaces go.
 #
 #   sudo scripts/app.sh [--show] [--tree BUILD_DIR]
 # --tree runs the scene on a tree built already (with the inspector: test
@@ -49,8 +54,18 @@ rm -rf "$out"
 set +e
 . testing/e2e/e2e_lib.sh
 . testing/e2e/app_lib.sh
+. testing/e2e/p2p_lib.sh
 e2e_init "$build" "$build/run" || exit 1
 app_init "$build" "$user" || { echo "the program cannot run as $user"; exit 1; }
+. testing/e2e/app_signed_in_steps.sh
+SCREENS_OUT=$out
+APP_LC_MESSAGES=zh_CN.UTF-8
+# The desktop's opener the program hands web pages to records them; the lab's
+# P2P server is the one the daemon's diagnosis reaches.
+netpanels_opener
+P2P_RECORD=$NETLAB_DIR/p2p.jsonl
+p2p_start_forward_server
+APP_SVC_OPTIONS=(--p2psvrpos "$P2P_SERVER" --p2psvrkey "$P2P_KEY")
 
 # Where the window appears.
 if [ "$show" = 1 ] && [ -n "${DISPLAY:-}" ]; then
@@ -80,6 +95,8 @@ screen() {
 }
 tray_icon() { app_inspect '{"cmd":"property","name":"statusMenu","property":"statusIcon"}' | jq -r '.value // empty'; }
 stop_here() { echo "   $*"; netlab_stop app 10; netlab_stop svc 20; netlab_stop bob 20; netlab_cleanup; exit 1; }
+# A failed check of a step stops the walk the same way (its lines are printed above).
+app_fail() { stop_here "FAIL: $*"; }
 
 echo "Test peers in namespace $(netlab_ns pub): web API https://api.test:$E2E_API_PORT, relay relay.test:$E2E_RELAY_PORT"
 echo "bob's daemon in $(netlab_ns hostB), logged in by command line; in $(netlab_ns hostA) the daemon with no login,"
@@ -118,13 +135,10 @@ app_inspect '{"cmd":"actions","name":"statusMenu"}' |
 say "ping -c 3 from alice's namespace to bob ($E2E_BOB_IP) while the window shows connected:"
 netlab_wait 20 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null
 e2e_ping hostA "$E2E_BOB_IP" 3 | sed 's/^/   /'
-say "Log out: the tray's \"$(app_inspect '{"cmd":"actions","name":"statusMenu"}' | jq -r '.actions[] | select(.name == "MENU_kChange") | .text')\", then add an account, confirm."
-app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kChange"}' >/dev/null
-netlab_wait 10 app_shown addAccountBtn && app_click addAccountBtn
-netlab_wait 10 app_shown alertConfirmButton && screen confirm-logout mainWindow && app_click alertConfirmButton
-netlab_wait 20 app_shown accountTextField || echo "   (the login form did not come back)"
-netlab_wait 20 eval '[ -z "$(e2e_tun hostA)" ]' && echo "   the daemon left the network (no virtual interface in hostA)"
-screen logged-out mainWindow
+# What a signed-in user reaches, step by step (each check's line, then its PNG).
+signed_in_walk say
+say "The provider logs alice out: a logout action pushed through the broker to her account's topic."
+pushed_logout_steps "$(e2e_log svc)"
 say "Quit from the tray menu."
 app_inspect '{"cmd":"trigger","name":"statusMenu","action":"MENU_kQuit"}' >/dev/null
 netlab_wait 20 eval '! netlab_running app' || echo "   the program did not end within 20 s"
@@ -136,5 +150,7 @@ echo
 echo "Stopping the daemons and the peers, removing the namespaces."
 netlab_stop svc 20
 netlab_stop bob 20
+e2e_stop_broker
+netlab_stop p2p 10
 e2e_check_no_secrets || echo "A secret of the fixture reached a log (listed above)."
 netlab_cleanup

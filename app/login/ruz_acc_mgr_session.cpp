@@ -96,7 +96,13 @@ void RuzLoginAccMgr::logoutSessionPreservingAccountWithMessage(const std::string
     setApiData(nullptr);
     noteLogonCheck(nullptr, RuzLogonCheckResultFailed);
     if (!logonModel()->accountName.empty()) {
-        updateLogonModel([](RuzAccLogonModel& m) { m.logonSuccess = false; });
+        // The account stays for the next sign-in, its tokens do not: a logout
+        // the provider pushes ends the session they belong to.
+        updateLogonModel([](RuzAccLogonModel& m) {
+            m.logonSuccess = false;
+            m.token = nullptr;
+            m.zovo_token = nullptr;
+        });
         RuzAccLogonModelPtr m = logonModel();
         RuzCurrentAccountStorage::saveCurrentAccount(m);
         uploadLogonModelToHistory(m);

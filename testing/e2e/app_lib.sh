@@ -23,6 +23,7 @@
 #   app_log                       the program's log file
 #   app_wait_log PATTERN SECONDS  waits for a line of the program's log
 #   app_keyring_item SERVICE      what the user's keyring holds for the program's item SERVICE
+#   app_keyring_items             every item of the program in the user's keyring, with its secret
 #   app_sign_in ACCOUNT DLOG [nojoin]  ACCOUNT's sign-in through the login form, then the wait for
 #                                 the daemon (log DLOG) to join the network (nojoin: no wait)
 #
@@ -114,6 +115,14 @@ app_keyring_item()
 {
     app__as_user env -i HOME="$APP_HOME/keyring" DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS" \
         secret-tool lookup service "$1" account "$1"
+}
+
+# Every item the program keeps in the user's keyring (its own schema's),
+# attributes and secrets, as secret-tool prints them.
+app_keyring_items()
+{
+    app__as_user env -i HOME="$APP_HOME/keyring" DBUS_SESSION_BUS_ADDRESS="$ZV_KEYRING_ADDRESS" \
+        secret-tool search --all --unlock xdg:schema com.zovo.teskbox.razeduzo.GenericPassword 2>&1
 }
 
 # The daemon in hostA that logs in to nothing by itself; the application's
@@ -306,4 +315,18 @@ SH
     : > "$APP_OPENED"
     chown -R "$APP_UID:$APP_GID" "$APP_HOME/bin" "$APP_HOME/data" "$APP_HOME/config/mimeapps.list" "$APP_OPENED"
     APP_PATH_PREFIX=$APP_HOME/bin
+}
+
+# The end of an app scene that passed: its PNGs kept, the program stopped
+# (its status must be 0), bob's daemon, the daemon "svc" and the lab's other
+# processes NAME... stopped, then the secrets check and PASS.
+app_scene_pass()  # [NAME...]
+{
+    local name
+    keep_screens
+    echo "screens: $SCREENS_OUT"
+    app_stop 15
+    [ "$NETLAB_STATUS" = 0 ] || app_fail "the program ended with status $NETLAB_STATUS"
+    for name in bob svc "$@"; do netlab_stop "$name" 10; done
+    e2e_pass
 }

@@ -2,8 +2,8 @@
 # the scenes that have alice connected with bob listed and the member tab
 # (tab 3) chosen: sourced after app_lib.sh, `member_search_steps` reads the
 # root row and both members' rows through the inspector (alice first), types
-# "bob" into the search panel, expects one hit, chooses it and expects bob's
-# row chosen in the list; a PNG per step (the scene's `shot`). Members are
+# "bob" into the search panel, expects one hit, then bob's address the same,
+# chooses it and expects bob's row chosen in the list; a PNG per step (the scene's `shot`). Members are
 # named by the ids the relay gives them: alice 1001, bob 1002.
 
 # The inspector's record of widget NAME (empty when there is none).
@@ -41,6 +41,14 @@ member_search_steps()
     [ "$height" = 110 ] || app_fail "the search table is $height high, not one hit's 110"
     shot member-search-bob mainWindow
     e2e_ok "search: 'bob' shows one hit: '$(app_text searchCell:1002)'"
+    # His virtual address finds him too (alice's 10.26.0.2 shares its start).
+    app_type memberSearchField 10.26.0.3 || app_fail "cannot type bob's address into the search field"
+    netlab_wait 5 eval '[ "$(member__find memberSearchTable | jq -r ".geometry.h // empty")" = 110 ]' ||
+        app_fail "searching 10.26.0.3 does not show one hit"
+    app_shown searchCell:1002 || app_fail "searching 10.26.0.3 shows no bob"
+    app_shown searchCell:1001 && app_fail "searching 10.26.0.3 shows alice too"
+    shot member-search-address mainWindow
+    e2e_ok "search: '10.26.0.3' shows one hit: '$(app_text searchCell:1002)'"
 
     app_click searchCell:1002 || app_fail "cannot choose bob's hit"
     netlab_wait 5 eval '! app_shown memberSearchField' || app_fail "the search panel stayed after the choice"

@@ -34,43 +34,12 @@ app_wait_log "\[RuzMessageDB\] table ready: message2025611" 5 || app_fail "the p
 app_wait_log "\[MQTT( Session)?\] .*subscribed" 30 || app_fail "the program's MQTT session did not subscribe"
 e2e_ok "alice signed in; the message table is ready and her MQTT session subscribed"
 
-publish()  # FILE: on alice's first topic, as the publisher
-{
-    e2e_mqtt --mqtt-publish zv/acc/77/1 "$1" > "$NETLAB_DIR/publish.out" 2>&1 ||
-        { cat "$NETLAB_DIR/publish.out"; app_fail "the push was not published"; }
-}
-printf '%s' '{"action":"message","type":1,"member":"alice-vpn","messageid":"m-e2e-1","title":"系统维护通知","content":"今晚 22:00 至 23:00 维护，期间可能需要重新连接。","url":"https://notice.example.test/m-e2e-1","date":"2026-12-19 22:00","btntext":""}' \
-    > "$NETLAB_DIR/message.json"
-publish "$NETLAB_DIR/message.json"
-e2e_ok "the peer published a message push for alice-vpn"
-
-app_click settingButton || app_fail "no settings button"
-netlab_wait 10 app_shown RuzPadPersona_mssage || app_fail "the settings menu shows no messages row"
-sleep 2
-shot settings-menu-unread mainWindow
-app_click RuzPadPersona_mssage || app_fail "cannot open the messages"
-netlab_wait 20 app_shown messageRow0 ||
-    { grep -E "MQTT|RuzMessage" "$(app_log)" | tail -n 20; app_fail "the message list shows no row"; }
-app_shown messageRow1 && app_fail "the list shows more than the one message"
-app_shown messageUnreadDot || app_fail "the message is not shown unread"
-app_shown redImage || app_fail "the option pane's messages tab has no red dot"
-sleep 1
-shot messages-listed mainWindow
-e2e_ok "我的消息 lists the message, unread"
-
-app_click messageRow0 || app_fail "cannot open the message"
-netlab_wait 10 app_shown messageDetailPanel || app_fail "the detail panel did not open"
-[ "$(app_text messageDetailTitle)" = "系统维护通知" ] || app_fail "the detail shows '$(app_text messageDetailTitle)'"
-netlab_wait 10 eval '! app_shown messageUnreadDot' || app_fail "the red dot stayed after opening"
-sleep 1
-shot message-detail mainWindow
-app_click_at messageDetailBackground 100 300 || app_fail "cannot click the dimmed area"
-netlab_wait 10 eval '! app_shown messageDetailPanel' || app_fail "the detail panel did not close"
-e2e_ok "the detail panel opened with the title, the dot went, the dimmed area closed it"
+. "$(dirname "$0")/app_signed_in_steps.sh"
+message_steps
 
 printf '%s' '{"action":"message","type":1,"member":"carol-vpn","messageid":"m-e2e-2","title":"另一个网络","content":"x","date":"2026-12-19 22:05"}' \
     > "$NETLAB_DIR/other.json"
-publish "$NETLAB_DIR/other.json"
+message_push "$NETLAB_DIR/other.json"
 sleep 3
 app_shown messageRow1 && app_fail "another network's message is listed"
 e2e_ok "a push for another network is not listed"

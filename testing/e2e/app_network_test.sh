@@ -37,25 +37,9 @@ netlab_wait 60 netlab_has_line "$DLOG" "\[VpnNetworkBase\] joined group OK" || a
 netlab_wait 20 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "alice cannot reach bob"
 e2e_ok "alice signed in; both daemons joined through the relay"
 
-# The diagnosis row of the settings menu.
-netlab_wait 15 eval '! app_shown accountTextField' || app_fail "the login form is still shown"
-app_click settingButton || app_fail "no settings button"
-netlab_wait 10 app_shown RuzPadPersona_dump || app_fail "the settings menu shows no diagnosis row"
-shot settings-menu mainWindow
-app_click RuzPadPersona_dump || app_fail "cannot click the diagnosis row"
-netlab_wait 15 app_shown RuzDumpViewController || app_fail "the diagnosis window did not open"
-app_wait_log "\[RuzDumpViewController\] (step [0-9] failed|the run passed)" 60 || app_fail "the diagnosis never ended"
-LOG=$(app_log)
-grep -F "[RuzDumpViewController]" "$LOG" | sed 's/^/  program: /'
-app_log_has "\[RuzDumpViewController\] diagnosis of 4 steps" || app_fail "the window did not plan four steps"
-app_log_has "\[RuzDumpViewController\] step 1 passed" || app_fail "the web-API step did not pass"
-app_log_has "\[RuzDumpViewController\] step 2 passed" || app_fail "the relay step did not pass"
-app_log_has "\[RuzDumpViewController\] step 3 failed \(DUMP_ERROR\): DUMP_FINISH_ERROR" || app_fail "the P2P step did not fail"
-! app_log_has "\[RuzDumpViewController\] step 4" || app_fail "a fourth step ran after the failure"
-sleep 1
-shot diagnosis-p2p-failed RuzDumpViewController
-status=$(app_text dumpStatusLabel)
-e2e_ok "the diagnosis window on the real daemon: web API and relay passed, the P2P step failed: '$status'"
+# The diagnosis row of the settings menu: a plain lab has no P2P server.
+. "$(dirname "$0")/app_signed_in_steps.sh"
+diagnosis_steps p2p-failed
 
 # The connectivity card as the user in hostA, through the tunnel.
 netlab_exec hostA sysctl -qw "net.ipv4.ping_group_range=$APP_GID $APP_GID" || app_fail "cannot open ping sockets for gid $APP_GID"

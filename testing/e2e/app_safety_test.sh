@@ -45,18 +45,8 @@ netlab_wait 15 eval '! app_shown accountTextField' || app_fail "the login form i
 e2e_ok "alice signed in"
 
 # Tab 4: her bindings and devices.
-press tab4
-netlab_wait 15 app_shown RuzAccountSafetyViewController || app_fail "tab 4 shows no account-safety page"
-netlab_wait 15 eval '[ "$(app_text mobileLabel)" = "13*******01" ]' || app_fail "the number shows '$(app_text mobileLabel)'"
-local_row=
-for row in 0 1 2 3 4; do
-    if app_shown "RuzSafetyCell_${row}_localImg"; then local_row=$row; break; fi
-done
-[ -n "$local_row" ] || app_fail "no login device carries this computer's mark"
-[ "$(app_text "RuzSafetyCell_${local_row}_ipLabel")" = "127.0.0.1" ] ||
-    app_fail "this computer's address shows '$(app_text "RuzSafetyCell_${local_row}_ipLabel")'"
-shot safety-page mainWindow
-e2e_ok "tab 4: '$(app_text mobileLabel)', this computer marked (row $local_row, '$(app_text "RuzSafetyCell_${local_row}_deviceName")')"
+. "$(dirname "$0")/app_signed_in_steps.sh"
+safety_page_steps
 
 press RuzSafetyCell_0_bindButton
 netlab_wait 15 app_shown RuzEntryListViewController || app_fail "the device's history did not open"

@@ -144,23 +144,12 @@ e2e_ok "the post-logon information: $(netlab_count_lines "$(app_log)" "$INFO_DON
 e2e_ping hostA "$E2E_BOB_IP" 3 >/dev/null || app_fail "ping -c 3 from alice to bob"
 e2e_ok "ping -c 3 from hostA to bob ($E2E_BOB_IP); the first answer came ${PING_S} s after sign in"
 
-# The console as a new user meets it on tab 2: the status line with the
-# switch on, the greeting, the totals after traffic, the switch off and on
-# again by clicks at its place, and the traffic window listing bob.
-console_steps()
+. "$(dirname "$0")/app_signed_in_steps.sh"
+# The console's expiry warning and recommendation card as the peer answered
+# them, and one click on the bar: the renewal page in the program's web dialog.
+console_expiry_steps()
 {
-    local zh_connected="虚拟网络已连接" zh_unconnect="虚拟网络未连接，连接后即可查看成员。" greeting names
-    # The first logon's guide to the personal page lies over the console: "got it", as a new user does.
-    if app_shown PopoverConfirmButton; then
-        app_click PopoverConfirmButton || app_fail "cannot close the personal-page guide"
-        netlab_wait 10 eval '! app_shown PopoverConfirmButton' || app_fail "the personal-page guide stayed"
-    fi
-    # The home advert after the sign-in lies over the window, and the queue
-    # shows one pop-up at a time: closed by its button, as a user does.
-    if netlab_wait 10 app_shown customDialogAdvImage; then
-        app_click customDialogClose || app_fail "the home advert has no close button"
-        netlab_wait 10 eval '! app_shown customDialogPanel' || app_fail "the home advert stayed after its close button"
-    fi
+    console_close_guide
     # The expiry warning at the top left and the recommendation card, as the
     # peer answered them: the warning's image, two spaces and its text.
     local bar_content bar_want card_want
@@ -189,118 +178,18 @@ console_steps()
     app_click customDialogClose || app_fail "the web dialog has no close button"
     netlab_wait 10 eval '! app_shown customDialogPanel' || app_fail "the web dialog stayed after its close button"
     e2e_ok "console: one click on the expiry bar opened the renewal page $path?$query from the peer, closed by its button"
-    status_line() { app_text vpnconnectStatusLabel; }
-    # The switch is the line's first character (an attachment), then two spaces.
-    switch_line() { [ "$(status_line)" = "$(printf '\xef\xbf\xbc')  $1" ]; }
-    netlab_wait 20 switch_line "$zh_connected" || app_fail "the status line reads '$(status_line)', not the switch and '$zh_connected'"
-    shot console-connected mainWindow
-    e2e_ok "console: the switch on and '$zh_connected'"
-    greeting=$(app_text accountNameLabel)
-    case $greeting in 您好，*alice*) ;; *) app_fail "the greeting reads '$greeting'" ;; esac
-    e2e_ok "console: the greeting reads '$greeting'"
-    e2e_ping hostA "$E2E_BOB_IP" 5 >/dev/null || app_fail "ping -c 5 from alice to bob"
-    totals_moved() {
-        case "$(app_text uploadRecentValue)$(app_text downloadRecentValue)" in *"0 KB"*) return 1 ;; esac
-    }
-    netlab_wait 15 totals_moved ||
-        app_fail "the totals still read '$(app_text uploadRecentValue)' and '$(app_text downloadRecentValue)' after the pings"
-    shot console-totals mainWindow
-    e2e_ok "console: after the pings the totals read '$(app_text uploadRecentValue)', '$(app_text downloadRecentValue)'"
-
-    # A click on the switch: the daemon leaves the network, the line says so.
-    app_click_at vpnconnectStatusLabel 12 12 || app_fail "cannot click the switch"
-    netlab_wait 30 eval '[ -z "$(e2e_tun hostA)" ]' || app_fail "the TUN stayed after the switch went off"
-    netlab_wait 20 switch_line "$zh_unconnect" || app_fail "the status line reads '$(status_line)' after the switch went off"
-    app_wait_log "vpn connect button switch OFF" 10 || app_fail "the program's log has no 'vpn connect button switch OFF'"
-    shot console-switched-off mainWindow
-    e2e_ok "console: the switch off, the TUN gone, '$zh_unconnect'"
-
-    # A second click: back in the network, bob answers.
-    app_click_at vpnconnectStatusLabel 12 12 || app_fail "cannot click the switch again"
-    netlab_wait 60 eval '[ -n "$(e2e_tun hostA)" ]' || app_fail "no TUN after the switch went on"
-    netlab_wait 30 e2e_ping hostA "$E2E_BOB_IP" 1 >/dev/null || app_fail "bob does not answer after the switch went on"
-    netlab_wait 20 switch_line "$zh_connected" || app_fail "the status line reads '$(status_line)' after the switch went on"
-    app_wait_log "vpn connect button switch ON" 10 || app_fail "the program's log has no 'vpn connect button switch ON'"
-    shot console-switched-on mainWindow
-    e2e_ok "console: the switch on again, the TUN back, bob answers"
-
-    # The traffic window: bob and only bob (alice is this device).
-    app_click netTrafficDetailButton || app_fail "cannot open the traffic window"
-    netlab_wait 10 app_shown sideContentBackground || app_fail "the traffic window is not shown"
-    rows() { app_inspect '{"cmd":"property","name":"tableview","property":"rowAddresses"}' | jq -r '.value // empty'; }
-    netlab_wait 20 eval '[ "$(rows)" = "$E2E_BOB_IP" ]' || app_fail "the traffic window lists '$(rows)', not bob alone"
-    names=$(app_inspect '{"cmd":"property","name":"tableview","property":"rowNames"}' | jq -r '.value // empty')
-    case $names in *alice*) app_fail "the traffic window lists alice: '$names'" ;; esac
-    shot console-traffic-window mainWindow
-    e2e_ok "console: the traffic window lists $names ($(rows)), not alice"
-    app_click_at RuzNetTrafficListViewController 100 300 || app_fail "cannot click beside the traffic window"
-    netlab_wait 10 eval '! app_shown sideContentBackground' || app_fail "the traffic window stayed after a click beside it"
-    e2e_ok "console: a click beside the traffic window closes it"
 }
+console_expiry_steps
 console_steps
-
-# The member tab as a new user meets it on tab 3: with alice connected and
-# bob listed the empty-state view gives way to the tree and its panels.
-member_tab_steps()
-{
-    app_click tab3 || app_fail "cannot choose tab 3"
-    netlab_wait 10 app_shown RuzMemberViewController || app_fail "tab 3 shows no member tab"
-    netlab_wait 30 eval '! app_shown EmptyView' ||
-        app_fail "the member tab's empty-state view stayed: '$(app_text emptyTitle)'"
-    app_shown searchButton || app_fail "the member tab shows no search button"
-    shot member-tab-connected mainWindow
-    e2e_ok "member tab: the empty-state view gone, alice connected with bob listed"
-    # The tree's rows: alice is this device ("local"), bob online.
-    netlab_wait 20 app_shown rootCell || app_fail "the member tab shows no tree"
-    row_prop() { app_inspect "{\"cmd\":\"property\",\"name\":\"memberCell:$1\",\"property\":\"$2\"}" | jq -c '.value // empty'; }
-    netlab_wait 20 eval '[ "$(row_prop "$E2E_ALICE_ID" tagNames)" = "[\"local\"]" ]' ||
-        app_fail "alice's row shows the tags $(row_prop "$E2E_ALICE_ID" tagNames), not local"
-    netlab_wait 20 eval 'case "$(row_prop "$E2E_BOB_ID" iconName)" in *_online\") true ;; *) false ;; esac' ||
-        app_fail "bob's row shows the icon $(row_prop "$E2E_BOB_ID" iconName)"
-    shot member-tab-tree mainWindow
-    e2e_ok "member tab: the tree shows alice local and bob online ($(row_prop "$E2E_BOB_ID" iconName))"
-}
 member_tab_steps
-. "$(dirname "$0")/app_member_search_steps.sh"
 member_search_steps
-# Bob chosen in the list: his page shows his virtual address and the test button.
-netlab_wait 15 eval 'case "$(app_text memberIpLabel)" in *10.26.0.3*) true ;; *) false ;; esac' ||
-    app_fail "bob's member page shows the address '$(app_text memberIpLabel)'"
-shot member-page-bob mainWindow
-e2e_ok "member page: bob's page shows 10.26.0.3"
-# Its test button opens the connectivity test on bob, whose echoes go through
-# the tunnel.
-[ "$(app_text checkChildButton)" = "连通性测试" ] || app_fail "bob's page has no test button: '$(app_text checkChildButton)'"
-app_click checkChildButton || app_fail "cannot press bob's test button"
-netlab_wait 15 app_shown RuzIcmpTestViewController || app_fail "the test button opened no connectivity test"
-netlab_wait 30 eval 'case "$(app_text delayLabel)" in *ms*) true ;; *) false ;; esac' ||
-    app_fail "the connectivity test shows no delay: '$(app_text delayLabel)'"
-shot member-page-connectivity-test RuzIcmpTestViewController
-e2e_ok "member page: the connectivity test on bob: delay $(app_text delayLabel), jitter $(app_text jitterLabel), loss $(app_text lossLabel)"
-app_click icmpCloseButton || app_fail "cannot close the connectivity test"
-netlab_wait 10 eval '! app_shown RuzIcmpTestViewController' || app_fail "the connectivity test stayed open"
+bob_page_steps
+connectivity_steps
 
-# Bob's connection row: the link kind the daemon reports for him, the same
-# as his row in the member list shows (direct or relayed).
+# A box of the network on alice's member page.
 member_page_steps()
 {
     local box=1100 box_ip=10.26.0.40 members rows texts
-    netlab_wait 10 app_shown detailRow:connectType || app_fail "bob's page shows no connection row"
-    [ "$(app_text detailTitle:connectType)" = "连接方式" ] ||
-        app_fail "bob's connection row is titled '$(app_text detailTitle:connectType)'"
-    link_agrees()
-    {
-        case "$(member__prop memberCell:1002 tagNames)" in
-            *transmit_p2p*) [ "$(app_text detailValue:connectType)" = "直连(P2P)" ] ;;
-            *transmit_fwd*) [ "$(app_text detailValue:connectType)" = "中转" ] ;;
-            *) false ;;
-        esac
-    }
-    netlab_wait 15 link_agrees ||
-        app_fail "bob's connection row reads '$(app_text detailValue:connectType)', his row in the list $(member__prop memberCell:1002 tagNames)"
-    shot member-page-bob-link mainWindow
-    e2e_ok "member page: bob's connection row reads '$(app_text detailValue:connectType)', as the daemon reports his link"
-
     # A box of the network comes online: the relay tells alice's daemon of
     # ZV0001 (the web API's box with a file share and three LAN devices, two
     # of them online).

@@ -8,9 +8,11 @@
 #                                   folder, the CA, the passwords
 #   e2e_start_peers [API_OPTIONS...] web API on api.test:8443, relay on relay.test:4443
 #   e2e_start_relay / e2e_stop_relay [SIGNAL]
-#   e2e_start_broker / e2e_stop_broker  the MQTT broker (Debian's mosquitto) on mqtt.test:8883 (TLS)
-#                                   and 1883, users and ACL from the fixture's "mqtt" section;
-#                                   E2E_MQTT_PEER_OPTIONS then names it to the web API
+#   e2e_start_broker [CERT_NAME] / e2e_stop_broker  the MQTT broker (Debian's mosquitto) on
+#                                   mqtt.test:8883 (TLS) and 1883, users and ACL from the fixture's
+#                                   "mqtt" section; E2E_MQTT_PEER_OPTIONS then names it to the web
+#                                   API. CERT_NAME: the TLS side shows a certificate the run's CA
+#                                   issued for that name instead of mqtt.test
 #   e2e_mqtt ARGS... / e2e_start_mqtt_watch NAME FILTER  the peer's publish and watch, in pub
 #   e2e_start_daemon NAME NS ACCOUNT [OPTIONS...]
 #   e2e_relay CMD_JSON              one command to the relay's control socket
@@ -142,7 +144,14 @@ tls_version tlsv1.2
 CONF
         chmod 600 "$dir"/*
     fi
-    local before
+    # The certificate of this start: mqtt.test's, or one for another name.
+    local cert=${1:-mqtt.test} before
+    if [ ! -s "$NETLAB_DIR/pki/$cert.pem" ]; then
+        netlab__issue "$NETLAB_DIR/pki" "$cert" "DNS:$cert" && chmod 600 "$NETLAB_DIR/pki/$cert.key" ||
+            e2e_fail "no certificate for $cert"
+    fi
+    sed -i -e "s|^certfile .*|certfile $NETLAB_DIR/pki/$cert.pem|" -e "s|^keyfile .*|keyfile $NETLAB_DIR/pki/$cert.key|" \
+        "$dir/mosquitto.conf" || e2e_fail "the broker's certificate cannot be set"
     before=$(netlab_count_lines "$logs/mosquitto.log" "mosquitto version .* running")
     netlab_spawn broker pub "$NETLAB_DIR/broker.out" /usr/sbin/mosquitto -c "$dir/mosquitto.conf"
     netlab_wait 15 eval '[ "$(netlab_count_lines "'"$logs/mosquitto.log"'" "mosquitto version .* running")" -gt '"$before"' ]' ||

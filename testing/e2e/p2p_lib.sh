@@ -8,6 +8,7 @@
 #
 #   p2p_init BUILD_DIR MODES [RUN_BASE]   e2e_init with "MODE_A[,MODE_B]"
 #   p2p_start_servers                     web API, relay, NAT detection, P2P server (UDP, TCP)
+#   p2p_start_forward_server              NAT detection and the P2P server alone
 #   p2p_start_daemon NAME NODE ACCOUNT [OPTIONS...]
 #   p2p_wait_direct NAME MEMBER SECONDS   the daemon logged a direct session with MEMBER
 #   p2p_path_up NAME MEMBER               that session is up now (its last event)
@@ -34,6 +35,12 @@ p2p_init()
 p2p_start_servers()
 {
     e2e_start_peers
+    p2p_start_forward_server
+}
+
+# The NAT-detection server and the P2P forward server alone, in pub.
+p2p_start_forward_server()
+{
     netlab_spawn p2p pub "$NETLAB_DIR/p2p.out" "$E2E_PEER" --natdetect "$P2P_NATDETECT" \
         --natdetect-record "$NETLAB_DIR/natdetect.jsonl" --p2p-udp "$P2P_SERVER" --p2p-tcp "$P2P_SERVER" \
         --cert "$NETLAB_DIR/pki/service.pem" --key "$NETLAB_DIR/pki/service.key" --p2p-record "$P2P_RECORD"

@@ -20,6 +20,9 @@
 #                        (and NETLAB_RUN_FILES, a folder, copied into that /run)
 #   netlab_stop NAME [SECONDS]   SIGTERM, bounded wait, exit status in NETLAB_STATUS
 #   netlab_wait SECONDS CMD...   polls CMD until it succeeds or time runs out
+#   netlab_drop NODE MATCH...    a fault: NODE drops what each nft MATCH takes, coming in, passing
+#                        through or going out (one table of the lab's in NODE, which goes with it)
+#   netlab_undrop NODE   the fault gone again
 #   netlab_make_pki DIR  a test CA and server certificates for the lab's names
 #                        (NAME.pem/.key) and for the service address (service.pem/.key)
 #
@@ -242,6 +245,25 @@ netlab_cleanup()
     fi
     return "$rc"
 }
+
+# A fault between the lab's hosts: NODE drops every packet one of the nft
+# matches takes ("ip saddr 10.26.0.2 icmp type echo-request", say) on each
+# of its hooks. The table lives in NODE's namespace, so the lab's end takes
+# it away with the node even when a scene dies before netlab_undrop.
+netlab_drop()
+{
+    local node=$1 match hook rules=
+    shift
+    for hook in input forward output; do
+        rules+="    chain drop_$hook { type filter hook $hook priority -10; policy accept;"$'\n'
+        for match in "$@"; do rules+="        $match drop"$'\n'; done
+        rules+="    }"$'\n'
+    done
+    netlab_undrop "$node"
+    printf 'table inet zvfault {\n%s}\n' "$rules" | netlab_exec "$node" nft -f -
+}
+
+netlab_undrop() { netlab_exec "$1" nft delete table inet zvfault 2>/dev/null || true; }
 
 # A test CA and one certificate per lab name (api.test, relay.test), made
 # with openssl into DIR: ca.pem, <name>.pem and <name>.key. Keys are made at

@@ -181,16 +181,23 @@ TEST_F(Session, EachLogoutLeavesWhatTheNextStartFinds)
     EXPECT_FALSE(mgr->canPerformAutoLogon());
     EXPECT_EQ(mgr->cacheAccounts().size(), 1u);
 
-    // Keeping the account: the whole model, in the history too.
+    // Keeping the account: the model without its tokens, in the history too.
     Signed("bob");
     mgr->_setAccountState(RuzAccMgr::kLoggedIn);
     mgr->logoutSessionPreservingAccountWithMessage("ended elsewhere");
     kept = RuzCurrentAccountStorage::loadCurrentAccount();
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->accountName, "bob");
-    EXPECT_TRUE(kept->token);
+    EXPECT_EQ(kept->memo, "memo-bob");
+    EXPECT_FALSE(kept->token);
+    EXPECT_FALSE(kept->zovo_token);
     EXPECT_FALSE(kept->logonSuccess);
+    EXPECT_FALSE(mgr->logonModel()->token);
     EXPECT_EQ(mgr->cacheAccounts().size(), 2u);
+    const auto history = mgr->getAccountModelByAccountName("bob");
+    ASSERT_TRUE(history);
+    EXPECT_FALSE(history->token);
+    EXPECT_FALSE(history->zovo_token);
 
     // Clean: nothing stored, the account gone from the history.
     Signed("carol");
