@@ -171,8 +171,11 @@ console_expiry_steps()
     path=${path%%\?*}
     app_click_at serexpLabel 12 12 || app_fail "cannot click the expiry bar"
     netlab_wait 20 app_shown customDialogPanel || app_fail "a click on the expiry bar opened no web dialog"
-    renewal_loaded() { jq -e --arg p "$path" --arg q "$query" 'select(.path == $p and .query == $q)' "$E2E_API_RECORD" >/dev/null; }
-    netlab_wait 30 renewal_loaded || app_fail "the web dialog did not load $path?$query from the peer"
+    # Line by line: the peer may be writing its last line while this reads.
+    renewals() { jq -Rc --arg p "$path" 'fromjson? | select(.path == $p) | {path, query}' "$E2E_API_RECORD"; }
+    renewal_loaded() { renewals | jq -e --arg q "$query" 'select(.query == $q)' >/dev/null; }
+    netlab_wait 30 renewal_loaded ||
+        app_fail "the web dialog did not load $path?$query from the peer (its requests of $path: $(renewals | tr '\n' ' '))"
     sleep 2
     shot console-expiry-renewal-page mainWindow
     app_click customDialogClose || app_fail "the web dialog has no close button"
