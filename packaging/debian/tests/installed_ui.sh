@@ -8,10 +8,13 @@
 #
 #   installed_ui.sh sign-in ACCOUNT PASSWORD_FILE  the login form: the account, the password
 #                                 (read from the file, never on a command line), the
-#                                 agreement ticked, "Sign in"; back once the form is gone
-#   installed_ui.sh check-update  the main window's application menu, "Check for updates"
+#                                 agreement ticked, "Sign in" (a PNG of the form before it)
+#   installed_ui.sh check-update [STEP]  the side bar's settings menu, "Check for updates"
+#   installed_ui.sh menu-bar-update [STEP]  the menu bar's application menu, "Check for Updates..."
+#                                 (each with a PNG of the open menu)
 #   installed_ui.sh press-install the offer's "Download and install"
-#   installed_ui.sh press-alert   the failure alert's button
+#   installed_ui.sh close-window W H  the close button of the program's window of W x H
+#   installed_ui.sh click X Y     a click at (X, Y) of the main window's content
 #   installed_ui.sh shot NAME     a PNG of the screen as $HOME/.desktop/screens/NAME.png
 #   installed_ui.sh windows       the program's windows: id, size, position, title
 #   installed_ui.sh wait-window W H SECONDS  waits for a window of the program of W x H
@@ -20,7 +23,6 @@ d=$HOME/.desktop
 [ -r "$d/env" ] || { echo "no desktop ($d/env)"; exit 1; }
 DISPLAY=$(sed -n 's/^DISPLAY=//p' "$d/env")
 export DISPLAY
-log="$HOME/.local/state/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log"
 
 # The program's visible windows: "id width height x y".
 windows() {
@@ -69,18 +71,30 @@ sign-in)
     click 436 329 || exit 1
     ;;
 check-update)
+    # The settings button at the foot of the side bar, then its "Check for updates".
+    click 37 486 || exit 1
+    sleep 1
+    shot "${2:-settings}-menu"
+    click 154 256
+    ;;
+menu-bar-update)
     w=$(main_window)
     [ -n "$w" ] || { echo "no main window"; exit 1; }
     h=$(xwininfo -id "$w" | awk '/Height:/ {print $2}')
-    # The application's menu is the menu bar's first, just above the content.
+    # The application's menu is the menu bar's first, just above the content;
+    # its items: About, Check for updates, Quit.
     xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowfocus --sync "$w"
-    xdotool mousemove --window "$w" 39 $((h - 548 - 10)) sleep 0.2 click 1 sleep 0.5
-    shot menu-open
-    # Its items: About, Check for updates, Quit.
-    xdotool key Down Down Return
+    xdotool mousemove --window "$w" 39 $((h - 548 - 10)) sleep 0.2 click 1 sleep 0.8
+    shot "${2:-application}-menu"
+    xdotool mousemove --window "$w" 96 $((h - 548 + 32)) sleep 0.2 click 1
     ;;
-press-install) click 490 ${2:-400} ;;
-press-alert) click 400 ${2:-330} ;;
+press-install) click 491 403 ;;
+close-window)
+    # The close button at the right of the window's own title bar.
+    w=$(windows | awk -v w="${2:?width}" -v h="${3:?height}" '$2 == w && $3 == h {print $1; exit}')
+    [ -n "$w" ] || { echo "no window of $2 x $3"; exit 1; }
+    xdotool mousemove --window "$w" $(($2 - 19)) 13 sleep 0.2 click 1
+    ;;
 shot) shot "${2:?a name}" ;;
 windows)
     windows | while read -r id w h x y; do echo "$id ${w}x$h+$x+$y $(xdotool getwindowname "$id")"; done
