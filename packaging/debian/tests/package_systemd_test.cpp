@@ -381,9 +381,12 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     const std::string screens = std::string(ZV_SCREENS_DIR) + "/debian_package_upgrade";
     std::filesystem::remove_all(screens);
     std::filesystem::create_directories(screens);
-    auto keep = [&](const std::string& step) {
-        ExecResult shot = ui({"shot", step});
-        EXPECT_TRUE(shot.ok()) << shot.output;
+    auto keep = [&](const std::string& step, bool taken = false) {
+        ExecResult shot;
+        if (!taken) {
+            shot = ui({"shot", step});
+            EXPECT_TRUE(shot.ok()) << shot.output;
+        }
         shot = Exec({"base64", "-w0", home + "/.desktop/screens/" + step + ".png"});
         ExecOptions in;
         in.input = shot.output;
@@ -395,14 +398,10 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     r = ui({"sign-in", "alice", home + "/alice.pw"});
     ASSERT_TRUE(r.ok()) << r.output;
     ASSERT_TRUE(WaitFor([&] { return app_lines("登录后信息拉取完成，failedCount=0") > 0; }, 60)) << app_tail();
-    // A new user's first sign-in points at the profile button: "Got it";
-    // then the console.
+    // A new user's first sign-in points at the profile button: "Got it".
     std::this_thread::sleep_for(std::chrono::seconds(2));
     keep("signed-in");
     EXPECT_TRUE(ui({"click", "294", "111"}).ok());
-    EXPECT_TRUE(ui({"click", "36", "134"}).ok());
-    std::this_thread::sleep_for(std::chrono::seconds(1));  // the console's cards paint
-    keep("console");
 
     // The program's update check and its offer, then "Download and install":
     // the download window fetches the package and its signature into the
@@ -412,6 +411,7 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
         const int downloads = app_lines("开始下载: ");
         r = ui({menu_bar ? "menu-bar-update" : "check-update", step});
         EXPECT_TRUE(r.ok()) << r.output;
+        keep(step + "-menu", true);
         EXPECT_TRUE(WaitFor([&] { return app_lines("版本检查成功") > checks; }, 30)) << app_tail();
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the offer paints
         keep(step + "-offer");
@@ -528,7 +528,9 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     std::this_thread::sleep_for(std::chrono::seconds(2));
     keep("after-upgrade");
     const int checks = app_lines("版本检查成功");
+    // Her settings menu (sign out, switch account) and the check it offers.
     EXPECT_TRUE(ui({"check-update", "after-upgrade"}).ok());
+    keep("after-upgrade-menu", true);
     EXPECT_TRUE(WaitFor([&] { return app_lines("版本检查成功") > checks; }, 30)) << app_tail();
 
     // The desktop ends: the program quits on SIGTERM with status 0.
