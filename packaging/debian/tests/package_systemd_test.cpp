@@ -3,8 +3,8 @@
 // the admin client answered, the unit, the desktop entry and its scheme
 // handler as systemd and the desktop tools read them, the installed program
 // started by an ordinary user on a virtual X server, and a purge that leaves
-// nothing; then the daemon's own signed upgrade to the next version, and the
-// three packages it must refuse.
+// nothing; then the signed upgrade to the next version through the installed
+// program's own flow and the daemon, and the three packages they must refuse.
 //
 // The packages are the CI's (scripts/test.sh makes them into the tree's
 // package/ folder, signed with a key made for the run); without them the
@@ -284,14 +284,18 @@ TEST_F(DebianPackageOnSystemd, InstallsRunsAndPurgesLeavingNothing)
               << " after the purge" << std::endl;
 }
 
-// The daemon's own upgrade: the test peer's version check offers the next
-// version, the package is downloaded as the application does (its signature
-// beside it, into the user's cache folder) and handed to the daemon, which
-// checks it against the pinned key and installs it with dpkg; the unit
-// restarts on the new version and the installed program, running meanwhile,
-// links to the new daemon again. A package signed with another key, one with
-// a changed byte and one without a signature are refused, and the old
-// version keeps running.
+// The upgrade as the desktop's user meets it: the installed program, on the
+// user's desktop at the machine's seat and driven from outside it (keys and
+// clicks through the X server), signs alice in through its form; its update
+// check shows the test peer's offer of the next version, "Download and
+// install" fetches the package and its signature into the user's cache folder
+// and asks the daemon, which checks it against the pinned key and installs it
+// with dpkg; the unit restarts on the new version and the program, running
+// all along, links to it again, still signed in. A package signed with
+// another key and one with a changed byte are refused by the daemon, one
+// without a signature by the program's download already (and by the daemon
+// when asked all the same); each time the program tells the user and the old
+// version keeps running. A PNG of the screen for each step.
 TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSignature)
 {
     if (packages_.next.empty() || !std::filesystem::exists(packages_.next + ".sig") ||
