@@ -14,16 +14,10 @@ set -u
 limit=${1:?usage: installed_desktop.sh SECONDS}
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(cd "$here/../../.." && pwd)
-prog=/usr/bin/Razeduzo_download
 d=$HOME/.desktop
 rm -rf "$d"
 mkdir -p "$d/screens" && chmod 0700 "$d" || exit 1
-log="$HOME/.local/state/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log"
-ready='RPC 初始化完成，状态: Ready'
-count() { n=$(grep -c -- "$1" "$log" 2>/dev/null); echo "${n:-0}"; }
-export XDG_RUNTIME_DIR="$HOME/.run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
-unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_DATA_HOME
+. "$here/installed_user.sh"
 pids=
 stop_all() {
     for p in $pids; do kill -TERM "$p" 2>/dev/null; done
