@@ -356,10 +356,12 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     // user alone), with the installed program started on it.
     r = Sh("systemd-run --quiet --unit=zv-upgrade-app --uid=" + std::string(kUser) +
            " --property=PAMName=login --property=Environment=XDG_SEAT=seat0 --property=Environment=XDG_SESSION_TYPE=x11"
+           // (What it prints: in the session's own scope, the unit's journal misses it.)
+           " --property=StandardOutput=append:/var/log/zv-upgrade-app.out --property=StandardError=append:/var/log/zv-upgrade-app.out"
            " --property=Environment=HOME=" + home + " --property=WorkingDirectory=" + home + " -- " + ZV_SOURCE_ROOT +
            "/packaging/debian/tests/installed_desktop.sh 480");
     ASSERT_TRUE(r.ok()) << r.output;
-    const std::string app_journal = "journalctl --no-pager -o cat -u zv-upgrade-app | tail -n 40";
+    const std::string app_journal = "tail -n 40 /var/log/zv-upgrade-app.out";
     ASSERT_TRUE(WaitFor([&] { return Exec({"test", "-e", home + "/.desktop/ready"}).ok(); }, 120))
         << Sh(app_journal).output;
     const std::string app_pid =
@@ -545,7 +547,7 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
                    "active";
         },
         60));
-    const std::string app_out = Sh("journalctl --no-pager -o cat -u zv-upgrade-app").output;
+    const std::string app_out = Sh("cat /var/log/zv-upgrade-app.out").output;
     std::cout << app_out;
     EXPECT_EQ(Trimmed(Exec({"systemctl", "show", "--property=ExecMainStatus", "--value", "zv-upgrade-app"}).output),
               "0")
