@@ -491,6 +491,11 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
             EXPECT_TRUE(WaitFor([&] { return refusals() > before; }, 60)) << Sh("tail -n 20 " + daemon_log).output;
             EXPECT_NE(Sh("grep 'pkg verify failed' " + daemon_log + " | tail -n 1").output.find("pkg verify failed: signature"),
                       std::string::npos);
+            // The program hears that result too and says so; "Cancel".
+            EXPECT_TRUE(WaitFor([&] { return app_lines("收到事件 event_id=148") > results; }, 30)) << app_tail();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            keep(std::string(c.name) + "-daemon-refused");
+            EXPECT_TRUE(ui({"click", "391", "318"}).ok());
         }
         EXPECT_EQ(installed_version(), ZV_VERSION);
         EXPECT_EQ(Show("MainPID"), first_pid) << "the daemon was restarted";
