@@ -131,10 +131,12 @@ void SceneDelegate::sceneDidDisconnect(UIWindowScene* scene)
 
 std::function<void()>& SceneDelegate::updateCommand()
 {
-    // The main window's version check sets it; until then the command says so.
+    // The main window's version check, as its settings and the tray's item
+    // start it: the offer, or what the check found, then the window shown.
     static std::function<void()> command = [] {
         if (auto log = Logger::logger())
-            log->logInfo("[SceneDelegate] update command: no version check installed");
+            log->logInfo("[SceneDelegate] update command: the version check");
+        RuzMacMaintabViewController::main()->updrageAlert();
     };
     return command;
 }

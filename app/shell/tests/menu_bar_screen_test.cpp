@@ -5,6 +5,7 @@
 #include <QMenuBar>
 
 #include "app/foundation/platform/bundle.h"
+#include "app/shell/tests/main_window_fakes.h"
 #include "app/shell/tests/shell_fixture.h"
 #include "app/testkit/screen.h"
 
@@ -47,6 +48,13 @@ TEST_F(MenuBar, ApplicationMenuThenEditOnly)
     app->findChild<QAction*>("UICCONNAND_UPDRAGE")->trigger();
     EXPECT_EQ(ran, 1);
     SceneDelegate::updateCommand() = saved;
+    // Untouched, the command is the main window's version check.
+    auto journal = std::make_shared<NeighbourJournal>();
+    MainWindowServices::Install(std::make_shared<RecordingMainWindowServices>(journal));
+    app->findChild<QAction*>("UICCONNAND_UPDRAGE")->trigger();
+    drain();
+    MainWindowServices::Install(nullptr);
+    EXPECT_THAT(*journal, ::testing::Contains("Services queryVersionUpgrade"));
 
     SaveScreen(app, "shell-menu-bar-application");
     SaveScreen(menus[1]->menu(), "shell-menu-bar-edit");

@@ -10,13 +10,7 @@
 set -u
 limit=${1:?usage: installed_app.sh SECONDS [wait-relink]}
 relink=${2:-}
-prog=/usr/bin/Razeduzo_download
-log="$HOME/.local/state/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log"
-ready='RPC 初始化完成，状态: Ready'
-count() { n=$(grep -c -- "$1" "$log" 2>/dev/null); echo "${n:-0}"; }
-export XDG_RUNTIME_DIR="$HOME/.run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 0700 "$XDG_RUNTIME_DIR"
-unset XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME XDG_DATA_HOME
+. "$(dirname "$0")/installed_user.sh"
 export QT_QPA_PLATFORM=xcb
 # Lines of an earlier run in the same log do not count.
 base=$(count "$ready")

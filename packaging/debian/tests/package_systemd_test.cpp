@@ -3,8 +3,8 @@
 // the admin client answered, the unit, the desktop entry and its scheme
 // handler as systemd and the desktop tools read them, the installed program
 // started by an ordinary user on a virtual X server, and a purge that leaves
-// nothing; then the daemon's own signed upgrade to the next version, and the
-// three packages it must refuse.
+// nothing; then the signed upgrade to the next version through the installed
+// program's own flow and the daemon, and the three packages they must refuse.
 //
 // The packages are the CI's (scripts/test.sh makes them into the tree's
 // package/ folder, signed with a key made for the run); without them the
@@ -284,14 +284,18 @@ TEST_F(DebianPackageOnSystemd, InstallsRunsAndPurgesLeavingNothing)
               << " after the purge" << std::endl;
 }
 
-// The daemon's own upgrade: the test peer's version check offers the next
-// version, the package is downloaded as the application does (its signature
-// beside it, into the user's cache folder) and handed to the daemon, which
-// checks it against the pinned key and installs it with dpkg; the unit
-// restarts on the new version and the installed program, running meanwhile,
-// links to the new daemon again. A package signed with another key, one with
-// a changed byte and one without a signature are refused, and the old
-// version keeps running.
+// The upgrade as the desktop's user meets it: the installed program, on the
+// user's desktop at the machine's seat and driven from outside it (keys and
+// clicks through the X server), signs alice in through its form; its update
+// check shows the test peer's offer of the next version, "Download and
+// install" fetches the package and its signature into the user's cache folder
+// and asks the daemon, which checks it against the pinned key and installs it
+// with dpkg; the unit restarts on the new version and the program, running
+// all along, links to it again, still signed in. A package signed with
+// another key and one with a changed byte are refused by the daemon, one
+// without a signature by the program's download already (and by the daemon
+// when asked all the same); each time the program tells the user and the old
+// version keeps running. A PNG of the screen for each step.
 TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSignature)
 {
     if (packages_.next.empty() || !std::filesystem::exists(packages_.next + ".sig") ||
@@ -327,38 +331,108 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     r = Sh("printf '%s' '" + offer + "' | jq -r .version.downloadurl");
     const std::string url = Trimmed(r.output);
     ASSERT_NE(url.find("/downloads/vynvpn_" + packages_.next_version + "_amd64.deb"), std::string::npos) << offer;
-    std::string md5 = Trimmed(Sh("printf '%s' '" + offer + "' | jq -r .version.md5").output);
+    EXPECT_EQ(Trimmed(Sh("printf '%s' '" + offer + "' | jq -r .version.md5").output).size(), 32u) << offer;
 
-    // The desktop user runs the installed program meanwhile.
+    // The desktop user's program reaches the peer: the provider settings the
+    // package installed, pointed at the peer as an administrator points them
+    // at a provider, with the peer's CA as the one to trust; a default route
+    // (the container has loopback alone, and the program holds back its
+    // requests while there is no way out); alice's password in a file of the
+    // user's own, typed into the form from there.
     ASSERT_TRUE(Sh(std::string("id ") + kUser + " >/dev/null 2>&1 || useradd -m " + kUser).ok());
     const std::string home = std::string("/home/") + kUser;
-    r = Sh(std::string("rm -f ") + home + "/.app-ready; systemd-run --quiet --unit=zv-upgrade-app --uid=" + kUser +
-           " --property=Environment=HOME=" + home + " --property=WorkingDirectory=" + home + " -- " +
-           ZV_SOURCE_ROOT + "/packaging/debian/tests/installed_app.sh 240 wait-relink");
+    const std::string api = "127.0.0.1:" + port;
+    r = Sh("set -e; ip route replace default dev lo; jq -n --arg api " + api + " --arg ca " + peer_dir +
+           "/ca.pem '{dispatch_gateway: $api, dispatch_test_gateway: $api, product_api_host: $api,"
+           " sdwan_api_host: $api, ca_file: $ca, trusted_service_domains: [\"127.0.0.1\"], passport_web_host: $api}' > " +
+           std::string(ZV_INSTALLED_PROVIDER_SETTINGS) + "; (umask 077; grep -E '\"account\": \"alice\"' " +
+           ZV_SOURCE_ROOT "/testing/fixtures/webapi_fixture.json | head -n 1 |"
+           " sed -n 's/.*\"password\": \"\\([^\"]*\\)\".*/\\1/p' > " + home + "/alice.pw); chown " + kUser + " " +
+           home + "/alice.pw; test -s " + home + "/alice.pw");
     ASSERT_TRUE(r.ok()) << r.output;
-    ASSERT_TRUE(WaitFor([&] { return Exec({"test", "-e", home + "/.app-ready"}).ok(); }, 90))
-        << Sh("journalctl --no-pager -o cat -u zv-upgrade-app | tail -n 40").output;
 
-    // Downloads as the program does: into the user's private cache folder,
-    // the MD5 checked; then the daemon is asked to install.
-    const std::string cache = home + "/.cache/Razeduzo/vynent";
+    // The user's desktop, in a session at the machine's seat as a display
+    // manager opens it (the daemon takes upgrade requests from the console's
+    // user alone), with the installed program started on it.
+    r = Sh("systemd-run --quiet --unit=zv-upgrade-app --uid=" + std::string(kUser) +
+           " --property=PAMName=login --property=Environment=XDG_SEAT=seat0 --property=Environment=XDG_SESSION_TYPE=x11"
+           // (What it prints: in the session's own scope, the unit's journal misses it.)
+           " --property=StandardOutput=append:/var/log/zv-upgrade-app.out --property=StandardError=append:/var/log/zv-upgrade-app.out"
+           " --property=Environment=HOME=" + home + " --property=WorkingDirectory=" + home + " -- " + ZV_SOURCE_ROOT +
+           "/packaging/debian/tests/installed_desktop.sh 480");
+    ASSERT_TRUE(r.ok()) << r.output;
+    const std::string app_journal = "tail -n 40 /var/log/zv-upgrade-app.out";
+    ASSERT_TRUE(WaitFor([&] { return Exec({"test", "-e", home + "/.desktop/ready"}).ok(); }, 120))
+        << Sh(app_journal).output;
+    const std::string app_pid =
+        Trimmed(Sh("pgrep -u " + std::string(kUser) + " -x Razeduzo_downlo | head -n 1").output);
+    ASSERT_FALSE(app_pid.empty()) << Sh(app_journal).output;
+    EXPECT_EQ(Trimmed(Exec({"readlink", "/proc/" + app_pid + "/exe"}).output), ZV_INSTALLED_APP);
+
     ExecOptions as_user;
     as_user.user = kUser;
-    auto download = [&](bool with_signature) {
-        return Exec({"sh", "-c",
-                     "set -e; umask 077; mkdir -p " + cache + "; rm -f " + cache + "/pkg.deb " + cache + "/pkg.deb.sig; " +
-                         curl + "-o " + cache + "/pkg.deb " + url + (with_signature ? "; " + curl + "-o " + cache +
-                                                                                          "/pkg.deb.sig " + url + ".sig"
-                                                                                    : std::string()) +
-                         "; echo \"" + md5 + "  " + cache + "/pkg.deb\" | md5sum -c --quiet"},
-                    as_user);
+    as_user.cwd = home;
+    as_user.env = {"HOME=" + home};
+    as_user.limit = std::chrono::seconds(60);
+    auto ui = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(ZV_SOURCE_ROOT) + "/packaging/debian/tests/installed_ui.sh");
+        return Exec(args, as_user);
+    };
+    const std::string app_log = home + "/.local/state/Razeduzo/logs/Razeduzo_$(date +%Y-%m-%d).log";
+    auto app_lines = [&](const std::string& pattern) {
+        return std::atoi(Sh("grep -c -- '" + pattern + "' " + app_log + " || true").output.c_str());
+    };
+    auto app_tail = [&] { return Sh("tail -n 40 " + app_log + " | cut -c1-220").output; };
+    // Each step's PNG of the whole screen, kept with the build's other screens.
+    const std::string screens = std::string(ZV_SCREENS_DIR) + "/debian_package_upgrade";
+    std::filesystem::remove_all(screens);
+    std::filesystem::create_directories(screens);
+    auto keep = [&](const std::string& step, bool taken = false) {
+        ExecResult shot;
+        if (!taken) {
+            shot = ui({"shot", step});
+            EXPECT_TRUE(shot.ok()) << shot.output;
+        }
+        shot = Exec({"base64", "-w0", home + "/.desktop/screens/" + step + ".png"});
+        ExecOptions in;
+        in.input = shot.output;
+        zv_test::systemd::Scene::RunHere({"sh", "-c", "base64 -d > \"$0\"", screens + "/" + step + ".png"}, in);
+        std::cout << "screen: " << screens << "/" << step << ".png" << std::endl;
+    };
+
+    // Alice signs in through the login form.
+    r = ui({"sign-in", "alice", home + "/alice.pw"});
+    ASSERT_TRUE(r.ok()) << r.output;
+    ASSERT_TRUE(WaitFor([&] { return app_lines("登录后信息拉取完成，failedCount=0") > 0; }, 60)) << app_tail();
+    // A new user's first sign-in points at the profile button: "Got it".
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    keep("signed-in");
+    EXPECT_TRUE(ui({"click", "294", "111"}).ok());
+
+    // The program's update check and its offer, then "Download and install":
+    // the download window fetches the package and its signature into the
+    // user's cache folder, checks the offer's MD5 and asks the daemon.
+    auto offer_and_install = [&](const std::string& step, bool menu_bar) {
+        const int checks = app_lines("版本检查成功");
+        const int downloads = app_lines("开始下载: ");
+        r = ui({menu_bar ? "menu-bar-update" : "check-update", step});
+        EXPECT_TRUE(r.ok()) << r.output;
+        keep(step + "-menu", true);
+        EXPECT_TRUE(WaitFor([&] { return app_lines("版本检查成功") > checks; }, 30)) << app_tail();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the offer paints
+        keep(step + "-offer");
+        r = ui({"press-install"});
+        EXPECT_TRUE(r.ok()) << r.output;
+        EXPECT_TRUE(WaitFor([&] { return app_lines("开始下载: ") > downloads; }, 30))
+            << "the offer's button started no download\n"
+            << app_tail();
     };
     const std::string daemon_log = "/var/log/vynvpn-enterprise/vynvpnsvr.log";
-    auto ask_daemon = [&] {
-        return Exec({"vynvpn-cli", "call", "UpgradePkg", "{\"pkg\":\"" + cache + "/pkg.deb\"}"});
-    };
     auto refusals = [&] {
         return std::atoi(Sh("grep -c 'pkg verify failed' " + daemon_log + " || true").output.c_str());
+    };
+    auto requests = [&] {
+        return std::atoi(Sh("grep -c '\\[rpc\\] UpgradePkg\\[' " + daemon_log + " || true").output.c_str());
     };
     auto installed_version = [] {
         return Trimmed(Exec({"dpkg-query", "-W", "-f", "${Version}", "vynvpn"}).output);
@@ -367,21 +441,19 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     struct Refused {
         const char* name;
         std::string publish;  // as root, in the peer's folder
-        bool signature;       // the download fetches one
-        const char* reason;   // in the daemon's log line
+        const char* reason;   // in the daemon's log line; none: the program refuses it itself
     };
     const Refused refused[] = {
-        {"signed with another key",
+        {"other-key",
          "openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.pem 2>/dev/null && cp " +
              packages_.next + " " + published + " && openssl dgst -sha256 -sign other.pem -out " + published +
              ".sig " + published + " && rm other.pem",
-         true, "pkg verify failed: bad signature"},
-        {"a changed byte",
+         "pkg verify failed: bad signature"},
+        {"changed-byte",
          "cp " + packages_.next + " " + published + " && cp " + packages_.next + ".sig " + published +
              ".sig && printf '\\377' | dd of=" + published + " bs=1 seek=2000 conv=notrunc status=none",
-         true, "pkg verify failed: bad signature"},
-        {"no signature", "cp " + packages_.next + " " + published + " && rm -f " + published + ".sig", false,
-         "pkg verify failed: signature"},
+         "pkg verify failed: bad signature"},
+        {"no-signature", "cp " + packages_.next + " " + published + " && rm -f " + published + ".sig", nullptr},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.name);
@@ -389,38 +461,54 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
         in_peer.cwd = peer_dir;
         r = Sh(c.publish, in_peer);
         ASSERT_TRUE(r.ok()) << r.output;
-        // The offer's MD5 is of the file as published now.
-        md5 = Trimmed(
-            Sh(curl + "https://127.0.0.1:" + port + "/softwares/RUZ_ENT_VISITOR_MAC_LOCAL/publish | jq -r .version.md5")
-                .output);
-        if (!c.signature) {
-            const ExecResult sig = Exec({"sh", "-c", curl + url + ".sig -o /dev/null"}, as_user);
-            EXPECT_FALSE(sig.ok()) << "the peer served a signature it does not have";
+        const int before = refusals(), asked = requests(), results = app_lines("收到事件 event_id=148");
+        offer_and_install(c.name, false);
+        if (c.reason) {
+            // The program asked; the daemon checked and refused; the program
+            // hears the result and tells the user in its main window.
+            EXPECT_TRUE(WaitFor([&] { return refusals() > before; }, 60)) << Sh("tail -n 20 " + daemon_log).output;
+            EXPECT_NE(Sh("grep 'pkg verify failed' " + daemon_log + " | tail -n 1").output.find(c.reason),
+                      std::string::npos)
+                << Sh("grep 'pkg verify failed' " + daemon_log).output;
+            EXPECT_TRUE(WaitFor([&] { return app_lines("收到事件 event_id=148") > results; }, 30)) << app_tail();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the alert paints
+            keep(std::string(c.name) + "-refused");
+            EXPECT_TRUE(ui({"click", "391", "318"}).ok());  // its "Cancel"
+        } else {
+            // No signature to fetch: the download window says the download
+            // failed, and the daemon is not asked.
+            EXPECT_TRUE(WaitFor([&] { return app_lines("下载失败: HTTP 404") > 0; }, 30)) << app_tail();
+            EXPECT_TRUE(WaitFor([&] { return ui({"wait-window", "400", "220", "1"}).ok(); }, 30))
+                << "no download window\n" << ui({"windows"}).output << app_tail();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // its failure paints
+            keep(std::string(c.name) + "-refused");
+            EXPECT_TRUE(ui({"close-window", "400", "220"}).ok());
+            EXPECT_EQ(requests(), asked) << "the program asked the daemon to install a package without a signature";
+            // Asked all the same, the daemon refuses it.
+            const std::string bare = peer_dir + "/unsigned.deb";
+            r = Sh("cp " + packages_.next + " " + bare + " && vynvpn-cli call UpgradePkg '{\"pkg\":\"" + bare + "\"}'");
+            EXPECT_TRUE(r.ok()) << r.output;
+            EXPECT_TRUE(WaitFor([&] { return refusals() > before; }, 60)) << Sh("tail -n 20 " + daemon_log).output;
+            EXPECT_NE(Sh("grep 'pkg verify failed' " + daemon_log + " | tail -n 1").output.find("pkg verify failed: signature"),
+                      std::string::npos);
+            // The program hears that result too and says so; "Cancel".
+            EXPECT_TRUE(WaitFor([&] { return app_lines("收到事件 event_id=148") > results; }, 30)) << app_tail();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            keep(std::string(c.name) + "-daemon-refused");
+            EXPECT_TRUE(ui({"click", "391", "318"}).ok());
         }
-        r = download(c.signature);
-        ASSERT_TRUE(r.ok()) << r.output;
-        const int before = refusals();
-        r = ask_daemon();
-        EXPECT_TRUE(r.ok()) << r.output;
-        EXPECT_TRUE(WaitFor([&] { return refusals() > before; }, 60))
-            << Sh("tail -n 20 " + daemon_log).output;
-        EXPECT_NE(Sh("grep 'pkg verify failed' " + daemon_log + " | tail -n 1").output.find(c.reason),
-                  std::string::npos)
-            << Sh("grep 'pkg verify failed' " + daemon_log).output;
         EXPECT_EQ(installed_version(), ZV_VERSION);
         EXPECT_EQ(Show("MainPID"), first_pid) << "the daemon was restarted";
         EXPECT_TRUE(Exec({"vynvpn-cli", "status"}).ok()) << "the old version stopped answering";
     }
 
-    // The package as signed with the pinned key: installed, the unit
-    // restarted on the new version.
+    // The package as signed with the pinned key, offered again and taken
+    // through the menu bar's item this time: installed by the daemon, the
+    // unit restarted on the new version.
     r = Sh("cp " + packages_.next + " " + published + " && cp " + packages_.next + ".sig " + published + ".sig");
     ASSERT_TRUE(r.ok()) << r.output;
-    md5 = Trimmed(Sh("md5sum " + published + " | cut -d' ' -f1").output);
-    r = download(true);
-    ASSERT_TRUE(r.ok()) << r.output;
-    r = ask_daemon();
-    EXPECT_TRUE(r.ok()) << r.output;
+    const int readies = app_lines("RPC 初始化完成，状态: Ready");
+    offer_and_install("signed", true);
     EXPECT_TRUE(WaitFor([&] { return installed_version() == packages_.next_version; }, 120))
         << Sh("tail -n 30 " + daemon_log + "; journalctl --no-pager -n 40").output;
     EXPECT_TRUE(WaitFor([&] { return UnitActive() && Show("MainPID") != first_pid; }, 60))
@@ -429,29 +517,45 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     EXPECT_NE(r.output.find(packages_.next_version + ", date:"), std::string::npos) << r.output;
     r = Sh("journalctl --no-pager -o cat -u vynvpn-enterprise | grep '^version:' | tail -n 1");
     EXPECT_EQ(Trimmed(r.output), "version:" + packages_.next_version) << r.output;
-    EXPECT_TRUE(WaitFor([] { return Exec({"vynvpn-cli", "status"}).ok(); })) << "the new version does not answer";
+    ExecResult status;
+    EXPECT_TRUE(WaitFor([&] {
+        status = Exec({"vynvpn-cli", "status"});
+        return status.ok();
+    })) << "the new version does not answer";
+    std::cout << "vynvpn-cli status after the upgrade: " << status.output << std::endl;
     EXPECT_EQ(Sh("grep -c 'pinned by the administrator' " ZV_INSTALLED_UPGRADE_KEY).output, "1\n")
         << "the upgrade did not keep the edited configuration file";
     EXPECT_EQ(Trimmed(Exec({"systemctl", "is-enabled", kUnit}).output), "enabled");
 
-    // The program linked to the new daemon by itself.
+    // The program, running all along, linked to the new daemon by itself and
+    // is still alice's: no sign-in again, her console shown, and its next
+    // update check answered.
+    EXPECT_TRUE(WaitFor([&] { return app_lines("RPC 初始化完成，状态: Ready") > readies; }, 90))
+        << "the program did not link to the new daemon\n"
+        << app_tail();
+    EXPECT_EQ(Trimmed(Sh("pgrep -u " + std::string(kUser) + " -x Razeduzo_downlo | head -n 1").output), app_pid)
+        << "the program did not run through the upgrade";
+    EXPECT_EQ(app_lines("登录后信息拉取完成，failedCount=0"), 1) << "signed in again";
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    keep("after-upgrade");
+    const int checks = app_lines("版本检查成功");
+    // Her settings menu (sign out, switch account) and the check it offers.
+    EXPECT_TRUE(ui({"check-update", "after-upgrade"}).ok());
+    keep("after-upgrade-menu", true);
+    EXPECT_TRUE(WaitFor([&] { return app_lines("版本检查成功") > checks; }, 30)) << app_tail();
+
+    // The desktop ends: the program quits on SIGTERM with status 0.
+    Sh("touch " + home + "/.desktop/stop");
     EXPECT_TRUE(WaitFor(
         [] {
             return Trimmed(Exec({"systemctl", "show", "--property=ActiveState", "--value", "zv-upgrade-app"}).output) !=
                    "active";
         },
-        240));
-    const std::string app_out = Sh("journalctl --no-pager -o cat -u zv-upgrade-app").output;
+        60));
+    const std::string app_out = Sh("cat /var/log/zv-upgrade-app.out").output;
     std::cout << app_out;
-    // Its link ready twice in this run: to the old daemon, then to the new one.
-    size_t readies = 0;
-    std::istringstream lines(app_out);
-    for (std::string l; std::getline(lines, l);)
-        readies += l.rfind("log: ", 0) == 0 && l.find("[RuzOcRpcAcceptor] RPC") != std::string::npos;
-    EXPECT_EQ(readies, 2u) << app_out;
     EXPECT_EQ(Trimmed(Exec({"systemctl", "show", "--property=ExecMainStatus", "--value", "zv-upgrade-app"}).output),
               "0")
-        << "the program did not link to the new daemon:\n"
         << app_out;
     Sh("systemctl stop zv-upgrade-peer zv-upgrade-app; systemctl reset-failed zv-upgrade-peer zv-upgrade-app; rm -rf " +
        peer_dir + "; true");
