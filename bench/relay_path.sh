@@ -16,6 +16,9 @@
 #   PERF=1                            also profiles a 1-stream run: perf record -g
 #                                     of each daemon and the relay, top entries each
 #   PERF_OUT=DIR                      keeps the recordings (perf-NAME.data) in DIR
+#   DELAY_MS=20 JITTER_MS=2 LOSS_PCT=0.5  both links between the NATs and pub
+#                                     shaped so (each way; bench/lab_setup.sh):
+#                                     the tunnel crosses both, the raw pair none
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -123,7 +126,7 @@ for round in $(seq 1 "$rounds"); do
 done
 
 echo
-echo "== relay path ($rounds rounds of ${duration}s, ${build_type:-?} build, log mask $mask)"
+echo "== relay path ($rounds rounds of ${duration}s, ${build_type:-?} build, log mask $mask, $(lab_links))"
 for streams in 1 4; do
     raw_med=$(echo "${raw_runs[$streams]}" | tr ' ' '\n' | grep . | median)
     if [ "$TUNNEL_UP" = 1 ]; then
