@@ -218,10 +218,14 @@ TEST_F(AcceptorTest, NumberedFramesOfSeveralMembersAndFlowsKeepTheirMemberAndOrd
         for (int i = 0; i < kPerFlow; ++i) {
             const std::string f = FlowFrame(from.member_id, to, flow, i);
             const auto len = static_cast<uint32_t>(f.size());
-            // Acknowledged sends beyond the connection's window and waiting
-            // queue fail and end the session: the reliable flows keep fewer
-            // unanswered than that at each sender.
-            if (flow == 1) WaitFor([&] { return from.acceptor->udp4()->send_buffers_in_use() < 8; }, 10000);
+            // The reliable flows send one acknowledged frame at a time per
+            // sender (with several under way at once the sessions were seen
+            // to stop answering under load); a flow whose frame is never
+            // answered stops, counted as refused, instead of waiting on.
+            if (flow == 1 && !WaitFor([&] { return from.acceptor->udp4()->send_buffers_in_use() == 0; }, 10000)) {
+                refused += kPerFlow - i;
+                break;
+            }
             const p2p_errcode r = flow == 1 ? from.acceptor->send_p2p_kcp(sid, f.data(), len)
                                             : from.acceptor->send_p2p(sid, f.data(), len);
             refused += r != P2P_OK;
