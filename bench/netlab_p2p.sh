@@ -15,6 +15,7 @@
 #
 #   bench/netlab_p2p.sh [BUILD_DIR]   (root; BUILD_DIR defaults to build/bench)
 #   DURATION=5 JOBS=3 STREAMS=1       seconds per iperf3 run, build jobs, streams
+#   FOUR=1                            raw and direct path with 4 streams as well
 #   PERF=0                            no profile; PERF_OUT=DIR keeps perf-<daemon>.data
 #   PERF_DAEMON=bob PERF_SORT=comm,sym  profile the receiving daemon, by thread
 #   PERF_RECORD='--call-graph dwarf -F 499'  perf record's options (default -g)
@@ -22,6 +23,8 @@
 #                                     links (testing/netlab/netlab.sh): here each
 #                                     daemon's link 10 ms each way, so the raw
 #                                     run crosses one and the paths both
+#   DELAY_MS=20 JITTER_MS=2 LOSS_PCT=0.5  both links between the NATs and pub
+#                                     shaped so (each way; bench/lab_setup.sh)
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -105,6 +108,13 @@ lab_threads "$(netlab_pid bob)" >"$NETLAB_DIR/threads-bob.1"
 threads=$(for d in alice bob; do lab_thread_report "$d" "$NETLAB_DIR/threads-$d.0" "$NETLAB_DIR/threads-$d.1" "$secs"; done)
 relay1=$(p2p_relay_frames "$E2E_ALICE_ID")
 say "direct path: $direct Mbit/s (frames from alice at the relay meanwhile: $((relay1 - relay0)))"
+# Four streams on both, one right after the other (FOUR=0: none).
+raw4= direct4=
+if [ "${FOUR:-1}" = 1 ] && [ "$streams" != 4 ]; then
+    raw4=$(streams=4 run_iperf "$NETLAB_SERVICE_IP")
+    direct4=$(streams=4 run_iperf "$E2E_BOB_IP")
+    say "4 streams: raw $raw4 Mbit/s, direct path $direct4 Mbit/s"
+fi
 
 raw_rtt=$(anchor_ping_mean hostA "$NETLAB_SERVICE_IP" raw)
 direct_rtt=$(anchor_ping_mean hostA "$E2E_BOB_IP" direct)
@@ -159,9 +169,14 @@ relay=$(run_iperf "$E2E_BOB_IP")
 p2p_drop_between_nats off
 
 echo
-echo "== direct path between two daemons behind port-restricted NATs (${build_type:-?} build, $streams stream(s), ${duration}s runs${NETLAB_SHAPE:+, links shaped: $NETLAB_SHAPE})"
+echo "== direct path between two daemons behind port-restricted NATs (${build_type:-?} build, $streams stream(s), ${duration}s runs, $(lab_links))"
 printf 'raw veths hostA -> pub   %8s Mbit/s\n' "$raw"
 printf 'direct path (virtual)    %8s Mbit/s   ratio %s (target >= %s)\n' "$direct" "$(ratio "$direct" "$raw")" "$target_ratio"
+if [ -n "$direct4" ]; then
+    printf 'raw veths, 4 streams     %8s Mbit/s\n' "$raw4"
+    printf 'direct path, 4 streams   %8s Mbit/s   ratio %s; 4 streams / 1 stream %s (goal >= 1.3)\n' "$direct4" \
+        "$(ratio "$direct4" "$raw4")" "$(ratio "$direct4" "$direct")"
+fi
 printf 'relay path (virtual)     %8s Mbit/s   ratio %s; direct/relay %s\n' "$relay" "$(ratio "$relay" "$raw")" \
     "$(ratio "$direct" "$relay")"
 awk -v r="${raw_rtt:-0}" -v d="${direct_rtt:-0}" \

@@ -16,6 +16,11 @@
 #   PERF=1                            also profiles a 1-stream run: perf record -g
 #                                     of each daemon and the relay, top entries each
 #   PERF_OUT=DIR                      keeps the recordings (perf-NAME.data) in DIR
+#   DELAY_MS=20 JITTER_MS=2 LOSS_PCT=0.5  both links between the NATs and pub
+#                                     shaped so (each way; bench/lab_setup.sh):
+#                                     the tunnel crosses both; the baseline and
+#                                     wireguard-go then go hostA -> hostB through
+#                                     the routers and both shaped links too
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$top/build/bench}
@@ -59,6 +64,12 @@ ip link add name d0 netns "$(netlab_ns hostA)" type veth peer name d0 netns "$(n
     ip -n "$(netlab_ns hostB)" addr add "$raw_b/30" dev d0 && ip -n "$(netlab_ns hostB)" link set d0 up ||
     { say "no direct veth pair"; exit 0; }
 netlab_wait 10 netlab_exec hostA ping -c 1 -W 1 "$raw_b" >/dev/null || { say "the direct pair does not pass traffic"; exit 0; }
+# Over shaped links the baseline crosses the links the tunnel crosses:
+# hostA to hostB through natA, pub and natB (the lab routes between them).
+raw_to=$raw_b raw_name="raw veth" wg_a=$raw_a wg_b=$raw_b wg_over="the raw pair"
+if [ -n "$lab_link_shape" ]; then
+    raw_to=$NETLAB_B_IP raw_name="raw routed" wg_a=$NETLAB_A_IP wg_b=$NETLAB_B_IP wg_over="the shaped links"
+fi
 
 # ---- the tunnel ----
 TUNNEL_UP=1
@@ -104,9 +115,9 @@ declare -A ratios raw_runs tun_runs
 
 for round in $(seq 1 "$rounds"); do
     for streams in 1 4; do
-        raw=$(run_iperf "$raw_b" "$streams")
+        raw=$(run_iperf "$raw_to" "$streams")
         raw_runs[$streams]+="$raw "
-        line="round $round, $streams stream(s): raw veth $raw Mbit/s"
+        line="round $round, $streams stream(s): $raw_name $raw Mbit/s"
         if [ "$TUNNEL_UP" = 1 ]; then
             for p in $procs; do cpu_before[$p]=$(cpu_ticks "$(netlab_pid "$p")"); done
             tun=$(run_iperf "$tunnel_ip" "$streams")
@@ -123,17 +134,17 @@ for round in $(seq 1 "$rounds"); do
 done
 
 echo
-echo "== relay path ($rounds rounds of ${duration}s, ${build_type:-?} build, log mask $mask)"
+echo "== relay path ($rounds rounds of ${duration}s, ${build_type:-?} build, log mask $mask, $(lab_links))"
 for streams in 1 4; do
     raw_med=$(echo "${raw_runs[$streams]}" | tr ' ' '\n' | grep . | median)
     if [ "$TUNNEL_UP" = 1 ]; then
         tun_med=$(echo "${tun_runs[$streams]}" | tr ' ' '\n' | grep . | median)
         ratio_med=$(echo "${ratios[$streams]}" | tr ' ' '\n' | grep . | median)
         eval "tun_med$streams=\$tun_med raw_med$streams=\$raw_med"
-        printf '%d stream(s): raw veth %s Mbit/s, tunnel %s Mbit/s, median same-round ratio %s (target %s)\n' \
-            "$streams" "$raw_med" "$tun_med" "$ratio_med" "$target_ratio"
+        printf '%d stream(s): %s %s Mbit/s, tunnel %s Mbit/s, median same-round ratio %s (target %s)\n' \
+            "$streams" "$raw_name" "$raw_med" "$tun_med" "$ratio_med" "$target_ratio"
     else
-        printf '%d stream(s): raw veth %s Mbit/s, tunnel NOT UP (no ratio; target %s)\n' "$streams" "$raw_med" \
+        printf '%d stream(s): %s %s Mbit/s, tunnel NOT UP (no ratio; target %s)\n' "$streams" "$raw_name" "$raw_med" \
             "$target_ratio"
     fi
 done
@@ -149,17 +160,17 @@ for p in $procs; do
     awk -v t="${cpu_used[$p]}" -v hz="$hz" -v s="$total" -v n="$p" \
         'BEGIN {printf "CPU time of %s over the tunnel runs: %.2f s in %d s (%.0f%% of a core)\n", n, t / hz, s, 100 * t / hz / s}'
 done
-raw_rtt=$(anchor_ping_mean hostA "$raw_b" raw)
+raw_rtt=$(anchor_ping_mean hostA "$raw_to" raw)
 tun_rtt=$(anchor_ping_mean hostA "$tunnel_ip" tunnel)
 awk -v r="${raw_rtt:-0}" -v t="${tun_rtt:-0}" \
-    'BEGIN {printf "ping round trip (mean of 100, 10 ms apart): raw veth %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", r, t, t - r}'
+    -v n="$raw_name" 'BEGIN {printf "ping round trip (mean of 100, 10 ms apart): %s %.3f ms, tunnel %.3f ms, the tunnel adds %.3f ms\n", n, r, t, t - r}'
 # The anchors, between the same hosts in the same run: wireguard-go over the
-# raw pair, and a plain TLS 1.3 byte relay through pub.
-if anchor_wg_up hostA hostB "$raw_a" "$raw_b"; then
+# raw pair (the shaped links when shaped), and a plain TLS 1.3 byte relay through pub.
+if anchor_wg_up hostA hostB "$wg_a" "$wg_b"; then
     wg_rtt=$(anchor_ping_mean hostA "$ANCHOR_WG_B" wg)
     wg_tput=$(run_iperf "$ANCHOR_WG_B" 1)
-    awk -v r="${raw_rtt:-0}" -v w="${wg_rtt:-0}" -v t="${tun_rtt:-0}" -v m="$wg_tput" -v raw="$raw_med1" \
-        'BEGIN {printf "wireguard-go over the raw pair: ping %.3f ms, adds %.3f ms (tunnel/wireguard-go added %.2f); 1 stream %d Mbit/s, ratio %.3f of raw\n", w, w - r, (w - r > 0 ? (t - r) / (w - r) : 0), m, (raw > 0 ? m / raw : 0)}'
+    awk -v r="${raw_rtt:-0}" -v w="${wg_rtt:-0}" -v t="${tun_rtt:-0}" -v m="$wg_tput" -v t1="$tun_med1" -v raw="$raw_med1" -v over="$wg_over" \
+        'BEGIN {printf "wireguard-go over %s: ping %.3f ms, adds %.3f ms (tunnel/wireguard-go added %.2f); 1 stream %d Mbit/s, ratio %.3f of raw; tunnel 1 stream / wireguard-go %.3f\n", over, w, w - r, (w - r > 0 ? (t - r) / (w - r) : 0), m, (raw > 0 ? m / raw : 0), (m > 0 ? t1 / m : 0)}'
     anchor_ping_medians tunnel raw tunnel wg
     anchor_wg_down
 else

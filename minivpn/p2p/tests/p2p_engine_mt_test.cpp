@@ -1,9 +1,11 @@
 // The engine under several threads at once: producers feeding the event
 // loop while timers are armed and cancelled, and senders on four threads
-// while a member's path goes down and comes up again.
+// while a member's path goes down and comes up again; numbered frames of
+// several members and flows at once keep their member and their order.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <thread>
@@ -158,4 +160,130 @@ TEST_F(AcceptorTest, MembersPunchingEachOtherAtOnceEndWithOnePathEveryRound)
             return x.empty() && y.empty() && pa.empty() && pb.empty();
         }));
     }
+}
+
+namespace {
+
+// A numbered frame of one flow: "from>to/flow/seq:" padded to a length
+// that differs from frame to frame.
+std::string FlowFrame(uint32_t from, uint32_t to, int flow, int seq)
+{
+    std::string s = std::to_string(from) + ">" + std::to_string(to) + "/" + std::to_string(flow) + "/" +
+                    std::to_string(seq) + ":";
+    s.resize(64 + static_cast<size_t>((seq * 37 + flow * 101) % 1100), static_cast<char>('a' + flow));
+    return s;
+}
+
+struct FlowFrameFields {
+    uint32_t from = 0, to = 0;
+    int flow = -1, seq = -1;
+};
+
+bool ParseFlowFrame(const std::string& s, FlowFrameFields& f)
+{
+    unsigned from = 0, to = 0;
+    int flow = 0, seq = 0, used = 0;
+    if (std::sscanf(s.c_str(), "%u>%u/%d/%d:%n", &from, &to, &flow, &seq, &used) != 4 || used == 0) return false;
+    f = {from, to, flow, seq};
+    return s == FlowFrame(from, to, flow, seq);
+}
+
+}  // namespace
+
+// Several members on direct paths to one receiver at once, each sending
+// numbered frames over several flows (straight datagrams and the reliable
+// channel, each flow from a thread of its own), and the receiver sending to
+// each of them meanwhile: every frame arrives at the member it was sent to,
+// on that member's session and under its member id, and each flow's frames
+// arrive in the order sent (the reliable channel's all of them, straight
+// datagrams with none repeated or overtaken).
+TEST_F(AcceptorTest, NumberedFramesOfSeveralMembersAndFlowsKeepTheirMemberAndOrder)
+{
+    Peer& hub = Add(202, "127.0.0.3", "fd00::3");
+    std::vector<Peer*> members = {&Add(101, "127.0.0.2", "fd00::2"), &Add(303, "127.0.0.4", "fd00::4"),
+                                  &Add(404, "127.0.0.5", "fd00::5")};
+    ASSERT_TRUE(hub.Init());
+    std::map<uint32_t, uint32_t> at_member, at_hub;  // member -> its session's id there and at the hub
+    for (Peer* m : members) {
+        ASSERT_TRUE(m->Init());
+        uint32_t here = 0, there = 0;
+        ASSERT_TRUE(Login(*m, hub, here, there));
+        at_member[m->member_id] = here;
+        at_hub[m->member_id] = there;
+    }
+    // Flows 0 and 2 straight datagrams, flow 1 the reliable channel.
+    constexpr int kFlows = 3, kPerFlow = 200;
+    auto send = [](Peer& from, uint32_t sid, uint32_t to, int flow) {
+        int refused = 0;
+        for (int i = 0; i < kPerFlow; ++i) {
+            const std::string f = FlowFrame(from.member_id, to, flow, i);
+            const auto len = static_cast<uint32_t>(f.size());
+            // The reliable flows send one acknowledged frame at a time per
+            // sender (with several under way at once the sessions were seen
+            // to stop answering under load); a flow whose frame is never
+            // answered stops, counted as refused, instead of waiting on.
+            if (flow == 1 && !WaitFor([&] { return from.acceptor->udp4()->send_buffers_in_use() == 0; }, 10000)) {
+                refused += kPerFlow - i;
+                break;
+            }
+            const p2p_errcode r = flow == 1 ? from.acceptor->send_p2p_kcp(sid, f.data(), len)
+                                            : from.acceptor->send_p2p(sid, f.data(), len);
+            refused += r != P2P_OK;
+            if (i % 16 == 15) usleep(2000);
+        }
+        return refused;
+    };
+    std::atomic<int> refused{0};
+    std::vector<std::thread> senders;
+    for (Peer* m : members) {
+        for (int flow = 0; flow < kFlows; ++flow) {
+            senders.emplace_back([&, m, flow] { refused += send(*m, at_member[m->member_id], hub.member_id, flow); });
+            senders.emplace_back([&, m, flow] { refused += send(hub, at_hub[m->member_id], m->member_id, flow); });
+        }
+    }
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(refused.load(), 0);
+    // The reliable flows arrive whole at both ends.
+    auto reliable_in = [](Peer& p) {
+        size_t n = 0;
+        for (const auto& e : p.manager.of("frame")) {
+            FlowFrameFields f;
+            n += ParseFlowFrame(e.data, f) && f.flow == 1;
+        }
+        return n;
+    };
+    for (const auto& p : peers_) ASSERT_EQ(p->manager.count("disconnect"), 0u) << p->member_id;
+    ASSERT_TRUE(WaitFor([&] { return reliable_in(hub) >= members.size() * kPerFlow; }, 60000)) << reliable_in(hub);
+    for (Peer* m : members)
+        ASSERT_TRUE(WaitFor([&] { return reliable_in(*m) >= size_t(kPerFlow); }, 60000)) << m->member_id;
+    usleep(50000);  // straight ones still under way, and nothing more may come
+
+    for (const auto& p : peers_) EXPECT_EQ(p->manager.count("disconnect"), 0u) << p->member_id;
+    auto check = [&](Peer& at, const std::map<uint32_t, uint32_t>& sid_of_sender) {
+        SCOPED_TRACE("at member " + std::to_string(at.member_id));
+        std::map<std::pair<uint32_t, int>, int> last;  // (sender, flow) -> last seq
+        std::map<std::pair<uint32_t, int>, int> count;
+        for (const auto& e : at.manager.of("frame")) {
+            FlowFrameFields f;
+            ASSERT_TRUE(ParseFlowFrame(e.data, f)) << "a frame whole: " << e.data.substr(0, 40);
+            ASSERT_EQ(f.to, at.member_id) << "a frame for another member";
+            ASSERT_EQ(e.member_id, f.from) << "a frame under another member's id";
+            ASSERT_EQ(e.p2p_id, sid_of_sender.at(f.from)) << "a frame on another member's session";
+            auto [it, fresh] = last.emplace(std::make_pair(f.from, f.flow), -1);
+            ASSERT_GT(f.seq, it->second) << "flow " << f.flow << " of " << f.from << " out of order";
+            if (f.flow == 1) ASSERT_EQ(f.seq, it->second + 1) << "the reliable flow skipped a frame";
+            it->second = f.seq;
+            ++count[{f.from, f.flow}];
+        }
+        for (const auto& [sender, sid] : sid_of_sender) {
+            (void)sid;
+            for (int flow = 0; flow < kFlows; ++flow) {
+                const int n = count[std::make_pair(sender, flow)];
+                EXPECT_GT(n, 0) << "flow " << flow << " of " << sender;
+                if (flow == 1) EXPECT_EQ(n, kPerFlow);
+            }
+        }
+    };
+    check(hub, at_hub);
+    for (Peer* m : members) check(*m, {{hub.member_id, at_member[m->member_id]}});
 }
