@@ -14,6 +14,7 @@
 #include "app/foundation/runtime/runtime.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_font.h"
+#include "app/widgets/side_sheet_motion.h"
 
 namespace {
 
@@ -227,7 +228,7 @@ void RuzNetTrafficListViewController::viewDidAppear(bool animated)
 {
     RuzBaseViewController::viewDidAppear(animated);
     QPointer<RuzNetTrafficListViewController> self(this);
-    animation_.start(rightPadding_, 0, kAnimationMs, [self](double v) {
+    side_sheet_motion::SlideIn(animation_, rightPadding_, kAnimationMs, [self](double v) {
         if (self) self->setSideBackgrounRightPadding(v);
     });
 }
@@ -237,17 +238,9 @@ void RuzNetTrafficListViewController::closeButtonClick()
     if (closing_) return;
     closing_ = true;
     QPointer<RuzNetTrafficListViewController> self(this);
-    const qreal startWidth = width_;
-    animation_.start(
-        0, 1, kAnimationMs,
-        [self, startWidth](double t) {
-            if (!self) return;
-            if (self->fade_) self->fade_->setOpacity(1 - t);
-            self->setSideBackgrounWidth(startWidth + (kClosingWidth - startWidth) * t);
-        },
-        [self] {
-            if (self) self->dismissViewController(false);
-        });
+    side_sheet_motion::FadeAway(
+        animation_, fade_, width_, kClosingWidth, kAnimationMs, [self] { return !self.isNull(); },
+        [self](double w) { self->setSideBackgrounWidth(w); }, [self] { self->dismissViewController(false); });
 }
 
 qreal RuzNetTrafficListViewController::viewOpacity() const

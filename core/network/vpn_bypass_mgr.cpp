@@ -14,6 +14,14 @@ namespace {
 
 std::string KeyOf(const BYPASS_ROUTE& r) { return r.target + r.netmask + r.gateway; }
 
+// The same network through the same gateway, named by one side only: the web
+// API and the member table give a route no id, the relay server gives one.
+bool SameUnnamedRoute(const BYPASS_ROUTE& a, const BYPASS_ROUTE& b)
+{
+    return (a.id == 0) != (b.id == 0) && a.target_ip == b.target_ip && a.netmask_ip == b.netmask_ip &&
+           a.gateway_ip == b.gateway_ip;
+}
+
 }  // namespace
 
 bool VpnBypassMgr::NormalizeRoute(BYPASS_ROUTE& r)
@@ -192,7 +200,18 @@ void VpnBypassMgr::MergeBatch(const std::vector<BYPASS_ROUTE>& batch, BYPASS_OPT
         // else must be a usable network (NormalizeRoute logs what is not).
         if (!(option == BYPASS_DELETE && r.id != 0) && !NormalizeRoute(r)) continue;
         if (option == BYPASS_ADD0 || option == BYPASS_ADD) {
-            if (std::find(work.begin(), work.end(), r) != work.end()) {
+            auto same = std::find_if(work.begin(), work.end(),
+                                     [&](const BYPASS_ROUTE& w) { return w == r || SameUnnamedRoute(w, r); });
+            if (same != work.end() && r.id != 0 && same->id == 0) {
+                // The relay names a route the web API or a member gave: one
+                // route, kept under the relay's id so its later changes find it.
+                if (r.sn.empty()) r.sn = same->sn;
+                DelOneBypassRouter(*same);
+                AddOneBypassRouter(value, r);
+                *same = r;
+                continue;
+            }
+            if (same != work.end()) {
                 LOG_WARN("[VpnNetworkBase] add bypass conflict, id=%u, target=%s, netmask=%s, gateway=%s, oper=%d",
                          r.id, r.target.c_str(), r.netmask.c_str(), r.gateway.c_str(), static_cast<int>(option));
                 continue;

@@ -1155,7 +1155,8 @@ std::string RelayServer::MemberXml(const Account& a, const char* op) const
     x += "<macaddr>" + MacText(a.mac) + "</macaddr>";
     x += "<ip>" + common::str::XmlEscape(a.ip) + "</ip>";
     x += std::string("<status>") + (op && std::strcmp(op, "logout") == 0 ? "0" : "1") + "</status>";
-    x += "<platform_type>5</platform_type><client_type>2</client_type>";
+    // Every test member is the client software, not a hardware box.
+    x += "<dev_type>1</dev_type><platform_type>5</platform_type><client_type>2</client_type>";
     if (a.net_group_id >= 0) x += "<vgrpid>" + std::to_string(a.net_group_id) + "</vgrpid>";
     x += "<funcs>" + std::to_string(a.funcs) + "</funcs>";
     x += "</member>";

@@ -536,7 +536,10 @@ TEST(TestRelayGroups, AGroupedNetworksListCarriesItsGroupsAndEachMembersGroup)
     std::list<MyVPNGrpMbr> members;
     mgr.GetMbrs(members);
     std::map<uint32_t, int32_t> groupOf;
-    for (const MyVPNGrpMbr& mbr : members) groupOf[mbr.id] = mbr.vgrpid;
+    for (const MyVPNGrpMbr& mbr : members) {
+        groupOf[mbr.id] = mbr.vgrpid;
+        EXPECT_EQ(mbr.dev_type, "1") << "a client member, shown with the client's icon";
+    }
     EXPECT_EQ(groupOf, (std::map<uint32_t, int32_t>{{1001, 0}, {1002, 5}}));
 
     // The others hear of alice with her group; another network stays flat.

@@ -14,43 +14,12 @@ void RegisterDevopScreensWithMainWindow()
     });
 }
 
-RuzDevopViewController::RuzDevopViewController(QObject* parent) : RuzBaseViewController(parent) {}
+RuzDevopViewController::RuzDevopViewController(QObject* parent) : MemberTabHost(parent) {}
 
-RuzDevopViewController::~RuzDevopViewController() { tokens_.clear(); }
+RuzDevopViewController::~RuzDevopViewController() = default;
 
-void RuzDevopViewController::loadView()
+void RuzDevopViewController::setupSubviews()
 {
-    auto* v = new UIView;
-    v->setObjectName("RuzDevopViewController");
-    v->resize(kWidth, kHeight);
-    const member_tab_frame::Frame f = member_tab_frame::Build(v, kWidth, kHeight, kLeftWidth, kSearchHeight);
-    leftView_ = f.left;
-    rightView_ = f.right;
-    searchView_ = f.search;
-    searchButton_ = f.button;
-    setView(v);
-}
-
-void RuzDevopViewController::viewDidLoad()
-{
-    RuzBaseViewController::viewDidLoad();
-    configSubviews();
-    QPointer<RuzDevopViewController> self(this);
-    tokens_.push_back(NotificationCenter::Default().AddObserver(
-        RuzAccMgrPostLoginDataReadyNotification, RuzAccMgr::shared().get(), [self](const Notification&) {
-            if (self) self->_onPostLoginDataReady();
-        }));
-    _refreshUI();
-}
-
-void RuzDevopViewController::configSubviews()
-{
-    member_tab_frame::SetTitles(searchButton_);
-    QPointer<RuzDevopViewController> self(this);
-    searchButton_->addTarget([self](UIButton*) {
-        if (self) self->searchButtonClick();
-    });
-
     devopListViewController_ = new RuzDevopMbrListViewController;
     devopListViewController_->setDelegate(this);
     addChildViewController(devopListViewController_);

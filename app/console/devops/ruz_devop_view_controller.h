@@ -13,33 +13,26 @@
 #include "app/console/devops/ruz_devop_mbr_detail_view_controller.h"
 #include "app/console/devops/ruz_devop_mbr_list_view_controller.h"
 #include "app/console/devops/ruz_devop_root_view_controller.h"
+#include "app/console/members/member_tab_frame.h"
 #include "app/console/members/ruz_member_search_view_controller.h"
 #include "app/foundation/runtime/notification_center.h"
 #include "app/shell/base_view_controller.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_view.h"
 
-class RuzDevopViewController : public RuzBaseViewController,
+class RuzDevopViewController : public MemberTabHost,
                                public RuzDevopMbrListDelegate,
                                public RuzMemberSearchViewControllerDelegate {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 728;
-    static constexpr int kHeight = 548;
-    static constexpr int kLeftWidth = 240;
-    static constexpr int kSearchHeight = 48;
     static constexpr double kTransitionSeconds = 0.3;
     static constexpr const char* kPage = "我的网络";
 
     explicit RuzDevopViewController(QObject* parent = nullptr);
     ~RuzDevopViewController() override;
 
-    bool isHideNaviBar() const override { return true; }
-    void loadView() override;
-    void viewDidLoad() override;
-
-    void _onPostLoginDataReady();
-    void _refreshUI();
+    void _onPostLoginDataReady() override;
+    void _refreshUI() override;
 
     // The member list's choices.
     void chooseDevopMember(const RuzDevopsModel& member) override;
@@ -50,12 +43,8 @@ public:
     // The search's answers.
     void selectSearchDrvop(const RuzDevopsModel& member) override;
     void searchCancel() override;
-    void searchButtonClick();
+    void searchButtonClick() override;
 
-    UIView* leftView() const { return leftView_; }
-    UIView* rightView() const { return rightView_; }
-    UIView* searchView() const { return searchView_; }
-    UIButton* searchButton() const { return searchButton_; }
     RuzDevopMbrListViewController* devopListViewController() const { return devopListViewController_; }
     RuzDevopMbrDetailViewController* devopDetailViewController() const { return devopDetailViewController_; }
     RuzDevopRootViewController* devopRootViewController() const { return devopRootViewController_; }
@@ -64,16 +53,13 @@ public:
     int transitions() const { return transitions_; }
 
 private:
-    void configSubviews();
+    void setupSubviews() override;
     void ruz_transitionToDevopRootIfNeeded();
     void transitionTo(UIViewController* next);
 
-    QPointer<UIView> leftView_, rightView_, searchView_;
-    QPointer<UIButton> searchButton_;
     QPointer<RuzDevopMbrListViewController> devopListViewController_;
     QPointer<RuzDevopMbrDetailViewController> devopDetailViewController_;
     QPointer<RuzDevopRootViewController> devopRootViewController_;
     QPointer<UIViewController> curDetialVC_;
-    std::vector<NotificationToken> tokens_;
     int transitions_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "app/console/members/member_tab_frame.h"
 
+#include "app/api/ruz_acc_mgr.h"
 #include "app/console/members/member_row_icons.h"
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_font.h"
@@ -85,3 +86,34 @@ void Cancel(UIButton* button, UIView* bar)
 }
 
 }  // namespace member_tab_frame
+
+MemberTabHost::~MemberTabHost() { tokens_.clear(); }
+
+void MemberTabHost::loadView()
+{
+    auto* v = new UIView;
+    v->setObjectName(metaObject()->className());
+    v->resize(kWidth, kHeight);
+    const member_tab_frame::Frame f = member_tab_frame::Build(v, kWidth, kHeight, kLeftWidth, kSearchHeight);
+    leftView_ = f.left;
+    rightView_ = f.right;
+    searchView_ = f.search;
+    searchButton_ = f.button;
+    setView(v);
+}
+
+void MemberTabHost::viewDidLoad()
+{
+    RuzBaseViewController::viewDidLoad();
+    member_tab_frame::SetTitles(searchButton_);
+    QPointer<MemberTabHost> self(this);
+    searchButton_->addTarget([self](UIButton*) {
+        if (self) self->searchButtonClick();
+    });
+    setupSubviews();
+    tokens_.push_back(NotificationCenter::Default().AddObserver(
+        RuzAccMgrPostLoginDataReadyNotification, RuzAccMgr::shared().get(), [self](const Notification&) {
+            if (self) self->_onPostLoginDataReady();
+        }));
+    _refreshUI();
+}

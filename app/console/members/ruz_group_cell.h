@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "app/api/vpn_group_data_integrator.h"
-#include "app/console/members/ruz_weak_delegate.h"
+#include "app/uikit/ruz_weak_delegate.h"
 #include "app/console/ruz_member_list_view_model.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_image_view.h"

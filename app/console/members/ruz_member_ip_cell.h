@@ -6,7 +6,7 @@
 
 #include <QPointer>
 
-#include "app/console/members/ruz_weak_delegate.h"
+#include "app/uikit/ruz_weak_delegate.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/uikit/ui_label.h"

@@ -65,37 +65,12 @@ struct RuzMemberViewController::Observers : RuzVpnObserverDelegate, RuzMacNotify
     }
 };
 
-RuzMemberViewController::RuzMemberViewController(QObject* parent) : RuzBaseViewController(parent) {}
+RuzMemberViewController::RuzMemberViewController(QObject* parent) : MemberTabHost(parent) {}
 
 RuzMemberViewController::~RuzMemberViewController()
 {
     tokens_.clear();
     if (observers_) observers_->tab = nullptr;
-}
-
-void RuzMemberViewController::loadView()
-{
-    auto* v = new UIView;
-    v->setObjectName("RuzMemberViewController");
-    v->resize(kWidth, kHeight);
-    const member_tab_frame::Frame f = member_tab_frame::Build(v, kWidth, kHeight, kLeftWidth, kSearchHeight);
-    leftView_ = f.left;
-    rightView_ = f.right;
-    searchView_ = f.search;
-    searchButton_ = f.button;
-    setView(v);
-}
-
-void RuzMemberViewController::viewDidLoad()
-{
-    RuzBaseViewController::viewDidLoad();
-    setupSubviews();
-    QPointer<RuzMemberViewController> self(this);
-    tokens_.push_back(NotificationCenter::Default().AddObserver(
-        RuzAccMgrPostLoginDataReadyNotification, RuzAccMgr::shared().get(), [self](const Notification&) {
-            if (self) self->_onPostLoginDataReady();
-        }));
-    _refreshUI();
 }
 
 void RuzMemberViewController::setupSubviews()
@@ -107,12 +82,6 @@ void RuzMemberViewController::setupSubviews()
     RuzAccApiDataPtr data = RuzAccMgr::shared()->apiData();
     userStatus_ = data ? int64_t(data->computedVpnState()) : 0;
     showEmpty(EmptyView::kUnconnect);
-
-    member_tab_frame::SetTitles(searchButton_);
-    QPointer<RuzMemberViewController> self(this);
-    searchButton_->addTarget([self](UIButton*) {
-        if (self) self->searchButtonClick();
-    });
 
     memberListViewController_ = new RuzMemberListViewController;
     memberListViewController_->setDelegate(this);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/api/vpn_member.h"
+#include "app/console/members/member_tab_frame.h"
 #include "app/console/members/ruz_member_group_view_controller.h"
 #include "app/console/members/ruz_member_list_view_controller.h"
 #include "app/console/members/ruz_member_member_view_controller.h"
@@ -27,17 +28,13 @@
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_view.h"
 
-class RuzMemberViewController : public RuzBaseViewController,
+class RuzMemberViewController : public MemberTabHost,
                                 public RuzMemberListDelegate,
                                 public RuzMemberRootViewControllerDelegate,
                                 public RuzMemberSearchViewControllerDelegate,
                                 public VpnMemberDetailDelegate {
     Q_OBJECT
 public:
-    static constexpr int kWidth = 728;
-    static constexpr int kHeight = 548;
-    static constexpr int kLeftWidth = 240;
-    static constexpr int kSearchHeight = 48;
     static constexpr const char* kPage = "我的网络";
     // The right pane's switch.
     static constexpr double kTransitionSeconds = 0.3;
@@ -45,15 +42,12 @@ public:
     explicit RuzMemberViewController(QObject* parent = nullptr);
     ~RuzMemberViewController() override;
 
-    void loadView() override;
-    void viewDidLoad() override;
     void viewDidLayoutSubviews() override;
     bool isHideTabBar() const override { return false; }
-    bool isHideNaviBar() const override { return true; }
 
     // ---- Account and facade ----
-    void _onPostLoginDataReady();
-    void _refreshUI();
+    void _onPostLoginDataReady() override;
+    void _refreshUI() override;
     void setUserStatus(int64_t status);
     int64_t userStatus() const { return userStatus_; }
     void memberArrUpdate(const VpnListItems& members);
@@ -82,7 +76,7 @@ public:
     void chooseMember(const VpnMemberRef& member) override;
     void selectSearchMember(const VpnMemberRef& member) override;
     void searchCancel() override;
-    void searchButtonClick();
+    void searchButtonClick() override;
 
     void pingClick(const VpnMemberRef& member) override;
     void copyIPClick(const VpnMemberRef& member) override;
@@ -98,10 +92,6 @@ public:
     static std::optional<std::string> shareAddressOf(const std::string& ip);
 
     // ---- What tests read ----
-    UIView* leftView() const { return leftView_; }
-    UIView* rightView() const { return rightView_; }
-    UIView* searchView() const { return searchView_; }
-    UIButton* searchButton() const { return searchButton_; }
     RuzMemberListViewController* memberListViewController() const { return memberListViewController_; }
     RuzMemberRootViewController* rootViewController() const { return rootViewController_; }
     RuzMemberGroupViewController* groupViewController() const { return groupViewController_; }
@@ -112,7 +102,7 @@ public:
 
 private:
     struct Observers;
-    void setupSubviews();
+    void setupSubviews() override;
     void showEmpty(uint64_t status);
     void switchTo(UIViewController* target);
     void openWithSingleSignOn(int64_t shortLink);
@@ -123,13 +113,10 @@ private:
     VpnListItems members_;
     int transitions_ = 0;
 
-    QPointer<UIView> leftView_, rightView_, searchView_;
-    QPointer<UIButton> searchButton_;
     QPointer<RuzMemberListViewController> memberListViewController_;
     QPointer<RuzMemberRootViewController> rootViewController_;
     QPointer<RuzMemberGroupViewController> groupViewController_;
     QPointer<RuzMemberMemberViewController> memberViewController_;
     QPointer<UIViewController> curDetialVC_;
-    std::vector<NotificationToken> tokens_;
     std::shared_ptr<Observers> observers_;
 };

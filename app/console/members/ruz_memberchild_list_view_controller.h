@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/api/models/devops_models.h"
-#include "app/console/members/ruz_weak_delegate.h"
+#include "app/uikit/ruz_weak_delegate.h"
 #include "app/shell/base_view_controller.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_label.h"

@@ -182,6 +182,7 @@ void RuzLogonController::setupGlobalLoginViewController()
     globalViewController_ = new RuzLogonGolbalViewController;
     addChildViewController(globalViewController_);
     QWidget* g = globalViewController_->view();
+    if (auto* page = dynamic_cast<UIView*>(g)) page->setBackgroundColor(QColor(18, 18, 18));
     g->setParent(view());
     g->setGeometry(view()->rect());
     // Below the region selector, so the selector stays on top.
@@ -197,7 +198,11 @@ bool RuzLogonController::isGlobal() const
 
 void RuzLogonController::updateGlobalLoginViewVisibility()
 {
-    if (globalViewController_) globalViewController_->view()->setVisible(isGlobal());
+    const bool global = isGlobal();
+    if (globalViewController_) globalViewController_->view()->setVisible(global);
+    // The domestic card goes while the global page covers it: else its fields
+    // keep the focus and the tab chain under a page that hides them.
+    if (contentBackground_) contentBackground_->setVisible(!global);
     if (regionSelectView_) regionSelectView_->raise();
 }
 

@@ -16,6 +16,7 @@
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_font.h"
+#include "app/widgets/side_sheet_motion.h"
 #include "app/widgets/theme/ui_image.h"
 
 namespace {
@@ -300,7 +301,7 @@ void RuzNetworkSidePanel::viewDidAppear(bool animated)
     RuzBaseViewController::viewDidAppear(animated);
     if (closing_) return;
     QPointer<RuzNetworkSidePanel> self(this);
-    animation_.start(rightPadding_, 0, kAnimationMs, [self](double v) {
+    side_sheet_motion::SlideIn(animation_, rightPadding_, kAnimationMs, [self](double v) {
         if (self) self->setSideBackgrounRightPadding(v);
     });
 }
@@ -310,16 +311,10 @@ void RuzNetworkSidePanel::dismiss()
     if (closing_) return;
     closing_ = true;
     QPointer<RuzNetworkSidePanel> self(this);
-    const qreal startPadding = rightPadding_;
-    animation_.start(
-        0, 1, kAnimationMs,
-        [self, startPadding](double t) {
-            if (!self) return;
-            if (self->fade_) self->fade_->setOpacity(1 - t);
-            self->setSideBackgrounRightPadding(startPadding + (kClosingPadding - startPadding) * t);
-        },
+    side_sheet_motion::FadeAway(
+        animation_, fade_, rightPadding_, kClosingPadding, kAnimationMs, [self] { return !self.isNull(); },
+        [self](double p) { self->setSideBackgrounRightPadding(p); },
         [self] {
-            if (!self) return;
             self->dismissViewController(false);
             self->deleteLater();
         });

@@ -62,15 +62,10 @@ ZovoSliderCaptchaView::~ZovoSliderCaptchaView() { clearTimeoutTimer(); }
 
 void ZovoSliderCaptchaView::setDelegate(ZovoSliderVerificationV2Delegate* delegate)
 {
-    delegate_ = delegate ? std::weak_ptr<ZovoSliderVerificationV2Delegate*>(delegate->anchor_)
-                         : std::weak_ptr<ZovoSliderVerificationV2Delegate*>();
+    delegate_.set(delegate);
 }
 
-ZovoSliderVerificationV2Delegate* ZovoSliderCaptchaView::delegate() const
-{
-    auto d = delegate_.lock();
-    return d ? *d : nullptr;
-}
+ZovoSliderVerificationV2Delegate* ZovoSliderCaptchaView::delegate() const { return delegate_.get(); }
 
 QUrl ZovoSliderCaptchaView::captchaPageUrl()
 {

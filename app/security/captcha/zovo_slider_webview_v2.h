@@ -16,24 +16,16 @@
 #include <string>
 
 #include "app/shell/web/ruz_web_page.h"
+#include "app/uikit/ruz_weak_delegate.h"
 #include "app/uikit/ui_view.h"
 
 class Timer;
 
-class ZovoSliderVerificationV2Delegate {
+class ZovoSliderVerificationV2Delegate : public RuzWeakDelegate {
 public:
-    ZovoSliderVerificationV2Delegate() : anchor_(std::make_shared<ZovoSliderVerificationV2Delegate*>(this)) {}
-    virtual ~ZovoSliderVerificationV2Delegate() = default;
-    ZovoSliderVerificationV2Delegate(const ZovoSliderVerificationV2Delegate&) = delete;
-    ZovoSliderVerificationV2Delegate& operator=(const ZovoSliderVerificationV2Delegate&) = delete;
-
     virtual void aliyunCaptchaVerificationDidSuccess(const std::string& token) { (void)token; }
     virtual void aliyunCaptchaVerificationDidFail() {}
     virtual void aliyunCaptchaVerificationDidTimeout() {}
-
-private:
-    friend class ZovoSliderCaptchaView;
-    std::shared_ptr<ZovoSliderVerificationV2Delegate*> anchor_;
 };
 
 class ZovoSliderCaptchaView : public UIView {
@@ -70,7 +62,7 @@ protected:
 
 private:
     void timedOut();
-    std::weak_ptr<ZovoSliderVerificationV2Delegate*> delegate_;
+    RuzWeakDelegateRef<ZovoSliderVerificationV2Delegate> delegate_;
     std::string valToken_;
     std::unique_ptr<Timer> timer_;
 };

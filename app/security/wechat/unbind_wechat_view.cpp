@@ -33,15 +33,10 @@ UnbindWechatView::UnbindWechatView(QWidget* parent) : UIView(parent)
 
 void UnbindWechatView::setDelegate(UnbindWechatViewDelegate* delegate)
 {
-    delegate_ = delegate ? std::weak_ptr<UnbindWechatViewDelegate*>(delegate->anchor_)
-                         : std::weak_ptr<UnbindWechatViewDelegate*>();
+    delegate_.set(delegate);
 }
 
-UnbindWechatViewDelegate* UnbindWechatView::delegate() const
-{
-    auto d = delegate_.lock();
-    return d ? *d : nullptr;
-}
+UnbindWechatViewDelegate* UnbindWechatView::delegate() const { return delegate_.get(); }
 
 void UnbindWechatView::backButtonClick()
 {

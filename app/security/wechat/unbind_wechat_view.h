@@ -7,22 +7,15 @@
 
 #include <memory>
 
+#include "app/uikit/ruz_weak_delegate.h"
 #include "app/uikit/ui_view.h"
 
 class UIButton;
 class UnbindWechatView;
 
-class UnbindWechatViewDelegate {
+class UnbindWechatViewDelegate : public RuzWeakDelegate {
 public:
-    UnbindWechatViewDelegate() : anchor_(std::make_shared<UnbindWechatViewDelegate*>(this)) {}
-    virtual ~UnbindWechatViewDelegate() = default;
-    UnbindWechatViewDelegate(const UnbindWechatViewDelegate&) = delete;
-    UnbindWechatViewDelegate& operator=(const UnbindWechatViewDelegate&) = delete;
     virtual void unbindWechatViewColse(UnbindWechatView* view) { (void)view; }
-
-private:
-    friend class UnbindWechatView;
-    std::shared_ptr<UnbindWechatViewDelegate*> anchor_;
 };
 
 class UnbindWechatView : public UIView {
@@ -41,5 +34,5 @@ public:
     QPointer<UIButton> backButton;
 
 private:
-    std::weak_ptr<UnbindWechatViewDelegate*> delegate_;
+    RuzWeakDelegateRef<UnbindWechatViewDelegate> delegate_;
 };

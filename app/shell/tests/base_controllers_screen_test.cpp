@@ -191,6 +191,8 @@ TEST_F(BaseControllers, BackGestureNeedsTwoControllers)
 
     QTest::mousePress(next->view(), Qt::BackButton);
     EXPECT_EQ(nav->viewControllers().size(), 1u) << "the mouse's back button pops";
+    // Let the button go: QTest remembers it down for every later test otherwise.
+    QTest::mouseRelease(nav->view(), Qt::BackButton);
     EXPECT_EQ(rootScreen->events.back(), "didAppear");
     EXPECT_EQ(nav->titleLabel()->text(), "root");
 

@@ -40,6 +40,13 @@ protected:
         EXPECT_EQ(dynamic_cast<FallbackDeskBridge*>(app), nullptr) << "the module's bridge, not the fallback";
         return app ? main : nullptr;
     }
+    // QTest keeps the buttons it pressed down across tests; one left down
+    // makes every later move a drag, which no hover tracking sees.
+    static void releaseButtonsLeftDown(QWidget* on)
+    {
+        for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton, Qt::ForwardButton})
+            if (QTestPrivate::qtestMouseButtons.testFlag(b)) QTest::mouseRelease(on, b);
+    }
 };
 
 TEST_F(Module, LoadedModuleBindsTheMainWindowAndAnswersForTheApplication)
@@ -100,6 +107,7 @@ TEST_F(Module, AHoverBubbleFollowsThePointerThroughTheModulesTracking)
     QApplication::setActiveWindow(main);
     drain();
     ASSERT_TRUE(main->isActiveWindow());
+    releaseButtonsLeftDown(main);
     // Start with the pointer away from the anchor, so the first move enters it.
     QTest::mouseMove(main, QPoint(20, 500));
     drain();

@@ -296,6 +296,31 @@ TEST_F(NetworkRoutesFromWebApi, AReloadReplacesTheNetworksRoutesButKeepsMemberLa
     EXPECT_FALSE(core->QueryGatewayByTarget(inet_addr("192.168.60.1"), gw));
 }
 
+TEST_F(NetworkRoutesFromWebApi, TheRelayNamingAWebApiRouteKeepsItOnce)
+{
+    core->SetWebApiBase(base());
+    Join(TokenSession());
+    AwaitLoad(0);
+    ASSERT_EQ(Listed().size(), 1u);
+    // The relay's route for the web API's network and gateway: one route, the relay's id.
+    Batch({Route(4, "192.168.50.0", "255.255.255.0", "10.26.0.3")}, 1);
+    ASSERT_EQ(Listed().size(), 1u);
+    EXPECT_EQ(Listed()[0].id, 4u);
+    EXPECT_EQ(Listed()[0].sn, "R1");
+    EXPECT_EQ(Ours(routes.sys), (Texts{kWebRoute}));
+    // A member's LAN route for it adds nothing more.
+    const MyVPNGrpMbr member = Member(1003, "10.26.0.3", "192.168.50.0", "255.255.255.0");
+    OnReactor([&] {
+        core->Members().InsertMemeber(std::make_shared<MyVPNGrpMbr>(member));
+        core->OnMemerInsertEvent(member, 0);
+    });
+    EXPECT_EQ(Listed().size(), 1u);
+    // The relay's delete by id takes it from the list and the table.
+    Batch({Route(4, "192.168.50.0", "255.255.255.0", "10.26.0.3")}, 3);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(Ours(routes.sys).empty());
+}
+
 TEST_F(NetworkRoutesFromWebApi, ARefusedLoadLeavesTheRoutes)
 {
     core->SetWebApiBase(base());

@@ -4,16 +4,12 @@
 // DELETE; the fixture's refusing serials (ZV0003 the plan's channel limit,
 // ZV0004 already in a network) become their prompts with the peer's own
 // message; a box's child devices come from the peer, online ones only.
-#include "app/api/api_start_up.h"
-#include "app/api/base_http_request_mgr.h"
-#include "app/api/tests/pipeline_support.h"
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/console/devops/tests/devop_tab_screen.h"
-#include "app/foundation/platform/provider_settings.h"
+#include "app/console/tests/console_peer.h"
 #include "app/service/rpc/ruz_oc_rpc_acceptor.h"
 #include "app/service/vpn/ruz_rpc_vpn_manager.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
-#include "testing/webapi/webapi_server.h"
 
 namespace {
 
@@ -26,20 +22,12 @@ public:
 
 class DevopDetailPeer : public DevopTabScreen {
 protected:
-    static void SetUpTestSuite() { pki_.Make(); }
-    static void TearDownTestSuite() { pki_.Free(); }
+    static void SetUpTestSuite() { ConsolePeer::pki.Make(); }
+    static void TearDownTestSuite() { ConsolePeer::pki.Free(); }
     void SetUp() override
     {
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
-        peer_ = std::make_unique<zv_test::WebApiServer>();
-        std::string error;
-        ASSERT_TRUE(apitest::StartPeer(*peer_, pki_, std::string(ZV_SOURCE_ROOT) + "/testing/fixtures/webapi_fixture.json",
-                                       error))
-            << error;
-        settings_ = std::make_unique<ScopedSeam<ProviderSettings>>(
-            std::make_shared<ProviderSettings>(apitest::PeerSettings(peer_->authority(), pki_.ca->CAFile())));
-        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(false);
-        RuzApiStartUp();
+        peer_.Start();
+        if (HasFatalFailure()) return;
         // The facade's link to the daemon goes to a port where nothing
         // listens (the channel requests never need the daemon).
         RuzRpcSettings link;
@@ -55,12 +43,10 @@ protected:
     }
     void TearDown() override
     {
-        if (peer_) peer_->Stop();
+        peer_.Stop();
         RuzVpnManager::resetDefaultManagerForTesting();
         RuzRpcVpnManager::installAcceptor(nullptr);
         acceptor_.reset();
-        RuzApiMgr::setPrivateDomainSource(nullptr);
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
     }
     // ursa (the devops plan) signed in with tokens the peer issued.
     void openSignedIn()
@@ -85,10 +71,8 @@ protected:
 
     rpc::queue_client queue_;
     std::shared_ptr<RuzOcRpcAcceptor> acceptor_;
-    std::unique_ptr<zv_test::WebApiServer> peer_;
-    std::unique_ptr<ScopedSeam<ProviderSettings>> settings_;
+    ConsolePeer peer_;
     std::shared_ptr<DevopPeerFacadeObserver> facade_ = std::make_shared<DevopPeerFacadeObserver>();
-    static inline apitest::PeerPki pki_;
 };
 
 TEST_F(DevopDetailPeer, ConnectPostsTheSerialAndStartsTheVpnTwoSecondsLater)

@@ -2,38 +2,23 @@
 // loopback: the peer says per box whether sharing is on (the fixture's
 // ZV0001 yes, ZV0002 no); a box that shares opens smb://<address> through
 // the desktop's opener, anything else shows the "ROUTER_SHARE_UNABLE" alert.
-#include "app/api/api_start_up.h"
-#include "app/api/base_http_request_mgr.h"
-#include "app/api/tests/pipeline_support.h"
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/console/members/tests/member_tab_screen.h"
-#include "app/foundation/platform/provider_settings.h"
-#include "testing/webapi/webapi_server.h"
+#include "app/console/tests/console_peer.h"
 
 namespace {
 
 class MemberTabShare : public MemberTabScreen {
 protected:
-    static void SetUpTestSuite() { pki_.Make(); }
-    static void TearDownTestSuite() { pki_.Free(); }
+    static void SetUpTestSuite() { ConsolePeer::pki.Make(); }
+    static void TearDownTestSuite() { ConsolePeer::pki.Free(); }
     void SetUp() override
     {
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
-        peer_ = std::make_unique<zv_test::WebApiServer>();
-        std::string error;
-        ASSERT_TRUE(apitest::StartPeer(*peer_, pki_, std::string(ZV_SOURCE_ROOT) + "/testing/fixtures/webapi_fixture.json",
-                                       error))
-            << error;
-        settings_ = std::make_unique<ScopedSeam<ProviderSettings>>(
-            std::make_shared<ProviderSettings>(apitest::PeerSettings(peer_->authority(), pki_.ca->CAFile())));
-        BaseHttpRequestMgr::defaultMgr().setUseSystemStore(false);
-        RuzApiStartUp();
+        peer_.Start();
     }
     void TearDown() override
     {
-        if (peer_) peer_->Stop();
-        RuzApiMgr::setPrivateDomainSource(nullptr);
-        ZovoDynamicDomainService::sharedInstance().resetForTesting();
+        peer_.Stop();
     }
     // alice signed in with tokens the peer issued.
     RuzMemberViewController* openSignedIn()
@@ -55,9 +40,7 @@ protected:
                          [this] { return !workspace_->Opened().empty() || alertButton("alertConfirmButton"); }, 15000);
     }
 
-    std::unique_ptr<zv_test::WebApiServer> peer_;
-    std::unique_ptr<ScopedSeam<ProviderSettings>> settings_;
-    static inline apitest::PeerPki pki_;
+    ConsolePeer peer_;
 };
 
 TEST_F(MemberTabShare, ABoxThatSharesOpensItsAddressAndTheOthersAlert)

@@ -2,6 +2,9 @@
 // prefill from the signed-in record and the global history, the saved-account
 // chooser, the agreement alert, the account state on both login buttons, the
 // browser sign-in's loading, the copy-link fallback and the agreement links.
+#include <QApplication>
+#include <QTest>
+
 #include "app/api/ruz_acc_mgr.h"
 #include "app/api/zovo_dynamic_domain.h"
 #include "app/foundation/settings/ruz_configuration_manager.h"
@@ -151,6 +154,25 @@ TEST_F(GlobalPage, TheLayoutInEachMode)
     SaveScreen(mainWindow(), "global-page-form");
     click(sw);
     EXPECT_EQ(g->currentLoginType(), RuzLogonGolbalViewController::kBrowser);
+}
+
+TEST_F(GlobalPage, TheDomesticFormsDoNotShowThroughThePage)
+{
+    page();
+    QWidget* card = logon_->contentBackground();
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(card->isVisible()) << "the domestic card is not left under the global page";
+    // Neither the focus nor the tab chain reaches a domestic field.
+    mainWindow()->activateWindow();
+    this->drain();
+    for (int i = 0; i < 12; ++i) {
+        QWidget* f = QApplication::focusWidget();
+        if (f) EXPECT_FALSE(card->isAncestorOf(f)) << f->objectName().toStdString();
+        QTest::keyClick(mainWindow(), Qt::Key_Tab);
+    }
+    const QImage shot = mainWindow()->grab().toImage();
+    EXPECT_EQ(QColor(shot.pixel(10, 300)), QColor(18, 18, 18)) << "the page's own colour";
+    SaveScreen(mainWindow(), "global-page-over-the-domestic-forms");
 }
 
 TEST_F(GlobalPage, TheChooserListsSavedUidAccountsAndDeletesThroughTheManager)

@@ -148,12 +148,14 @@ TEST_F(LogonWindowScreen, ALateRegionReportStillSwitchesThePagesAndTellsTheDaemo
     w->regionSelectView()->regionSelectView(nullptr, RegionSelectView::displayTextForCurrentRegion());
     drain();
     EXPECT_TRUE(w->globalViewController()->view()->isVisible());
+    EXPECT_FALSE(w->contentBackground()->isVisible()) << "no domestic card under the global page";
     EXPECT_TRUE(w->regionSelectView()->isVisible());
     EXPECT_EQ(lines("Service ConfigSetRegion"), std::vector<std::string>{"Service ConfigSetRegion"});
     SaveScreen(mainWindow(), "window-global-form");
     ZovoDynamicDomainService::sharedInstance().presetRegionForOverseasBuild("mainland");
     w->regionSelectView(w->regionSelectView(), "Mainland");
     EXPECT_FALSE(w->globalViewController()->view()->isVisible());
+    EXPECT_TRUE(w->contentBackground()->isVisible()) << "the domestic card is back";
     EXPECT_EQ(count("Service ConfigSetRegion"), 2u);
 }
 

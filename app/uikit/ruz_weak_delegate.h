@@ -1,7 +1,7 @@
-// The weak delegate of the member rows: a row holds its delegate without
-// owning it, and a delegate that is destroyed is no longer called. A
-// delegate class derives from RuzWeakDelegate; a row keeps a
-// RuzWeakDelegateRef to it. Main thread only.
+// A weak delegate: a view holds its delegate without owning it, and a
+// delegate that is destroyed is no longer called. A delegate class derives
+// from RuzWeakDelegate; the view keeps a RuzWeakDelegateRef to it. Main
+// thread only.
 #pragma once
 
 #include <memory>
