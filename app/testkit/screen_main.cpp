@@ -1,14 +1,19 @@
 // gtest main of the screen suites: the Qt platform is offscreen unless the
-// caller chose one, so the suites run without a display.
+// caller chose one, so the suites run without a display. At the end the
+// library's contact sheets are drawn again with the screens this run saved.
 #include <QApplication>
 #include <cstdlib>
 
 #include <gtest/gtest.h>
+
+#include "app/testkit/contact_sheet.h"
 
 int main(int argc, char** argv)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    WriteLibrarySheets();
+    return status;
 }

@@ -21,6 +21,7 @@
 
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/web/tests/web_test_env.h"
+#include "app/testkit/contact_sheet.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/child_process.h"
 
@@ -187,6 +188,7 @@ int main(int argc, char** argv)
         QApplication app(count, args.data());
         Runtime::Install(std::make_shared<QtRuntime>());
         status = RUN_ALL_TESTS();
+        WriteLibrarySheets();
         Runtime::Install(nullptr);
     }
     std::error_code ignored;

@@ -1,0 +1,321 @@
+#include "app/testkit/screen_checks.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFile>
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QGraphicsOpacityEffect>
+#include <QHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/testkit/screen.h"
+#include "app/uikit/ui_button.h"
+#include "app/uikit/ui_label.h"
+
+namespace {
+
+// Widgets drawn with less contrast on purpose, by object name, and why.
+struct ContrastException {
+    const char* objectName;
+    const char* reason;
+};
+const std::vector<ContrastException> kContrastExceptions = {
+};
+
+const char* ContrastExceptionFor(const QWidget* w)
+{
+    const QString name = w->objectName();
+    for (const ContrastException& e : kContrastExceptions)
+        if (!name.isEmpty() && name == QLatin1String(e.objectName))
+            return e.reason;
+    return nullptr;
+}
+
+QString NameOf(const QWidget* w)
+{
+    if (!w->objectName().isEmpty())
+        return w->objectName();
+    QString out = QString::fromLatin1(w->metaObject()->className());
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget())
+        if (!p->objectName().isEmpty())
+            return out + QStringLiteral(" in ") + p->objectName();
+    return out;
+}
+
+double Channel(double c)
+{
+    c /= 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& c)
+{
+    return 0.2126 * Channel(c.red()) + 0.7152 * Channel(c.green()) + 0.0722 * Channel(c.blue());
+}
+
+QColor Over(const QColor& top, double alpha, const QColor& under)
+{
+    auto mix = [alpha](int a, int b) { return int(std::lround(a * alpha + b * (1 - alpha))); };
+    return QColor(mix(top.red(), under.red()), mix(top.green(), under.green()), mix(top.blue(), under.blue()));
+}
+
+// How opaque the widget is drawn, its own and its ancestors' alpha together.
+double DrawnAlpha(const QWidget* w, const QWidget* root)
+{
+    double a = 1;
+    for (const QWidget* p = w; p; p = p->parentWidget()) {
+        if (auto* v = qobject_cast<const UIView*>(p))
+            a *= v->alpha();
+        else if (auto* b = qobject_cast<const UIButton*>(p))
+            a *= b->alpha();
+        if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(p->graphicsEffect()))
+            a *= e->opacity();
+        if (p == root)
+            break;
+    }
+    return a;
+}
+
+// The colour most of `area` (root's coordinates) shows in the shot.
+std::optional<QColor> Background(const QImage& shot, const QRectF& area)
+{
+    const qreal dpr = shot.devicePixelRatio();
+    QRect px = QRectF(area.x() * dpr, area.y() * dpr, area.width() * dpr, area.height() * dpr).toAlignedRect();
+    px = px.intersected(shot.rect());
+    if (px.isEmpty())
+        return std::nullopt;
+    QHash<QRgb, int> counts;
+    QRgb best = 0;
+    int bestCount = 0;
+    for (int y = px.top(); y <= px.bottom(); ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(shot.constScanLine(y));
+        for (int x = px.left(); x <= px.right(); ++x) {
+            int n = ++counts[line[x] | 0xFF000000u];
+            if (n > bestCount) {
+                bestCount = n;
+                best = line[x] | 0xFF000000u;
+            }
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+// Whether the point (root's coordinates) shows `w`, not a widget laid over it.
+bool ShowsAt(QWidget* root, const QWidget* w, const QPointF& at)
+{
+    QWidget* hit = root->childAt(at.toPoint());
+    if (!hit)
+        hit = root;
+    return hit == w || w->isAncestorOf(hit) || hit->isAncestorOf(w);
+}
+
+struct TextPiece {
+    QString text;
+    QColor color;         // as set, with its alpha
+    QRectF area;          // where the text lies, in the widget's coordinates
+    bool fits = true;
+    QString needs;        // the size the text needs and the room, when it does not fit
+};
+
+QString SizeText(const QSizeF& s)
+{
+    return QStringLiteral("%1x%2").arg(std::ceil(s.width())).arg(std::ceil(s.height()));
+}
+
+void Fit(TextPiece& piece, const QSizeF& need, const QSizeF& room)
+{
+    piece.fits = need.width() <= room.width() + 0.5 && need.height() <= room.height() + 0.5;
+    if (!piece.fits)
+        piece.needs = QStringLiteral("needs %1, has %2").arg(SizeText(need), SizeText(room));
+}
+
+std::optional<TextPiece> PieceOf(QWidget* w)
+{
+    TextPiece p;
+    if (auto* l = qobject_cast<UILabel*>(w)) {
+        p.text = l->text();
+        p.color = l->textColor().resolve(l);
+        p.area = QRectF(l->rect());
+        p.fits = l->textFits();
+        if (!p.fits) {
+            QSizeF need = l->sizeThatFits(QSizeF(l->numberOfLines() == 1 ? 0 : l->width(), 0));
+            if (l->numberOfLines() > 0 && l->numberOfLines() != 1)
+                need.setHeight(std::max<qreal>(need.height(), l->height() + 1));
+            p.needs = QStringLiteral("needs %1, has %2").arg(SizeText(need), SizeText(l->size()));
+        }
+        return p;
+    }
+    if (auto* b = qobject_cast<UIButton*>(w)) {
+        p.text = b->currentAttributedTitle().isEmpty() ? b->currentTitle() : b->currentAttributedTitle().string();
+        p.color = b->currentTitleColor().resolve(b);
+        p.area = b->titleRect();
+        QFontMetricsF fm(b->font());
+        Fit(p, QSizeF(fm.horizontalAdvance(p.text), fm.height()), QSizeF(p.area.width(), b->height()));
+        return p;
+    }
+    if (auto* l = qobject_cast<QLabel*>(w)) {
+        if (l->text().isEmpty())
+            return std::nullopt;
+        QRectF room = QRectF(l->contentsRect()).adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+        bool rich = l->textFormat() == Qt::RichText ||
+                    (l->textFormat() == Qt::AutoText && Qt::mightBeRichText(l->text()));
+        QSizeF need;
+        if (rich) {
+            QTextDocument doc;
+            doc.setDefaultFont(l->font());
+            doc.setDocumentMargin(0);
+            doc.setHtml(l->text());
+            if (l->wordWrap())
+                doc.setTextWidth(room.width());
+            need = QSizeF(doc.idealWidth(), doc.size().height());
+            p.text = doc.toPlainText();
+        } else {
+            QFontMetricsF fm(l->font());
+            int flags = l->wordWrap() ? int(Qt::TextWordWrap) : 0;
+            need = fm.boundingRect(QRectF(0, 0, l->wordWrap() ? room.width() : 1e6, 1e6), flags, l->text()).size();
+            p.text = l->text();
+        }
+        p.color = l->palette().color(l->foregroundRole());
+        p.area = room;
+        Fit(p, need, room.size());
+        return p;
+    }
+    if (auto* e = qobject_cast<QLineEdit*>(w)) {
+        bool hint = e->text().isEmpty();
+        p.text = hint ? e->placeholderText() : e->text();
+        p.color = e->palette().color(hint ? QPalette::PlaceholderText : QPalette::Text);
+        QStyleOptionFrame opt;
+        opt.initFrom(e);
+        opt.rect = e->rect();
+        opt.lineWidth = e->hasFrame() ? e->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, e) : 0;
+        QRectF room = QRectF(e->style()->subElementRect(QStyle::SE_LineEditContents, &opt, e)
+                                 .marginsRemoved(e->textMargins()))
+                          .adjusted(2, 0, -2, 0);
+        p.area = room;
+        // A typed text scrolls in its field; only the hint has to fit.
+        if (hint) {
+            QFontMetricsF fm(e->font());
+            Fit(p, QSizeF(fm.horizontalAdvance(p.text), fm.height()), room.size());
+        }
+        return p;
+    }
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        p.text = b->text();
+        p.text.remove(QLatin1Char('&'));
+        bool check = qobject_cast<QCheckBox*>(b) || qobject_cast<QRadioButton*>(b);
+        p.color = b->palette().color(check ? QPalette::WindowText : QPalette::ButtonText);
+        qreal lead = check ? b->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, b) +
+                                 b->style()->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, b)
+                           : 4;
+        if (!b->icon().isNull())
+            lead += b->iconSize().width() + 4;
+        p.area = QRectF(b->rect()).adjusted(check ? lead : 0, 0, 0, 0);
+        QFontMetricsF fm(b->font());
+        Fit(p, QSizeF(fm.horizontalAdvance(p.text), fm.height()),
+            QSizeF(b->width() - lead - (check ? 0 : 4), b->height()));
+        return p;
+    }
+    return std::nullopt;
+}
+
+bool IsLarge(const QWidget* w)
+{
+    QFontInfo info(w->font());
+    int px = info.pixelSize();
+    return px >= 24 || (info.bold() && px >= 19);
+}
+
+}  // namespace
+
+QString ScreenFinding::describe() const
+{
+    const char* what = kind == Kind::kTextDoesNotFit ? "text does not fit" : "low contrast";
+    return QStringLiteral("%1: %2 \"%3\" (%4)").arg(QLatin1String(what), widget, text, detail);
+}
+
+double ContrastRatio(const QColor& a, const QColor& b)
+{
+    double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::vector<ScreenFinding> CheckScreen(QWidget* root, const QImage& shot)
+{
+    std::vector<ScreenFinding> out;
+    if (!root)
+        return out;
+    QList<QWidget*> all = root->findChildren<QWidget*>();
+    all.prepend(root);
+    for (QWidget* w : all) {
+        if (w != root && !w->isVisibleTo(root))
+            continue;
+        if (w->width() <= 0 || w->height() <= 0)
+            continue;
+        std::optional<TextPiece> piece = PieceOf(w);
+        if (!piece || piece->text.trimmed().isEmpty())
+            continue;
+        double alpha = DrawnAlpha(w, root);
+        if (alpha < 0.05)
+            continue;
+        QPointF origin = w == root ? QPointF() : QPointF(w->mapTo(root, QPoint(0, 0)));
+        QRectF area = piece->area.translated(origin).intersected(QRectF(root->rect()));
+        if (area.isEmpty() || !ShowsAt(root, w, area.center()))
+            continue;
+        const QString text = piece->text.simplified();
+        if (!piece->fits && !w->property("textMayElide").isValid())
+            out.push_back({ScreenFinding::Kind::kTextDoesNotFit, NameOf(w), text, piece->needs});
+        if (piece->color.alpha() == 0 || ContrastExceptionFor(w))
+            continue;
+        std::optional<QColor> under = Background(shot, area);
+        if (!under)
+            continue;
+        QColor drawn = Over(piece->color, piece->color.alphaF() * alpha, *under);
+        double ratio = ContrastRatio(drawn, *under);
+        double needed = (IsLarge(w) || !w->isEnabled()) ? 3.0 : 4.5;
+        if (ratio + 1e-6 < needed)
+            out.push_back({ScreenFinding::Kind::kLowContrast, NameOf(w), text,
+                           QStringLiteral("%1 on %2: %3:1, needs %4:1")
+                               .arg(drawn.name(), under->name())
+                               .arg(ratio, 0, 'f', 2)
+                               .arg(needed, 0, 'f', 1)});
+    }
+    return out;
+}
+
+void ApplyScreenChecks(QWidget* root, const QImage& shot, const std::string& name)
+{
+    const char* env = std::getenv("ZV_SCREEN_CHECKS");
+    std::string mode = env && *env ? env : "report";
+    if (mode == "off")
+        return;
+    std::vector<ScreenFinding> found = CheckScreen(root, shot);
+    if (found.empty())
+        return;
+    if (mode == "report") {
+        QFile log(QString::fromStdString(ScreensDirectory() + "/screen-checks.txt"));
+        bool open = log.open(QIODevice::Append | QIODevice::Text);
+        for (const ScreenFinding& f : found) {
+            QByteArray line = (QString::fromStdString(name) + QStringLiteral(": ") + f.describe()).toUtf8() + '\n';
+            std::fputs(line.constData(), stderr);
+            if (open)
+                log.write(line);
+        }
+        return;
+    }
+    for (const ScreenFinding& f : found)
+        ADD_FAILURE() << "screen " << name << ": " << f.describe().toStdString();
+}
