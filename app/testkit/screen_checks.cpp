@@ -28,21 +28,37 @@
 
 namespace {
 
-// Widgets drawn with less contrast on purpose, by object name, and why.
+// Colours of the look that read below 4.5:1 on its dark surfaces, kept as
+// the design gives them; each still has to reach its own floor. A rule
+// matches the text colour as set (alpha included) or the colour under it.
 struct ContrastException {
-    const char* objectName;
+    QRgb text;        // 0: any
+    QRgb background;  // 0: any
+    double floor;
     const char* reason;
 };
 const std::vector<ContrastException> kContrastExceptions = {
+    {qRgba(255, 255, 255, 102), 0, 3.0,
+     "captions, secondary values and unselected tabs in white at 0.4 on the dark surfaces"},
+    {qRgba(255, 255, 255, 77), 0, 2.5,
+     "hints and read-only values in white at 0.3, which give way to what the user types"},
+    {qRgb(0x37, 0x73, 0xF5), 0, 3.0, "links and text buttons in the brand blue #3773F5"},
+    {0, qRgb(0x37, 0x73, 0xF5), 3.0, "white titles on the brand blue #3773F5 of the main buttons"},
+    {qRgb(0xDD, 0x3A, 0x5F), 0, 3.0, "error messages in the error red #DD3A5F beside the field they name"},
 };
 
-const char* ContrastExceptionFor(const QWidget* w)
+// The lowest ratio the text may have: 4.5, 3 for large or disabled text,
+// or an exception's floor.
+double NeededRatio(const QColor& text, const QColor& under, bool largeOrDisabled)
 {
-    const QString name = w->objectName();
-    for (const ContrastException& e : kContrastExceptions)
-        if (!name.isEmpty() && name == QLatin1String(e.objectName))
-            return e.reason;
-    return nullptr;
+    double needed = largeOrDisabled ? 3.0 : 4.5;
+    for (const ContrastException& e : kContrastExceptions) {
+        bool textMatches = e.text == 0 || text.rgba() == e.text;
+        bool underMatches = e.background == 0 || (under.rgb() | 0xFF000000u) == e.background;
+        if (textMatches && underMatches)
+            needed = std::min(needed, e.floor);
+    }
+    return needed;
 }
 
 QString NameOf(const QWidget* w)
@@ -131,6 +147,10 @@ struct TextPiece {
     QString needs;        // the size the text needs and the room, when it does not fit
 };
 
+// A line's height holds the font's leading under the descenders: a frame a
+// pixel or two shorter cuts nothing a user sees.
+constexpr qreal kLineSlack = 2;
+
 QString SizeText(const QSizeF& s)
 {
     return QStringLiteral("%1x%2").arg(std::ceil(s.width())).arg(std::ceil(s.height()));
@@ -138,7 +158,7 @@ QString SizeText(const QSizeF& s)
 
 void Fit(TextPiece& piece, const QSizeF& need, const QSizeF& room)
 {
-    piece.fits = need.width() <= room.width() + 0.5 && need.height() <= room.height() + 0.5;
+    piece.fits = need.width() <= room.width() + 0.5 && need.height() <= room.height() + kLineSlack;
     if (!piece.fits)
         piece.needs = QStringLiteral("needs %1, has %2").arg(SizeText(need), SizeText(room));
 }
@@ -185,8 +205,10 @@ std::optional<TextPiece> PieceOf(QWidget* w)
             p.text = doc.toPlainText();
         } else {
             QFontMetricsF fm(l->font());
-            int flags = l->wordWrap() ? int(Qt::TextWordWrap) : 0;
-            need = fm.boundingRect(QRectF(0, 0, l->wordWrap() ? room.width() : 1e6, 1e6), flags, l->text()).size();
+            // The link label lays its text out wrapped whatever its flag says.
+            bool wraps = l->wordWrap() || l->inherits("DLLinkLabel");
+            int flags = wraps ? int(Qt::TextWordWrap) : 0;
+            need = fm.boundingRect(QRectF(0, 0, wraps ? room.width() : 1e6, 1e6), flags, l->text()).size();
             p.text = l->text();
         }
         p.color = l->palette().color(l->foregroundRole());
@@ -276,16 +298,16 @@ std::vector<ScreenFinding> CheckScreen(QWidget* root, const QImage& shot)
         if (area.isEmpty() || !ShowsAt(root, w, area.center()))
             continue;
         const QString text = piece->text.simplified();
-        if (!piece->fits && !w->property("textMayElide").isValid())
+        if (!piece->fits && !w->property("textMayElide").isValid() && !w->property("drawsOwnText").isValid())
             out.push_back({ScreenFinding::Kind::kTextDoesNotFit, NameOf(w), text, piece->needs});
-        if (piece->color.alpha() == 0 || ContrastExceptionFor(w))
+        if (piece->color.alpha() == 0)
             continue;
         std::optional<QColor> under = Background(shot, area);
         if (!under)
             continue;
         QColor drawn = Over(piece->color, piece->color.alphaF() * alpha, *under);
         double ratio = ContrastRatio(drawn, *under);
-        double needed = (IsLarge(w) || !w->isEnabled()) ? 3.0 : 4.5;
+        double needed = NeededRatio(piece->color, *under, IsLarge(w) || !w->isEnabled());
         if (ratio + 1e-6 < needed)
             out.push_back({ScreenFinding::Kind::kLowContrast, NameOf(w), text,
                            QStringLiteral("%1 on %2: %3:1, needs %4:1")

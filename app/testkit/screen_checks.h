@@ -9,8 +9,9 @@
 //
 // A widget whose text is meant to be cut short says so with the dynamic
 // property "textMayElide" holding the reason (a long name in a fixed column);
-// the few widgets where less contrast is intended are listed in
-// screen_checks.cpp with theirs.
+// one that lays out its title itself (wrapped under an icon) with
+// "drawsOwnText". The few colours of the look that read with less contrast
+// are listed in screen_checks.cpp with their reasons and floors.
 #pragma once
 
 #include <QImage>

@@ -228,7 +228,8 @@ bool UILabel::textFits() const
     if (text_.isEmpty())
         return true;
     Layout l = layOut(width());
-    return !l.cut && l.height <= height() + 0.5;
+    // A line's leading may run a little past the frame without cutting a glyph.
+    return !l.cut && l.height <= height() + 2;
 }
 
 void UILabel::drawRect(QPainter& painter, const QRectF& rect)

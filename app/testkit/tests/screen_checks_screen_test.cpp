@@ -92,8 +92,8 @@ TEST(ScreenChecks, LowContrastTextIsFoundWithItsColours)
 
 TEST(ScreenChecks, DisabledAndLargeTextNeedThreeToOne)
 {
-    // White at 0.4 over the page: 3.8:1, below 4.5 and above 3.
-    Page page("Retry", QColor(255, 255, 255, 102), 200);
+    // A grey of 3.9:1 on the page: below 4.5 and above 3.
+    Page page("Retry", QColor(115, 115, 115), 200);
     ASSERT_EQ(page.check().size(), 1u);
     page.label->setEnabled(false);
     EXPECT_TRUE(page.check().empty());
