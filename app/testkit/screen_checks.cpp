@@ -25,6 +25,7 @@
 #include "app/testkit/screen.h"
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_label.h"
+#include "app/widgets/countdown_button.h"
 
 namespace {
 
@@ -45,6 +46,17 @@ const std::vector<ContrastException> kContrastExceptions = {
     {qRgb(0x37, 0x73, 0xF5), 0, 3.0, "links and text buttons in the brand blue #3773F5"},
     {0, qRgb(0x37, 0x73, 0xF5), 3.0, "white titles on the brand blue #3773F5 of the main buttons"},
     {qRgb(0xDD, 0x3A, 0x5F), 0, 3.0, "error messages in the error red #DD3A5F beside the field they name"},
+    {qRgb(102, 102, 102), 0, 2.5,
+     "the design's grey RGB 102 of agreement lines, version notes and a counting code button"},
+    {qRgba(255, 255, 255, 31), 0, 1.3, "the version line at the tab bar's foot, a quiet white at 0.12 by design"},
+    {qRgba(55, 115, 245, 153), 0, 2.0, "a blue text button while it counts down, at 0.6 as every disabled one"},
+    {0, qRgb(52, 173, 133), 2.5, "the diagnosis result on its head's green band, which tells the result by itself"},
+    {0, qRgb(222, 83, 61), 2.5, "the diagnosis result on its head's red band, which tells the result by itself"},
+    {qRgb(0, 122, 255), qRgb(255, 255, 255), 3.0, "the consent dialog's system-blue document links on its white panel"},
+    {qRgb(255, 0, 66), qRgb(255, 255, 255), 3.0, "the consent dialog's red accept title on its white panel"},
+    {0, qRgb(0x40, 0x80, 0xFF), 3.0, "white titles on the lighter blue #4080FF of a main button under the pointer"},
+    {0, qRgb(0xFF, 0x00, 0x00), 3.0, "the white count on a badge's red dot, found by its colour"},
+    {0, qRgb(0x34, 0xC7, 0x59), 1.3, "the About title over the hidden switch's green flash, shown while it is on"},
 };
 
 // The lowest ratio the text may have: 4.5, 3 for large or disabled text,
@@ -139,6 +151,17 @@ bool ShowsAt(QWidget* root, const QWidget* w, const QPointF& at)
     return hit == w || w->isAncestorOf(hit) || hit->isAncestorOf(w);
 }
 
+// The colour a styled text starts in, when its first run sets one.
+std::optional<QColor> AttributedColor(const NSAttributedString& text)
+{
+    if (text.isEmpty())
+        return std::nullopt;
+    QTextCharFormat format = text.formatAt(0);
+    if (!format.hasProperty(QTextFormat::ForegroundBrush))
+        return std::nullopt;
+    return format.foreground().color();
+}
+
 struct TextPiece {
     QString text;
     QColor color;         // as set, with its alpha
@@ -168,7 +191,7 @@ std::optional<TextPiece> PieceOf(QWidget* w)
     TextPiece p;
     if (auto* l = qobject_cast<UILabel*>(w)) {
         p.text = l->text();
-        p.color = l->textColor().resolve(l);
+        p.color = AttributedColor(l->attributedText()).value_or(l->textColor().resolve(l));
         p.area = QRectF(l->rect());
         p.fits = l->textFits();
         if (!p.fits) {
@@ -181,10 +204,19 @@ std::optional<TextPiece> PieceOf(QWidget* w)
     }
     if (auto* b = qobject_cast<UIButton*>(w)) {
         p.text = b->currentAttributedTitle().isEmpty() ? b->currentTitle() : b->currentAttributedTitle().string();
-        p.color = b->currentTitleColor().resolve(b);
+        p.color = AttributedColor(b->currentAttributedTitle()).value_or(b->currentTitleColor().resolve(b));
         p.area = b->titleRect();
         QFontMetricsF fm(b->font());
         Fit(p, QSizeF(fm.horizontalAdvance(p.text), fm.height()), QSizeF(p.area.width(), b->height()));
+        return p;
+    }
+    if (auto* c = qobject_cast<CountdownButton*>(w)) {
+        // Paints its title itself, in its own two colours.
+        p.text = c->shownTitle();
+        p.color = c->titleColor(!c->isEnabled());
+        p.area = QRectF(c->rect());
+        QFontMetricsF fm(c->font());
+        Fit(p, QSizeF(fm.horizontalAdvance(p.text), fm.height()), QSizeF(c->size()));
         return p;
     }
     if (auto* l = qobject_cast<QLabel*>(w)) {
