@@ -13,7 +13,9 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -265,6 +267,17 @@ std::optional<TextPiece> PieceOf(QWidget* w)
             QFontMetricsF fm(e->font());
             Fit(p, QSizeF(fm.horizontalAdvance(p.text), fm.height()), room.size());
         }
+        return p;
+    }
+    if (auto* t = qobject_cast<QTextEdit*>(w)) {
+        // Scrolls: only how it reads, in the first colour of its text.
+        p.text = t->toPlainText().left(80);
+        QTextCursor at(t->document());
+        at.movePosition(QTextCursor::NextCharacter);
+        QTextCharFormat first = at.charFormat();
+        p.color = first.hasProperty(QTextFormat::ForegroundBrush) ? first.foreground().color()
+                                                                  : t->palette().color(QPalette::Text);
+        p.area = QRectF(t->viewport()->geometry());
         return p;
     }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
