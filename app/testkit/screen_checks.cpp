@@ -1,6 +1,7 @@
 #include "app/testkit/screen_checks.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QFile>
 #include <QFontInfo>
@@ -299,6 +300,49 @@ std::optional<TextPiece> PieceOf(QWidget* w)
     return std::nullopt;
 }
 
+// Where a label's text lies in its frame, by its alignment (centred
+// vertically, as both kinds of label draw it).
+std::optional<QRectF> TextBox(const QWidget* w)
+{
+    QSizeF size;
+    Qt::Alignment align;
+    if (auto* l = qobject_cast<const UILabel*>(w)) {
+        size = l->sizeThatFits(QSizeF(l->numberOfLines() == 1 ? 0 : l->width(), 0));
+        align = l->textAlignment();
+    } else if (auto* q = qobject_cast<const QLabel*>(w); q && q->textFormat() != Qt::RichText && !q->wordWrap() &&
+                                                        !q->inherits("DLLinkLabel")) {
+        size = QFontMetricsF(q->font()).size(0, q->text());
+        align = q->alignment();
+    } else {
+        return std::nullopt;
+    }
+    size = size.boundedTo(QSizeF(w->size()));
+    qreal x = align & Qt::AlignRight ? w->width() - size.width()
+            : align & Qt::AlignHCenter ? (w->width() - size.width()) / 2
+                                       : 0;
+    return QRectF(QPointF(x, (w->height() - size.height()) / 2), size);
+}
+
+// The ancestor below `root` that cuts off part of the text box, if any: the
+// room a label was given lies partly outside a view that clips it. Lists and
+// scroll areas clip their rows on purpose and are left out.
+const QWidget* CutBy(const QWidget* w, const QWidget* root, const QRectF& box)
+{
+    QRectF r = box.translated(QPointF(w->pos()));
+    for (const QWidget* p = w->parentWidget(); p; p = p->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(p) || qobject_cast<const QAbstractScrollArea*>(p->parentWidget()) ||
+            p->inherits("UITableView"))
+            return nullptr;
+        QRectF room(QPointF(0, 0), QSizeF(p->size()));
+        if (!room.adjusted(-1, -kLineSlack, 1, kLineSlack).contains(r))
+            return p;
+        if (p == root)
+            return nullptr;
+        r.translate(QPointF(p->pos()));
+    }
+    return nullptr;
+}
+
 bool IsLarge(const QWidget* w)
 {
     QFontInfo info(w->font());
@@ -343,8 +387,13 @@ std::vector<ScreenFinding> CheckScreen(QWidget* root, const QImage& shot)
         if (area.isEmpty() || !ShowsAt(root, w, area.center()))
             continue;
         const QString text = piece->text.simplified();
-        if (!piece->fits && !w->property("textMayElide").isValid() && !w->property("drawsOwnText").isValid())
+        const bool mayCut = w->property("textMayElide").isValid() || w->property("drawsOwnText").isValid();
+        if (!piece->fits && !mayCut)
             out.push_back({ScreenFinding::Kind::kTextDoesNotFit, NameOf(w), text, piece->needs});
+        else if (std::optional<QRectF> box = TextBox(w); box && piece->fits && !mayCut && w != root)
+            if (const QWidget* cut = CutBy(w, root, *box))
+                out.push_back({ScreenFinding::Kind::kTextDoesNotFit, NameOf(w), text,
+                               QStringLiteral("cut off by %1").arg(NameOf(cut))});
         if (piece->color.alpha() == 0)
             continue;
         std::optional<QColor> under = Background(shot, area);

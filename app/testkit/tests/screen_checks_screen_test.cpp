@@ -139,3 +139,21 @@ TEST(ScreenChecks, SavingAScreenFailsTheTestOnEitherFinding)
     EXPECT_NONFATAL_FAILURE(SaveScreen(&dim.root, "testkit-check-low-contrast"),
                             "low contrast: CheckedLabel \"Copied\"");
 }
+
+TEST(ScreenChecks, LabelCutOffByTheViewHoldingItIsFound)
+{
+    UIView root(QRectF(0, 0, 360, 120));
+    root.setBackgroundColor(QColor(18, 18, 18));
+    auto* card = new UIView(QRectF(10, 10, 100, 60), &root);
+    card->setObjectName("NarrowCard");
+    card->setBackgroundColor(QColor(31, 31, 31));
+    auto* label = new UILabel(QRectF(10, 10, 240, 24), card);
+    label->setObjectName("WideLabel");
+    label->setTextColor(QColor(255, 255, 255, 204));
+    label->setText("Connected to the office");
+    root.show();
+    auto found = CheckScreen(&root, root.grab().toImage());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].widget, "WideLabel");
+    EXPECT_TRUE(found[0].detail.contains("NarrowCard")) << found[0].detail.toStdString();
+}
