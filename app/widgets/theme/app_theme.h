@@ -13,13 +13,18 @@
 #include <QString>
 
 class QApplication;
+class QWidget;
 
 class AppTheme {
 public:
-    // Fusion, the palette and the style sheet on the whole application.
+    // Fusion and the palette on the whole application; each menu, menu bar,
+    // scroll bar, table, header and tool tip gets its part of the style sheet
+    // as it is first polished (one with a sheet of its own keeps that).
     static void apply(QApplication& app);
     static QPalette palette();
+    // All the rules, and the ones for `widget`'s kind (empty: none).
     static QString styleSheet();
+    static QString styleSheetFor(const QWidget* widget);
 
     // The palette's texts as drawn on the screen background (opaque).
     static QColor text();
