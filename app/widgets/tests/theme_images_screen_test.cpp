@@ -2,7 +2,12 @@
 // GIF frames, the video still and QR codes.
 #include <QBuffer>
 #include <QImageWriter>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QStyle>
 
 #include <qrencode.h>
@@ -95,6 +100,50 @@ TEST_F(ThemeImages, SwatchesKeepTheDarkLookOnALightOrDarkDesktop)
         SaveScreen(&sheet, lightDesktop ? "theme-swatches-light" : "theme-swatches-dark");
     }
     DynamicColor::setAppearanceOverrideForTesting(DynamicColor::Appearance::kDark);
+}
+
+// Qt's own widgets take the look too: a menu, a plain button, an input and
+// a table with its header and scroll bar, all on the dark surfaces.
+TEST_F(ThemeImages, QtsOwnWidgetsTakeTheDarkLook)
+{
+    QWidget page;
+    page.setObjectName("QtWidgetsPage");
+    page.setAutoFillBackground(true);
+    page.resize(480, 220);
+    auto* button = new QPushButton("Packet loss", &page);
+    button->setObjectName("plainButton");
+    button->setGeometry(20, 20, 120, 32);
+    auto* field = new QLineEdit(&page);
+    field->setObjectName("plainField");
+    field->setPlaceholderText("Account");
+    field->setGeometry(20, 68, 200, 32);
+    auto* table = new QTableWidget(8, 2, &page);
+    table->setObjectName("plainTable");
+    table->setGeometry(240, 20, 220, 180);
+    for (int r = 0; r < 8; ++r)
+        table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("Row %1").arg(r)));
+    QMenu menu;
+    menu.setObjectName("plainMenu");
+    menu.addAction("Open Razeduzo");
+    menu.addSeparator();
+    menu.addAction(UIImage::imageNamed("close_gray", QSizeF(16, 16), 2).isNull()
+                       ? QIcon()
+                       : QIcon(QPixmap::fromImage(UIImage::imageNamed("close_gray", QSizeF(16, 16), 2))),
+                   "Quit");
+    page.show();
+    menu.ensurePolished();
+    menu.adjustSize();
+    QImage shot = page.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(470, 5), UIColor::screenBackground()) << "the window";
+    EXPECT_LT(shot.pixelColor(25, 24).lightness(), 64) << "the plain button";
+    EXPECT_LT(shot.pixelColor(200, 84).lightness(), 64) << "the input";
+    EXPECT_LT(table->viewport()->grab().toImage().pixelColor(100, 160).lightness(), 64) << "the table";
+    EXPECT_LT(table->horizontalHeader()->grab().toImage().pixelColor(5, 5).lightness(), 64) << "its header";
+    QImage menuShot = menu.grab().toImage();
+    EXPECT_EQ(menuShot.pixelColor(menuShot.width() - 6, menuShot.height() / 2), UIColor::raisedCardBackground())
+        << "the menu";
+    SaveScreen(&page, "theme-qt-widgets");
+    SaveScreen(&menu, "theme-qt-menu");
 }
 
 TEST_F(ThemeImages, GrayImageDropsScaleAndKeepsLightness)
