@@ -62,11 +62,34 @@ const std::vector<ContrastException> kContrastExceptions = {
     {0, qRgb(0x34, 0xC7, 0x59), 1.3, "the About title over the hidden switch's green flash, shown while it is on"},
 };
 
+// Buttons that fade as a whole while they cannot be pressed, by object name
+// or class, with the floor their faded title keeps.
+struct FadedButton {
+    const char* name;
+    double floor;
+    const char* reason;
+};
+const std::vector<FadedButton> kFadedButtons = {
+    {"alertCustomConfirm", 2.0, "the device prompt's confirm button, faded to 0.4 while its count runs"},
+};
+
+std::optional<double> FadedFloor(const QWidget* w)
+{
+    if (w->isEnabled())
+        return std::nullopt;
+    for (const FadedButton& f : kFadedButtons)
+        if (w->objectName() == QLatin1String(f.name) || w->inherits(f.name))
+            return f.floor;
+    return std::nullopt;
+}
+
 // The lowest ratio the text may have: 4.5, 3 for large or disabled text,
 // or an exception's floor.
-double NeededRatio(const QColor& text, const QColor& under, bool largeOrDisabled)
+double NeededRatio(const QWidget* w, const QColor& text, const QColor& under, bool largeOrDisabled)
 {
     double needed = largeOrDisabled ? 3.0 : 4.5;
+    if (std::optional<double> faded = FadedFloor(w))
+        needed = std::min(needed, *faded);
     for (const ContrastException& e : kContrastExceptions) {
         bool textMatches = e.text == 0 || text.rgba() == e.text;
         bool underMatches = e.background == 0 || (under.rgb() | 0xFF000000u) == e.background;
@@ -401,7 +424,7 @@ std::vector<ScreenFinding> CheckScreen(QWidget* root, const QImage& shot)
             continue;
         QColor drawn = Over(piece->color, piece->color.alphaF() * alpha, *under);
         double ratio = ContrastRatio(drawn, *under);
-        double needed = NeededRatio(piece->color, *under, IsLarge(w) || !w->isEnabled());
+        double needed = NeededRatio(w, piece->color, *under, IsLarge(w) || !w->isEnabled());
         if (ratio + 1e-6 < needed)
             out.push_back({ScreenFinding::Kind::kLowContrast, NameOf(w), text,
                            QStringLiteral("%1 on %2: %3:1, needs %4:1")

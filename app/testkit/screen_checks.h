@@ -11,7 +11,8 @@
 // property "textMayElide" holding the reason (a long name in a fixed column);
 // one that lays out its title itself (wrapped under an icon) with
 // "drawsOwnText". The few colours of the look that read with less contrast
-// are listed in screen_checks.cpp with their reasons and floors.
+// are listed in screen_checks.cpp with their reasons and floors, as are the
+// buttons that fade as a whole while they cannot be pressed.
 #pragma once
 
 #include <QImage>
