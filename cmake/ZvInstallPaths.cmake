@@ -14,7 +14,7 @@ endif()
 include(GNUInstallDirs)
 
 # The version of the service daemon and of the package that ships the four.
-set(ZV_VERSION "4.0.5" CACHE STRING "Version of the daemon and of its Debian package")
+set(ZV_VERSION "4.0.5" CACHE STRING "Version of the daemon, of the application and of their Debian package")
 
 # systemd's folder of the system's packaged units (/lib/systemd/system on Debian 12).
 if(NOT DEFINED ZV_SYSTEMD_UNIT_DIR)

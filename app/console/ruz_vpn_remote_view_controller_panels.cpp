@@ -187,8 +187,9 @@ void RuzVpnRemoteViewController::setupSubviews()
 
 void RuzVpnRemoteViewController::setGreeting(const std::string& name)
 {
-    accountNameLabel_->setText(QString::fromUtf8("%1，%2")
-                                   .arg(NSLocalizedString("HELLO"), QString::fromStdString(ConsoleDecodedName(name))));
+    // The separator is the language's own ("%@，%@" in Chinese, "%@, %@" in English).
+    accountNameLabel_->setText(NSStringWithTexts(NSLocalizedString("HELLO_NAME_FORMAT"),
+                                                 {NSLocalizedString("HELLO"), QString::fromStdString(ConsoleDecodedName(name))}));
 }
 
 void RuzVpnRemoteViewController::setEncryptType(int64_t type)

@@ -35,9 +35,11 @@ AlertCustomView* AlertCustomView::alertWithShit(const QString& deviceName, QWidg
 {
     if (deviceName.isEmpty() || !superView)
         return nullptr;
-    // A device name such as "bob-laptop" stays on one line: its hyphens do not break.
+    // A device name such as "bob-laptop" or "Work PC" stays on one line: its
+    // hyphens and spaces do not break.
     QString shown = deviceName;
     shown.replace(QChar('-'), QChar(0x2011));
+    shown.replace(QChar(' '), QChar(0x00A0));
     QString text = NSStringWithText(NSLocalizedString("OTP_LOGON_VERIFY_CHANGE_DEVICE_DESCRIPTION"), shown);
     NSAttributedString message(text);
     int at = int(text.indexOf(shown));

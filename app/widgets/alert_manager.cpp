@@ -166,6 +166,15 @@ std::vector<T*> Living(const std::vector<QPointer<T>>& list)
 
 }  // namespace
 
+void RuzAlertDialog::setPreferredAction(UIButton* action)
+{
+    if (!action)
+        return;
+    action->setTitleColor(QColor(Qt::white));
+    action->setBackgroundColor(UIColor::accent());
+    action->layer()->setBorderWidth(0);
+}
+
 std::vector<QLineEdit*> RuzAlertDialog::textFields() const { return Living(field_list_); }
 
 std::vector<UIButton*> RuzAlertDialog::actions() const { return Living(action_list_); }
@@ -194,7 +203,7 @@ void AlertManager::showAlertWithTitle(const QString& title, const QString& messa
     if (!d)
         return;
     d->addAction(cancelButtonTitle, RuzAlertDialog::ActionStyle::kDefault, std::move(cancel));
-    d->addAction(confirmButtonTitle, RuzAlertDialog::ActionStyle::kDefault, std::move(confirm));
+    d->setPreferredAction(d->addAction(confirmButtonTitle, RuzAlertDialog::ActionStyle::kDefault, std::move(confirm)));
     d->present();
 }
 
@@ -214,11 +223,11 @@ void AlertManager::showAlertWithTitle(const QString& title, const QString& messa
             if (cancel)
                 cancel();
         });
-    d->addAction(confirmButtonTitle, RuzAlertDialog::ActionStyle::kDefault, [pressed, confirm] {
+    d->setPreferredAction(d->addAction(confirmButtonTitle, RuzAlertDialog::ActionStyle::kDefault, [pressed, confirm] {
         *pressed = true;
         if (confirm)
             confirm();
-    });
+    }));
     d->present();
     if (seconds > 0) {
         QPointer<RuzAlertDialog> weak(d);

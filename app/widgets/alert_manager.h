@@ -29,6 +29,9 @@ public:
     // `handler` runs after the dialog has closed.
     UIButton* addAction(const QString& title, ActionStyle style, std::function<void()> handler,
                         const QColor& titleColor = QColor());
+    // The action a question answers with: filled in the accent colour, as the
+    // confirm button of the app's own alert cards is.
+    void setPreferredAction(UIButton* action);
     QLineEdit* addTextField(const QString& placeholder, const QString& text);
     std::vector<QLineEdit*> textFields() const;
     std::vector<UIButton*> actions() const;

@@ -226,6 +226,10 @@ RemindDialogView::RemindDialogView(QWidget* superView)
     setBackgroundColor(UIColor::black(0.7));
     layer()->setCornerRadius(10);
     layer()->setMasksToBounds(true);
+    // Black at 0.7 all but vanishes on the dark screens (#050505 on #121212):
+    // a faint edge keeps the toast's shape in sight.
+    layer()->setBorderWidth(1);
+    layer()->setBorderColor(UIColor::white(0.24));
     setUserInteractionEnabled(false);
     setTextColor(QColor(Qt::white));
     setFont(UIFont::systemFontOfSize(14));

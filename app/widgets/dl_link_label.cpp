@@ -70,10 +70,26 @@ void DLLinkLabel::relayout()
         if (!line.isValid())
             break;
         line.setLineWidth(lineWidth);
+        keepPhrasesWhole(line);
         line.setPosition(QPointF(0, y));
         y += line.height();
     }
     layout_.endLayout();
+}
+
+void DLLinkLabel::keepPhrasesWhole(QTextLine& line) const
+{
+    // A clickable phrase split over two lines reads as two links (and, in
+    // Chinese, breaks inside a word): the line ends before the phrase instead,
+    // unless the phrase starts the line (it is then wider than the label).
+    const int start = line.textStart();
+    const int end = start + line.textLength();
+    for (const QTextLayout::FormatRange& r : formats_) {
+        if (r.start > start && r.start < end && r.start + r.length > end) {
+            line.setNumColumns(r.start - start);
+            return;
+        }
+    }
 }
 
 QPointF DLLinkLabel::layoutOrigin() const

@@ -60,6 +60,7 @@ protected:
 
 private:
     void relayout();
+    void keepPhrasesWhole(QTextLine& line) const;
     void measure(DLLinkLabelClickItem& item);
     QPointF layoutOrigin() const;
 

@@ -4,6 +4,7 @@
 #include <QCache>
 #include <QImageReader>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 
 #include <fcntl.h>
@@ -345,11 +346,23 @@ void WebImageView::downloadImageWithUrl(const std::string& url, bool isCache,
         });
 }
 
+void WebImageView::setCornerRadius(qreal radius)
+{
+    corner_radius_ = radius;
+    update();
+}
+
 void WebImageView::paintEvent(QPaintEvent*)
 {
     if (image_.isNull())
         return;
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (corner_radius_ > 0) {
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(rect()), corner_radius_, corner_radius_);
+        p.setClipPath(clip);
+    }
     p.drawImage(rect(), image_);
 }

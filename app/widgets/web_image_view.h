@@ -50,6 +50,9 @@ public:
     const std::shared_ptr<WebImageTask>& task() const { return task_; }
     QImage image() const { return image_; }
     void setImage(const QImage& image);
+    // The picture is clipped to rounded corners of this radius (0: square).
+    void setCornerRadius(qreal radius);
+    qreal cornerRadius() const { return corner_radius_; }
     // Made on first use: the platform's spinner in the accent colour, kept
     // centred in the view; nothing in the loading path starts it.
     UIActivityIndicatorView* activityIndicatorView();
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<WebImageTask> task_;
     bool loading_ = false;
     QImage image_;
+    qreal corner_radius_ = 0;
     UIActivityIndicatorView* indicator_ = nullptr;
 };
 

@@ -26,7 +26,8 @@ DLOG=$(e2e_log svc)
 LOG=$(app_log)
 # The launch line, then the managers in their order: the dynamic-domain
 # service's region, then the RPC acceptor, then the link to the daemon.
-launch=$(grep -n -m1 -F '***** Open Razeduzo 2.1.0.1*****' "$LOG" | cut -d: -f1)
+version=$(sed -n 's/^ZV_VERSION:STRING=//p' "$build/CMakeCache.txt")
+launch=$(grep -n -m1 -F "***** Open Razeduzo $version.1*****" "$LOG" | cut -d: -f1)
 region=$(grep -n -m1 -E '\[DynamicDomain\] (Region restored from storage|No region in storage)' "$LOG" | cut -d: -f1)
 acceptor=$(grep -n -m1 -F '[RuzOcRpcAcceptor] 初始化完成，启动 RPC 连接' "$LOG" | cut -d: -f1)
 ready=$(grep -n -m1 -F '[RuzOcRpcAcceptor] RPC 初始化完成，状态: Ready' "$LOG" | cut -d: -f1)

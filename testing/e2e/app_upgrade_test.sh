@@ -67,7 +67,11 @@ check_and_download()
     *) app_fail "the prompt shows \"$(app_text upgradeMessage)\", not v4.0.6" ;;
     esac
     sleep 1  # the notes page paints
-    app_screen "$1-prompt" >/dev/null || app_fail "no PNG of the prompt"
+    # The prompt cannot know what the daemon will make of the package: the
+    # second offer looks as the first, so only the first is kept as a picture.
+    if [ "$1" = signed ]; then
+        app_screen "$1-prompt" >/dev/null || app_fail "no PNG of the prompt"
+    fi
     # The download window may come and go within a second (a small package
     # on loopback), quicker than a look through the inspector on a loaded
     # machine: its registration in the program's log counts.
@@ -82,7 +86,8 @@ installs() { netlab_count_lines "$DLOG" "\[rpc\] UpgradePkg\["; }
 check_and_download signed
 netlab_wait_line "$E2E_API_RECORD" '"path":"/softwares/RUZ_ENT_VISITOR_MAC_LOCAL/publish"' 5 ||
     app_fail "the peer saw no version check"
-grep '"/softwares/RUZ_ENT_VISITOR_MAC_LOCAL/publish"' "$E2E_API_RECORD" | grep -q '2.1.0' ||
+grep '"/softwares/RUZ_ENT_VISITOR_MAC_LOCAL/publish"' "$E2E_API_RECORD" |
+    grep -qF "$(sed -n 's/^ZV_VERSION:STRING=//p' "$build/CMakeCache.txt")" ||
     app_fail "the version check did not name the running version"
 netlab_wait 30 eval '[ "$(installs)" -ge 1 ]' || app_fail "the daemon got no install request"
 netlab_wait_line "$(app_log)" "收到事件 event_id=148" 60 || app_fail "no upgrade result (148) reached the program"
@@ -108,7 +113,7 @@ netlab_wait 20 app_shown alertMessage || {
     keep_screens
     app_fail "the user was not told of the failed install"
 }
-shot=$(app_screen refused-install) || app_fail "no PNG of the failure"
+shot=$(app_screen refused-install mainWindow) || app_fail "no PNG of the failure"
 netlab_exec hostA dpkg-query --admindir="$UP/root/var/lib/dpkg" -W zv-upgrade-e2e >/dev/null 2>&1 ||
     app_fail "the first install is gone"
 [ "$(md5sum /var/lib/dpkg/status | cut -d' ' -f1)" = "$host_db" ] || app_fail "the host's package database changed"

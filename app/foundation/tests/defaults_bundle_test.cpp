@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/foundation/build_info/ruz_package_option.h"
 #include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/defaults.h"
 #include "app/foundation/platform/paths.h"
@@ -185,9 +186,12 @@ TEST(Bundle, StringTablesAndLookupRules)
     EXPECT_EQ(en_bundle.LocalizedString("NO_SUCH_KEY"), "NO_SUCH_KEY");
     EXPECT_EQ(en_bundle.LocalizedString("NO_SUCH_KEY", "fallback"), "fallback");
     EXPECT_EQ(en_bundle.Identifier(), "com.zovo.teskbox.razeduzo");
-    EXPECT_EQ(en_bundle.InfoString("CFBundleShortVersionString"), "2.1.0");
-    EXPECT_EQ(en_bundle.InfoString("CFBundleVersion"), "2.1.0.1");
-    EXPECT_TRUE(en_bundle.ReadResource("config", "txt"));
+    // One version setting: the bundle's and the build options' version are the same.
+    ASSERT_TRUE(en_bundle.ReadResource("config", "txt"));
+    const std::string shown = RuzPackageOption(en_bundle.ReadResource("config", "txt")).display_version();
+    EXPECT_FALSE(shown.empty());
+    EXPECT_EQ(en_bundle.InfoString("CFBundleShortVersionString"), shown);
+    EXPECT_EQ(en_bundle.InfoString("CFBundleVersion"), shown + ".1");
     EXPECT_FALSE(en_bundle.ReadResource("../config", "txt"));
     EXPECT_FALSE(en_bundle.ReadResource("missing", "txt"));
 }

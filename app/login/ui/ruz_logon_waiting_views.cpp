@@ -195,7 +195,9 @@ void RuzMobileVerifyLoginView::setupSubviews()
     accountLabel_->setTextColor(White(0.8));
     accountLabel_->setTextAlignment(Qt::AlignHCenter);
     RuzAccLogonModelPtr m = LogonScreenAccounts::shared()->logonModel();
-    accountLabel_->setText(Fill(QString::fromUtf8("%@，%@"), {L("HELLO"), Q(m ? m->memo : "")}));
+    // The full-width comma is Chinese punctuation: the table gives each
+    // language its own separator ("%@，%@" in Chinese).
+    accountLabel_->setText(Fill(L("HELLO_NAME_FORMAT"), {L("HELLO"), Q(m ? m->memo : "")}));
 
     waitingLabel_ = new UILabel(contentView_);
     waitingLabel_->setObjectName("waitingLabel");

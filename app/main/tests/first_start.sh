@@ -4,6 +4,8 @@
 # settings and one device UUID, the second keeps that UUID.
 set -u
 prog=$1
+# The version the build gave the program (its one setting, in the tree's cache).
+version=$(sed -n 's/^ZV_VERSION:STRING=//p' "$(dirname "$prog")/../../CMakeCache.txt")
 work=$(mktemp -d /tmp/razeduzo_first.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export HOME="$work/home" QT_QPA_PLATFORM=offscreen
@@ -39,7 +41,7 @@ start_and_stop
 # for a new user: the default), then the start-up managers in their order.
 line1=$(sed -n 1p "$log" | cut -d' ' -f3-)
 line2=$(sed -n 2p "$log" | cut -d' ' -f3-)
-if [ "$line1" != 'v2.1.0 [Info] ***** Open Razeduzo 2.1.0.1*****' ] || ! echo "$line2" | grep -q '^v2.1.0 \[Info\] \[DynamicDomain\] No region in storage'; then
+if [ "$line1" != "v$version [Info] ***** Open Razeduzo $version.1*****" ] || ! echo "$line2" | grep -qF "v$version [Info] [DynamicDomain] No region in storage"; then
   echo "the log opens with:"; head -3 "$log"; exit 1
 fi
 order=$(grep -o 'RuzMessageDB\] table ready: message2025611\|AppDelegate\] RuzOcRpcAcceptor sharedAdapter\|AppDelegate\] RuzRpcVpnManager config\|SSL校验同步\|AppDelegate\] RuzVpnManager defaultManager' "$log" | head -5 | tr '\n' ';')

@@ -531,7 +531,9 @@ TEST_F(OtpSheet, AChangeOfDeviceAsksOnACardAndRepeatsOnConfirm)
     drain();
     AlertCustomView* c = card();
     ASSERT_NE(c, nullptr);
-    EXPECT_TRUE(c->messageLabel->text().contains("Pixel 8")) << c->messageLabel->text().toStdString();
+    // The name's space does not break: it is shown as a no-break space.
+    EXPECT_TRUE(c->messageLabel->text().contains(QString("Pixel") + QChar(0x00A0) + "8"))
+        << c->messageLabel->text().toStdString();
     saveWindow("otp_sheet-device-card-zh");
     advance(AlertCustomView::kChangeDeviceSeconds * 1000 + 100);
     drain();

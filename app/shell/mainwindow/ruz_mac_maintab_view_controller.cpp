@@ -187,6 +187,9 @@ void RuzMacMaintabViewController::buildTabbar()
     avaterImageView_ = new WebImageView(toolbarBackground_);
     avaterImageView_->setObjectName("avaterImageView");
     avaterImageView_->setGeometry(18, 36, 36, 36);
+    // The avatar is round wherever it shows (the About card's frame is a
+    // circle too): a square plan icon from the server is clipped to it.
+    avaterImageView_->setCornerRadius(18);
     avaterRed_ = new UIImageView(UIImage::imageNamed("redround", QSizeF(8, 8)), toolbarBackground_);
     avaterRed_->setObjectName("avater_red");
     avaterRed_->setGeometry(48, 36, 8, 8);

@@ -9,6 +9,7 @@
 #include "app/uikit/ui_button.h"
 #include "app/uikit/ui_image_view.h"
 #include "app/uikit/ui_view.h"
+#include "app/widgets/theme/ui_color.h"
 #include "app/widgets/theme/ui_image.h"
 
 struct RuzMacOptionViewController::Observer : RuzConfigurationDelegate {
@@ -31,6 +32,13 @@ std::array<RuzMacOptionViewController::PageFactory, 3>& RuzMacOptionViewControll
 
 RuzMacOptionViewController::RuzMacOptionViewController(QObject* parent) : RuzBaseViewController(parent) {}
 RuzMacOptionViewController::~RuzMacOptionViewController() = default;
+
+void RuzMacOptionViewController::loadView()
+{
+    auto* v = new UIView;
+    v->setBackgroundColor(UIColor::screenBackground());
+    setView(v);
+}
 
 void RuzMacOptionViewController::viewDidLoad()
 {

@@ -31,6 +31,8 @@ public:
     explicit RuzMacOptionViewController(QObject* parent = nullptr);
     ~RuzMacOptionViewController() override;
 
+    // Opaque in the screens' background: the pane covers the page it is shown over.
+    void loadView() override;
     void viewDidLoad() override;
     // The content area and the pages follow the pane's size.
     void viewDidLayoutSubviews() override;

@@ -9,6 +9,7 @@
 
 #include <gmock/gmock.h>
 
+#include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/seam.h"
 #include "app/foundation/platform/vendor_identifier.h"
 #include "app/service/seams/service_fakes.h"
@@ -54,7 +55,10 @@ TEST_F(StartUp, TwelveManagersInTheirOrder)
         EXPECT_EQ(uuid.find(upper), std::string::npos);
         EXPECT_EQ(uuid, DeriveVendorIdentifier(machine)) << "the same id on every start";
     }
-    EXPECT_THAT(AppDelegate::launchLine(), ::testing::MatchesRegex(R"(\*\*\*\*\* Open Razeduzo 2\.1\.0\.1\*\*\*\*\*)"));
+    // The build number of the build's one version setting, as the bundle carries it.
+    EXPECT_EQ(AppDelegate::launchLine(),
+              "***** Open Razeduzo " + Bundle::Current()->InfoString("CFBundleVersion").value_or("?") + "*****");
+    EXPECT_THAT(AppDelegate::launchLine(), ::testing::MatchesRegex(R"(\*\*\*\*\* Open Razeduzo [0-9.]+\.1\*\*\*\*\*)"));
 }
 
 TEST_F(StartUp, ProgramManagersReachTheNeighboursInterfaces)

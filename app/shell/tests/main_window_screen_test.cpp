@@ -181,10 +181,30 @@ protected:
                              [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     }
     // What the user sees of the window, once the alerts' fade-in is over.
-    void png(const std::string& name)
+    // The content area's screens are placeholders here: unless the picture
+    // is of that screen (`contentUnderTest`), their names are left out, so
+    // the picture shows the window's plain background behind what it is of.
+    void png(const std::string& name, bool contentUnderTest = false)
     {
         QTest::qWait(RuzAlert::kFadeMs + 60);
+        std::vector<QPointer<UILabel>> names;
+        if (!contentUnderTest && w()) {
+            for (UIViewController* c : w()->childViewControllers()) {
+                auto* p = qobject_cast<RuzScreenPlaceholderController*>(c);
+                if (!p || !p->isViewLoaded())
+                    continue;
+                for (UILabel* l : p->view()->findChildren<UILabel*>(QString(), Qt::FindDirectChildrenOnly)) {
+                    if (!l->isHidden()) {
+                        l->hide();
+                        names.emplace_back(l);
+                    }
+                }
+            }
+        }
         SaveScreen(window_ ? static_cast<QWidget*>(window_) : w()->view(), "shell-main-" + name);
+        for (const QPointer<UILabel>& l : names)
+            if (l)
+                l->show();
     }
 
     std::shared_ptr<NeighbourJournal> journal_;
@@ -231,7 +251,7 @@ TEST_F(MainWindow, StartsOnTheLoginScreenWithTheTabsDisabled)
     EXPECT_TRUE(m->levelLabel()->text().startsWith("V"));
     EXPECT_TRUE(journalHas("RuzAccMgr autoLogon"));
     EXPECT_EQ(RuzMacStatusMenu::installed(), nullptr) << "the window makes no tray of its own";
-    png("logged-out");
+    png("logged-out", true);
 }
 
 struct CoverRow {
@@ -258,7 +278,7 @@ TEST_F(MainWindow, TheCoverFollowsTheAutomaticLogon)
             ASSERT_NE(cover, nullptr);
             EXPECT_EQ(LastCall(cover), "setStatus 0");
             if (r.failCode == 500)
-                png("cover");
+                png("cover", true);
         }
         acc_->autoFailed(r.failCode, "", Json::Value());
         drain();
@@ -300,7 +320,7 @@ TEST_F(MainWindow, AccountStatesBuildAndTearDownTheLayouts)
         EXPECT_TRUE(item->isEnabled());
     EXPECT_TRUE(m->logonVC()->view()->isHidden());
     EXPECT_THAT(LastCall(children[3]), HasSubstr("uidToken=uid-1"));
-    png("tab-console");
+    png("tab-console", true);
     const char* names[] = {"", "tab-network", "tab-safety", "tab-recommend"};
     for (int tag = 3; tag <= 5; ++tag) {
         m->tabbarItemClick(m->tabbarItems()[tag - 2]);
@@ -375,7 +395,7 @@ TEST_F(MainWindow, ChoosingTabsNeedsTheLoggedInScreens)
     EXPECT_TRUE(m->settingButton()->isSelected());
     EXPECT_EQ(m->currentVC(), m->optionVC());
     EXPECT_EQ(LastCall(m->optionVC()), "chooseIndex 0");
-    png("option-pane");
+    png("option-pane", true);
     m->chooseTarbarIndex(4);
     EXPECT_TRUE(m->saftyTabbarButton()->isSelected());
     EXPECT_FALSE(m->settingButton()->isSelected());

@@ -98,7 +98,10 @@ std::string RuzHtmlTextView::withPolicy(const std::string& html)
 {
     // First in the text, the element lands in the document's head, where
     // the policy applies, whatever the text itself starts with.
-    return std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kContentPolicy + "\">" + html;
+    // What the policy blocks is not shown at all: an empty frame box or a
+    // broken-image sign tells the user nothing.
+    return std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") + kContentPolicy + "\">" +
+           kBlockedHidden + html;
 }
 
 void RuzHtmlTextView::setHtml(const std::string& html)

@@ -28,6 +28,8 @@ class RuzHtmlTextView : public UIView {
 public:
     // The policy put before every text.
     static constexpr const char* kContentPolicy = "default-src 'none'; style-src 'unsafe-inline'";
+    static constexpr const char* kBlockedHidden =
+        "<style>img, picture, iframe, frame, video, audio, object, embed { display: none !important; }</style>";
 
     explicit RuzHtmlTextView(QWidget* parent = nullptr);
     ~RuzHtmlTextView() override;

@@ -86,8 +86,10 @@ TEST_F(CountdownScreen, DeviceNameColouredAtItsFirstOccurrenceOnly)
 {
     auto* c = AlertCustomView::alertWithShit("Work PC", content(), nullptr, nullptr);
     const NSAttributedString& m = c->messageLabel->attributedText();
-    int first = int(m.string().indexOf("Work PC"));
-    ASSERT_GE(first, 0);
+    const QString shown = QString("Work") + QChar(0x00A0) + "PC";
+    int first = int(m.string().indexOf(shown));
+    ASSERT_GE(first, 0) << "the name's space does not break";
+    EXPECT_FALSE(m.string().contains("Work PC"));
     EXPECT_EQ(m.formatAt(first).foreground().color(), QColor(55, 115, 245));
     EXPECT_DOUBLE_EQ(m.paragraphStyle().lineSpacing, 6);
     NSAttributedString twice("<b>PC</b> and <b>PC</b>");

@@ -121,6 +121,7 @@ TEST_F(AlertScreen, NullCancelTitleHidesCancelAndNullTitleShowsNone)
     EXPECT_TRUE(card()->clickBox->isHidden());
     EXPECT_EQ(card()->confirmButton->currentTitle(), "Done");
     EXPECT_EQ(card()->textLeft(), RuzMacNormalAlertView::kMargin) << "no image: the text at the left edge";
+    advance(RuzAlert::kFadeMs + 50);
     SaveScreen(mainWindow(), "alert-no-title-no-cancel");
 }
 
@@ -228,7 +229,7 @@ TEST_F(AlertScreen, MessagePairCardIs192High)
     ASSERT_TRUE(card()) << "without a controller: the top one";
     EXPECT_EQ(card()->height(), 192);
     EXPECT_FALSE(card()->destrLabel2->isHidden());
-    EXPECT_EQ(card()->alertTitle->text(), "Check for Updates");
+    EXPECT_EQ(card()->alertTitle->text(), "Check for updates");
     advance(250);
     SaveScreen(mainWindow(), "alert-message-pair");
     press("alertConfirmButton");

@@ -128,7 +128,7 @@ TEST_F(ToastScreen, ToastsAsAUserSeesThem)
     toast->displayContentString("Address copied", UIImage::imageNamed("remind_success"), 3);
     SaveScreen(&screen, "toast-image-text");
     toast->displayWithContentString(
-        "The member list could not be refreshed because the network changed; it will be tried again shortly.");
+        "The member list could not be refreshed because the network changed; trying again shortly.");
     SaveScreen(&screen, "toast-three-lines");
 }
 

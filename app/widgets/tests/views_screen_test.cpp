@@ -304,6 +304,39 @@ TEST_F(Views, LinkLabelClicksTheFirstOccurrenceOnly)
     EXPECT_EQ(got.size(), 1u);
 }
 
+TEST_F(Views, LinkLabelNeverBreaksInsideAPhrase)
+{
+    // Widths at which the line would break between "User" and "Agreement",
+    // or inside the Chinese phrase: the whole phrase goes to the next line.
+    struct Case {
+        const char* text;
+        const char* phrase;
+    } cases[] = {
+        {"I have read and agree to the User Agreement and the Privacy Policy", "User Agreement"},
+        {"我已阅读并同意用户协议和隐私政策以及其他条款", "用户协议"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text), phrase = QString::fromUtf8(c.phrase);
+        auto* label = new DLLinkLabel(window.get());
+        label->setText(text);
+        QTextCharFormat link;
+        link.setForeground(QColor(55, 115, 245));
+        const int at = int(text.indexOf(phrase));
+        const QFontMetricsF fm(label->font());
+        // Room up to the middle of the phrase, so a plain break would split it.
+        const qreal room = fm.horizontalAdvance(text.left(at + int(phrase.size()) / 2)) + 1;
+        label->setGeometry(20, 80, int(room), 60);
+        auto item = label->addClickText(phrase, link, {}, nullptr);
+        ASSERT_NE(item, nullptr);
+        const QRectF first = label->characterRect(at);
+        const QRectF last = label->characterRect(at + int(phrase.size()) - 1);
+        EXPECT_EQ(first.top(), last.top()) << "the phrase is on one line";
+        EXPECT_GT(first.top(), label->characterRect(0).top()) << "on the next line";
+        delete label;
+    }
+}
+
 TEST_F(Views, RollingNumberCountsOneValueEvery950Ms)
 {
     auto* label = new QLabel(window.get());
@@ -359,8 +392,8 @@ TEST_F(Views, LabelTextsArePlainAndSpacingIsAStyle)
     setParagraphModule(empty);
     EXPECT_TRUE(empty->text().isEmpty());
     setLocalizedText(empty, "I_KNOW");
-    EXPECT_EQ(localizedText(empty), "Got it");
-    EXPECT_EQ(env.syslog().Count("Got it"), 1u);
+    EXPECT_EQ(localizedText(empty), "OK");
+    EXPECT_EQ(env.syslog().Count("OK"), 1u);
     showWindow();
     save("widgets-label-spacing");
 }

@@ -19,8 +19,9 @@
 #include "app/uikit/ui_label.h"
 #include "app/uikit/ui_window.h"
 
-// The main window's root: the screen background with a line of content, so
-// a dimmed backdrop shows something under it.
+// The main window's root: the screens' plain background. A widget under test
+// shows over what its screen would show; these suites have no real screen to
+// put there, and made-up content would show a page no user ever sees.
 class DarkRootController : public UIViewController {
 public:
     void loadView() override
@@ -28,15 +29,6 @@ public:
         auto* v = new UIView;
         v->setObjectName("DarkRoot");
         v->setBackgroundColor(QColor(18, 18, 18));
-        auto* line = new UILabel(QRectF(24, 20, 600, 24), v);
-        line->setTextColor(QColor::fromRgbF(1, 1, 1, 0.8f));
-        line->setText(QString::fromUtf8("成员列表 · Members"));
-        auto* row = new UIView(QRectF(24, 56, 752, 48), v);
-        row->setBackgroundColor(QColor(31, 31, 31));
-        row->layer()->setCornerRadius(6);
-        auto* name = new UILabel(QRectF(16, 12, 400, 24), row);
-        name->setTextColor(QColor::fromRgbF(1, 1, 1, 0.6f));
-        name->setText(QString::fromUtf8("Work PC  10.26.0.12  已连接"));
         setView(v);
     }
 };

@@ -178,11 +178,17 @@ TEST_F(ScanAgainstPeer, ApprovedOnThePhoneSignsInWithThePhonesTokens)
     accounts->changeAccountState(2);
     drain();
     EXPECT_TRUE(SocketRocketUtility::instance().finish());
+    // What is on screen as the window turns to the signed-in pages: the code
+    // as the phone scanned it, not an expired one.
+    SaveScreen(mainWindow(), "scan-peer-signed-in");
     advance(1900);
     EXPECT_EQ(overlay(), 4);
     advance(200);
     EXPECT_EQ(overlay(), 1) << "expired 2 s after the sign-in";
-    SaveScreen(mainWindow(), "scan-peer-signed-in");
+    // The expired code is what a user meets on this screen again, after a logout.
+    accounts->changeAccountState(0);
+    drain();
+    SaveScreen(mainWindow(), "scan-peer-after-logout");
 }
 
 TEST_F(ScanAgainstPeer, ARefusalOnThePhoneFetchesExactlyOneNewCode)

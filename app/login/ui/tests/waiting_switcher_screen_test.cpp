@@ -80,7 +80,7 @@ TEST_F(WaitingScreen, TheApprovalPanelGreetsAndWaits)
     panel->delegate = &host;
     panel->setGeometry(content()->rect());
     panel->show();
-    EXPECT_EQ(panel->accountLabel()->text(), QString::fromUtf8("Hello，Alice"));
+    EXPECT_EQ(panel->accountLabel()->text(), QString::fromUtf8("Hello, Alice")) << "English punctuation in English";
     EXPECT_EQ(panel->logonActionView()->status(), AsyncLoadButtonStatusNormal);
     SaveScreen(mainWindow(), "approval-0-ready");
     click(panel->logonActionView());

@@ -148,7 +148,7 @@ TEST_F(TesksafeAlertScreenEn, EnglishTexts)
     auto* c = open("Trojan", file_);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(Plain(c->tesksafeStatic1), "Threat type: Trojan");
-    EXPECT_EQ(c->tesksafeKownBtn->currentTitle(), "Got it");
+    EXPECT_EQ(c->tesksafeKownBtn->currentTitle(), "OK");
     shot("tesksafe-alert-threat-en");
 }
 

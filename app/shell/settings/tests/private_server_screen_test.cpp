@@ -126,16 +126,16 @@ TEST_F(PrivateServer, AnAddressIsCheckedOverHttpsBeforeItIsStored)
 
     // Rule 2: emptied while stored: the address goes, the mode goes off, the panel stays.
     results.clear();
-    panel->queryPrivateLocalCheck("");
-    drain();
+    // As a user does it: the field emptied, then OK.
+    EXPECT_EQ(submit(panel, ""), 0u);
     EXPECT_EQ(model()->privateDomain(), "");
     EXPECT_FALSE(model()->usePrivateDomain());
     EXPECT_EQ(panel->settingStatus(), 0u);
     EXPECT_EQ(results, std::vector<std::string>{"0 "});
     // Rule 4: both empty: the error, no request.
     const size_t before = checks();
-    panel->queryPrivateLocalCheck("");
-    drain();
+    EXPECT_EQ(submit(panel, ""), 0u);
+    EXPECT_TRUE(panel->inputAdressTextField()->text().isEmpty()) << "the picture shows the empty field";
     EXPECT_EQ(panel->inputErrorLabel()->text(), NSLocalizedString("SETTING_PRIVATE_SERVER_EMPTY"));
     EXPECT_EQ(panel->inputAdressTFBG()->borderColor(), QColor(221, 58, 95)) << "the field's error state";
     EXPECT_EQ(checks(), before);
@@ -162,7 +162,7 @@ protected:
         auto* page = new RuzFeedbackPadViewController;
         root()->addChildViewController(page);
         page->view()->setParent(root()->view());
-        page->view()->setGeometry(80, 57, 720, 491);
+        page->view()->setGeometry(kContentX, 57, kContentWidth, 491);
         page->view()->show();
         drain();
         return page;

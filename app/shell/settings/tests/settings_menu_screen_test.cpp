@@ -252,7 +252,7 @@ protected:
         auto* pane = new RuzMacOptionViewController;
         root()->addChildViewController(pane);
         pane->view()->setParent(root()->view());
-        pane->view()->setGeometry(80, 0, 720, 548);
+        pane->view()->setGeometry(kContentX, 0, kContentWidth, 548);
         pane->view()->show();
         drain();
         return pane;
@@ -327,7 +327,7 @@ protected:
         auto* page = new RuzMacCommSettingViewController;
         root()->addChildViewController(page);
         page->view()->setParent(root()->view());
-        page->view()->setGeometry(80, 57, 720, 491);
+        page->view()->setGeometry(kContentX, 57, kContentWidth, 491);
         page->view()->show();
         drain();
         return page;

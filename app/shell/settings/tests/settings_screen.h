@@ -65,6 +65,11 @@ private:
 
 class SettingsScreen : public WidgetScreen {
 protected:
+    // Where the main window shows the preferences pane and its pages: right
+    // of its 72-point tab bar, over the whole rest of the window.
+    static constexpr int kContentX = 72;
+    static constexpr int kContentWidth = 728;
+
     SettingsScreen()
         : journal(std::make_shared<NeighbourJournal>()),
           acc(std::make_shared<ScriptedAccMgr>(journal)),

@@ -75,7 +75,10 @@ void RuzAlert_Upgrade::setDataSource(const QStringList& lines)
 {
     dataSource = lines;
     QString joined;
-    for (int i = 0; i < lines.size(); ++i) joined += QString::asprintf("%lu、", static_cast<unsigned long>(i + 1)) + lines[i] + "\n";
+    // "1、…" is Chinese numbering: each language's table gives its own ("1. …" in English).
+    const QString item = NSLocalizedString("UPGRADE_LIST_ITEM");
+    for (int i = 0; i < lines.size(); ++i)
+        joined += NSStringWithTexts(item, {QString::number(i + 1), lines[i]}) + "\n";
     setDataSourceString(joined);
 }
 

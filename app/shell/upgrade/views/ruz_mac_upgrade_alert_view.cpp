@@ -29,7 +29,9 @@ RuzMacUpgradeAlertView::RuzMacUpgradeAlertView(QWidget* parent) : RuzAlert_baseC
     resize(int(kWidth), int(kHeight));
     iconImageView = new UIImageView(this);
     iconImageView->setObjectName("upgradeIcon");
-    iconImageView->setImage(UIImage::imageNamed("icon_menu_logo"));
+    // The application's logo, as on the alert host's other update card (the
+    // shield is the tray's connection state, not the application).
+    iconImageView->setImage(UIImage::imageNamed("iconlogo60"));
     iconImageView->setContentMode(UIViewContentMode::kScaleAspectFit);
     alertTitle = new UILabel(this);
     alertTitle->setObjectName("upgradeTitle");

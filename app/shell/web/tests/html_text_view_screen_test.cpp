@@ -27,7 +27,8 @@ struct Shown {
     {
         view->openLink = [this](const std::string& url) { opened.push_back(url); };
         QObject::connect(view.get(), &RuzHtmlTextView::loadFinished, [this](bool ok) { loads += ok ? 1 : 0; });
-        view->setBackgroundColor(QColor(255, 255, 255));
+        // As the app shows such texts: on its dark cards.
+        view->setBackgroundColor(QColor(31, 31, 31));
         view->resize(420, 300);
         view->show();
     }
@@ -57,8 +58,8 @@ TEST(HtmlTextView, RunsNoScriptAndFetchesNothing)
                        "<link rel=stylesheet href='" + base + "/style.css'>"
                        "<script>document.title='inline'</script>"
                        "<script src='" + base + "/script.js'></script></head>"
-                       "<body onload=\"document.title='onload'\" style='font:14px sans-serif;color:#223'>"
-                       "<h3 style='color:#c0392b'>Release 2.1.0</h3><p>Faster tunnels.</p>"
+                       "<body onload=\"document.title='onload'\" style='font:14px sans-serif;color:#ccc'>"
+                       "<h3 style='color:#3773f5'>Release 2.1.0</h3><p>Faster tunnels.</p>"
                        "<img src='" + base + "/pixel.png'><iframe src='" + base + "/frame'></iframe>"
                        "<video src='" + base + "/v.mp4'></video></body></html>"));
     EXPECT_EQ(s.page()->title().toStdString(), "before") << "a script ran";
@@ -115,6 +116,7 @@ TEST(HtmlTextView, PutsThePolicyFirst)
 {
     EXPECT_EQ(RuzHtmlTextView::withPolicy("<p>x</p>"),
               "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">"
+              "<style>img, picture, iframe, frame, video, audio, object, embed { display: none !important; }</style>"
               "<p>x</p>");
 }
 

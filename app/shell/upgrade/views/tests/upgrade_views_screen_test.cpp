@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/foundation/platform/bundle.h"
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/platform/seam.h"
 #include "app/shell/upgrade/views/ruz_alert_upgrade.h"
@@ -26,15 +27,16 @@ namespace {
 
 const char* kNotes = "<ol><li>Fixes known issues</li><li>Steadier connections</li></ol>";
 
-// Shows a card on a dark backdrop, as the alert host does.
+// Shows a card as the alert host does: centred on the 800 x 548 main window,
+// whose dark background (RGB 18) lies under the host's black at 0.4.
 std::unique_ptr<QWidget> Host(QWidget* card)
 {
     auto host = std::make_unique<QWidget>();
     host->setObjectName("alertBackdrop");
-    host->setStyleSheet("QWidget#alertBackdrop { background: #0b0b0b; }");
-    host->resize(card->width() + 40, card->height() + 40);
+    host->setStyleSheet("QWidget#alertBackdrop { background: rgb(11, 11, 11); }");
+    host->setFixedSize(800, 548);
     card->setParent(host.get());
-    card->move(20, 20);
+    card->move((800 - card->width()) / 2, (548 - card->height()) / 2);
     host->show();
     card->show();
     return host;
@@ -128,7 +130,13 @@ TEST(UpgradePrompt, TheOlderPromptListsTheChangesAndAForcedOneHasNoClose)
     auto host = Host(v);
     EXPECT_EQ(v->width(), 310);
     EXPECT_EQ(v->height(), 403);
-    EXPECT_EQ(v->dataSourceString, "1、Fixes known issues\n2、Steadier connections\n3、A new tray menu\n");
+    const QString item = NSLocalizedString("UPGRADE_LIST_ITEM");
+    auto line = [&](int n, const char* text) { return NSStringWithTexts(item, {QString::number(n), text}) + "\n"; };
+    EXPECT_EQ(v->dataSourceString,
+              line(1, "Fixes known issues") + line(2, "Steadier connections") + line(3, "A new tray menu"));
+    // Each language numbers in its own punctuation.
+    EXPECT_EQ(BundleForLocale("zh_CN.UTF-8")->LocalizedString("UPGRADE_LIST_ITEM"), "%@、%@");
+    EXPECT_EQ(BundleForLocale("en_US.UTF-8")->LocalizedString("UPGRADE_LIST_ITEM"), "%@. %@");
     EXPECT_FALSE(v->cancelButton->isHidden());
     EXPECT_FALSE(SaveScreen(host.get(), "upgrade_older_prompt").empty());
     v->cancelButton->click();
