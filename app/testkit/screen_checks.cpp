@@ -71,24 +71,34 @@ struct FadedButton {
 };
 const std::vector<FadedButton> kFadedButtons = {
     {"alertCustomConfirm", 2.0, "the device prompt's confirm button, faded to 0.4 while its count runs"},
+    {"CustomConfirmButton", 1.5,
+     "a main button that cannot be pressed: its title and blue at 0.4, and the whole button at 0.4"},
+    {"AsyncLoadTitle", 3.0, "the title of a loading button that cannot be pressed, shown whole at 0.6"},
 };
 
-std::optional<double> FadedFloor(const QWidget* w)
+// A faded button: the widget is on the list by name (a title that fades
+// with its button), or it or the button it is the title of is on the list
+// and disabled or drawn translucent.
+std::optional<double> FadedFloor(const QWidget* w, double drawnAlpha)
 {
-    if (w->isEnabled())
-        return std::nullopt;
-    for (const FadedButton& f : kFadedButtons)
-        if (w->objectName() == QLatin1String(f.name) || w->inherits(f.name))
+    const bool faded = !w->isEnabled() || drawnAlpha < 1;
+    for (const FadedButton& f : kFadedButtons) {
+        if (w->objectName() == QLatin1String(f.name))
             return f.floor;
+        const QWidget* parent = w->parentWidget();
+        if (faded && (w->inherits(f.name) || (parent && parent->inherits(f.name))))
+            return f.floor;
+    }
     return std::nullopt;
 }
 
 // The lowest ratio the text may have: 4.5, 3 for large or disabled text,
 // or an exception's floor.
-double NeededRatio(const QWidget* w, const QColor& text, const QColor& under, bool largeOrDisabled)
+double NeededRatio(const QWidget* w, double drawnAlpha, const QColor& text, const QColor& under,
+                   bool largeOrDisabled)
 {
     double needed = largeOrDisabled ? 3.0 : 4.5;
-    if (std::optional<double> faded = FadedFloor(w))
+    if (std::optional<double> faded = FadedFloor(w, drawnAlpha))
         needed = std::min(needed, *faded);
     for (const ContrastException& e : kContrastExceptions) {
         bool textMatches = e.text == 0 || text.rgba() == e.text;
@@ -424,7 +434,7 @@ std::vector<ScreenFinding> CheckScreen(QWidget* root, const QImage& shot)
             continue;
         QColor drawn = Over(piece->color, piece->color.alphaF() * alpha, *under);
         double ratio = ContrastRatio(drawn, *under);
-        double needed = NeededRatio(w, piece->color, *under, IsLarge(w) || !w->isEnabled());
+        double needed = NeededRatio(w, alpha, piece->color, *under, IsLarge(w) || !w->isEnabled());
         if (ratio + 1e-6 < needed)
             out.push_back({ScreenFinding::Kind::kLowContrast, NameOf(w), text,
                            QStringLiteral("%1 on %2: %3:1, needs %4:1")
@@ -438,7 +448,7 @@ std::vector<ScreenFinding> CheckScreen(QWidget* root, const QImage& shot)
 void ApplyScreenChecks(QWidget* root, const QImage& shot, const std::string& name)
 {
     const char* env = std::getenv("ZV_SCREEN_CHECKS");
-    std::string mode = env && *env ? env : "report";
+    std::string mode = env && *env ? env : "on";
     if (mode == "off")
         return;
     std::vector<ScreenFinding> found = CheckScreen(root, shot);
