@@ -46,6 +46,7 @@
 #include "app/service/watch/ruz_mac_notify_utility.h"
 #include "app/service/vpn/ruz_vpn_manager.h"
 #include "app/shell/app_delegate.h"
+#include "app/widgets/theme/app_theme.h"
 #include "app/shell/mainwindow/main_window_service_ui_host.h"
 #include "app/shell/qt_screen_info.h"
 #include "app/shell/root_controller_registry.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName("Razeduzo");
+    // One dark look for Qt's own widgets (menus, scroll bars, tables, inputs)
+    // whatever the desktop prefers.
+    AppTheme::apply(app);
     QuitOnSignals quit({SIGTERM, SIGINT});
     auto runtime = std::make_shared<QtRuntime>();
     Runtime::Install(runtime);

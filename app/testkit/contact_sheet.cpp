@@ -6,9 +6,23 @@
 #include <QPainter>
 #include <QWidget>
 
-#include <algorithm>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "app/foundation/platform/bundle.h"
 #include "app/testkit/screen.h"
+#include "app/testkit/screen_checks.h"
 
 namespace {
 constexpr int kPad = 16;
@@ -33,7 +47,9 @@ void ContactSheet::add(QWidget* widget, const QString& caption)
         widget->show();
     for (int i = 0; i < 5; ++i)
         QApplication::processEvents();
-    add(widget->grab().toImage(), caption);
+    QImage shot = widget->grab().toImage();
+    ApplyScreenChecks(widget, shot, caption.toStdString());
+    add(shot, caption);
 }
 
 void ContactSheet::add(const QImage& image, const QString& caption)
@@ -93,4 +109,94 @@ std::string ContactSheet::save(const std::string& name) const
     if (sheet.isNull() || !sheet.save(QString::fromStdString(path), "PNG"))
         return {};
     return path;
+}
+
+namespace {
+std::mutex g_noted_mutex;
+std::map<std::string, std::string> g_noted;  // screen name -> "en" or "zh"
+
+std::string LibraryName()
+{
+    std::string name = program_invocation_short_name;
+    const std::string suffix = "_screen_tests";
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    return name;
+}
+
+std::string CurrentLanguage()
+{
+    std::shared_ptr<Bundle> bundle = Bundle::Current();
+    if (!bundle)
+        return "en";
+    std::vector<std::string> languages = bundle->PreferredLanguages();
+    return !languages.empty() && languages.front().rfind("zh", 0) == 0 ? "zh" : "en";
+}
+}  // namespace
+
+void NoteSavedScreen(const std::string& name)
+{
+    std::string language = CurrentLanguage();
+    std::lock_guard<std::mutex> lock(g_noted_mutex);
+    g_noted[name] = language;
+}
+
+void WriteLibrarySheets()
+{
+    std::map<std::string, std::string> noted;
+    {
+        std::lock_guard<std::mutex> lock(g_noted_mutex);
+        noted.swap(g_noted);
+    }
+    if (noted.empty())
+        return;
+    const QString dir = QString::fromStdString(ScreensDirectory()) + QStringLiteral("/sheets");
+    QDir().mkpath(dir);
+    const QString base = dir + QLatin1Char('/') + QString::fromStdString(LibraryName());
+    // The library's suites run side by side: one at a time reads, adds to
+    // and draws from the index.
+    int lockFd = ::open((base + QStringLiteral(".lock")).toLocal8Bit().constData(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+    if (lockFd < 0)
+        return;
+    while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    std::map<std::string, std::string> all;
+    QFile index(base + QStringLiteral(".index"));
+    if (index.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        for (const QByteArray& line : index.readAll().split('\n')) {
+            int tab = line.indexOf('\t');
+            if (tab > 0)
+                all[line.mid(tab + 1).toStdString()] = line.left(tab).toStdString();
+        }
+        index.close();
+    }
+    for (auto& [name, language] : noted)
+        all[name] = language;
+    QSaveFile out(index.fileName());
+    if (out.open(QIODevice::WriteOnly | QIODevice::Text)) {
+        for (auto& [name, language] : all)
+            out.write(QByteArray::fromStdString(language + "\t" + name + "\n"));
+        out.commit();
+    }
+    for (const char* language : {"en", "zh"}) {
+        ContactSheet sheet(5, 320);
+        for (auto& [name, lang] : all) {
+            if (lang != language)
+                continue;
+            QImage image(QString::fromStdString(ScreensDirectory() + "/" + name + ".png"));
+            if (!image.isNull())
+                sheet.add(image, QString::fromStdString(name));
+        }
+        const QString file = base + QLatin1Char('-') + QLatin1String(language) + QStringLiteral(".png");
+        QImage drawn = sheet.render();
+        if (drawn.isNull()) {
+            QFile::remove(file);
+            continue;
+        }
+        QSaveFile png(file);
+        if (png.open(QIODevice::WriteOnly) && drawn.save(&png, "PNG"))
+            png.commit();
+    }
+    ::flock(lockFd, LOCK_UN);
+    ::close(lockFd);
 }

@@ -34,3 +34,11 @@ private:
     int cell_width_;
     std::vector<Cell> cells_;
 };
+
+// The sheets of a screen library (one test program's suites, each run in a
+// process of its own): every screen a suite saves is noted with the language
+// the bundle reads at that moment, and at the program's end
+// <screens>/sheets/<library>-en.png and <library>-zh.png are drawn again from
+// all the screens noted so far by the library's suites.
+void NoteSavedScreen(const std::string& name);
+void WriteLibrarySheets();

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "app/foundation/platform/bundle.h"
+#include "app/testkit/contact_sheet.h"
+#include "app/testkit/screen_checks.h"
 
 std::string ScreensDirectory()
 {
@@ -31,6 +33,8 @@ std::string SaveScreen(QWidget* widget, const std::string& name)
     std::string path = ScreensDirectory() + "/" + name + ".png";
     if (shot.isNull() || !shot.save(QString::fromStdString(path), "PNG"))
         return {};
+    ApplyScreenChecks(widget, shot.toImage(), name);
+    NoteSavedScreen(name);
     return path;
 }
 

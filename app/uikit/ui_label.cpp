@@ -16,6 +16,7 @@ struct UILabel::Layout {
     qreal height = 0;
     qreal width = 0;  // widest line
     qreal spacing = 0;
+    bool cut = false;  // lines left out or the last one wider than the room
 };
 
 namespace {
@@ -142,6 +143,7 @@ UILabel::Layout UILabel::layOut(qreal width) const
     out.shown = lines_ > 0 ? std::min(total, lines_) : total;
     bool cut = total > out.shown ||
                (!unbounded && out.shown > 0 && out.body->lineAt(out.shown - 1).naturalTextWidth() > lineWidth + 0.5);
+    out.cut = cut;
     if (cut && mode == NSLineBreakMode::kByTruncatingTail && out.shown > 0) {
         QTextLine last = out.body->lineAt(out.shown - 1);
         int from = last.textStart();
@@ -219,6 +221,15 @@ int UILabel::heightForWidth(int width) const
 int UILabel::lineCount() const
 {
     return text_.isEmpty() ? 0 : layOut(width()).shown;
+}
+
+bool UILabel::textFits() const
+{
+    if (text_.isEmpty())
+        return true;
+    Layout l = layOut(width());
+    // A line's leading may run a little past the frame without cutting a glyph.
+    return !l.cut && l.height <= height() + 2;
 }
 
 void UILabel::drawRect(QPainter& painter, const QRectF& rect)

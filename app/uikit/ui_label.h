@@ -40,6 +40,9 @@ public:
     qreal singleLineWidth() const;
     // How many lines the text takes at the label's width (at most numberOfLines).
     int lineCount() const;
+    // Whether the whole text shows in the label's frame: no line cut or
+    // truncated, and the lines no taller than the frame.
+    bool textFits() const;
     // For layouts: the one-line size, and the height the text needs at a width.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }

@@ -54,7 +54,11 @@ void HoverView::paintEvent(QPaintEvent*)
     p.drawRoundedRect(QRectF(rect()), 4, 4);
 }
 
-HoverLabel::HoverLabel(QWidget* parent) : QLabel(parent) { QLabel::setTextFormat(Qt::PlainText); }
+HoverLabel::HoverLabel(QWidget* parent) : QLabel(parent)
+{
+    QLabel::setTextFormat(Qt::PlainText);
+    setProperty("textMayElide", "a text cut short shows whole in the tip on hover");
+}
 
 // The label owns its tip, wherever the tip is shown.
 HoverLabel::~HoverLabel() { delete hoverBackground_.data(); }

@@ -24,6 +24,7 @@ using namespace logonui;
 RuzScanButton::RuzScanButton(QWidget* parent) : UIButton(parent)
 {
     setObjectName("scanstatusButton");
+    setProperty("drawsOwnText", "the title wraps under the icon, drawn by the overlay itself");
     setFont(SystemFont(16));
     setTitleColor(White(0.8));
     setBackgroundColor(QColor::fromRgbF(0, 0, 0, 0.6f));

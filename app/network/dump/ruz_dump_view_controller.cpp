@@ -89,7 +89,8 @@ void RuzDumpViewController::configSubviews()
     dumpStatusLabel_->setObjectName("dumpStatusLabel");
     dumpStatusLabel_->setFont(UIFont::systemFontOfSize(15));
     dumpStatusLabel_->setTextAlignment(Qt::AlignHCenter);
-    dumpStatusLabel_->setTextColor(DumpWhite(0.8));
+    // Near-white: the head behind it is a bright blue.
+    dumpStatusLabel_->setTextColor(DumpWhite(0.9));
     dumpStatusLabel_->setText(NSLocalizedString("DUMPING2"));
 
     contentBackground_ = new UIView(QRectF(0, kHeadHeight, kDumpWidth, kDumpHeight - kHeadHeight - kBottomHeight),

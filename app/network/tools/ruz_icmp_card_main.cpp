@@ -27,6 +27,7 @@
 #include "app/uikit/ui_color.h"
 #include "app/uikit/ui_view.h"
 #include "app/uikit/ui_view_controller.h"
+#include "app/widgets/theme/app_theme.h"
 
 namespace {
 
@@ -112,6 +113,8 @@ int main(int argc, char** argv)
     }
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    // The program's own look, as the app sets it.
+    AppTheme::apply(app);
     auto runtime = std::make_shared<QtRuntime>();
     Runtime::Install(runtime);
     DynamicColor::setAppearanceOverrideForTesting(DynamicColor::Appearance::kDark);

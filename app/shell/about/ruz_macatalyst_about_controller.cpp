@@ -112,8 +112,9 @@ void RuzMacatalystAboutController::configSubviews()
     for (auto& b : blueButtons_)
         if (b) {
             b->setTitleColor(QColor(55, 115, 245));
-            // Off (the update button while its check runs) it fades.
-            b->setTitleColor(QColor(55, 115, 245, 102), UIControlStateDisabled);
+            // Off (the update button while its check runs) it turns grey: a
+            // faded blue would not read on the card.
+            b->setTitleColor(QColor(255, 255, 255, 102), UIControlStateDisabled);
         }
     blueButtons_.front()->setTitle(QString::fromStdString(RuzURLBuilder::hostOf(ruz_websiteHomeURL())));
     connect_->setTitle(NSLocalizedString("CONNECT_SERVICE"));

@@ -352,7 +352,7 @@ void RuzMacMaintabViewController::refreshTabTitles()
         if (auto* title = item ? item->findChild<UILabel*>("title") : nullptr)
             title->setTextColor(item->isSelected() ? QColor(64, 128, 255)
                                 : item->isEnabled() ? QColor(255, 255, 255, 102)
-                                                    : QColor(255, 255, 255, 61));
+                                                    : QColor(255, 255, 255, 87));
 }
 
 void RuzMacMaintabViewController::setSetting(std::shared_ptr<const RuzConfigurationModel> setting)

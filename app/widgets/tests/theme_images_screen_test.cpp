@@ -2,13 +2,20 @@
 // GIF frames, the video still and QR codes.
 #include <QBuffer>
 #include <QImageWriter>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QStyle>
 
 #include <qrencode.h>
 
 #include "app/uikit/ui_image_view.h"
 #include "app/widgets/tests/widget_screen.h"
 #include "app/widgets/theme/sqr_code_vendor.h"
+#include "app/widgets/theme/app_theme.h"
 #include "app/widgets/theme/ui_color.h"
 #include "app/widgets/theme/ui_image.h"
 #include "app/widgets/theme/video_still.h"
@@ -38,7 +45,10 @@ protected:
     ~ThemeImages() override { SQRCodeVendor::setScreenScaleForTesting(std::nullopt); }
 };
 
-TEST_F(ThemeImages, SwatchesInLightAndDark)
+// The app keeps its dark look whatever the desktop prefers: with a light
+// desktop palette as with a dark one, the app's palette makes every view
+// resolve its colours to the dark side, and the two sheets look the same.
+TEST_F(ThemeImages, SwatchesKeepTheDarkLookOnALightOrDarkDesktop)
 {
     struct Swatch {
         const char* name;
@@ -54,11 +64,21 @@ TEST_F(ThemeImages, SwatchesInLightAndDark)
         {"light/dark", UIColor::_colorLightRGB(0xF2F2F2, 0x1F1F1F)},
         {"null dark", UIColor::_colorLight(UIColor::_colorRGB(0x3773F5), QColor())},
     };
-    for (auto appearance : {DynamicColor::Appearance::kLight, DynamicColor::Appearance::kDark}) {
-        DynamicColor::setAppearanceOverrideForTesting(appearance);
-        bool dark = appearance == DynamicColor::Appearance::kDark;
+    // Each side of a pair as it stands, whichever the app shows.
+    EXPECT_EQ(swatches[6].color.resolve(DynamicColor::Appearance::kLight), QColor(0xF2, 0xF2, 0xF2));
+    EXPECT_EQ(swatches[7].color.resolve(DynamicColor::Appearance::kDark), QColor(Qt::black));
+    DynamicColor::setAppearanceOverrideForTesting(std::nullopt);
+    const QPalette desktopLight = QApplication::style()->standardPalette();
+    QPalette desktopDark = desktopLight;
+    desktopDark.setColor(QPalette::Window, QColor(40, 40, 40));
+    desktopDark.setColor(QPalette::WindowText, QColor(230, 230, 230));
+    for (bool lightDesktop : {true, false}) {
+        // What the desktop hands the program, then the program's own look on it.
+        QApplication::setPalette(lightDesktop ? desktopLight : desktopDark);
+        AppTheme::apply(*qApp);
         UIView sheet(QRectF(0, 0, 8 * 96 + 16, 112));
-        sheet.setBackgroundColor(dark ? QColor(18, 18, 18) : QColor(246, 246, 246));
+        sheet.setObjectName(lightDesktop ? "SwatchesOnLightDesktop" : "SwatchesOnDarkDesktop");
+        sheet.setBackgroundColor(UIColor::screenBackground());
         int x = 8;
         for (const Swatch& s : swatches) {
             auto* chip = new UIView(QRectF(x, 8, 88, 64), &sheet);
@@ -67,18 +87,63 @@ TEST_F(ThemeImages, SwatchesInLightAndDark)
             chip->layer()->setBorderWidth(1);
             chip->layer()->setBorderColor(QColor(128, 128, 128, 80));
             auto* caption = new UILabel(QRectF(x, 78, 88, 24), &sheet);
+            caption->setObjectName(QString::fromLatin1(s.name));
             caption->setTextAlignment(Qt::AlignHCenter);
-            caption->setTextColor(dark ? QColor(255, 255, 255, 204) : QColor(0, 0, 0, 204));
+            caption->setTextColor(UIColor::primaryText());
             caption->setText(s.name);
             x += 96;
         }
+        EXPECT_EQ(DynamicColor::appearanceOf(&sheet), DynamicColor::Appearance::kDark);
         QImage shot = sheet.grab().toImage();
-        QColor pair = shot.pixelColor(6 * 96 + 8 + 44, 40);
-        EXPECT_EQ(pair, dark ? QColor(0x1F, 0x1F, 0x1F) : QColor(0xF2, 0xF2, 0xF2));
-        QColor nullDark = shot.pixelColor(7 * 96 + 8 + 44, 40);
-        EXPECT_EQ(nullDark, dark ? QColor(Qt::black) : QColor(0x37, 0x73, 0xF5));
-        SaveScreen(&sheet, dark ? "theme-swatches-dark" : "theme-swatches-light");
+        EXPECT_EQ(shot.pixelColor(6 * 96 + 8 + 44, 40), QColor(0x1F, 0x1F, 0x1F));
+        EXPECT_EQ(shot.pixelColor(7 * 96 + 8 + 44, 40), QColor(Qt::black));
+        SaveScreen(&sheet, lightDesktop ? "theme-swatches-light" : "theme-swatches-dark");
     }
+    DynamicColor::setAppearanceOverrideForTesting(DynamicColor::Appearance::kDark);
+}
+
+// Qt's own widgets take the look too: a menu, a plain button, an input and
+// a table with its header and scroll bar, all on the dark surfaces.
+TEST_F(ThemeImages, QtsOwnWidgetsTakeTheDarkLook)
+{
+    QWidget page;
+    page.setObjectName("QtWidgetsPage");
+    page.setAutoFillBackground(true);
+    page.resize(480, 220);
+    auto* button = new QPushButton("Packet loss", &page);
+    button->setObjectName("plainButton");
+    button->setGeometry(20, 20, 120, 32);
+    auto* field = new QLineEdit(&page);
+    field->setObjectName("plainField");
+    field->setPlaceholderText("Account");
+    field->setGeometry(20, 68, 200, 32);
+    auto* table = new QTableWidget(8, 2, &page);
+    table->setObjectName("plainTable");
+    table->setGeometry(240, 20, 220, 180);
+    for (int r = 0; r < 8; ++r)
+        table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("Row %1").arg(r)));
+    QMenu menu;
+    menu.setObjectName("plainMenu");
+    menu.addAction("Open Razeduzo");
+    menu.addSeparator();
+    menu.addAction(UIImage::imageNamed("close_gray", QSizeF(16, 16), 2).isNull()
+                       ? QIcon()
+                       : QIcon(QPixmap::fromImage(UIImage::imageNamed("close_gray", QSizeF(16, 16), 2))),
+                   "Quit");
+    page.show();
+    menu.ensurePolished();
+    menu.adjustSize();
+    QImage shot = page.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(470, 5), UIColor::screenBackground()) << "the window";
+    EXPECT_LT(shot.pixelColor(25, 24).lightness(), 64) << "the plain button";
+    EXPECT_LT(shot.pixelColor(200, 84).lightness(), 64) << "the input";
+    EXPECT_LT(table->viewport()->grab().toImage().pixelColor(100, 160).lightness(), 64) << "the table";
+    EXPECT_LT(table->horizontalHeader()->grab().toImage().pixelColor(5, 5).lightness(), 64) << "its header";
+    QImage menuShot = menu.grab().toImage();
+    EXPECT_EQ(menuShot.pixelColor(menuShot.width() - 6, menuShot.height() / 2), UIColor::raisedCardBackground())
+        << "the menu";
+    SaveScreen(&page, "theme-qt-widgets");
+    SaveScreen(&menu, "theme-qt-menu");
 }
 
 TEST_F(ThemeImages, GrayImageDropsScaleAndKeepsLightness)

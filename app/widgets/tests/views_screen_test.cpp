@@ -105,7 +105,8 @@ TEST_F(Views, TranslationMovesTheViewAndARotationIsDrawn)
 
 TEST_F(Views, GradientViewOfAnyThinClass)
 {
-    std::vector<QColor> mine{QColor(255, 0, 0), QColor(0, 0, 255)};
+    // A deep red, so the label's white text reads over it.
+    std::vector<QColor> mine{QColor(200, 0, 0), QColor(0, 0, 255)};
     auto* plain = gradientViewWithColors(mine, {0, 1}, {0, 0.5}, {1, 0.5}, window.get());
     plain->setGeometry(20, 20, 200, 40);
     auto* label = gradientViewWithColors<UILabel>(mine, {0, 1}, {0, 0}, {0, 1}, window.get());
@@ -118,9 +119,9 @@ TEST_F(Views, GradientViewOfAnyThinClass)
     showWindow();
     QImage shot = window->grab().toImage();
     // Red at the start, blue at the end, across for the view and down for the label.
-    EXPECT_GT(shot.pixelColor(22, 40).red(), 200);
+    EXPECT_GT(shot.pixelColor(22, 40).red(), 180);
     EXPECT_GT(shot.pixelColor(218, 40).blue(), 200);
-    EXPECT_GT(shot.pixelColor(210, 81).red(), 200);
+    EXPECT_GT(shot.pixelColor(210, 81).red(), 180);
     EXPECT_GT(shot.pixelColor(210, 118).blue(), 200);
     save("widgets-gradient-views");
 }

@@ -44,7 +44,7 @@ RuzAlert_Upgrade::RuzAlert_Upgrade(QWidget* parent) : RuzAlert_baseContent(paren
     cancelButton = new UIButton(this);
     cancelButton->setObjectName("upgradeCloseButton");
     cancelButton->setTitle(QStringLiteral("✕"));
-    cancelButton->setTitleColor(QColor(150, 150, 150));
+    cancelButton->setTitleColor(QColor(110, 110, 110));
     cancelButton->setFont(UIFont::systemFontOfSize(16));
     cancelButton->addTarget([this](UIButton* b) { closeButtonClick(b); });
 }

@@ -89,7 +89,7 @@ void RuzMacatalystUpdrageController::configSubviews()
     confirmButton->layer()->setCornerRadius(4);
     confirmButton->setBackgroundColor(UIColor::accent());
     confirmButton->setTitleColor(QColor(Qt::white));
-    confirmButton->setTitleColor(UIColor::white(0.5), UIControlStateDisabled);
+    confirmButton->setTitleColor(UIColor::white(0.8), UIControlStateDisabled);
     confirmButton->setFont(UIFont::systemFontOfSize(13));
     confirmButton->setFrame(QRectF(kWidth - kMargin - kButtonWidth, buttonsTop, kButtonWidth, kButtonHeight));
     confirmButton->addTarget([this](UIButton*) { confirmButtonClick(); });

@@ -21,6 +21,8 @@
 
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/web/tests/web_test_env.h"
+#include "app/testkit/contact_sheet.h"
+#include "app/widgets/theme/app_theme.h"
 #include "netlibs/kwstream/tests/test_pki.h"
 #include "testing/child_process.h"
 
@@ -185,8 +187,10 @@ int main(int argc, char** argv)
     int status;
     {
         QApplication app(count, args.data());
+        AppTheme::apply(app);
         Runtime::Install(std::make_shared<QtRuntime>());
         status = RUN_ALL_TESTS();
+        WriteLibrarySheets();
         Runtime::Install(nullptr);
     }
     std::error_code ignored;
