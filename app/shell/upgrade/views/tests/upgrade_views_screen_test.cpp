@@ -1,6 +1,7 @@
 // The upgrade prompts and the download window as a user sees them, with a
 // PNG of each: the latest-version note, the offer with and without notes,
 // the forced offer, the older prompt, and the window's states.
+#include <QImage>
 #include <QTextEdit>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -49,6 +50,23 @@ bool NotesLoaded(RuzMacUpgradeAlertView* v)
     return webtest::Wait([&] { return loads > 0; }, 15000);
 }
 
+// The page engine paints a loaded page into the view a frame or more later,
+// and later still on a busy machine: the picture waits for the notes' light
+// text to show on the dark box.
+bool NotesPainted(RuzMacUpgradeAlertView* v)
+{
+    return webtest::Wait(
+        [&] {
+            const QImage shot = v->updateLogsWebView->grab().toImage();
+            int light = 0;
+            for (int y = 0; y < shot.height(); y += 2)
+                for (int x = 0; x < shot.width(); x += 2)
+                    light += qGray(shot.pixel(x, y)) > 120;
+            return light > 20;
+        },
+        10000);
+}
+
 TEST(UpgradePrompt, TheLatestVersionIsANoteOf192WithOneButton)
 {
     auto* v = RuzMacUpgradeAlertView::alertWithCurrentVersion("2.1.0", "2.1.0", QString(), QString(), QString(),
@@ -87,6 +105,7 @@ TEST(UpgradePrompt, AnOfferWithNotesIs340AndShowsThemWithoutScript)
     EXPECT_NE(built.find("default-src 'none'; style-src 'unsafe-inline'"), std::string::npos);
     EXPECT_NE(built.find("color: rgba(255, 255, 255, 0.60)"), std::string::npos);
     EXPECT_NE(built.find("padding-left: 20px; list-style: none"), std::string::npos);
+    EXPECT_TRUE(NotesPainted(v)) << "the notes were never painted into the prompt";
     EXPECT_FALSE(SaveScreen(host.get(), "upgrade_prompt_notes").empty());
     v->confirmButton->click();
     EXPECT_TRUE(confirmed);
