@@ -388,8 +388,15 @@ TEST_F(TesksafeClientWithPeer, ConfigurationFromTheAccountAndTheReportReachesThe
     Json::Value entries = TrojanEntries();
     entries[0]["md5"] = "5d41402abc4b2a76b9719d911017c592";
     entries.append(ThreatEntry(5151, "/home/frank/worm.sh", "Worm", "0cc175b9c0f1b6a831c399e269772661"));
-    env.rt().Advance(RuzTesksafeAgentClient::kPollPauseMs);
-    ASSERT_TRUE(env.Until([&] { return agent_.Count("state_change timeout=25") == 1; }));
+    // The pause before the next poll starts when the first answer is read,
+    // which may come after the agent counted the request: the clock moves a
+    // pause at a time until the poll goes out (it goes once: the next pause
+    // starts only when this poll is answered).
+    ASSERT_TRUE(env.Until([&] {
+        env.rt().Advance(RuzTesksafeAgentClient::kPollPauseMs);
+        return agent_.Count("state_change timeout=25") >= 1;
+    }));
+    EXPECT_EQ(agent_.Count("state_change timeout=25"), 1u);
     agent_.SetThreats(entries);
     ASSERT_TRUE(env.Until([&] { return host_->report_results.size() == 1; }));
     EXPECT_EQ(host_->report_results[0], "1 200 ");
