@@ -82,11 +82,12 @@ menu-bar-update)
     [ -n "$w" ] || { echo "no main window"; exit 1; }
     h=$(xwininfo -id "$w" | awk '/Height:/ {print $2}')
     # The application's menu is the menu bar's first, just above the content;
-    # its items: About, Check for updates, Quit.
+    # its items: About, Check for updates, Quit (the app's menus give each
+    # item 32 pixels with a separator between).
     xdotool windowactivate --sync "$w" >/dev/null 2>&1 || xdotool windowfocus --sync "$w"
     xdotool mousemove --window "$w" 39 $((h - 548 - 10)) sleep 0.2 click 1 sleep 0.8
     shot "${2:-application}-menu"
-    xdotool mousemove --window "$w" 96 $((h - 548 + 32)) sleep 0.2 click 1
+    xdotool mousemove --window "$w" 96 $((h - 548 + 47)) sleep 0.2 click 1
     ;;
 press-install) click 491 403 ;;
 close-window)

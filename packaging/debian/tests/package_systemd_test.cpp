@@ -408,6 +408,13 @@ TEST_F(DebianPackageOnSystemd, UpgradesThroughTheDaemonOnlyWithThePinnedKeysSign
     std::this_thread::sleep_for(std::chrono::seconds(2));
     keep("signed-in");
     EXPECT_TRUE(ui({"click", "294", "111"}).ok());
+    // Then the home advert over the window (the dialog queue shows one pop-up
+    // at a time, so the update offer would wait behind it): its close button
+    // at the top right of the 360 x 190 panel centred on the content.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(ui({"click", "558", "200"}).ok());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    keep("advert-closed");
 
     // The program's update check and its offer, then "Download and install":
     // the download window fetches the package and its signature into the
