@@ -21,6 +21,8 @@ CriticalSection& ManagerLock()
 MessageQueueManager* g_manager = nullptr;
 
 constexpr int kManualClockRecheckMs = 5;
+// At most this many messages in a row before the I/O is looked at again.
+constexpr uint32_t kMessagesBetweenIo = 16;
 
 bool HeapAfter(const DelayedMessage& a, const DelayedMessage& b)
 {
@@ -190,6 +192,16 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
         }
     }
 
+    // A queue that always has a message ready never waits, and so would
+    // never read its sockets: a thread whose timers fall due faster than it
+    // handles them (a reliable stream resending a full window) would stop
+    // hearing the answers that calm it. Its I/O is looked at between every
+    // so many messages as well.
+    if (process_io && since_io_ >= kMessagesBetweenIo) {
+        since_io_ = 0;
+        ss_->Wait(0, true);
+    }
+
     // Delayed messages fall due on the process clock; the caller's own wait
     // is real time, so a test clock that stands still cannot stall it.
     const uint64_t realStart = gettickcount();
@@ -223,6 +235,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
                 *pmsg = Message();
                 continue;
             }
+            ++since_io_;
             return true;
         }
 
@@ -240,6 +253,7 @@ bool MessageQueue::Get(Message* pmsg, int cmsWait, bool process_io)
             if (cmsDelayNext != -1 && cmsDelayNext < cmsNext) cmsNext = cmsDelayNext;
         }
 
+        if (process_io) since_io_ = 0;
         if (!ss_->Wait(cmsNext, process_io)) return false;
 
         msCurrent = Time();

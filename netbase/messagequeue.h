@@ -160,6 +160,9 @@ protected:
     std::unique_ptr<SocketServer> default_ss_;
     std::atomic<bool> fStop_{false};
     bool fPeekKeep_ = false;
+    // Messages handed out since the socket server last looked at its I/O
+    // (touched by the thread that calls Get only).
+    uint32_t since_io_ = 0;
     Message msgPeek_;
     std::atomic<bool> fActive_{false};
     CriticalSection activate_crit_;  // registration happens outside crit_: see EnsureActive

@@ -211,3 +211,40 @@ TEST(MessageQueueClock, DelayedMessagesFollowTheManualClock)
     drain();
     EXPECT_EQ(h.ids, (std::vector<uint32_t>{1, 2}));
 }
+
+// A queue that always has a message ready (a handler that posts itself
+// again at once, as a timer that falls due faster than it is handled) still
+// reads its sockets between the messages, instead of only once it runs dry.
+TEST(MessageQueueIo, SocketsAreReadWhileMessagesKeepComing)
+{
+    MemoryNetwork net;
+    MemorySocketServer ss(&net);
+    MessageQueue q(&ss);
+    auto a = BoundUdp(ss, SocketAddress("127.0.0.1", 4200));
+    auto b = BoundUdp(ss, SocketAddress("127.0.0.1", 4201));
+    Sink sink;
+    sink.Watch(b.get());
+    struct Again : MessageHandler {
+        MessageQueue* q = nullptr;
+        int ran = 0;
+        int ran_when_read = -1;
+        Sink* sink = nullptr;
+        void OnMessage(Message*) override
+        {
+            if (ran_when_read < 0 && !sink->got.empty()) ran_when_read = ran;
+            if (++ran < 1000) q->Post(this, 1);
+        }
+    } again;
+    again.q = &q;
+    again.sink = &sink;
+    q.Post(&again, 1);
+    ASSERT_EQ(a->SendTo("answer", 6, b->GetLocalAddress()), 6);
+    Message m;
+    for (int i = 0; i < 2000 && again.ran < 1000; ++i) {
+        if (q.Get(&m, 0)) q.Dispatch(&m);
+    }
+    ASSERT_EQ(again.ran, 1000);
+    ASSERT_EQ(sink.got, (std::vector<std::string>{"answer"}));
+    EXPECT_GE(again.ran_when_read, 0) << "read only once the messages stopped";
+    EXPECT_LE(again.ran_when_read, 64);
+}

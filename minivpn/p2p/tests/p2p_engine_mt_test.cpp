@@ -213,16 +213,16 @@ TEST_F(AcceptorTest, NumberedFramesOfSeveralMembersAndFlowsKeepTheirMemberAndOrd
     }
     // Flows 0 and 2 straight datagrams, flow 1 the reliable channel.
     constexpr int kFlows = 3, kPerFlow = 200;
+    constexpr size_t kInFlight = 8;
     auto send = [](Peer& from, uint32_t sid, uint32_t to, int flow) {
         int refused = 0;
         for (int i = 0; i < kPerFlow; ++i) {
             const std::string f = FlowFrame(from.member_id, to, flow, i);
             const auto len = static_cast<uint32_t>(f.size());
-            // The reliable flows send one acknowledged frame at a time per
-            // sender (with several under way at once the sessions were seen
-            // to stop answering under load); a flow whose frame is never
-            // answered stops, counted as refused, instead of waiting on.
-            if (flow == 1 && !WaitFor([&] { return from.acceptor->udp4()->send_buffers_in_use() == 0; }, 10000)) {
+            // The reliable flows keep up to kInFlight frames unreported at
+            // each sender; a flow whose frames are never answered stops,
+            // counted as refused, instead of waiting on.
+            if (flow == 1 && !WaitFor([&] { return from.acceptor->udp4()->send_buffers_in_use() < kInFlight; }, 10000)) {
                 refused += kPerFlow - i;
                 break;
             }
