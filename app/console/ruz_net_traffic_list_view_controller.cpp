@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QStyledItemDelegate>
-#include <QMouseEvent>
 
 #include "app/console/console_services.h"
 #include "app/console/console_status_line.h"
@@ -15,32 +14,6 @@
 #include "app/uikit/ns_localized.h"
 #include "app/uikit/ui_font.h"
 #include "app/widgets/side_sheet_motion.h"
-
-namespace {
-
-// The dimmed window under the panel: a press on it (not on the panel) closes.
-class TrafficBackdrop : public UIView {
-public:
-    std::function<void(QPoint)> pressed;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        event->accept();
-        if (pressed) pressed(event->position().toPoint());
-    }
-};
-
-// The panel takes its own clicks, so they never reach the backdrop.
-class TrafficPanel : public UIView {
-public:
-    using UIView::UIView;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-};
-
-}  // namespace
 
 // As many rows as members; the rows hold no data of their own.
 class RuzNetTrafficListViewController::RowModel : public QAbstractListModel {
@@ -126,7 +99,7 @@ RuzNetTrafficListViewController::~RuzNetTrafficListViewController()
 
 void RuzNetTrafficListViewController::loadView()
 {
-    auto* v = new TrafficBackdrop;
+    auto* v = new side_sheet_motion::Backdrop;
     v->setObjectName("RuzNetTrafficListViewController");
     v->resize(800, 548);
     QPointer<RuzNetTrafficListViewController> self(this);
@@ -152,7 +125,7 @@ void RuzNetTrafficListViewController::setupSubviews()
     fade_->setOpacity(1);
     root->setGraphicsEffect(fade_);
 
-    sideContentBackground_ = new TrafficPanel(root);
+    sideContentBackground_ = new side_sheet_motion::Sheet(root);
     sideContentBackground_->setObjectName("sideContentBackground");
     sideContentBackground_->setBackgroundColor(QColor(31, 31, 31));
 

@@ -24,28 +24,6 @@ namespace {
 const QColor kPanelGrey(31, 31, 31);
 const QColor kSeparator(255, 255, 255, 26);
 
-// The dimmed window: a press on it (not on the panel) reports its place.
-class PanelBackdrop : public UIView {
-public:
-    std::function<void(QPoint)> pressed;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        event->accept();
-        if (pressed) pressed(event->position().toPoint());
-    }
-};
-
-// The panel takes its own clicks, so they never reach the backdrop.
-class PanelSide : public UIView {
-public:
-    using UIView::UIView;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
-};
-
 }  // namespace
 
 // ---- cells ----
@@ -254,7 +232,7 @@ void RuzNetworkSidePanel::viewDidLoad()
     fade_->setOpacity(1);
     root->setGraphicsEffect(fade_);
 
-    auto* backdrop = new PanelBackdrop;
+    auto* backdrop = new side_sheet_motion::Backdrop;
     backdrop->setParent(root);
     backdrop->setObjectName("contentBackground");
     QPointer<RuzNetworkSidePanel> self(this);
@@ -263,7 +241,7 @@ void RuzNetworkSidePanel::viewDidLoad()
     };
     contentBackground_ = backdrop;
 
-    sideContentBackground_ = new PanelSide(root);
+    sideContentBackground_ = new side_sheet_motion::Sheet(root);
     sideContentBackground_->setObjectName("sideContentBackground");
     sideContentBackground_->setBackgroundColor(kPanelGrey);
     titleLabel_ = new UILabel(sideContentBackground_);
