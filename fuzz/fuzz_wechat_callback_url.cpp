@@ -4,6 +4,7 @@
 // through the callback check and the query reader: no crash, a callback only
 // for a main-frame https navigation to the link's own host whose address
 // holds the callback path, and a code no longer than the address.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -25,7 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool mainFrame = !f[2].empty() && f[2][0] == '1';
     const auto code = wechaturl::CallbackCode(f[0], f[1], mainFrame);
     if (code) {
-        if (!mainFrame || f[1].find("client/v2/qrcode") == std::string::npos || f[1].rfind("https:", 0) != 0)
+        // A URL's scheme is read in any case ("HTTPS:" is https).
+        std::string scheme = f[1].substr(0, 6);
+        for (char& c : scheme)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!mainFrame || f[1].find("client/v2/qrcode") == std::string::npos || scheme != "https:")
             std::abort();
         if (code->size() > f[1].size())
             std::abort();
