@@ -377,7 +377,12 @@ TEST_F(TesksafeClientWithPeer, ConfigurationFromTheAccountAndTheReportReachesThe
     std::string error;
     ASSERT_TRUE(agent_.Start(0, error)) << error;
     Connect(agent_.url());
-    ASSERT_TRUE(env.Until([&] { return client_->startStatus() == 2 && agent_.Count("state") == 1; }));
+    // The identity ("/set", sent when the configuration arrives) and the start
+    // go out on connections of their own: either may reach the agent first.
+    ASSERT_TRUE(env.Until([&] {
+        return client_->startStatus() == 2 && agent_.Count("state") == 1 &&
+               agent_.Count("set id=#36 server=tesksafe.example.test") >= 1;
+    }));
     const auto asked = peer->api().ReceivedOn("/v1/terminal-security/client-risk-member-trust");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].query_params().at("device_token"), host_->deviceUuid());
