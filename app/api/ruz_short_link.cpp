@@ -20,6 +20,23 @@ std::string lower(std::string s)
 
 bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
 
+// The text begins with a scheme of its own ("file:", "mailto:", "HTTPS:"):
+// a letter, then letters, digits, "+", "-" or ".", then ":". A host with a
+// port ("example.test:8080/x") is not one: digits alone run from its colon
+// to the end or to the path, query or fragment.
+bool hasScheme(const std::string& s)
+{
+    if (s.empty() || !std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+    size_t i = 1;
+    while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '+' || s[i] == '-' || s[i] == '.'))
+        ++i;
+    if (i >= s.size() || s[i] != ':') return false;
+    size_t j = i + 1;
+    while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+    const bool port = j > i + 1 && (j == s.size() || s[j] == '/' || s[j] == '?' || s[j] == '#');
+    return !port;
+}
+
 }  // namespace
 
 const std::map<int64_t, std::map<std::string, std::string>>& RuzShortLink::ruz_shortLinkPathMap()
@@ -140,8 +157,12 @@ std::string RuzURLBuilder::buildURLWithString(const std::string& url, bool autoA
         ApiLogWarning("[RuzURLBuilder] URL 字符串为空");
         return "";
     }
+    // Only a text without a scheme becomes https; any other scheme stays as
+    // it is, for the opener to judge (it takes https alone).
     std::string out = url;
-    if (!startsWith(out, "http://") && !startsWith(out, "https://") && !startsWith(out, "ftp://"))
+    if (startsWith(out, "//"))
+        out = "https:" + out;
+    else if (!hasScheme(out))
         out = "https://" + out;
     if (!autoAddUserID) return out;
     const std::string shortener = lower(ProviderSettings::Current()->String(kShortenerHostSetting));

@@ -34,9 +34,11 @@ public:
     // The provider setting of the shortener's host.
     static constexpr const char* kShortenerHostSetting = "url_shortener_host";
 
-    // "https://" in front of a text without a scheme; with `autoAddUserID`,
-    // "userid=<id>" of the signed-in account appended to an https link of the
-    // shortener host (or one below it). "" for empty input.
+    // "https://" in front of a text without a scheme ("https:" before a
+    // "//host" one); a text with a scheme of its own ("file:", "mailto:")
+    // keeps it as it is. With `autoAddUserID`, "userid=<id>" of the signed-in
+    // account appended to an https link of the shortener host (or one below
+    // it). "" for empty input.
     static std::string buildURLWithString(const std::string& url, bool autoAddUserID);
     // The host of an http(s) URL in lower case, without user info and port.
     static std::string hostOf(const std::string& url);

@@ -190,6 +190,38 @@ TEST_F(ShortLinks, UrlBuilderAddsTheUserIdOnlyForTheShortener)
     EXPECT_EQ(env.log().Count("[RuzURLBuilder] URL 字符串为空"), 1u);
 }
 
+// An explicit scheme stays as it is, so that the opener refuses what is not
+// https; only a text without one is taken as an https address.
+TEST_F(ShortLinks, UrlBuilderKeepsAnExplicitScheme)
+{
+    struct Row {
+        std::string in, want;
+    };
+    for (const Row& r : {
+             Row{"file:///etc/passwd", "file:///etc/passwd"},
+             Row{"FILE:///etc/passwd", "FILE:///etc/passwd"},
+             Row{"file:relative/name", "file:relative/name"},
+             Row{"javascript:alert(1)", "javascript:alert(1)"},
+             Row{"JavaScript:alert(1)", "JavaScript:alert(1)"},
+             Row{"mailto:help@example.test", "mailto:help@example.test"},
+             Row{"x-scheme+v1.2:thing", "x-scheme+v1.2:thing"},
+             Row{"https://example.test/a", "https://example.test/a"},
+             Row{"HTTPS://example.test/a", "HTTPS://example.test/a"},
+             Row{"http://example.test/a", "http://example.test/a"},
+             Row{"ftp://example.test/a", "ftp://example.test/a"},
+             Row{"//example.test/a", "https://example.test/a"},
+             Row{"example.test/a", "https://example.test/a"},
+             Row{"example.test", "https://example.test"},
+             Row{"example.test:8443/a", "https://example.test:8443/a"},
+             Row{"example.test:8443", "https://example.test:8443"},
+             Row{"example.test:8443?q=1", "https://example.test:8443?q=1"},
+             Row{"/path/only", "https:///path/only"},
+             Row{"1host:80/a", "https://1host:80/a"},
+             Row{"", ""},
+         })
+        EXPECT_EQ(RuzURLBuilder::buildURLWithString(r.in, false), r.want) << r.in;
+}
+
 TEST_F(ShortLinks, UrlBuilderWithoutAnAccount)
 {
     Json::Value v = apitest::Env::DefaultSettings();

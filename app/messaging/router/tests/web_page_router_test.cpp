@@ -56,6 +56,13 @@ TEST_F(WebPageRouter, OpensOnlyHttpsAddressesWithAHostOutside)
         {"https://example.test/", "https://example.test/"},
         {"http://example.test/", ""},
         {"ftp://example.test/file", ""},
+        // A scheme of its own is never made into an https host of that name.
+        {"file:///etc/passwd", ""},
+        {"FILE:///etc/passwd", ""},
+        {"javascript:alert(1)", ""},
+        {"mailto:help@example.test", ""},
+        {"//example.test/p", "https://example.test/p"},
+        {"HTTPS://example.test/up", "HTTPS://example.test/up"},
         {"https://", ""},
         {"https:///nohost", ""},
     };
@@ -81,6 +88,8 @@ TEST_F(WebPageRouter, JumpLinksWithoutATopScreenOpenOutside)
     router.openMqttJumpURL("promo.test/a", 1);
     router.openMqttJumpURL("promo.test/b", 0);  // no window: falls back, normalised again
     router.openMqttJumpURL("http://promo.test/c", 7);
+    router.openMqttJumpURL("file:///etc/passwd", 0);
+    router.openMqttJumpURL("file:///etc/passwd", 1);
     EXPECT_EQ(workspace->Opened(), (std::vector<std::string>{"https://promo.test/a", "https://promo.test/b"}));
 }
 
