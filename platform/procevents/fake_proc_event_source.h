@@ -51,10 +51,22 @@ public:
 
     ProcWaitResult Wait(std::vector<ProcEvent>& out, std::string& error) override
     {
+        return WaitFor(out, error, std::chrono::milliseconds::max());
+    }
+
+    ProcWaitResult WaitFor(std::vector<ProcEvent>& out, std::string& error, std::chrono::milliseconds limit) override
+    {
         std::unique_lock<std::mutex> l(mu_);
         waiting_ = true;
         cv_.notify_all();
-        cv_.wait(l, [&] { return stopped_ || !steps_.empty(); });
+        auto ready = [&] { return stopped_ || !steps_.empty(); };
+        if (limit == std::chrono::milliseconds::max()) {
+            cv_.wait(l, ready);
+        } else if (!cv_.wait_for(l, limit, ready)) {
+            waiting_ = false;
+            ++timed_out_;
+            return ProcWaitResult::Events;
+        }
         waiting_ = false;
         if (stopped_) return ProcWaitResult::Stopped;
         Step s = std::move(steps_.front());
@@ -78,6 +90,12 @@ public:
         std::lock_guard<std::mutex> l(mu_);
         return opens_;
     }
+    // Bounded waits that ran out with nothing to hand out.
+    int timedOut() const
+    {
+        std::lock_guard<std::mutex> l(mu_);
+        return timed_out_;
+    }
 
 private:
     mutable std::mutex mu_;
@@ -86,6 +104,7 @@ private:
     bool stopped_ = false;
     bool waiting_ = false;
     int opens_ = 0;
+    int timed_out_ = 0;
 };
 
 // Event builders for scripts.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/procevents/proc_events.h"
@@ -73,20 +74,49 @@ public:
         return true;
     }
 
-    ProcWaitResult Wait(std::vector<ProcEvent>& out, std::string& error) override
+    ProcWaitResult Wait(std::vector<ProcEvent>& out, std::string& error) override { return wait(out, error, nullptr); }
+
+    ProcWaitResult WaitFor(std::vector<ProcEvent>& out, std::string& error, std::chrono::milliseconds limit) override
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        return wait(out, error, &until);
+    }
+
+    const char* Name() const override { return "connector"; }
+
+    void Stop() override
+    {
+        uint64_t one = 1;
+        if (wake_ >= 0) {
+            ssize_t r = ::write(wake_, &one, sizeof one);
+            (void)r;
+        }
+    }
+
+private:
+    // Null `until`: no limit.
+    ProcWaitResult wait(std::vector<ProcEvent>& out, std::string& error,
+                        const std::chrono::steady_clock::time_point* until)
     {
         if (sock_ < 0 || wake_ < 0) {
             error = "not open";
             return ProcWaitResult::Failed;
         }
         for (;;) {
+            int timeout = -1;
+            if (until) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now >= *until) return ProcWaitResult::Events;
+                timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(*until - now).count());
+            }
             pollfd fds[2] = {{wake_, POLLIN, 0}, {sock_, POLLIN, 0}};
-            int n = ::poll(fds, 2, -1);
+            int n = ::poll(fds, 2, timeout);
             if (n < 0) {
                 if (errno == EINTR) continue;
                 error = connector_errno_text("poll", errno);
                 return ProcWaitResult::Failed;
             }
+            if (n == 0) continue;  // the limit is looked at above
             if (fds[0].revents) return ProcWaitResult::Stopped;
             if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 // POLLERR carries a pending ENOBUFS: the read below reports it.
@@ -123,18 +153,6 @@ public:
         }
     }
 
-    void Stop() override
-    {
-        uint64_t one = 1;
-        if (wake_ >= 0) {
-            ssize_t r = ::write(wake_, &one, sizeof one);
-            (void)r;
-        }
-    }
-
-    const char* Name() const override { return "connector"; }
-
-private:
     static bool fail(std::string& error, std::string text)
     {
         error = std::move(text);

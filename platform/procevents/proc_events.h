@@ -4,6 +4,7 @@
 // parsers of the connector's datagrams and of the /proc files they rely on.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,13 @@ public:
     // Blocks until events arrive, Stop() is called or an error lasts.
     // Appends the events to `out`; `error` is said on Failed.
     virtual ProcWaitResult Wait(std::vector<ProcEvent>& out, std::string& error) = 0;
+    // As Wait, but gives Events with nothing appended once `limit` has
+    // passed without any. A source that cannot bound its wait blocks as Wait.
+    virtual ProcWaitResult WaitFor(std::vector<ProcEvent>& out, std::string& error, std::chrono::milliseconds limit)
+    {
+        (void)limit;
+        return Wait(out, error);
+    }
     // Ends a Wait in progress and every later one; any thread, any time.
     virtual void Stop() = 0;
     // A short name for log lines ("connector", "poller", ...).

@@ -47,7 +47,29 @@ public:
         return true;
     }
 
-    ProcWaitResult Wait(std::vector<ProcEvent>& out, std::string& error) override
+    ProcWaitResult Wait(std::vector<ProcEvent>& out, std::string& error) override { return wait(out, error, nullptr); }
+
+    ProcWaitResult WaitFor(std::vector<ProcEvent>& out, std::string& error, std::chrono::milliseconds limit) override
+    {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        return wait(out, error, &until);
+    }
+
+    void Stop() override
+    {
+        uint64_t one = 1;
+        if (wake_ >= 0) {
+            ssize_t r = ::write(wake_, &one, sizeof one);
+            (void)r;
+        }
+    }
+
+    const char* Name() const override { return "poller"; }
+
+private:
+    // Null `until`: no limit.
+    ProcWaitResult wait(std::vector<ProcEvent>& out, std::string& error,
+                        const std::chrono::steady_clock::time_point* until)
     {
         if (wake_ < 0) {
             error = "not open";
@@ -56,9 +78,11 @@ public:
         int failed_looks = 0;
         for (;;) {
             auto now = std::chrono::steady_clock::now();
+            if (until && now >= *until) return ProcWaitResult::Events;
+            const auto wake_at = until && *until < next_ ? *until : next_;
             int timeout = 0;
-            if (next_ > now)
-                timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_ - now).count());
+            if (wake_at > now)
+                timeout = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wake_at - now).count());
             pollfd fd{wake_, POLLIN, 0};
             int n = ::poll(&fd, 1, timeout);
             if (n < 0 && errno != EINTR) {
@@ -87,18 +111,6 @@ public:
         }
     }
 
-    void Stop() override
-    {
-        uint64_t one = 1;
-        if (wake_ >= 0) {
-            ssize_t r = ::write(wake_, &one, sizeof one);
-            (void)r;
-        }
-    }
-
-    const char* Name() const override { return "poller"; }
-
-private:
     bool look(std::map<int, PolledProcess>& into) const
     {
         auto pids = tree_.Pids();

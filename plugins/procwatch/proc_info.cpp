@@ -2,6 +2,7 @@
 
 #include <syslog.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "platform/process/process_system.h"
@@ -104,6 +105,7 @@ void ProcInfo::start(Callback callback)
     }
     // Seeded after the source is open, so nothing starts unseen in between.
     known_.clear();
+    heldForks_.clear();
     const auto& tree = CurrentProcTree();
     if (auto pids = tree.Pids()) {
         for (int pid : *pids)
@@ -140,7 +142,15 @@ void ProcInfo::monitor()
     std::string error;
     while (!shouldStop) {
         events.clear();
-        ProcWaitResult r = source_->Wait(events, error);
+        ProcWaitResult r;
+        if (heldForks_.empty()) {
+            r = source_->Wait(events, error);
+        } else {
+            auto due = heldForks_.begin()->second.due;
+            for (const auto& [pid, held] : heldForks_) due = std::min(due, held.due);
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+            r = source_->WaitFor(events, error, std::max(left, std::chrono::milliseconds(0)));
+        }
         if (r == ProcWaitResult::Stopped) break;
         if (r == ProcWaitResult::Failed) {
             // A lasting error: end here rather than spin on it.
@@ -153,7 +163,10 @@ void ProcInfo::monitor()
             if (shouldStop) break;
             handleEvent(e);
         }
-        if (r == ProcWaitResult::Overflow && !shouldStop) {
+        if (shouldStop) break;
+        // An exec lost with the events would leave its fork held for good.
+        reportDueForks(r == ProcWaitResult::Overflow);
+        if (r == ProcWaitResult::Overflow) {
             const char* text = "[ProcessMonitor::monitor] the kernel dropped process events, resyncing from /proc";
             syslog(LOG_WARNING, "%s", text);
             note(kLogWarning, text);
@@ -192,9 +205,17 @@ void ProcInfo::handleEvent(const ProcEvent& e)
         p.exit = e.exit_code;
         known_.erase(p.pid);
         if (execFiles_) execFiles_->Forget(p.pid);
+        // A child that ended without an exec ran its parent's program: its start comes first.
+        if (auto held = heldForks_.find(p.pid); held != heldForks_.end()) {
+            Process start = std::move(held->second.record);
+            heldForks_.erase(held);
+            handleProcessStart(start);
+        }
         handleProcessExit(p);
         return;
     }
+    // The exec is the child's start: its fork is not reported as a second one.
+    if (type != AUE_FORK) heldForks_.erase(p.pid);
     // The executable first: of a short-lived process it is the first thing to go.
     p.pathFromPid();
     // Gone already: the kernel's exec notice still names the file it ran.
@@ -225,7 +246,40 @@ void ProcInfo::handleEvent(const ProcEvent& e)
         p.ppid = lastForkParent_;
     }
     if (auto t = CurrentProcTree().StartTime(p.pid)) known_[p.pid] = *t;
+    if (type == AUE_FORK) {
+        // Nothing to report, now or later, for a child already gone.
+        if (p.pid == -1 || p.path.empty()) return;
+        // The parents as they are at the fork, not at the report.
+        p.enumerateAncestors();
+        heldForks_[p.pid] = HeldFork{std::move(p), std::chrono::steady_clock::now() + kForkExecGrace};
+        if (heldForks_.size() > kMaxHeldForks) reportDueForks(false);
+        return;
+    }
     handleProcessStart(p);
+}
+
+void ProcInfo::reportDueForks(bool all)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Process> due;
+    for (auto it = heldForks_.begin(); it != heldForks_.end();) {
+        if (all || it->second.due <= now) {
+            due.push_back(std::move(it->second.record));
+            it = heldForks_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Over the bound: the oldest go now, whatever their grace.
+    while (heldForks_.size() > kMaxHeldForks) {
+        auto oldest = heldForks_.begin();
+        for (auto it = heldForks_.begin(); it != heldForks_.end(); ++it)
+            if (it->second.due < oldest->second.due) oldest = it;
+        due.push_back(std::move(oldest->second.record));
+        heldForks_.erase(oldest);
+    }
+    std::sort(due.begin(), due.end(), [](const Process& a, const Process& b) { return a.timestamp < b.timestamp; });
+    for (Process& p : due) handleProcessStart(p);
 }
 
 void ProcInfo::handleProcessStart(Process& p)

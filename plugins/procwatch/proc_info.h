@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -56,7 +57,10 @@ public:
 
     void handleProcessStart(Process& p);
     void handleProcessExit(Process& p);
-    // Hands on one kernel event as the record it makes.
+    // Hands on one kernel event as the record it makes. A new process's fork
+    // is held back: its exec (with the program it then runs) is the start
+    // reported, once; a fork with no exec is reported when its grace has
+    // passed or at its exit, before the exit.
     void handleEvent(const zv::platform::ProcEvent& event);
     // Every running process, with its signing information.
     std::vector<std::unique_ptr<Process>> currentProcesses();
@@ -90,6 +94,22 @@ private:
     // The last new process's fork: its parent stands in for an exec whose parent is gone.
     int lastForkPid_ = -1;
     int lastForkParent_ = -1;
+    // Forked children not reported yet, by pid: most replace their image at
+    // once, and that exec is their one start. A child still without one after
+    // kForkExecGrace, or ending without one, is reported as its fork. Only the
+    // monitor's thread touches it.
+    struct HeldFork {
+        Process record;
+        std::chrono::steady_clock::time_point due;
+    };
+    std::map<int, HeldFork> heldForks_;
+    void reportDueForks(bool all);
+
+public:
+    // How long a fork waits for its exec before it is reported as a start itself.
+    static constexpr std::chrono::milliseconds kForkExecGrace{250};
+    // Held forks beyond this many are reported at once, the oldest first.
+    static constexpr size_t kMaxHeldForks = 4096;
 };
 
 }  // namespace procwatch

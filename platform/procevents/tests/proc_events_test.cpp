@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "platform/process/process_system.h"
 #include "platform/procevents/fake_proc_event_source.h"
@@ -221,6 +223,37 @@ TEST(ProcPoller, StopEndsAWaitAtOnce)
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
     stopper.join();
     EXPECT_FALSE(MakeProcPollerSource(ProcTree("/nonexistent-proc-root"))->Open(err));
+}
+
+// A bounded wait on each side ends empty-handed by its limit, well before the
+// poller's next look, and a stop still ends it at once.
+TEST(ProcEventSources, ABoundedWaitEndsByItsLimit)
+{
+    FakeProcTree fake;
+    std::vector<std::unique_ptr<IProcEventSource>> sources;
+    sources.push_back(MakeProcPollerSource(fake.tree(), 60000));
+    sources.push_back(std::make_unique<FakeProcEventSource>());
+    if (geteuid() == 0) sources.push_back(MakeProcConnectorSource());
+    for (auto& src : sources) {
+        SCOPED_TRACE(src->Name());
+        std::string err;
+        ASSERT_TRUE(src->Open(err)) << err;
+        std::vector<ProcEvent> out;
+        const auto t0 = std::chrono::steady_clock::now();
+        // The connector hears the machine's other processes: a wait may end early with them.
+        ProcWaitResult r = src->WaitFor(out, err, std::chrono::milliseconds(30));
+        const auto took = std::chrono::steady_clock::now() - t0;
+        EXPECT_EQ(r, ProcWaitResult::Events) << err;
+        EXPECT_LT(took, std::chrono::seconds(5));
+        if (std::string(src->Name()) != "connector") {
+            EXPECT_TRUE(out.empty());
+            EXPECT_GE(took, std::chrono::milliseconds(30));
+        }
+        src->Stop();
+        r = ProcWaitResult::Events;
+        for (int i = 0; i < 1000 && r == ProcWaitResult::Events; ++i) r = src->WaitFor(out, err, std::chrono::seconds(30));
+        EXPECT_EQ(r, ProcWaitResult::Stopped);
+    }
 }
 
 // posix_spawn of `argv`; the child's pid.

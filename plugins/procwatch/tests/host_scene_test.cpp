@@ -249,6 +249,77 @@ TEST(ProcwatchHostScene, ConnectorAsRootReportsAStartAndItsExit)
     EXPECT_LT(took, 1000ms);
 }
 
+// fork(2), a short pause in the child, then exec of `path` with `argv` (or
+// _exit(0) when `path` is null): the child's pid.
+pid_t ForkThenExec(const char* path, const std::vector<const char*>& argv)
+{
+    std::vector<char*> args;
+    for (const char* a : argv) args.push_back(const_cast<char*>(a));
+    args.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    // Long enough for the monitor to read the fork while the child still runs our image.
+    struct timespec pause = {0, 20 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    if (path) execv(path, args.data());
+    pause = {0, 300 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    _exit(0);
+}
+
+// The host's start lines for `pid` until its exit line (bounded).
+std::vector<std::string> StartsUntilExit(HostChild& host, pid_t pid)
+{
+    const std::string id = "\"procId\":" + std::to_string(pid) + "}";
+    std::vector<std::string> starts;
+    host.Until([&](const std::string& l) {
+        if (l.find(id) == std::string::npos) return false;
+        if (l.find(R"("action":"start")") != std::string::npos) starts.push_back(l);
+        return l.find(R"("action":"exit")") != std::string::npos;
+    });
+    return starts;
+}
+
+TEST(ProcwatchHostScene, ConnectorAsRootReportsAForkThenExecAsOneStart)
+{
+    if (geteuid() != 0) GTEST_SKIP() << "the process connector needs root";
+    HostChild host({ZV_PROCWATCH_HOST, ZV_PROCWATCH_LIBRARY, "--for", "60"});
+    ASSERT_TRUE(host.started());
+    ExpectCountThenList(host);
+    bool listening = false;
+    for (int i = 0; i < 50 && !listening; ++i) {
+        pid_t probe = SpawnArgv({"/bin/true"});
+        ASSERT_GT(probe, 0);
+        waitpid(probe, nullptr, 0);
+        const std::string id = "\"procId\":" + std::to_string(probe) + "}";
+        listening = host.Until([&](const std::string& l) { return l.find(id) != std::string::npos; }, 200ms).has_value();
+    }
+    ASSERT_TRUE(listening) << "the host reported none of its probes";
+
+    // A fork that runs another program: one start, named by that program.
+    pid_t child = ForkThenExec("/usr/bin/sleep", {"sleep", "0.3"});
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    auto starts = StartsUntilExit(host, child);
+    ASSERT_EQ(starts.size(), 1u) << "start lines: " << testing::PrintToString(starts);
+    EXPECT_EQ(starts[0], StartLine("sleep", "/usr/bin/sleep", child));
+
+    // A fork that never execs runs this program: it is still one start.
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    const std::string self_path(self, static_cast<size_t>(n));
+    const std::string self_name = std::filesystem::path(self_path).filename().string();
+    pid_t worker = ForkThenExec(nullptr, {});
+    ASSERT_GT(worker, 0);
+    waitpid(worker, nullptr, 0);
+    starts = StartsUntilExit(host, worker);
+    ASSERT_EQ(starts.size(), 1u) << "start lines: " << testing::PrintToString(starts);
+    EXPECT_EQ(starts[0], StartLine(self_name.c_str(), self_path.c_str(), worker));
+    std::chrono::milliseconds took{};
+    EXPECT_EQ(host.Interrupt(1000ms, &took), 0);
+}
+
 TEST(ProcwatchHostScene, PollerAsAnOrdinaryUserReportsAStartAndItsExit)
 {
     std::vector<std::string> prefix;

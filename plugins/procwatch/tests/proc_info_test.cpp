@@ -54,6 +54,16 @@ protected:
         std::lock_guard<std::mutex> l(mu);
         return seen;
     }
+    // The records once there are at least `n` (bounded).
+    std::vector<Process> SeenAtLeast(size_t n)
+    {
+        EXPECT_TRUE(Eventually([&] {
+            std::lock_guard<std::mutex> l(mu);
+            return seen.size() >= n;
+        })) << "fewer than " << n << " records";
+        std::lock_guard<std::mutex> l(mu);
+        return seen;
+    }
 
     InstalledProcTree tree;
     ScriptedSources sources;
@@ -68,8 +78,11 @@ TEST_F(MonitorOnScript, AForkIsTheChildWithTheParentFromTheEvent)
     Start();
     // The child still runs its parent's image; its status names another parent.
     tree.Add({.pid = 77, .ppid = 1, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 500, .uid = 1000});
+    const auto t0 = std::chrono::steady_clock::now();
     source->Push({ForkEvent(40, 77)});
-    auto s = Seen();
+    // No exec follows: the fork is reported once its grace has passed.
+    auto s = SeenAtLeast(1);
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, ProcInfo::kForkExecGrace);
     ASSERT_EQ(s.size(), 1u);
     EXPECT_EQ(s[0].type, AUE_FORK);
     EXPECT_EQ(s[0].pid, 77);
@@ -124,10 +137,69 @@ TEST_F(MonitorOnScript, AnExecWhoseParentIsGoneTakesTheLastForksParent)
     std::filesystem::remove(std::filesystem::path(tree.root()) / "81" / "status");
     source->Push({ExecEvent(81)});
     auto s = Seen();
+    ASSERT_EQ(s.size(), 1u);  // the exec is the child's one start
+    EXPECT_EQ(s[0].type, AUE_EXECVE);
+    EXPECT_EQ(s[0].path, "/usr/bin/make");
+    EXPECT_EQ(s[0].ppid, 40);
+}
+
+// A fork followed by an exec is one program run: one start, named by the
+// program the exec ran, whether the exec comes in the fork's batch or later.
+TEST_F(MonitorOnScript, AForkThenItsExecIsOneStartOfTheNewProgram)
+{
+    Start();
+    tree.Add({.pid = 77, .ppid = 40, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 500});
+    tree.Add({.pid = 78, .ppid = 40, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 501});
+    source->Push({ForkEvent(40, 77)});
+    source->Push({ForkEvent(40, 78)});
+    ASSERT_TRUE(source->WaitDrained(5000ms));
+    // Both children now run their own programs.
+    tree.Remove(77);
+    tree.Add({.pid = 77, .ppid = 40, .comm = "sleep", .exe = "/usr/bin/sleep", .argv = {"sleep", "1"}, .start = 500});
+    tree.Remove(78);
+    tree.Add({.pid = 78, .ppid = 40, .comm = "env", .exe = "/usr/bin/env", .argv = {"env"}, .start = 501});
+    source->Push({ExecEvent(77), ExecEvent(78)});
+    // Past the grace: no late start of either fork.
+    std::this_thread::sleep_for(ProcInfo::kForkExecGrace + 100ms);
+    auto s = Seen();
     ASSERT_EQ(s.size(), 2u);
-    EXPECT_EQ(s[1].type, AUE_EXECVE);
-    EXPECT_EQ(s[1].path, "/usr/bin/make");
-    EXPECT_EQ(s[1].ppid, 40);
+    EXPECT_EQ(s[0].type, AUE_EXECVE);
+    EXPECT_EQ(s[0].pid, 77);
+    EXPECT_EQ(s[0].path, "/usr/bin/sleep");
+    EXPECT_EQ(s[0].binary->name, "sleep");
+    EXPECT_EQ(s[0].ppid, 40);
+    EXPECT_EQ(s[1].pid, 78);
+    EXPECT_EQ(s[1].binary->name, "env");
+}
+
+// A child that ends without an exec ran its parent's program: its start
+// comes at once, before its exit.
+TEST_F(MonitorOnScript, AForkThatEndsWithoutAnExecIsReportedBeforeItsExit)
+{
+    Start();
+    tree.Add({.pid = 77, .ppid = 40, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 500});
+    source->Push({ForkEvent(40, 77), ExitEvent(77, 77, 3)});
+    auto s = Seen();
+    ASSERT_EQ(s.size(), 2u);
+    EXPECT_EQ(s[0].type, AUE_FORK);
+    EXPECT_EQ(s[0].pid, 77);
+    EXPECT_EQ(s[0].path, "/usr/bin/bash");
+    EXPECT_EQ(s[0].ancestors, (std::vector<int>{40, 1}));
+    EXPECT_EQ(s[1].type, AUE_EXIT);
+    EXPECT_EQ(s[1].exit, 3u);
+}
+
+// Lost events may have held an exec: every held fork is reported before the resync.
+TEST_F(MonitorOnScript, AnOverflowReportsTheHeldForks)
+{
+    Start();
+    tree.Add({.pid = 77, .ppid = 40, .comm = "bash", .exe = "/usr/bin/bash", .argv = {"bash"}, .start = 500});
+    source->Push({ForkEvent(40, 77)});
+    source->PushOverflow();
+    auto s = Seen();
+    ASSERT_GE(s.size(), 1u);
+    EXPECT_EQ(s[0].type, AUE_FORK);
+    EXPECT_EQ(s[0].pid, 77);
 }
 
 TEST_F(MonitorOnScript, AnExecGoneFromProcIsNamedByTheExecNotices)
