@@ -80,20 +80,52 @@ void http_callmgr::send(CRefObj<ihttp_object3> req)
 {
     zovo::event_t* e = zovo::event_create(false, false);
     req->set_wait_event(e);
+    const long wait_ms = static_cast<long>(req->timeout());
+    // The time-out is decided on the reactor, in turn with the request's own
+    // events: the connection's idle limit equals the time-out and closes it
+    // a moment after, and a caller that wakes late would otherwise read that
+    // loss instead of its time-out. The caller's own wait below is the same
+    // length and stands in when the reactor is late.
+    CRefObj<ITask> expiry;
+    if (e && wait_ms >= 0) {
+        expiry = CRefObj<ITask>(ITaskBind(&http_callmgr::expire_wait, this, req));
+        reactor_.SetTimer(expiry.get(), static_cast<uint64_t>(wait_ms), true);
+    }
     post(req);
-    int rc = e ? zovo::event_timedwait(e, static_cast<long>(req->timeout())) : -1;
+    int rc = e ? zovo::event_timedwait(e, wait_ms) : -1;
     {
         // From here the object is the caller's again: the engine may still run
-        // this request to its end but writes nothing more into it.
+        // this request to its end but writes nothing more into it. What the
+        // caller writes and the release are one step under the lock, so no
+        // engine write falls between them.
         std::lock_guard<std::mutex> g(req->result_lock());
-        if (rc != 0) {
-            int code = rc == 1 ? kHttpTimeout : kHttpWaitFailed;
-            req->error_code(&code);
-            if (rc == 1) req->message(str_error(code));
+        if (!req->released()) {
+            if (!req->wait_ended()) {
+                req->set_wait_ended();
+                int code = rc == -1 ? kHttpWaitFailed : kHttpTimeout;
+                req->error_code(&code);
+                if (code == kHttpTimeout) req->message(str_error(code));
+            }
+            req->release_locked();
         }
     }
-    req->release_to_caller();
+    // Only now: until the caller has the object back, the reactor's time-out
+    // must still come before a close that a caller held up after its wait
+    // would otherwise let in.
+    if (expiry) reactor_.KillTimer(expiry.get());
     if (CRefObj<ITask> task = req->completion_task()) task->Done();
+}
+
+void http_callmgr::expire_wait(CRefObj<ihttp_object3> req)
+{
+    std::lock_guard<std::mutex> g(req->result_lock());
+    if (req->released() || req->wait_ended()) return;
+    req->set_wait_ended();
+    int code = kHttpTimeout;
+    req->error_code(&code);
+    req->message(str_error(code));
+    req->release_locked();
+    if (req->wait_event()) zovo::event_set(req->wait_event());
 }
 
 void http_callmgr::write_error(ihttp_object3* req, int code, bool with_message)
@@ -110,7 +142,9 @@ void http_callmgr::finish(http_call_item* item)
     ihttp_object3* root = req->root();
     if (!root->async()) {
         std::lock_guard<std::mutex> g(root->result_lock());
-        if (!root->released() && root->wait_event()) zovo::event_set(root->wait_event());
+        if (root->released() || root->wait_ended()) return;
+        root->set_wait_ended();
+        if (root->wait_event()) zovo::event_set(root->wait_event());
         return;
     }
     item->invoke();

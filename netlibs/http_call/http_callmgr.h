@@ -84,6 +84,9 @@ private:
     // runs the completion task (never for a cancelled request).
     void finish(http_call_item* item);
     void write_error(ihttp_object3* req, int code, bool with_message);
+    // A synchronous request's time-out, on the reactor: ordered there with
+    // the connection's own time limits, whose close comes a moment later.
+    void expire_wait(CRefObj<ihttp_object3> req);
     void post_task(ITask* task);
 
     CReactor_T<tcp_select_tracker> reactor_;

@@ -203,9 +203,17 @@ public:
     void release_to_caller()
     {
         std::lock_guard<std::mutex> g(result_lock_);
-        released_.store(true, std::memory_order_release);
+        release_locked();
     }
+    // As release_to_caller, with the result lock held already: what the
+    // caller's side writes last and the release are one step.
+    void release_locked() { released_.store(true, std::memory_order_release); }
     std::mutex& result_lock() { return result_lock_; }
+    // Under the result lock: a synchronous wait was ended once, by the engine
+    // ending the request (its results are in) or by its time-out running out
+    // on the engine's thread; nothing ends it a second time.
+    bool wait_ended() const { return wait_ended_; }
+    void set_wait_ended() { wait_ended_ = true; }
 
     static std::atomic<uint64_t> s_id;
 
@@ -230,6 +238,7 @@ protected:
     CRefObj<parameters> params_;
     header_map headers_;
     std::atomic<bool> released_{false};
+    bool wait_ended_ = false;
     std::mutex result_lock_;
     mutable std::mutex task_lock_;
 };

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -229,6 +232,45 @@ TEST_F(HttpEngine, SynchronousWaitRunsOutWithTimeout)
     http::cancel3(r.get(), true);
     // Whatever the engine does afterwards, the caller's object stays as it was.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(r->error_code(nullptr), -6);
+    EXPECT_EQ(r->parses.load(), 0);
+}
+
+// The connection's idle limit is the request's time-out, so a silent
+// server's connection closes a moment after the caller's wait runs out. A
+// caller that wakes late (a loaded machine, here a signal handler that holds
+// the thread past its deadline) still reads the time-out, not the loss that
+// came after it.
+void HoldTheThread(int)
+{
+    struct timespec hold = {0, 80 * 1000 * 1000};
+    nanosleep(&hold, nullptr);
+}
+
+TEST_F(HttpEngine, SynchronousWaitRunsOutWithTimeoutWhenTheCallerWakesLate)
+{
+    zv_test::TestHttpServer s;
+    Start(s);
+    s.Push(zv_test::ScriptedReply::Silent());
+    struct sigaction hold = {}, before = {};
+    hold.sa_handler = HoldTheThread;
+    sigemptyset(&hold.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &hold, &before), 0);
+    CRefObj<Request> r(new Request(s.url("/quiet"), false));
+    r->set_timeout(200);
+    const pthread_t caller = pthread_self();
+    std::thread holder([caller] {
+        pthread_setname_np(pthread_self(), "late caller");
+        // Just before the deadline: the handler runs past it and past the close.
+        std::this_thread::sleep_for(std::chrono::milliseconds(190));
+        pthread_kill(caller, SIGUSR1);
+    });
+    http::call3(r.get(), CRefObj<ITask>());
+    holder.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(r->error_code(nullptr), -6);
+    EXPECT_STREQ(r->message(nullptr), "net timeout");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(r->error_code(nullptr), -6);
     EXPECT_EQ(r->parses.load(), 0);
 }
