@@ -194,6 +194,14 @@ TEST_F(DebianPackageOnSystemd, InstallsRunsAndPurgesLeavingNothing)
     EXPECT_EQ(r.status, 0) << r.output;
     EXPECT_EQ(r.output.find("vynvpn-enterprise"), std::string::npos) << "a complaint about the unit:\n" << r.output;
 
+    // The fonts of the build tree's screens come with the package: the
+    // program's "Sans Serif" is DejaVu Sans, its Chinese texts WenQuanYi Micro Hei.
+    r = Exec({"dpkg-query", "-W", "-f", "${Depends}", "vynvpn"});
+    for (const char* font : {"fonts-dejavu-core", "fonts-wqy-microhei"})
+        EXPECT_NE(r.output.find(font), std::string::npos) << r.output;
+    EXPECT_EQ(Exec({"fc-match", "-f", "%{family[0]}", "Sans Serif"}).output, "DejaVu Sans");
+    EXPECT_EQ(Exec({"fc-match", "-f", "%{family[0]}", "WenQuanYi Micro Hei"}).output, "WenQuanYi Micro Hei");
+
     // The admin client answers (its RPC comes up a moment after the start).
     ExecResult status;
     EXPECT_TRUE(WaitFor([&] {

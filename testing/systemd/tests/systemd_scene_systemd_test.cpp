@@ -53,6 +53,20 @@ TEST_F(SystemdScene, BootsTheMachinesSystemdAsPid1)
     EXPECT_NE(Trim(Exec({"cat", "/etc/machine-id"}).output), Trim(HostFile("/etc/machine-id")));
 }
 
+// A program's "Sans Serif" is the machine's: fontconfig reads its families
+// from /etc/fonts, which an empty /etc would lack.
+TEST_F(SystemdScene, FontFamiliesMatchAsOnTheMachine)
+{
+    if (::access("/usr/bin/fc-match", X_OK) != 0) GTEST_SKIP() << "no fc-match on this machine";
+    for (const char* family : {"Sans Serif", "sans-serif", "Monospace"}) {
+        SCOPED_TRACE(family);
+        const ExecResult host = Scene::RunHere({"/usr/bin/fc-match", "-f", "%{family}", family}, ExecOptions{});
+        ASSERT_TRUE(host.ok()) << host.output;
+        const ExecResult inside = Exec({"fc-match", "-f", "%{family}", family});
+        EXPECT_EQ(inside.output, host.output);
+    }
+}
+
 TEST_F(SystemdScene, WritesNothingOnTheMachinesRoot)
 {
     const std::string mark = "zv-scene-" + zv_test::systemd::SharedScene().name();
