@@ -56,6 +56,7 @@
 #include "app/shell/ruz_new_scence_manager.h"
 #include "app/shell/scene_delegate.h"
 #include "app/shell/single_instance.h"
+#include "app/shell/web/ruz_web_rendering.h"
 #include "app/shell/web/simple_webview_controller.h"
 #include "app/shell/upgrade/upgrade_check_adapter.h"
 #include "app/shell/upgrade/views/ruz_macatalyst_updrage_controller.h"
@@ -164,6 +165,8 @@ int main(int argc, char** argv)
 #ifdef ZV_APP_INSPECTOR
     InstallSceneProviderSettings();
 #endif
+    // Before the first web view: software drawing where the platform gives no OpenGL.
+    const bool webInSoftware = RuzWebRendering::choose();
     RuzApiStartUp();
     // Host-name answers are remembered in the user's cache folder (0600,
     // written whole), never in a file of the folder the program started in.
@@ -246,6 +249,8 @@ int main(int argc, char** argv)
         // is the seventh, the settings are read first by the tenth).
         ProgramLaunchManagers managers;
         AppDelegate::didFinishLaunching(managers);
+        if (webInSoftware)
+            RuzLogManager::Info("[RuzWebRendering] no OpenGL from the platform: web views draw in software");
         // The start-at-login box and the autostart entry agree from the start.
         ApplyStoredAutoLaunch();
 #ifdef ZV_APP_INSPECTOR

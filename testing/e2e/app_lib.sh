@@ -145,7 +145,8 @@ app_wait_log() { netlab_wait "$2" app_log_has "$1"; }
 
 # The program in hostA as the user, in a mount namespace whose /etc/hosts is
 # the lab's; the test CA is its system trust (SSL_CERT_FILE), as a CA the
-# machine's owner installed would be. DISPLAY and XAUTHORITY pass when set.
+# machine's owner installed would be. DISPLAY, XAUTHORITY and QT_XCB_GL_INTEGRATION
+# pass when set.
 app_start()
 {
     # APP_PATH_PREFIX: folders a scene puts before the system's (its recording programs).
@@ -162,7 +163,7 @@ app_start()
     # The language of the program's texts (its string tables), as a user's
     # desktop chooses it; the locale of everything else stays C.UTF-8.
     [ -n "${APP_LC_MESSAGES:-}" ] && env+=(LC_MESSAGES="$APP_LC_MESSAGES")
-    for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY; do
+    for v in ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS DISPLAY XAUTHORITY QT_XCB_GL_INTEGRATION; do
         [ -n "${!v:-}" ] && env+=("$v=${!v}")
     done
     rm -f "$APP_HOME/inspector/inspector.sock"

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "app/foundation/runtime/runtime.h"
+#include "app/shell/web/ruz_web_rendering.h"
 #include "app/shell/web/tests/web_test_env.h"
 #include "app/testkit/contact_sheet.h"
 #include "app/widgets/theme/app_theme.h"
@@ -187,6 +188,8 @@ int main(int argc, char** argv)
     int status;
     {
         QApplication app(count, args.data());
+        // As the program chooses: software drawing without OpenGL from the platform.
+        RuzWebRendering::choose();
         AppTheme::apply(app);
         Runtime::Install(std::make_shared<QtRuntime>());
         status = RUN_ALL_TESTS();
