@@ -119,8 +119,12 @@ for round in $(seq 1 "$rounds"); do
         raw_runs[$streams]+="$raw "
         line="round $round, $streams stream(s): $raw_name $raw Mbit/s"
         if [ "$TUNNEL_UP" = 1 ]; then
-            for p in $procs; do cpu_before[$p]=$(cpu_ticks "$(netlab_pid "$p")"); done
+            for p in $procs; do
+                cpu_before[$p]=$(cpu_ticks "$(netlab_pid "$p")")
+                lab_threads "$(netlab_pid "$p")" >"$NETLAB_DIR/threads-$p-$streams.0"
+            done
             tun=$(run_iperf "$tunnel_ip" "$streams")
+            for p in $procs; do lab_threads "$(netlab_pid "$p")" >"$NETLAB_DIR/threads-$p-$streams.1"; done
             for p in $procs; do
                 cpu_used[$p]=$((cpu_used[$p] + $(cpu_ticks "$(netlab_pid "$p")") - cpu_before[$p]))
             done
@@ -183,6 +187,14 @@ else
     say "TLS byte relay: no anchor (socat or openssl missing, or the relay did not pass bytes)"
 fi
 awk -v one="$tun_med1" -v four="$tun_med4" 'BEGIN {printf "tunnel 4 streams / 1 stream: %.3f\n", (one > 0 ? four / one : 0)}'
+# Per-thread shares of the last round's tunnel runs, busiest first.
+for streams in 1 4; do
+    echo "== threads over the last round's $streams-stream tunnel run (${duration}s)"
+    for p in $procs; do
+        [ -f "$NETLAB_DIR/threads-$p-$streams.1" ] &&
+            lab_thread_report "$p" "$NETLAB_DIR/threads-$p-$streams.0" "$NETLAB_DIR/threads-$p-$streams.1" "$duration"
+    done
+done
 
 if [ "${PERF:-0}" = 1 ]; then
     if ! command -v perf >/dev/null; then

@@ -142,6 +142,7 @@ void VpnNetworkBase::Debug(std::ostream& os)
     os << "drop info" << std::endl;
     const CRefObj<VpnStreamHandle> relay = StreamHandle();
     os << "relay frames dropped : " << (relay ? relay->DroppedFrames() : 0) << std::endl;
+    os << "relay received frames dropped : " << (relay ? relay->DroppedInboundFrames() : 0) << std::endl;
     for (size_t v = 0; v < static_cast<size_t>(InboundVerdict::kCount); ++v) {
         const auto why = static_cast<InboundVerdict>(v);
         if (why == InboundVerdict::kPass) continue;

@@ -1,10 +1,15 @@
 #include "core/network/vpn_stream_handle.h"
 
 #include "base/burst.h"
+#include "base/frame_buffer.h"
 #include "base/logger/flogger.h"
+#include "base/membuffer.h"
+#include "base/thread_name.h"
 #include "core/network/vpn_network_base.h"
+#include "vpn/relay/relay_codec.h"
 
-// The burst's messages, written when it ends; holds the handle till then.
+// The burst's messages, handed to the writer thread when it ends; holds the
+// handle till then.
 class VpnTcpStreamHandle::BurstFlush : public zv::BurstWork {
 public:
     explicit BurstFlush(VpnTcpStreamHandle* h) : handle_(h) {}
@@ -13,6 +18,13 @@ public:
         {
             std::lock_guard<std::mutex> l(handle_->m_sendMutex);
             handle_->m_bFlushPending = false;
+            // A thread writing, or woken to, takes the burst's messages along.
+            if (handle_->m_bWriting || handle_->m_bWriterWoken || handle_->m_queue.empty()) return;
+            if (handle_->m_writer) {
+                handle_->m_bWriterWoken = true;
+                handle_->Wake(*handle_->m_writer);
+                return;
+            }
         }
         handle_->Flush();
     }
@@ -21,20 +33,228 @@ private:
     CRefObj<VpnTcpStreamHandle> handle_;
 };
 
+// The frames one block brought, handed on together when its burst ends.
+class VpnTcpStreamHandle::InboundBatch : public zv::BurstWork {
+public:
+    explicit InboundBatch(VpnTcpStreamHandle* h) : handle_(h) {}
+    void Add(CRefObj<IBuffer>&& frame) { frames_.push_back(std::move(frame)); }
+    void Flush() override { handle_->HandOn(std::move(frames_)); }
+
+private:
+    CRefObj<VpnTcpStreamHandle> handle_;
+    Batch frames_;
+};
+
+namespace {
+bool IsInboundFrame(IBuffer* buf)
+{
+    if (buf->GetSize() < _ZOVO_MSG_HEAD::kSize) return false;
+    const uint32_t type = _ZOVO_MSG_HEAD::Type(buf->GetPointer());
+    return type == vpnmsg::kEthernetFrame || type == vpnmsg::kForwardEx;
+}
+}  // namespace
+
 VpnTcpStreamHandle::VpnTcpStreamHandle(IBaseStream& inner, VpnNetworkBase* owner, CReactor* reactor)
-    : CStreamInterfaceProxy(&inner), m_owner(owner), m_reactor(reactor), m_burstKey(zv::Burst::NewKey())
+    : CStreamInterfaceProxy(&inner),
+      m_owner(owner),
+      m_reactor(reactor),
+      m_burstKey(zv::Burst::NewKey()),
+      m_inboundKey(zv::Burst::NewKey())
 {
     SetGrowth(kGrowth);
     SetBlockRead(kReadBlock);
+    // Without its thread, bursts write at their end on their own thread and
+    // frames are delivered on the stream's thread.
+    m_writer = StartWorker(m_writerThread, "relay_tx", &VpnTcpStreamHandle::RunWriter);
+    m_reader = StartWorker(m_readerThread, "relay_rx", &VpnTcpStreamHandle::RunReader);
 }
 
-VpnTcpStreamHandle::~VpnTcpStreamHandle() = default;
+VpnTcpStreamHandle::~VpnTcpStreamHandle()
+{
+    StopWorker(m_writer, m_writerThread);
+    StopWorker(m_reader, m_readerThread);
+}
 
-bool VpnTcpStreamHandle::OnReceive(IBuffer* buf)
+std::shared_ptr<VpnTcpStreamHandle::Worker> VpnTcpStreamHandle::StartWorker(std::thread& thread, const char* name,
+                                                                           void (VpnTcpStreamHandle::*run)())
+{
+    try {
+        auto worker = std::make_shared<Worker>();
+        thread = std::thread(&VpnTcpStreamHandle::WorkerLoop, worker, name, run);
+        return worker;
+    } catch (const std::exception& e) {
+        LOG_WARN("[VpnStreamHandle] no thread %s: %s", name, e.what());
+        return {};
+    }
+}
+
+void VpnTcpStreamHandle::StopWorker(const std::shared_ptr<Worker>& worker, std::thread& thread)
+{
+    if (!worker) return;
+    {
+        std::lock_guard<std::mutex> l(worker->mutex);
+        worker->stop = true;
+    }
+    worker->wake.notify_all();
+    // The worker's own run may have let go of the last reference: the
+    // thread then ends by itself once this returns.
+    if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();
+    else if (thread.joinable())
+        thread.join();
+}
+
+void VpnTcpStreamHandle::WorkerLoop(std::shared_ptr<Worker> worker, const char* name,
+                                    void (VpnTcpStreamHandle::*run)())
+{
+    zv::NameThisThread(name);
+    for (;;) {
+        CRefObj<VpnTcpStreamHandle> handle;
+        {
+            std::unique_lock<std::mutex> l(worker->mutex);
+            worker->wake.wait(l, [&] { return worker->stop || worker->job; });
+            if (worker->stop) return;
+            handle = std::move(worker->job);
+        }
+        ((*handle).*run)();
+        // May be the last reference: the handle and its stream end here.
+        handle.reset();
+    }
+}
+
+void VpnTcpStreamHandle::Wake(Worker& worker)
+{
+    {
+        std::lock_guard<std::mutex> l(worker.mutex);
+        worker.job = CRefObj<VpnTcpStreamHandle>(this);
+    }
+    worker.wake.notify_one();
+}
+
+void VpnTcpStreamHandle::RunWriter()
+{
+    {
+        std::lock_guard<std::mutex> l(m_sendMutex);
+        m_bWriterWoken = false;
+    }
+    Flush();
+    m_txRounds.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool VpnTcpStreamHandle::Dispatch(IBuffer* buf)
 {
     std::lock_guard<std::recursive_mutex> l(m_mutex);
     if (!m_owner || !buf) return false;
     return m_owner->SeparationMessage(buf->GetPointer(), static_cast<unsigned long>(buf->GetSize()), buf);
+}
+
+bool VpnTcpStreamHandle::OnReceive(IBuffer* buf)
+{
+    if (!buf) return false;
+    if (!m_reader || !IsInboundFrame(buf)) return Dispatch(buf);
+    // A view's block is never written again once a view of it is kept; a
+    // message read into a buffer of its own is copied, as that buffer may be
+    // read into again (only a message larger than a block comes so).
+    CRefObj<IBuffer> frame(buf);
+    if (!dynamic_cast<CBufferView*>(buf)) {
+        frame = cpy2buf(buf->GetPointer(), buf->GetSize());
+        if (!frame) return false;
+    }
+    if (InboundBatch* b =
+            zv::Burst::Work<InboundBatch>(m_inboundKey, [this] { return std::make_unique<InboundBatch>(this); })) {
+        b->Add(std::move(frame));
+        return true;
+    }
+    Batch one;
+    one.push_back(std::move(frame));
+    HandOn(std::move(one));
+    return true;
+}
+
+void VpnTcpStreamHandle::HandOn(Batch&& batch)
+{
+    if (batch.empty()) return;
+    bool wake = false;
+    bool now = false;
+    {
+        std::lock_guard<std::mutex> l(m_rxMutex);
+        if (batch.size() == 1 && !m_bDelivering && !m_bReaderWoken && m_rxQueue.empty()) {
+            // A lone frame while the reader is idle: no wake-up in its way.
+            m_bDelivering = now = true;
+        } else {
+            uint64_t dropped = 0;
+            for (CRefObj<IBuffer>& f : batch) {
+                const uint64_t n = f->GetSize();
+                if (m_rxBytes + n > kMaxInboundBytes) {
+                    ++dropped;
+                    continue;
+                }
+                m_rxBytes += n;
+                m_rxQueue.push_back(std::move(f));
+            }
+            if (dropped) {
+                const uint64_t total = m_rxDropped.fetch_add(dropped, std::memory_order_relaxed) + dropped;
+                if (m_rxDropLog.Allow())
+                    LOG_WARN("[VpnStreamHandle] relay reader far behind, received frames dropped: %llu",
+                             static_cast<unsigned long long>(total));
+            }
+            if (!m_bDelivering && !m_bReaderWoken && !m_rxQueue.empty()) m_bReaderWoken = wake = true;
+        }
+    }
+    if (now) {
+        Deliver(batch);
+        std::lock_guard<std::mutex> l(m_rxMutex);
+        m_bDelivering = false;
+        // Frames queued meanwhile (from another thread) wait for no one.
+        if (!m_rxQueue.empty() && !m_bReaderWoken) m_bReaderWoken = wake = true;
+    }
+    batch.clear();
+    if (wake) Wake(*m_reader);
+}
+
+void VpnTcpStreamHandle::RunReader()
+{
+    {
+        std::lock_guard<std::mutex> l(m_rxMutex);
+        m_bReaderWoken = false;
+    }
+    DrainInbound();
+    m_rxRounds.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VpnTcpStreamHandle::DrainInbound()
+{
+    Batch batch;
+    for (bool mine = false;; mine = true) {
+        {
+            std::lock_guard<std::mutex> l(m_rxMutex);
+            // Another thread delivering takes what is queued along.
+            if (!mine && m_bDelivering) return;
+            if (m_rxQueue.empty()) {
+                m_bDelivering = false;
+                return;
+            }
+            m_bDelivering = true;
+            batch.swap(m_rxQueue);
+            m_rxBytes = 0;
+        }
+        Deliver(batch);
+        batch.clear();
+    }
+}
+
+void VpnTcpStreamHandle::Deliver(Batch& batch)
+{
+    std::lock_guard<std::recursive_mutex> l(m_mutex);
+    if (!m_owner) return;
+    // The batch holds its frames past the burst, and a cut-out frame's
+    // block is never written again: the virtual interface's writes at the
+    // burst's end read the frames where they lie.
+    zv::Burst burst;
+    for (CRefObj<IBuffer>& f : batch) {
+        zv::Burst::Lasting(f->GetPointer(), f->GetSize());
+        m_owner->SeparationMessage(f->GetPointer(), static_cast<unsigned long>(f->GetSize()), f.get());
+    }
 }
 
 void VpnTcpStreamHandle::OnConnect()
@@ -90,8 +310,8 @@ int64_t VpnTcpStreamHandle::Queue(IBuffer* buffer, uint64_t length, bool frame)
     {
         std::lock_guard<std::mutex> l(m_sendMutex);
         m_queue.emplace_back(CRefObj<IBuffer>(buffer), length);
-        // A pending burst flush or a thread writing takes this message along.
-        if (!m_bFlushPending && !m_bWriting) {
+        // A pending burst flush or a thread writing (or woken to) takes this message along.
+        if (!m_bFlushPending && !m_bWriting && !m_bWriterWoken) {
             if (zv::Burst::Work<BurstFlush>(m_burstKey, [this] { return std::make_unique<BurstFlush>(this); }))
                 m_bFlushPending = true;
             else

@@ -6,21 +6,40 @@
 // notification of an old connection never reaches a core that moved on.
 //
 // Messages are read in blocks (every whole message in a block is cut out
-// before the next read) and handed on as views into the block. Sends from
-// any thread are queued; one thread at a time writes what is queued, all of
-// it in one stream write, which the TLS layer packs into records of up to
-// 16 KiB; nothing waits to fill one. A sender inside a burst leaves the write
-// to the burst's end (the burst's messages in one write, on its own thread);
-// one outside a burst writes at once itself, unless another thread is
-// writing, which then takes the new message along. Frames are dropped,
-// counted, while more than kMaxQueuedBytes are on their way; other messages
-// never.
+// before the next read) and handed on as views into the block.
+//
+// Sends from any thread are queued; one thread at a time writes what is
+// queued, all of it in one stream write, which the TLS layer packs into
+// records of up to 16 KiB; nothing waits to fill one. A sender inside a
+// burst leaves the write to the burst's end, which wakes the handle's writer
+// thread "relay_tx": it encrypts and sends while the burst's thread goes on
+// reading the device, and takes along whatever queued meanwhile. A sender
+// outside a burst writes at once itself (a lone packet waits for no
+// wake-up), unless another thread is writing or woken to write, which then
+// takes the new message along. The one queue and one writer at a time keep
+// the messages in the order they were queued. Frames are dropped, counted,
+// while more than kMaxQueuedBytes are on their way; other messages never.
+//
+// Received frames (kEthernetFrame, kForwardEx) go the same way in reverse:
+// the stream's thread decrypts and cuts them out, and hands each block's
+// frames, as views holding the block, to the reader thread "relay_rx",
+// which delivers them to the network core in one burst (the virtual
+// interface's writes for them gathered at its end, straight from the block)
+// while the stream's thread reads on. A lone frame while nothing is queued
+// or being delivered is delivered at once on the stream's thread. One queue
+// and one deliverer at a time keep the frames in the order they arrived;
+// frames beyond kMaxInboundBytes queued are dropped, counted. The relay's
+// other messages are handled on the stream's thread as they arrive.
+// Both threads stop when the handle is destroyed.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -42,6 +61,8 @@ public:
     virtual int64_t SendFrame(IBuffer* buffer, uint64_t length) { return Send(buffer, length); }
     // Frames SendFrame dropped (a handle that drops none answers 0).
     virtual uint64_t DroppedFrames() const { return 0; }
+    // Received frames dropped before delivery (the reader far behind).
+    virtual uint64_t DroppedInboundFrames() const { return 0; }
     // Closes the stream with reason 0; the disconnect notification follows.
     virtual bool DisConnect() = 0;
     virtual bool HadConnected() = 0;
@@ -62,6 +83,9 @@ public:
     // Bytes queued or in the stream's hands from which frames are dropped:
     // a few milliseconds of a fast link; more only adds delay to every frame.
     static constexpr uint64_t kMaxQueuedBytes = 4u << 20;
+    // Bytes of received frames waiting for the reader thread from which
+    // frames are dropped: the same few milliseconds the other way.
+    static constexpr uint64_t kMaxInboundBytes = 4u << 20;
 
     VpnTcpStreamHandle(IBaseStream& inner, VpnNetworkBase* owner, CReactor* reactor);
     ~VpnTcpStreamHandle() override;
@@ -75,6 +99,10 @@ public:
     int64_t SendFrame(IBuffer* buffer, uint64_t length) override;
     bool OnSendOk(IBuffer* buf) override;
     uint64_t DroppedFrames() const override { return m_dropped.load(); }
+    uint64_t DroppedInboundFrames() const override { return m_rxDropped.load(); }
+    // Rounds the writer and the reader thread made (each took everything queued by then).
+    uint64_t WriterRounds() const { return m_txRounds.load(std::memory_order_relaxed); }
+    uint64_t ReaderRounds() const { return m_rxRounds.load(std::memory_order_relaxed); }
     bool DisConnect() override;
     bool HadConnected() override;
     std::string GetPeerName() override;
@@ -82,11 +110,37 @@ public:
 
 private:
     class BurstFlush;
+    class InboundBatch;
+    using Batch = std::vector<CRefObj<IBuffer>>;
+    // What one of the handle's threads waits on; shared with it, as the
+    // handle may be destroyed on that thread (when its work held the last
+    // reference).
+    struct Worker {
+        std::mutex mutex;
+        std::condition_variable wake;
+        CRefObj<VpnTcpStreamHandle> job;  // the handle, while work is asked for
+        bool stop = false;
+    };
+    static void WorkerLoop(std::shared_ptr<Worker> worker, const char* name, void (VpnTcpStreamHandle::*run)());
+    std::shared_ptr<Worker> StartWorker(std::thread& thread, const char* name, void (VpnTcpStreamHandle::*run)());
+    static void StopWorker(const std::shared_ptr<Worker>& worker, std::thread& thread);
+    // Asks the worker's thread to run (the caller holds a reference).
+    void Wake(Worker& worker);
     void DeliverDisconnect(uint32_t code);
     int64_t Queue(IBuffer* buffer, uint64_t length, bool frame);
     // Writes everything queued, in one write per round, until nothing is
     // left; does nothing while another thread is at it (which takes it along).
     void Flush();
+    void RunWriter();
+    // A block's frames, in order, from the stream's thread.
+    void HandOn(Batch&& batch);
+    // Delivers what is queued until nothing is left; does nothing while
+    // another thread is at it.
+    void DrainInbound();
+    void RunReader();
+    void Deliver(Batch& batch);
+    // The owner's dispatch of one message, under m_mutex.
+    bool Dispatch(IBuffer* buf);
 
     std::recursive_mutex m_mutex;  // guards the owner while a notification runs
     VpnNetworkBase* m_owner;
@@ -99,9 +153,25 @@ private:
     std::vector<IBaseStream::_WRITE_BUF> m_writeBufs;                 // the writing thread's
     bool m_bFlushPending = false;  // a burst's end will flush
     bool m_bWriting = false;       // a thread is in Flush's loop
+    bool m_bWriterWoken = false;   // the writer thread is asked to flush and has not begun
     const uint64_t m_burstKey;
     // Bytes queued here or written and not yet completed by the stream.
     std::atomic<uint64_t> m_outstanding{0};
     std::atomic<uint64_t> m_dropped{0};
+    std::atomic<uint64_t> m_txRounds{0};
     CLogRateLimit m_dropLog{10000};
+    std::shared_ptr<Worker> m_writer;
+    std::thread m_writerThread;
+
+    const uint64_t m_inboundKey;
+    std::mutex m_rxMutex;  // the inbound queue and its flags
+    Batch m_rxQueue;
+    uint64_t m_rxBytes = 0;
+    bool m_bDelivering = false;  // a thread is in DrainInbound's loop or delivering a lone frame
+    bool m_bReaderWoken = false;
+    std::atomic<uint64_t> m_rxDropped{0};
+    std::atomic<uint64_t> m_rxRounds{0};
+    CLogRateLimit m_rxDropLog{10000};
+    std::shared_ptr<Worker> m_reader;
+    std::thread m_readerThread;
 };

@@ -282,6 +282,7 @@ TEST_F(Lines, DumpOfTheJoinedNetwork)
         "------------------------\n"
         "drop info\n"
         "relay frames dropped : 0\n"
+        "relay received frames dropped : 0\n"
         "inbound frames dropped (short) : 0\n"
         "inbound frames dropped (not ipv4) : 0\n"
         "inbound frames dropped (unknown sender) : 0\n"

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/base64.h"
+#include "base/burst.h"
 #include "core/network/tests/network_doubles.h"
 #include "core/network/vpn_network_base.h"
 #include "platform/route/fake_route_system.h"
@@ -193,6 +194,73 @@ TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
     bob->core.OnReadVNCFrame(b2.get());
     ASSERT_TRUE(WaitUntil([&] { return !alice->driver->Frames().empty(); }));
     EXPECT_EQ(alice->driver->Frames()[0], back);
+}
+
+// Frames sent both ways at once, in bursts (as the device's sender thread
+// hands them on) and alone with pauses between (as the device reader sends a
+// lone packet), each reach the member they were sent to, every one of them,
+// whole and in the order sent: through each side's writer thread, the relay,
+// and the other side's reader thread or its stream thread for a lone frame.
+TEST_F(RelayLoopback, FramesInBurstsAndAloneArriveAllInOrderAtTheirMemberOnly)
+{
+    StartAlice();
+    StartBob();
+    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+    auto knows = [](Member& m, const char* ip) {
+        unsigned id = 0;
+        return m.core.GetIDByIP(inet_addr(ip), id);
+    };
+    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    // Well below every bound on the way (each side's queues, the relay's),
+    // so nothing may be dropped.
+    constexpr uint32_t kFrames = 3000;
+    struct Way {
+        Member* from;
+        const uint8_t* to_mac;
+        const uint8_t* from_mac;
+        const char* src;
+        const char* dst;
+        char tag;
+    };
+    const Way to_bob{alice.get(), kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 'b'};
+    const Way to_alice{bob.get(), kAliceMac, kBobMac, "10.26.0.3", "10.26.0.2", 'a'};
+    auto frame_of = [](const Way& w, uint32_t i) {
+        std::string f = Ipv4Frame(w.to_mac, w.from_mac, w.src, w.dst, 60 + (i * 37) % 1300, w.tag);
+        PutBE32(reinterpret_cast<uint8_t*>(f.data()) + 34, i);
+        return f;
+    };
+    auto send = [&](const Way& w) {
+        for (uint32_t i = 0; i < kFrames;) {
+            // Runs of lone frames, then bursts of 2 to 40.
+            const uint32_t run = (i / 150) % 2 == 0 ? 1 : 2 + i % 39;
+            {
+                std::unique_ptr<zv::Burst> burst(run > 1 ? new zv::Burst : nullptr);
+                for (uint32_t k = 0; k < run && i < kFrames; ++k, ++i) {
+                    const std::string f = frame_of(w, i);
+                    CRefObj<IBuffer> b = cpy2buf(f.data(), f.size());
+                    w.from->core.OnReadVNCFrame(b.get());
+                }
+            }
+            if (run == 1 && i % 10 == 0) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        }
+    };
+    std::thread a(send, std::cref(to_bob));
+    std::thread b(send, std::cref(to_alice));
+    a.join();
+    b.join();
+    ASSERT_TRUE(WaitUntil([&] { return bob->driver->Frames().size() >= kFrames; }, 30000))
+        << bob->driver->Frames().size();
+    ASSERT_TRUE(WaitUntil([&] { return alice->driver->Frames().size() >= kFrames; }, 30000))
+        << alice->driver->Frames().size();
+    for (const auto& [at, way] : {std::pair<Member*, const Way*>{bob.get(), &to_bob}, {alice.get(), &to_alice}}) {
+        const std::vector<std::string> got = at->driver->Frames();
+        ASSERT_EQ(got.size(), kFrames) << "member " << at->id;
+        for (uint32_t i = 0; i < kFrames; ++i) {
+            // A frame from the wrong sender, out of order or torn shows here.
+            ASSERT_EQ(got[i], frame_of(*way, i)) << "member " << at->id << ", frame " << i;
+        }
+    }
 }
 
 namespace {

@@ -1,19 +1,25 @@
-// The relay stream handle's send queue under load: threads send at once
-// while the reactor writes what queued up; every message arrives once,
-// whole, and in the order each thread sent it.
+// The relay stream handle's send queue under load: threads send at once,
+// alone or in bursts whose end hands the write to the handle's writer
+// thread, while the reactor writes what queued up; every message arrives
+// once, whole, and in the order each thread sent it.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/burst.h"
 #include "core/network/tests/piped_stream_handle.h"
 #include "vpn/relay/relay_codec.h"
 
-TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder)
+namespace {
+
+// Threads 1 and 3 send in bursts of 1 to 23 messages when `bursts`.
+void SendFromFourThreadsAndCheck(bool bursts)
 {
     zv_test::PipedStreamHandle piped;
     VpnTcpStreamHandle* handle = piped.handle;
@@ -26,8 +32,15 @@ TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder
     size_t expected = 0;
     for (int t = 0; t < kThreads; ++t) {
         for (int i = 0; i < kPerThread; ++i) expected += 20 + 8 + (i % 200);
-        threads.emplace_back([handle, t] {
+        threads.emplace_back([handle, t, bursts] {
+            std::unique_ptr<zv::Burst> burst;
+            int left = 0;
             for (int i = 0; i < kPerThread; ++i) {
+                if (bursts && t % 2 == 1 && left == 0) {
+                    burst.reset();  // its end hands what it queued on
+                    burst = std::make_unique<zv::Burst>();
+                    left = 1 + i % 23;
+                }
                 std::string payload(8 + (i % 200), static_cast<char>('a' + t));
                 vpnmsg::PutBE32(reinterpret_cast<uint8_t*>(payload.data()), static_cast<uint32_t>(t));
                 vpnmsg::PutBE32(reinterpret_cast<uint8_t*>(payload.data()) + 4, static_cast<uint32_t>(i));
@@ -37,6 +50,7 @@ TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder
                     handle->Send(msg.get(), msg->GetSize());
                 else
                     handle->SendFrame(msg.get(), msg->GetSize());
+                if (left > 0) --left;
             }
         });
     }
@@ -63,4 +77,17 @@ TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder
         off += total;
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<uint32_t>(t)], static_cast<uint32_t>(kPerThread));
+    if (bursts) EXPECT_GT(handle->WriterRounds(), 0u);
+}
+
+}  // namespace
+
+TEST(VpnStreamHandleMt, SendsFromManyThreadsArriveWholeOnceAndInEachThreadsOrder)
+{
+    SendFromFourThreadsAndCheck(false);
+}
+
+TEST(VpnStreamHandleMt, SendsInBurstsAndAloneArriveWholeOnceAndInEachThreadsOrder)
+{
+    SendFromFourThreadsAndCheck(true);
 }

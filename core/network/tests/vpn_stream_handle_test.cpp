@@ -85,8 +85,9 @@ TEST_F(RelayStreamHandle, FramesBeyondTheQueuedLimitAreDroppedAndCountedAndFlowA
 }
 
 // A frame sent outside a burst is written before SendFrame returns, on the
-// sender's thread: nothing waits for the reactor. Frames sent inside a burst
-// are written together when it ends, in the order sent.
+// sender's thread: nothing waits for the reactor or the writer thread.
+// Frames sent inside a burst are held until it ends, then written together
+// by the writer thread, in the order sent.
 TEST_F(RelayStreamHandle, ALoneFrameIsWrittenAtOnceAndABurstsFramesWhenItEnds)
 {
     zv_test::PipedStreamHandle piped;
@@ -104,7 +105,10 @@ TEST_F(RelayStreamHandle, ALoneFrameIsWrittenAtOnceAndABurstsFramesWhenItEnds)
         }
         EXPECT_EQ(sink.Size(), 100u) << "held until the burst ends";
     }
+    ASSERT_TRUE(zv_test::WaitUntil([&] { return sink.Size() >= 100u + 3 * 1020u; }));
     ASSERT_EQ(sink.Size(), 100u + 3 * 1020u);
+    ASSERT_TRUE(zv_test::WaitUntil([&] { return handle->WriterRounds() >= 1u; }));
+    EXPECT_EQ(handle->WriterRounds(), 1u) << "the burst's frames in one round of the writer thread";
     std::lock_guard<std::mutex> l(sink.m);
     EXPECT_EQ(sink.bytes[20], 'l');
     for (int i = 0; i < 3; ++i) EXPECT_EQ(sink.bytes[100 + i * 1020 + 20], static_cast<char>('a' + i)) << i;
