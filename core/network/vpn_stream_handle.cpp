@@ -177,11 +177,20 @@ void VpnTcpStreamHandle::HandOn(Batch&& batch)
     bool wake = false;
     bool now = false;
     {
-        std::lock_guard<std::mutex> l(m_rxMutex);
+        std::unique_lock<std::mutex> l(m_rxMutex);
         if (batch.size() == 1 && !m_bDelivering && !m_bReaderWoken && m_rxQueue.empty()) {
             // A lone frame while the reader is idle: no wake-up in its way.
             m_bDelivering = now = true;
         } else {
+            uint64_t bytes = 0;
+            for (const CRefObj<IBuffer>& f : batch) bytes += f->GetSize();
+            if (m_rxBytes > 0 && m_rxBytes + bytes > kMaxInboundBytes) {
+                // The reader is behind: this thread waits for it to take the
+                // queue, reading the stream no further meanwhile (TCP pushes
+                // back to the relay); past the wait, frames are dropped.
+                m_rxSpace.wait_for(l, kInboundWait,
+                                   [&] { return m_rxBytes == 0 || m_rxBytes + bytes <= kMaxInboundBytes; });
+            }
             uint64_t dropped = 0;
             for (CRefObj<IBuffer>& f : batch) {
                 const uint64_t n = f->GetSize();
@@ -238,6 +247,7 @@ void VpnTcpStreamHandle::DrainInbound()
             batch.swap(m_rxQueue);
             m_rxBytes = 0;
         }
+        m_rxSpace.notify_all();
         Deliver(batch);
         batch.clear();
     }

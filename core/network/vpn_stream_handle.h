@@ -27,13 +27,16 @@
 // interface's writes for them gathered at its end, straight from the block)
 // while the stream's thread reads on. A lone frame while nothing is queued
 // or being delivered is delivered at once on the stream's thread. One queue
-// and one deliverer at a time keep the frames in the order they arrived;
-// frames beyond kMaxInboundBytes queued are dropped, counted. The relay's
-// other messages are handled on the stream's thread as they arrive.
+// and one deliverer at a time keep the frames in the order they arrived.
+// With kMaxInboundBytes queued the stream's thread waits for the reader
+// (the stream is read no further, so TCP holds the relay back); frames are
+// dropped, counted, only after kInboundWait. The relay's other messages are
+// handled on the stream's thread as they arrive.
 // Both threads stop when the handle is destroyed.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -83,9 +86,12 @@ public:
     // Bytes queued or in the stream's hands from which frames are dropped:
     // a few milliseconds of a fast link; more only adds delay to every frame.
     static constexpr uint64_t kMaxQueuedBytes = 4u << 20;
-    // Bytes of received frames waiting for the reader thread from which
-    // frames are dropped: the same few milliseconds the other way.
+    // Bytes of received frames waiting for the reader thread: a block's
+    // frames that would pass this wait (the stream read no further) until
+    // the reader takes the queue, at most kInboundWait, and are dropped,
+    // counted, after it (a reader that stuck).
     static constexpr uint64_t kMaxInboundBytes = 4u << 20;
+    static constexpr std::chrono::milliseconds kInboundWait{100};
 
     VpnTcpStreamHandle(IBaseStream& inner, VpnNetworkBase* owner, CReactor* reactor);
     ~VpnTcpStreamHandle() override;
@@ -165,6 +171,7 @@ private:
 
     const uint64_t m_inboundKey;
     std::mutex m_rxMutex;  // the inbound queue and its flags
+    std::condition_variable m_rxSpace;  // the reader took the queue
     Batch m_rxQueue;
     uint64_t m_rxBytes = 0;
     bool m_bDelivering = false;  // a thread is in DrainInbound's loop or delivering a lone frame
