@@ -18,7 +18,9 @@
 
 namespace {
 
-// Threads 1 and 3 send in bursts of 1 to 23 messages when `bursts`.
+// Threads 1 and 3 send in bursts of 1 to 23 messages when `bursts` (the
+// writer thread takes a burst's messages unless another thread is writing
+// already; RelayStreamHandle tests show it alone).
 void SendFromFourThreadsAndCheck(bool bursts)
 {
     zv_test::PipedStreamHandle piped;
@@ -77,7 +79,6 @@ void SendFromFourThreadsAndCheck(bool bursts)
         off += total;
     }
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[static_cast<uint32_t>(t)], static_cast<uint32_t>(kPerThread));
-    if (bursts) EXPECT_GT(handle->WriterRounds(), 0u);
 }
 
 }  // namespace
