@@ -7,7 +7,9 @@
 //
 // Threads: everything here runs on the reactor given to the constructor
 // ("main_reactor"): Run, the relay stream's notifications, the message
-// handlers, the timers and the disconnect task. The P2P module, the driver's
+// handlers, the timers and the disconnect task. The relay's frame messages
+// are handled there or on the relay stream's reader thread "relay_rx" (one
+// at a time, under the stream handle's mutex). The P2P module, the driver's
 // threads and the filters call the INetworkInterface, IMemQueryInterface,
 // IBypassInterface and IVncEventListener parts from their own threads; the
 // relay stream handle is swapped and released under its mutex, and every

@@ -228,7 +228,6 @@ void VpnTcpStreamHandle::RunReader()
         m_bReaderWoken = false;
     }
     DrainInbound();
-    m_rxRounds.fetch_add(1, std::memory_order_relaxed);
 }
 
 void VpnTcpStreamHandle::DrainInbound()

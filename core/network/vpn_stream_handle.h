@@ -86,10 +86,10 @@ public:
     // Bytes queued or in the stream's hands from which frames are dropped:
     // a few milliseconds of a fast link; more only adds delay to every frame.
     static constexpr uint64_t kMaxQueuedBytes = 4u << 20;
-    // Bytes of received frames waiting for the reader thread: a block's
-    // frames that would pass this wait (the stream read no further) until
-    // the reader takes the queue, at most kInboundWait, and are dropped,
-    // counted, after it (a reader that stuck).
+    // Bytes of received frames waiting for the reader thread beyond which a
+    // block's frames wait (the stream read no further) until the reader
+    // takes the queue, at most kInboundWait; past it they are dropped,
+    // counted (a reader that is stuck).
     static constexpr uint64_t kMaxInboundBytes = 4u << 20;
     static constexpr std::chrono::milliseconds kInboundWait{100};
 
@@ -106,9 +106,8 @@ public:
     bool OnSendOk(IBuffer* buf) override;
     uint64_t DroppedFrames() const override { return m_dropped.load(); }
     uint64_t DroppedInboundFrames() const override { return m_rxDropped.load(); }
-    // Rounds the writer and the reader thread made (each took everything queued by then).
+    // Rounds the writer thread made (each took everything queued by then).
     uint64_t WriterRounds() const { return m_txRounds.load(std::memory_order_relaxed); }
-    uint64_t ReaderRounds() const { return m_rxRounds.load(std::memory_order_relaxed); }
     bool DisConnect() override;
     bool HadConnected() override;
     std::string GetPeerName() override;
@@ -177,7 +176,6 @@ private:
     bool m_bDelivering = false;  // a thread is in DrainInbound's loop or delivering a lone frame
     bool m_bReaderWoken = false;
     std::atomic<uint64_t> m_rxDropped{0};
-    std::atomic<uint64_t> m_rxRounds{0};
     CLogRateLimit m_rxDropLog{10000};
     std::shared_ptr<Worker> m_reader;
     std::thread m_readerThread;
