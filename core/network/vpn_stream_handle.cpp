@@ -15,18 +15,24 @@ public:
     explicit BurstFlush(VpnTcpStreamHandle* h) : handle_(h) {}
     void Flush() override
     {
+        bool write_here = false;
         {
             std::lock_guard<std::mutex> l(handle_->m_sendMutex);
             handle_->m_bFlushPending = false;
             // A thread writing, or woken to, takes the burst's messages along.
-            if (handle_->m_bWriting || handle_->m_bWriterWoken || handle_->m_queue.empty()) return;
-            if (handle_->m_writer) {
-                handle_->m_bWriterWoken = true;
-                handle_->Wake(*handle_->m_writer);
-                return;
+            if (!handle_->m_bWriting && !handle_->m_bWriterWoken && !handle_->m_queue.empty()) {
+                if (handle_->m_writer) {
+                    handle_->m_bWriterWoken = true;
+                    handle_->Wake(*handle_->m_writer);
+                } else {
+                    write_here = true;
+                }
             }
         }
-        handle_->Flush();
+        if (write_here)
+            handle_->Flush();
+        else if (handle_->m_writer)
+            handle_->Pace();
     }
 
 private:
@@ -369,8 +375,23 @@ bool VpnTcpStreamHandle::OnSendOk(IBuffer* buf)
         uint64_t cur = m_outstanding.load(std::memory_order_relaxed);
         while (!m_outstanding.compare_exchange_weak(cur, cur > n ? cur - n : 0, std::memory_order_relaxed)) {
         }
+        if (m_paceWaiting.load(std::memory_order_acquire) != 0 && cur - (cur > n ? n : cur) <= kPaceBytes) {
+            std::lock_guard<std::mutex> l(m_paceMutex);
+            m_paceRoom.notify_all();
+        }
     }
     return true;
+}
+
+void VpnTcpStreamHandle::Pace()
+{
+    if (m_outstanding.load(std::memory_order_relaxed) <= kPaceBytes) return;
+    // The reactor completes the stream's writes: it must never wait here.
+    if (m_reactor && m_reactor->IsInWorkerThread()) return;
+    std::unique_lock<std::mutex> l(m_paceMutex);
+    m_paceWaiting.fetch_add(1, std::memory_order_acq_rel);
+    m_paceRoom.wait_for(l, kPaceWait, [this] { return m_outstanding.load(std::memory_order_relaxed) <= kPaceBytes; });
+    m_paceWaiting.fetch_sub(1, std::memory_order_acq_rel);
 }
 
 bool VpnTcpStreamHandle::DisConnect() { return inner_ ? inner_->Disconnect(0) : false; }

@@ -17,8 +17,10 @@
 // outside a burst writes at once itself (a lone packet waits for no
 // wake-up), unless another thread is writing or woken to write, which then
 // takes the new message along. The one queue and one writer at a time keep
-// the messages in the order they were queued. Frames are dropped, counted,
-// while more than kMaxQueuedBytes are on their way; other messages never.
+// the messages in the order they were queued. A burst's thread waits at its
+// end while more than kPaceBytes are on their way, so the device is read no
+// faster than the stream sends; frames are dropped, counted, while more than
+// kMaxQueuedBytes are on their way; other messages never.
 //
 // Received frames (kEthernetFrame, kForwardEx) go the same way in reverse:
 // the stream's thread decrypts and cuts them out, and hands each block's
@@ -86,6 +88,11 @@ public:
     // Bytes queued or in the stream's hands from which frames are dropped:
     // a few milliseconds of a fast link; more only adds delay to every frame.
     static constexpr uint64_t kMaxQueuedBytes = 4u << 20;
+    // Bytes on their way beyond which a burst's thread, its burst handed to
+    // the writer thread, waits for the stream (at most kPaceWait): the device
+    // reader is held back before frames would be dropped.
+    static constexpr uint64_t kPaceBytes = kMaxQueuedBytes / 2;
+    static constexpr std::chrono::milliseconds kPaceWait{50};
     // Bytes of received frames waiting for the reader thread beyond which a
     // block's frames wait (the stream read no further) until the reader
     // takes the queue, at most kInboundWait; past it they are dropped,
@@ -137,6 +144,8 @@ private:
     // left; does nothing while another thread is at it (which takes it along).
     void Flush();
     void RunWriter();
+    // At a burst's end: waits while more than kPaceBytes are on their way.
+    void Pace();
     // A block's frames, in order, from the stream's thread.
     void HandOn(Batch&& batch);
     // Delivers what is queued until nothing is left; does nothing while
@@ -164,6 +173,9 @@ private:
     std::atomic<uint64_t> m_outstanding{0};
     std::atomic<uint64_t> m_dropped{0};
     std::atomic<uint64_t> m_txRounds{0};
+    std::mutex m_paceMutex;
+    std::condition_variable m_paceRoom;  // m_outstanding fell to kPaceBytes
+    std::atomic<uint32_t> m_paceWaiting{0};  // threads in Pace
     CLogRateLimit m_dropLog{10000};
     std::shared_ptr<Worker> m_writer;
     std::thread m_writerThread;
