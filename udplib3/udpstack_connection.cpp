@@ -254,11 +254,14 @@ void udpstack_connection::StopRetransmit()
 
 void udpstack_connection::RefreshReceive()
 {
-    if (traffic_window_seconds && NowUs() - recv_window_start_us > int64_t{traffic_window_seconds} * 1000000) {
+    // The read batch's tick, read once for all of its datagrams.
+    const uint64_t now_ms = stack_->ReadTickMs();
+    const int64_t now_us = static_cast<int64_t>(now_ms) * 1000;
+    if (traffic_window_seconds && now_us - recv_window_start_us > int64_t{traffic_window_seconds} * 1000000) {
         recv_window_ = 0;
-        recv_window_start_us = NowUs();
+        recv_window_start_us = now_us;
     }
-    last_receive_tick = stack_->ReadTickMs();
+    last_receive_tick = now_ms;
 }
 
 void udpstack_connection::RefreshSend(uint64_t bytes)
