@@ -133,6 +133,27 @@ protected:
         bob = std::make_unique<Member>(reactor, 1002);
         ASSERT_EQ(Start(*bob, SessionOf(1002, "a2V5LWJvYg==", kBobMac, "10.26.0.3", Server())), 0);
     }
+    // A frame passes only between members that know each other: the relay's
+    // member lists reach each side some time after its join.
+    bool KnowEachOther()
+    {
+        auto knows = [](Member& m, const char* ip) {
+            unsigned id = 0;
+            return m.core.GetIDByIP(inet_addr(ip), id);
+        };
+        return WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); });
+    }
+    // Both members joined and each in the other's member list.
+    void StartBothUntilTheyKnowEachOther()
+    {
+        StartAlice();
+        if (HasFatalFailure()) return;
+        StartBob();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
+        ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
+        ASSERT_TRUE(KnowEachOther());
+    }
 
     zvtest::TestCA ca;
     RelayServer relay;
@@ -173,17 +194,7 @@ TEST_F(RelayLoopback, WrongKeyIsRefusedWithResultOneAndReason1004)
 
 TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
 {
-    StartAlice();
-    StartBob();
-    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
-    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
-    // A frame passes only between members that know each other: the relay's
-    // member lists reach each side some time after its join.
-    auto knows = [](Member& m, const char* ip) {
-        unsigned id = 0;
-        return m.core.GetIDByIP(inet_addr(ip), id);
-    };
-    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    StartBothUntilTheyKnowEachOther();
     const std::string frame = Ipv4Frame(kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 1300);
     CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
     alice->core.OnReadVNCFrame(buf.get());  // as the driver's sender thread would
@@ -203,15 +214,7 @@ TEST_F(RelayLoopback, TwoCoresExchangeAFrameThroughTheRelay)
 // and the other side's reader thread or its stream thread for a lone frame.
 TEST_F(RelayLoopback, FramesInBurstsAndAloneArriveAllInOrderAtTheirMemberOnly)
 {
-    StartAlice();
-    StartBob();
-    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
-    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
-    auto knows = [](Member& m, const char* ip) {
-        unsigned id = 0;
-        return m.core.GetIDByIP(inet_addr(ip), id);
-    };
-    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    StartBothUntilTheyKnowEachOther();
     // Well below every bound on the way (each side's queues, the relay's),
     // so nothing may be dropped.
     constexpr uint32_t kFrames = 3000;
@@ -327,15 +330,7 @@ std::vector<double> BareHandOverRoundTrips(size_t rounds)
 TEST_F(RelayLoopback, ALoneFrameOnAnIdleTunnelCrossesAtOnceBothWays)
 {
     using Clock = std::chrono::steady_clock;
-    StartAlice();
-    StartBob();
-    ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
-    ASSERT_TRUE(bob->listener.WaitFor("OnVpnNetworkSuccess"));
-    auto knows = [](Member& m, const char* ip) {
-        unsigned id = 0;
-        return m.core.GetIDByIP(inet_addr(ip), id);
-    };
-    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    StartBothUntilTheyKnowEachOther();
     constexpr size_t kRounds = 20;
     std::vector<double> round_trip_us;
     for (size_t i = 0; i < kRounds; ++i) {
@@ -413,14 +408,10 @@ TEST_F(RelayLoopback, OneCoreClosingLeavesTheOtherOnTheSameReactorJoined)
     EXPECT_EQ(bob->listener.Count("OnVpnNetworkDisconnect"), 0u);
     EXPECT_EQ(bob->core.GetMemberID(), 1002u);
     // Bob's session still carries what the relay sends it.
-    auto knows = [](Member& m, const char* ip) {
-        unsigned id = 0;
-        return m.core.GetIDByIP(inet_addr(ip), id);
-    };
     OnReactor([&] { alice.reset(); });
     StartAlice();
     ASSERT_TRUE(alice->listener.WaitFor("OnVpnNetworkSuccess"));
-    ASSERT_TRUE(WaitUntil([&] { return knows(*alice, "10.26.0.3") && knows(*bob, "10.26.0.2"); }));
+    ASSERT_TRUE(KnowEachOther());
     const std::string frame = Ipv4Frame(kBobMac, kAliceMac, "10.26.0.2", "10.26.0.3", 200);
     CRefObj<IBuffer> buf = cpy2buf(frame.data(), frame.size());
     alice->core.OnReadVNCFrame(buf.get());

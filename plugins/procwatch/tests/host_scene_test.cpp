@@ -225,22 +225,28 @@ TEST(ProcwatchHostLoad, RefusesWhatSomeoneElseCouldHaveWritten)
     std::filesystem::remove_all(dir);
 }
 
+// The monitor listens once a child of ours is seen; until then, a probe
+// child again, up to 50 times.
+bool UntilListening(HostChild& host)
+{
+    for (int i = 0; i < 50; ++i) {
+        pid_t probe = SpawnArgv({"/bin/true"});
+        if (probe <= 0) return false;
+        waitpid(probe, nullptr, 0);
+        const std::string id = "\"procId\":" + std::to_string(probe) + "}";
+        if (host.Until([&](const std::string& l) { return l.find(id) != std::string::npos; }, 200ms).has_value())
+            return true;
+    }
+    return false;
+}
+
 TEST(ProcwatchHostScene, ConnectorAsRootReportsAStartAndItsExit)
 {
     if (geteuid() != 0) GTEST_SKIP() << "the process connector needs root; the poller scene runs instead";
     HostChild host({ZV_PROCWATCH_HOST, ZV_PROCWATCH_LIBRARY, "--readers", "2", "--for", "60"});
     ASSERT_TRUE(host.started());
     ExpectCountThenList(host);
-    // The monitor listens once a child of ours is seen; until then, try again.
-    bool listening = false;
-    for (int i = 0; i < 50 && !listening; ++i) {
-        pid_t probe = SpawnArgv({"/bin/true"});
-        ASSERT_GT(probe, 0);
-        waitpid(probe, nullptr, 0);
-        const std::string id = "\"procId\":" + std::to_string(probe) + "}";
-        listening = host.Until([&](const std::string& l) { return l.find(id) != std::string::npos; }, 200ms).has_value();
-    }
-    ASSERT_TRUE(listening) << "the host reported none of its probes";
+    ASSERT_TRUE(UntilListening(host)) << "the host reported none of its probes";
     pid_t child = SpawnArgv({"/usr/bin/sleep", "0.3"});
     ASSERT_GT(child, 0);
     ExpectStartAndExit(host, child);
@@ -286,15 +292,7 @@ TEST(ProcwatchHostScene, ConnectorAsRootReportsAForkThenExecAsOneStart)
     HostChild host({ZV_PROCWATCH_HOST, ZV_PROCWATCH_LIBRARY, "--for", "60"});
     ASSERT_TRUE(host.started());
     ExpectCountThenList(host);
-    bool listening = false;
-    for (int i = 0; i < 50 && !listening; ++i) {
-        pid_t probe = SpawnArgv({"/bin/true"});
-        ASSERT_GT(probe, 0);
-        waitpid(probe, nullptr, 0);
-        const std::string id = "\"procId\":" + std::to_string(probe) + "}";
-        listening = host.Until([&](const std::string& l) { return l.find(id) != std::string::npos; }, 200ms).has_value();
-    }
-    ASSERT_TRUE(listening) << "the host reported none of its probes";
+    ASSERT_TRUE(UntilListening(host)) << "the host reported none of its probes";
 
     // A fork that runs another program: one start, named by that program.
     pid_t child = ForkThenExec("/usr/bin/sleep", {"sleep", "0.3"});
