@@ -82,9 +82,10 @@ option(ZV_UNITY_LIBS "Compile each module library's sources in batches (unity bu
 # turns it on; installed programs are built with static libraries.
 option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" OFF)
 
-# With ZV_PCH on, module libraries and test programs read a precompiled
-# header of the standard library's most used headers, and test programs also
-# GoogleTest's and GoogleMock's, whose templates it instantiates once. A
+# With ZV_PCH on, module libraries, test programs and fuzz targets read a
+# precompiled header of the standard library's most used headers and
+# JsonCpp's and OpenSSL's, and test programs also GoogleTest's and
+# GoogleMock's, whose templates it instantiates once. A
 # header made per target cost more than it saved (a target compiles one to
 # three batches), so one is made for each kind of target, by a host target
 # of that kind, and reused by the rest (clang takes a precompiled header for
@@ -94,7 +95,9 @@ option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" 
 # by app/) link Qt's core like every target there, which brings -fPIC; its
 # libraries and test programs also read Qt's core classes (the few library
 # sources that read GLib's headers, whose fields are named after Qt's
-# `signals` keyword, compile without the header: zv_pch_skip()). A folder
+# `signals` keyword, compile without the header: zv_pch_skip()), and those
+# that link QtWidgets (APPWIDGETSLIB, APPWIDGETSTEST: the screen suites)
+# also its most used widget classes. A folder
 # whose code hides its symbols (the plug-ins) reads its headers as they are.
 # scripts/test.sh turns it on; it is off by default because compiler caches
 # do not keep objects built against one.
@@ -107,6 +110,7 @@ endif()
 set(ZV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
     <string> <thread> <unordered_map> <utility> <vector>)
 set(ZV_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+set(ZV_PCH_DEPS <json/json.h> <openssl/ssl.h>)
 set(ZV_PCH_QT <QObject> <QPointer> <QString> <QUrl> <QVariant>)
 # The application's screen libraries (those that link QtWidgets, directly or
 # through one of ours) also read the widget classes most of their sources
@@ -127,11 +131,14 @@ function(zv_pch target kind)
     set(kind APP${kind})
     if(ARGV2 STREQUAL "WIDGETS" AND kind STREQUAL "APPLIB")
       set(kind APPWIDGETSLIB)
+    elseif(ARGV2 STREQUAL "WIDGETS" AND kind STREQUAL "APPTEST")
+      set(kind APPWIDGETSTEST)
     endif()
   endif()
   set(host zv_pch_${kind})
   if(NOT TARGET ${host})
-    set(headers ${ZV_PCH_STD})
+    # With JsonCpp's and OpenSSL's, which most of the modules' headers read.
+    set(headers ${ZV_PCH_STD} ${ZV_PCH_DEPS})
     if(kind MATCHES "LIB$")
       if(ZV_SHARED_LIBS)
         add_library(${host} SHARED ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
@@ -159,6 +166,7 @@ function(zv_pch target kind)
         list(APPEND headers ${ZV_PCH_QT})
       endif()
     endif()
+    target_link_libraries(${host} PRIVATE JsonCpp::JsonCpp OpenSSL::SSL OpenSSL::Crypto)
     if(kind STREQUAL "APPLIB")
       # Qt's core classes too, which most of the application's library
       # sources read: the few sources that also read GLib's headers (whose
@@ -166,12 +174,14 @@ function(zv_pch target kind)
       # header (zv_pch_skip()).
       list(APPEND headers ${ZV_PCH_QT})
     endif()
-    if(kind STREQUAL "APPWIDGETSLIB")
+    if(kind STREQUAL "APPWIDGETSLIB" OR kind STREQUAL "APPWIDGETSTEST")
       # Only the macros every such library has (QtWidgets' own and those of
       # the Qt libraries it links): clang refuses a header made with a macro
-      # its reader does not define.
+      # its reader does not define. The test programs that link QtWidgets
+      # (the screen suites) read the widget classes too.
       target_link_libraries(${host} PRIVATE Qt6::Widgets)
       list(APPEND headers ${ZV_PCH_QT} ${ZV_PCH_WIDGETS})
+      list(REMOVE_DUPLICATES headers)
     elseif(ZV_PCH_APP)
       target_link_libraries(${host} PRIVATE Qt6::Core)
     endif()
@@ -297,7 +307,19 @@ endfunction()
 function(zv_test_setup target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
   target_compile_definitions(${target} PRIVATE ZV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  zv_pch(${target} TEST)
+  set(widgets "")
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  foreach(l IN LISTS libs)
+    if(l STREQUAL "Qt6::Widgets")
+      set(widgets WIDGETS)
+    elseif(TARGET ${l} AND NOT l MATCHES "::")
+      get_target_property(l_widgets ${l} ZV_LINKS_WIDGETS)
+      if(l_widgets)
+        set(widgets WIDGETS)
+      endif()
+    endif()
+  endforeach()
+  zv_pch(${target} TEST ${widgets})
   if(ZV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
