@@ -95,9 +95,9 @@ option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" 
 # by app/) link Qt's core like every target there, which brings -fPIC; its
 # libraries and test programs also read Qt's core classes (the few library
 # sources that read GLib's headers, whose fields are named after Qt's
-# `signals` keyword, compile without the header: zv_pch_skip()), and those
-# that link QtWidgets (APPWIDGETSLIB, APPWIDGETSTEST: the screen suites)
-# also its most used widget classes. A folder
+# `signals` keyword, compile without the header: zv_pch_skip()), and the
+# libraries that link QtWidgets (APPWIDGETSLIB) also its most used widget
+# classes. A folder
 # whose code hides its symbols (the plug-ins) reads its headers as they are.
 # scripts/test.sh turns it on; it is off by default because compiler caches
 # do not keep objects built against one.
@@ -131,8 +131,6 @@ function(zv_pch target kind)
     set(kind APP${kind})
     if(ARGV2 STREQUAL "WIDGETS" AND kind STREQUAL "APPLIB")
       set(kind APPWIDGETSLIB)
-    elseif(ARGV2 STREQUAL "WIDGETS" AND kind STREQUAL "APPTEST")
-      set(kind APPWIDGETSTEST)
     endif()
   endif()
   set(host zv_pch_${kind})
@@ -174,14 +172,13 @@ function(zv_pch target kind)
       # header (zv_pch_skip()).
       list(APPEND headers ${ZV_PCH_QT})
     endif()
-    if(kind STREQUAL "APPWIDGETSLIB" OR kind STREQUAL "APPWIDGETSTEST")
+    if(kind STREQUAL "APPWIDGETSLIB")
       # Only the macros every such library has (QtWidgets' own and those of
       # the Qt libraries it links): clang refuses a header made with a macro
-      # its reader does not define. The test programs that link QtWidgets
-      # (the screen suites) read the widget classes too.
+      # its reader does not define. (A header with the widget classes for the
+      # screen suites made their batches slower, 1.08 of their time.)
       target_link_libraries(${host} PRIVATE Qt6::Widgets)
       list(APPEND headers ${ZV_PCH_QT} ${ZV_PCH_WIDGETS})
-      list(REMOVE_DUPLICATES headers)
     elseif(ZV_PCH_APP)
       target_link_libraries(${host} PRIVATE Qt6::Core)
     endif()
@@ -307,19 +304,7 @@ endfunction()
 function(zv_test_setup target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
   target_compile_definitions(${target} PRIVATE ZV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
-  set(widgets "")
-  get_target_property(libs ${target} LINK_LIBRARIES)
-  foreach(l IN LISTS libs)
-    if(l STREQUAL "Qt6::Widgets")
-      set(widgets WIDGETS)
-    elseif(TARGET ${l} AND NOT l MATCHES "::")
-      get_target_property(l_widgets ${l} ZV_LINKS_WIDGETS)
-      if(l_widgets)
-        set(widgets WIDGETS)
-      endif()
-    endif()
-  endforeach()
-  zv_pch(${target} TEST ${widgets})
+  zv_pch(${target} TEST)
   if(ZV_UNITY_TESTS)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
