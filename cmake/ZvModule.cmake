@@ -82,9 +82,10 @@ option(ZV_UNITY_LIBS "Compile each module library's sources in batches (unity bu
 # turns it on; installed programs are built with static libraries.
 option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" OFF)
 
-# With ZV_PCH on, module libraries and test programs read a precompiled
-# header of the standard library's most used headers, and test programs also
-# GoogleTest's and GoogleMock's, whose templates it instantiates once. A
+# With ZV_PCH on, module libraries, test programs and fuzz targets read a
+# precompiled header of the standard library's most used headers and
+# JsonCpp's and OpenSSL's, and test programs also GoogleTest's and
+# GoogleMock's, whose templates it instantiates once. A
 # header made per target cost more than it saved (a target compiles one to
 # three batches), so one is made for each kind of target, by a host target
 # of that kind, and reused by the rest (clang takes a precompiled header for
@@ -92,8 +93,11 @@ option(ZV_SHARED_LIBS "Build the module libraries as shared objects (CI trees)" 
 # defines a macro otherwise or differs in position-independent code, thread
 # model, visibility or sanitizers). The application's kinds (ZV_PCH_APP, set
 # by app/) link Qt's core like every target there, which brings -fPIC; its
-# test programs also read Qt's core classes (not its libraries,
-# whose GLib sources name fields after Qt's `signals` keyword). A folder
+# libraries and test programs also read Qt's core classes (the few library
+# sources that read GLib's headers, whose fields are named after Qt's
+# `signals` keyword, compile without the header: zv_pch_skip()), and the
+# libraries that link QtWidgets (APPWIDGETSLIB) also its most used widget
+# classes. A folder
 # whose code hides its symbols (the plug-ins) reads its headers as they are.
 # scripts/test.sh turns it on; it is off by default because compiler caches
 # do not keep objects built against one.
@@ -106,16 +110,19 @@ endif()
 set(ZV_PCH_STD <algorithm> <atomic> <chrono> <cstdint> <functional> <map> <memory> <mutex> <optional>
     <string> <thread> <unordered_map> <utility> <vector>)
 set(ZV_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
-set(ZV_PCH_QT <QObject> <QPointer> <QString> <QVariant>)
+set(ZV_PCH_DEPS <json/json.h> <openssl/ssl.h>)
+set(ZV_PCH_QT <QObject> <QPointer> <QString> <QUrl> <QVariant>)
 # The application's screen libraries (those that link QtWidgets, directly or
 # through one of ours) also read the widget classes most of their sources
 # include: Qt's headers are most of those sources' compile time.
 set(ZV_PCH_WIDGETS <QApplication> <QColor> <QEvent> <QImage> <QLabel> <QLineEdit> <QMouseEvent> <QPainter>
     <QPainterPath> <QPushButton> <QScreen> <QTimer> <QVBoxLayout> <QVariantAnimation> <QWidget>)
 
-# zv_pch(<target> LIB|TEST [WIDGETS]): the target reads the precompiled
-# header of its kind, made by a host target that the first call of that kind
-# adds. WIDGETS: a library of the application that links QtWidgets.
+# zv_pch(<target> LIB|TEST|FUZZ|APPFUZZ [WIDGETS]): the target reads the
+# precompiled header of its kind, made by a host target that the first call
+# of that kind adds. WIDGETS: a library of the application that links
+# QtWidgets. FUZZ: a fuzz target; APPFUZZ: one that links the application's
+# libraries.
 function(zv_pch target kind)
   if(NOT ZV_PCH OR CMAKE_CXX_VISIBILITY_PRESET)
     return()
@@ -128,7 +135,8 @@ function(zv_pch target kind)
   endif()
   set(host zv_pch_${kind})
   if(NOT TARGET ${host})
-    set(headers ${ZV_PCH_STD})
+    # With JsonCpp's and OpenSSL's, which most of the modules' headers read.
+    set(headers ${ZV_PCH_STD} ${ZV_PCH_DEPS})
     if(kind MATCHES "LIB$")
       if(ZV_SHARED_LIBS)
         add_library(${host} SHARED ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
@@ -136,6 +144,17 @@ function(zv_pch target kind)
         add_library(${host} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
       endif()
       target_link_libraries(${host} PRIVATE Threads::Threads)
+    elseif(kind MATCHES "FUZZ$")
+      # The fuzz targets' (fuzz/): libFuzzer's coverage, no GoogleTest;
+      # APPFUZZ for those that link the application's libraries (Qt's core).
+      add_executable(${host} ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
+      target_compile_definitions(${host} PRIVATE ZV_PCH_HOST_MAIN)
+      target_compile_options(${host} PRIVATE -fsanitize=fuzzer-no-link)
+      target_link_libraries(${host} PRIVATE Threads::Threads)
+      if(kind STREQUAL "APPFUZZ")
+        target_link_libraries(${host} PRIVATE Qt6::Core)
+        list(APPEND headers ${ZV_PCH_QT})
+      endif()
     else()
       add_executable(${host} ${CMAKE_SOURCE_DIR}/cmake/pch_host.cpp)
       target_compile_definitions(${host} PRIVATE ZV_PCH_HOST_MAIN)
@@ -145,10 +164,19 @@ function(zv_pch target kind)
         list(APPEND headers ${ZV_PCH_QT})
       endif()
     endif()
+    target_link_libraries(${host} PRIVATE JsonCpp::JsonCpp OpenSSL::SSL OpenSSL::Crypto)
+    if(kind STREQUAL "APPLIB")
+      # Qt's core classes too, which most of the application's library
+      # sources read: the few sources that also read GLib's headers (whose
+      # fields are named after Qt's `signals` keyword) compile without the
+      # header (zv_pch_skip()).
+      list(APPEND headers ${ZV_PCH_QT})
+    endif()
     if(kind STREQUAL "APPWIDGETSLIB")
       # Only the macros every such library has (QtWidgets' own and those of
       # the Qt libraries it links): clang refuses a header made with a macro
-      # its reader does not define.
+      # its reader does not define. (A header with the widget classes for the
+      # screen suites made their batches slower, 1.08 of their time.)
       target_link_libraries(${host} PRIVATE Qt6::Widgets)
       list(APPEND headers ${ZV_PCH_QT} ${ZV_PCH_WIDGETS})
     elseif(ZV_PCH_APP)
@@ -157,6 +185,12 @@ function(zv_pch target kind)
     target_precompile_headers(${host} PRIVATE ${headers})
   endif()
   target_precompile_headers(${target} REUSE_FROM ${host})
+endfunction()
+
+# zv_pch_skip(<files...>): sources compiled without their target's
+# precompiled header (they read headers that clash with one it holds).
+function(zv_pch_skip)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 function(zv_module name)
@@ -250,17 +284,6 @@ function(_zv_test_binary target srcs lib label)
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${lib} GTest::gmock ${test_main} ${ZV_TEST_LINK})
   zv_test_setup(${target})
-  zv_pch(${target} TEST)
-  if(ZV_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-      # g++ takes a test file included by its batch for a header, and so
-      # reports every test of a fixture in an anonymous namespace as a class
-      # with a base of internal linkage (-Wsubobject-linkage): true of headers
-      # that many files include, not of a file compiled once in its batch.
-      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    endif()
-  endif()
   if(label STREQUAL "systemd")
     # Each suite boots a container (3 s) and then waits on systemd: its COST
     # starts it among the first in a tree with no timings yet. A case takes
@@ -273,12 +296,25 @@ function(_zv_test_binary target srcs lib label)
 endfunction()
 
 # zv_test_setup(<target>): what every test program is built with, including
-# those a module adds by hand: the warnings, and ZV_SOURCE_ROOT, the source
+# those a module adds by hand: the warnings, ZV_SOURCE_ROOT, the source
 # tree's root, through which tests find their fixtures and golden files
-# (testing/tests/source_tree.h) from any build folder.
+# (testing/tests/source_tree.h) from any build folder, the precompiled header
+# of test programs and, with ZV_UNITY_TESTS, the batches. A program added by
+# hand links GoogleTest (and, in app/, Qt's core), as the header's host does.
 function(zv_test_setup target)
   target_compile_options(${target} PRIVATE ${ZV_WARNINGS})
   target_compile_definitions(${target} PRIVATE ZV_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  zv_pch(${target} TEST)
+  if(ZV_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZV_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # g++ takes a test file included by its batch for a header, and so
+      # reports every test of a fixture in an anonymous namespace as a class
+      # with a base of internal linkage (-Wsubobject-linkage): true of headers
+      # that many files include, not of a file compiled once in its batch.
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
 endfunction()
 
 # zv_test_alone(<files...>): test sources compiled on their own, outside the

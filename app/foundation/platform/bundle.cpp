@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "zv_app_version.h"
+
 namespace {
 
 SeamSlot<Bundle>& Slot()

@@ -14,13 +14,13 @@
 
 namespace {
 
-const std::string kTag = "[RuzRpcVpnManager]";
+const std::string kRpcTag = "[RuzRpcVpnManager]";
 
-std::mutex g_mu;
+std::mutex g_rpc_mu;
 std::shared_ptr<RuzOcRpcAcceptor> g_acceptor;
 std::function<std::optional<std::string>()> g_region_source;
 
-void Log(LogLevel level, const std::string& text) { ServiceLog(level, kTag + " " + text); }
+void RpcLog(LogLevel level, const std::string& text) { ServiceLog(level, kRpcTag + " " + text); }
 
 // A whole decimal number of a text (an optional minus, then digits only).
 std::optional<int64_t> WholeNumber(const std::string& text)
@@ -60,7 +60,7 @@ std::string RuzRpcVpnManager::CompactText(const Json::Value& v)
 std::shared_ptr<RuzOcRpcAcceptor> RuzRpcVpnManager::acceptor()
 {
     {
-        std::lock_guard<std::mutex> l(g_mu);
+        std::lock_guard<std::mutex> l(g_rpc_mu);
         if (g_acceptor) return g_acceptor;
     }
     return RuzOcRpcAcceptor::sharedAdapter();
@@ -68,13 +68,13 @@ std::shared_ptr<RuzOcRpcAcceptor> RuzRpcVpnManager::acceptor()
 
 std::shared_ptr<RuzOcRpcAcceptor> RuzRpcVpnManager::installAcceptor(std::shared_ptr<RuzOcRpcAcceptor> a)
 {
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_rpc_mu);
     return std::exchange(g_acceptor, std::move(a));
 }
 
 void RuzRpcVpnManager::setRegionSourceForTesting(std::function<std::optional<std::string>()> source)
 {
-    std::lock_guard<std::mutex> l(g_mu);
+    std::lock_guard<std::mutex> l(g_rpc_mu);
     g_region_source = std::move(source);
 }
 
@@ -105,7 +105,7 @@ std::shared_ptr<RuzRpcVpnManager> RuzRpcVpnManager::initWithDelegate(std::weak_p
     m->wakeToken_ = NotificationCenter::Default().AddObserver(kWakeNotification, nullptr, [weak](const Notification&) {
         if (auto self = weak.lock()) self->receiveWakeNote();
     });
-    Log(LogLevel::Info, "初始化完成");
+    RpcLog(LogLevel::Info, "初始化完成");
     return m;
 }
 
@@ -132,7 +132,7 @@ std::string RuzRpcVpnManager::regionParameter()
 {
     std::function<std::optional<std::string>()> source;
     {
-        std::lock_guard<std::mutex> l(g_mu);
+        std::lock_guard<std::mutex> l(g_rpc_mu);
         source = g_region_source;
     }
     const std::optional<std::string> current =
@@ -177,7 +177,7 @@ void RuzRpcVpnManager::rpcvpnEvent_ChangeTokenInfo(std::shared_ptr<const RuzAccT
                                                    std::shared_ptr<const RuzAccTokenModel> zovoToken)
 {
     if (!RuzAccMgr::shared()->isLogon()) {
-        Log(LogLevel::Error, "未登录，跳过 token 更新");
+        RpcLog(LogLevel::Error, "未登录，跳过 token 更新");
         return;
     }
     acceptor()->call("ChangeTokenInfo", tokenParameters(token.get(), zovoToken.get()), nullptr);
@@ -262,7 +262,7 @@ RpcParams RuzRpcVpnManager::_buildSetCustomConfigParameters() const
 void RuzRpcVpnManager::_performVpnLoginRpcWithCompletion(RpcCompletion complete)
 {
     if (vpnLoginRpcInProgress_) {
-        Log(LogLevel::Info, "VPN 登录 RPC 跳过：已有请求进行中");
+        RpcLog(LogLevel::Info, "VPN 登录 RPC 跳过：已有请求进行中");
         if (complete) loginWaiters_.push_back(std::move(complete));
         return;
     }
@@ -273,13 +273,13 @@ void RuzRpcVpnManager::_performVpnLoginRpcWithCompletion(RpcCompletion complete)
     const auto acc = RuzAccMgr::shared();
     const RuzAccLogonModelPtr current = acc->logonModel();
     const bool checked = acc->logonCheckPassed() || (checkedModel_ && current && checkedModel_ == current);
-    Log(LogLevel::Info, "发送 SetCustomConfig RPC");
+    RpcLog(LogLevel::Info, "发送 SetCustomConfig RPC");
     std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
     auto a = acceptor_;
     a->call("SetCustomConfig", custom, [weak, a, checked](const Json::Value& reply) {
         if (!weak.lock()) return;
-        if (!reply.isObject()) Log(LogLevel::Warning, "SetCustomConfig 返回异常，仍继续 Relogin");
-        Log(LogLevel::Info, "发送 Relogin RPC");
+        if (!reply.isObject()) RpcLog(LogLevel::Warning, "SetCustomConfig 返回异常，仍继续 Relogin");
+        RpcLog(LogLevel::Info, "发送 Relogin RPC");
         a->call("Relogin", RpcParams().boolean("security_checked", checked), [weak](const Json::Value& r) {
             if (auto self = weak.lock()) self->finishLogin(r);
         });
@@ -289,7 +289,7 @@ void RuzRpcVpnManager::_performVpnLoginRpcWithCompletion(RpcCompletion complete)
 void RuzRpcVpnManager::finishLogin(const Json::Value& reply)
 {
     vpnLoginRpcInProgress_ = false;
-    if (isRecoveringFromCoreRestart_.exchange(false)) Log(LogLevel::Info, "核心重启恢复流程结束");
+    if (isRecoveringFromCoreRestart_.exchange(false)) RpcLog(LogLevel::Info, "核心重启恢复流程结束");
     std::vector<RpcCompletion> waiters = std::move(loginWaiters_);
     loginWaiters_.clear();
     for (auto& w : waiters) w(reply);
@@ -331,7 +331,7 @@ void RuzRpcVpnManager::restartClient()
     // Only on a ready link: a call queued now would reach a daemon that came
     // back later and restart a program that is well.
     if (!acceptor_->isReady()) {
-        Log(LogLevel::Info, "RestartClient 跳过：RPC 未就绪");
+        RpcLog(LogLevel::Info, "RestartClient 跳过：RPC 未就绪");
         return;
     }
     acceptor_->call("RestartClient", RpcParams().text("path", ownExecutablePath()), nullptr);

@@ -14,9 +14,9 @@
 
 namespace {
 
-const std::string kTag = "[RuzRpcVpnManager]";
+const std::string kEventsTag = "[RuzRpcVpnManager]";
 
-void Log(LogLevel level, const std::string& text) { ServiceLog(level, kTag + " " + text); }
+void EventsLog(LogLevel level, const std::string& text) { ServiceLog(level, kEventsTag + " " + text); }
 
 int64_t NowMs() { return Runtime::Current()->NowMs(); }
 
@@ -82,13 +82,13 @@ std::string RuzRpcVpnManager::RedactedPayload(int event_id, const Json::Value& p
 void RuzRpcVpnManager::eventNotify(int event_id, const Json::Value& result)
 {
     if (event_id != 406) {
-        Log(LogLevel::Info, "收到事件 event_id=" + std::to_string(event_id));
+        EventsLog(LogLevel::Info, "收到事件 event_id=" + std::to_string(event_id));
         if (ServiceLogWants(LogLevel::Debug))
-            Log(LogLevel::Debug, "L310 event_id=" + std::to_string(event_id) + " response:" +
+            EventsLog(LogLevel::Debug, "L310 event_id=" + std::to_string(event_id) + " response:" +
                                      RedactedPayload(event_id, result));
     }
     if (!result.isObject()) {
-        Log(LogLevel::Debug, "L312 event_id=" + std::to_string(event_id) + " 参数不是字典(" + TypeName(result) +
+        EventsLog(LogLevel::Debug, "L312 event_id=" + std::to_string(event_id) + " 参数不是字典(" + TypeName(result) +
                                  ")，跳过");
         _notify_keeplive();
         return;
@@ -158,7 +158,7 @@ void RuzRpcVpnManager::eventNotify(int event_id, const Json::Value& result)
         std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
         rpcvpnEvent_GetRunningStatus([weak](uint64_t) {
             if (auto self = weak.lock())
-                Log(LogLevel::Debug, "L330 心跳 running status=" + std::to_string(self->serverStatus()));
+                EventsLog(LogLevel::Debug, "L330 心跳 running status=" + std::to_string(self->serverStatus()));
         });
         break;
     }
@@ -201,7 +201,7 @@ void RuzRpcVpnManager::_notify_devopsUpload(int event_id, const Json::Value& pay
     for (const auto& [id, m] : members_) mbrs.push_back(m);
     report([&](RuzRpcDelegate& d) { d.ruzRpc_devopMemberUpload(mbrs); });
     if (ServiceLogWants(LogLevel::Debug))
-        Log(LogLevel::Debug, "L340 运维通道 event_id=" + std::to_string(event_id) + " response:" +
+        EventsLog(LogLevel::Debug, "L340 运维通道 event_id=" + std::to_string(event_id) + " response:" +
                                  RedactedPayload(event_id, payload));
 }
 
@@ -224,7 +224,7 @@ void RuzRpcVpnManager::handleAllMembers(const Json::Value& payload)
             members_[m->_id] = std::move(m);
         }
     } else if (!list.isNull()) {
-        Log(LogLevel::Debug, "L350 mbrs 不是数组(" + TypeName(list) + ")");
+        EventsLog(LogLevel::Debug, "L350 mbrs 不是数组(" + TypeName(list) + ")");
     }
     _notifyEvent_connectSuccess();
     _notify_uploadMember();
@@ -282,7 +282,7 @@ void RuzRpcVpnManager::handleConnectType(const Json::Value& payload)
 
 void RuzRpcVpnManager::handleDisconnect(const Json::Value& payload)
 {
-    Log(LogLevel::Info, "收到组断开事件(104) response:" + RedactedPayload(104, payload));
+    EventsLog(LogLevel::Info, "收到组断开事件(104) response:" + RedactedPayload(104, payload));
     serverStatus_.store(0);
     connectedReported_.store(false);
     members_.clear();
@@ -323,7 +323,7 @@ void RuzRpcVpnManager::handlePrompt(const Json::Value& payload)
 
 void RuzRpcVpnManager::receiveWakeNote()
 {
-    Log(LogLevel::Info, "系统唤醒，重置心跳");
+    EventsLog(LogLevel::Info, "系统唤醒，重置心跳");
     _notify_keeplive();
 }
 
@@ -358,17 +358,17 @@ void RuzRpcVpnManager::heartbeatCheck()
     if (!RuzMacNotifyUtility::share()->is_alive()) return;
     const int64_t health = RuzVpnCoreMonitorService::shared()->checkCoreProcessNow();
     if (health != 0) {
-        Log(LogLevel::Info, "心跳跳过：核心进程未就绪 result=" + std::to_string(health));
+        EventsLog(LogLevel::Info, "心跳跳过：核心进程未就绪 result=" + std::to_string(health));
         return;
     }
     if (reconnectCount_.load() >= kRestartClientAfter) {
-        Log(LogLevel::Info, "心跳超限(>5次)，尝试重启客户端");
+        EventsLog(LogLevel::Info, "心跳超限(>5次)，尝试重启客户端");
         restartClient();
         _notify_keeplive();
         return;
     }
     if (NowMs() - keepliveDate_.load() > kHeartbeatTimeoutS * 1000) {
-        Log(LogLevel::Info, "心跳超时 " + std::to_string(kHeartbeatTimeoutS) + "s，第 " +
+        EventsLog(LogLevel::Info, "心跳超时 " + std::to_string(kHeartbeatTimeoutS) + "s，第 " +
                                 std::to_string(reconnectCount_.load()) + " 次重连");
         const uint64_t previous = serverStatus_.exchange(0);
         const bool told_connected = connectedReported_.exchange(false);
@@ -437,7 +437,7 @@ void RuzRpcVpnManager::takeSpeedSample(const Json::Value& reply)
 void RuzRpcVpnManager::rpcReconnectSuccess()
 {
     if (isRecoveringFromCoreRestart_.load()) {
-        Log(LogLevel::Info, "rpcReconnectSuccess 跳过：核心重启恢复流程进行中");
+        EventsLog(LogLevel::Info, "rpcReconnectSuccess 跳过：核心重启恢复流程进行中");
         return;
     }
     std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
@@ -446,7 +446,7 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
         auto self = weak.lock();
         if (!self) return;
         if (health != 0) {
-            Log(LogLevel::Info, "rpcReconnectSuccess 跳过：核心进程未就绪");
+            EventsLog(LogLevel::Info, "rpcReconnectSuccess 跳过：核心进程未就绪");
             return;
         }
         if (!RuzAccMgr::shared()->isLogon()) return;
@@ -457,7 +457,7 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
         if (logon && logon->token) rpcvpnEvent_ChangeTokenInfo(logon->token, logon->zovo_token);
         rpcvpnEvent_ConfigSetConfig();
         if (self->connect_.inProgress && self->connect_.inProgress()) {
-            Log(LogLevel::Info, "rpcReconnectSuccess 跳过：VPN 连接请求进行中");
+            EventsLog(LogLevel::Info, "rpcReconnectSuccess 跳过：VPN 连接请求进行中");
             return;
         }
         if (RuzConfigurationManager::defaultManager()->model()->autoConnectAfterLogon()) {
@@ -472,7 +472,7 @@ void RuzRpcVpnManager::rpcReconnectSuccess()
 
 void RuzRpcVpnManager::coreMonitorServiceCoreProcessDidBecomeUnavailable(RuzVpnCoreMonitorService&)
 {
-    Log(LogLevel::Warning, "收到核心进程不可用通知");
+    EventsLog(LogLevel::Warning, "收到核心进程不可用通知");
     // Nothing the lost daemon reported holds any more: whoever reads the
     // state after this (the tray redrawing its menu at the next post-logon
     // data, the console) reads it not connected, as the screens are told.
@@ -487,7 +487,7 @@ void RuzRpcVpnManager::coreMonitorServiceCoreProcessDidBecomeUnavailable(RuzVpnC
 void RuzRpcVpnManager::coreMonitorServiceCoreProcessDidBecomeAvailable(RuzVpnCoreMonitorService&)
 {
     if (!RuzAccMgr::shared()->isLogon()) return;
-    Log(LogLevel::Info, "收到核心进程恢复通知，开始 RPC/VPN 恢复");
+    EventsLog(LogLevel::Info, "收到核心进程恢复通知，开始 RPC/VPN 恢复");
     std::weak_ptr<RuzRpcVpnManager> weak = weak_from_this();
     rpcvpn_queue_.Async([weak] {
         if (auto self = weak.lock()) self->_recoverAfterCoreProcessBecameAvailable();
@@ -497,10 +497,10 @@ void RuzRpcVpnManager::coreMonitorServiceCoreProcessDidBecomeAvailable(RuzVpnCor
 void RuzRpcVpnManager::_recoverAfterCoreProcessBecameAvailable()
 {
     if (isRecoveringFromCoreRestart_.exchange(true)) {
-        Log(LogLevel::Info, "核心恢复已在进行中，跳过");
+        EventsLog(LogLevel::Info, "核心恢复已在进行中，跳过");
         return;
     }
-    Log(LogLevel::Info, "重启 RPC 客户端");
+    EventsLog(LogLevel::Info, "重启 RPC 客户端");
     // The restart counts as a stamp, as the heartbeat's own restart does.
     keepliveDate_.store(NowMs());
     acceptor_->restartLink();
@@ -523,7 +523,7 @@ void RuzRpcVpnManager::recoveryAttempt(int attempt)
             self->recoveryReady(attempt);
             return;
         }
-        Log(LogLevel::Info, "等待 RPC 恢复，attempt=" + std::to_string(attempt) + "/" +
+        EventsLog(LogLevel::Info, "等待 RPC 恢复，attempt=" + std::to_string(attempt) + "/" +
                                 std::to_string(kRecoveryAttempts));
         self->rpcvpn_queue_.After(kRecoverySleepMs, [weak, attempt] {
             auto me = weak.lock();
@@ -533,7 +533,7 @@ void RuzRpcVpnManager::recoveryAttempt(int attempt)
                 return;
             }
             me->isRecoveringFromCoreRestart_.store(false);
-            Log(LogLevel::Warning, "RPC 恢复超时，放弃自动重连 VPN");
+            EventsLog(LogLevel::Warning, "RPC 恢复超时，放弃自动重连 VPN");
             me->recoveryLoop_ = false;
             if (std::exchange(me->heartbeatDeferred_, false)) me->heartbeatCheck();
         });
@@ -553,8 +553,8 @@ void RuzRpcVpnManager::recoveryAttempt(int attempt)
 
 void RuzRpcVpnManager::recoveryReady(int attempt)
 {
-    Log(LogLevel::Info, "RPC Ready 且 CheckRpcServerInit 成功，attempt=" + std::to_string(attempt));
-    Log(LogLevel::Info, "同步凭证到 Core 并重连 VPN");
+    EventsLog(LogLevel::Info, "RPC Ready 且 CheckRpcServerInit 成功，attempt=" + std::to_string(attempt));
+    EventsLog(LogLevel::Info, "同步凭证到 Core 并重连 VPN");
     const RuzAccLogonModelPtr logon = RuzAccMgr::shared()->logonModel();
     if (logon && logon->token) rpcvpnEvent_ChangeTokenInfo(logon->token, logon->zovo_token);
     rpcvpnEvent_ConfigSetConfig();
@@ -565,13 +565,13 @@ void RuzRpcVpnManager::recoveryReady(int attempt)
         MainQueue::After(kRecoveryConnectDelayMs, [weak] {
             auto self = weak.lock();
             if (!self) return;
-            Log(LogLevel::Info, "凭证同步完成，开始 VPN 连接");
+            EventsLog(LogLevel::Info, "凭证同步完成，开始 VPN 连接");
             if (self->connect_.start) self->connect_.start(true);
         });
         MainQueue::After(kRecoveryGuardMs, [weak] {
             auto self = weak.lock();
             if (self && self->isRecoveringFromCoreRestart_.exchange(false))
-                Log(LogLevel::Warning, "核心恢复超时未发起 Relogin，清除恢复标志");
+                EventsLog(LogLevel::Warning, "核心恢复超时未发起 Relogin，清除恢复标志");
         });
     });
     if (std::exchange(heartbeatDeferred_, false)) heartbeatCheck();

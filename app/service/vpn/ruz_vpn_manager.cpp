@@ -13,13 +13,13 @@
 
 namespace {
 
-const std::string kTag = "[RuzVpnManager]";
+const std::string kManagerTag = "[RuzVpnManager]";
 
-void Log(LogLevel level, const std::string& text) { ServiceLog(level, kTag + " " + text); }
+void ManagerLog(LogLevel level, const std::string& text) { ServiceLog(level, kManagerTag + " " + text); }
 // Lines the facade writes without its tag.
 void LogBare(LogLevel level, const std::string& text) { ServiceLog(level, text); }
 
-std::shared_ptr<RuzVpnManager>& Singleton()
+std::shared_ptr<RuzVpnManager>& ManagerSingleton()
 {
     static std::shared_ptr<RuzVpnManager> s;
     return s;
@@ -29,7 +29,7 @@ std::shared_ptr<RuzVpnManager>& Singleton()
 int64_t g_countdown = 0;
 
 // A reply member as a flag the way a loosely typed reply means it.
-bool FlagOf(const Json::Value& v)
+bool ManagerFlagOf(const Json::Value& v)
 {
     if (v.isBool()) return v.asBool();
     if (v.isNumeric()) return v.asDouble() != 0;
@@ -51,7 +51,7 @@ RuzVpnManager::RuzVpnManager()
 
 std::shared_ptr<RuzVpnManager> RuzVpnManager::defaultManager()
 {
-    std::shared_ptr<RuzVpnManager>& s = Singleton();
+    std::shared_ptr<RuzVpnManager>& s = ManagerSingleton();
     if (!s) {
         s.reset(new RuzVpnManager());
         s->create();
@@ -61,7 +61,7 @@ std::shared_ptr<RuzVpnManager> RuzVpnManager::defaultManager()
 
 void RuzVpnManager::resetDefaultManagerForTesting()
 {
-    std::shared_ptr<RuzVpnManager>& s = Singleton();
+    std::shared_ptr<RuzVpnManager>& s = ManagerSingleton();
     if (s && s->rpcmanager_) s->rpcmanager_->stopInternalTimers();
     s.reset();
     g_countdown = 0;
@@ -69,7 +69,7 @@ void RuzVpnManager::resetDefaultManagerForTesting()
 
 void RuzVpnManager::shutdown()
 {
-    std::shared_ptr<RuzVpnManager> s = std::move(Singleton());
+    std::shared_ptr<RuzVpnManager> s = std::move(ManagerSingleton());
     if (s && s->rpcmanager_) s->rpcmanager_->shutdown();
 }
 
@@ -173,7 +173,7 @@ bool RuzVpnManager::tryAutoConnectAfterAccountRefresh()
     const bool inFlight = isVpnConnectRequestInProgress();
     const int32_t status = getVpnConnectStatus();
     if (!available || !setting || inFlight || status == 1 || status == 2) {
-        Log(LogLevel::Info, std::string("自动连接跳过：isVpnAvailable=") + (available ? "YES" : "NO") +
+        ManagerLog(LogLevel::Info, std::string("自动连接跳过：isVpnAvailable=") + (available ? "YES" : "NO") +
                                  " autoConnectAfterLogon=" + (setting ? "YES" : "NO") +
                                  " inProgress=" + (inFlight ? "YES" : "NO") + " status=" + std::to_string(status));
         return false;
@@ -185,11 +185,11 @@ bool RuzVpnManager::tryAutoConnectAfterAccountRefresh()
 bool RuzVpnManager::_canStartVpnConnectWithBarriers()
 {
     if (RuzMacNotifyUtility::share()->barrierVpn_dns()) {
-        Log(LogLevel::Info, "vpn connect barrir dns");
+        ManagerLog(LogLevel::Info, "vpn connect barrir dns");
         return false;
     }
     if (!RuzTesksafeUtility::defaultManager()->checkSafeStatus()) {
-        Log(LogLevel::Info, "vpn connect barrir safe");
+        ManagerLog(LogLevel::Info, "vpn connect barrir safe");
         return false;
     }
     return true;
@@ -197,10 +197,10 @@ bool RuzVpnManager::_canStartVpnConnectWithBarriers()
 
 void RuzVpnManager::_startVpnConnect(bool refresh)
 {
-    Log(LogLevel::Info, std::string("startVpnConnect refreshAccountInfo=") + (refresh ? "YES" : "NO"));
+    ManagerLog(LogLevel::Info, std::string("startVpnConnect refreshAccountInfo=") + (refresh ? "YES" : "NO"));
     if (!_canStartVpnConnectWithBarriers()) return;
     if (vpnConnectRequestInProgress_) {
-        Log(LogLevel::Info, "startVpnConnect 跳过：已有连接请求进行中");
+        ManagerLog(LogLevel::Info, "startVpnConnect 跳过：已有连接请求进行中");
         return;
     }
     vpnConnectRequestInProgress_ = true;
@@ -218,7 +218,7 @@ void RuzVpnManager::_startVpnConnect(bool refresh)
                 if (auto self = weak.lock()) self->_connectIfVpnAvailable(request);
             },
             [weak, request](int64_t code, const std::string& message, const Json::Value&) {
-                Log(LogLevel::Warning, "queryPostLogonInfo 失败，跳过连接，code=" + std::to_string(code) +
+                ManagerLog(LogLevel::Warning, "queryPostLogonInfo 失败，跳过连接，code=" + std::to_string(code) +
                                            " msg=" + message);
                 if (auto self = weak.lock()) self->_refuse(request);
             });
@@ -232,14 +232,14 @@ void RuzVpnManager::_startVpnConnect(bool refresh)
                     auto self = weak.lock();
                     if (!self) return;
                     if (result == 9 || result == 10 || result == 11) {
-                        Log(LogLevel::Warning, "token 校验未通过，跳过连接，result=" + std::to_string(result));
+                        ManagerLog(LogLevel::Warning, "token 校验未通过，跳过连接，result=" + std::to_string(result));
                         self->_refuse(request);
                         return;
                     }
                     // A second factor is due: the account manager's
                     // verification flow takes over; no login without it.
                     if (result >= 3 && result <= 8 && result != 4) {
-                        Log(LogLevel::Warning, "token 校验需要二次验证，跳过连接，result=" + std::to_string(result));
+                        ManagerLog(LogLevel::Warning, "token 校验需要二次验证，跳过连接，result=" + std::to_string(result));
                         self->_refuse(request);
                         return;
                     }
@@ -249,7 +249,7 @@ void RuzVpnManager::_startVpnConnect(bool refresh)
                 nullptr);
         },
         [weak, request](int64_t code, const std::string& message, const Json::Value&) {
-            Log(LogLevel::Warning, "token 刷新失败，跳过连接，code=" + std::to_string(code) + " msg=" + message);
+            ManagerLog(LogLevel::Warning, "token 刷新失败，跳过连接，code=" + std::to_string(code) + " msg=" + message);
             if (auto self = weak.lock()) self->_refuse(request);
         });
 }
@@ -261,7 +261,7 @@ void RuzVpnManager::_connectIfVpnAvailable(uint64_t request)
         rpcmanager_->rpcvpnEvent_LoginByToken();
         return;
     }
-    Log(LogLevel::Warning, "跳过连接：isVpnAvailable=NO");
+    ManagerLog(LogLevel::Warning, "跳过连接：isVpnAvailable=NO");
     _refuse(request);
 }
 
@@ -288,7 +288,7 @@ void RuzVpnManager::_armConnectDeadline(uint64_t request)
             auto me = weak.lock();
             if (!me || request != me->connectRequest_ || !me->vpnConnectRequestInProgress_) return;
             if (UiStatusOf(status) == 0) {
-                Log(LogLevel::Warning, "连接请求超时(90s)未收到服务状态，结束请求");
+                ManagerLog(LogLevel::Warning, "连接请求超时(90s)未收到服务状态，结束请求");
                 me->vpnConnectRequestInProgress_ = false;
                 me->post([](RuzVpnObserverDelegate& o) { o.vynvpnStatusModify(0, 0); });
                 return;
@@ -465,7 +465,7 @@ void RuzVpnManager::dumpWithType(int32_t type, TextBlock succeed, TextBlock fail
         }
         const Json::Value& d = reply["desc"];
         const std::optional<std::string> desc = d.isString() ? std::optional<std::string>(d.asString()) : std::nullopt;
-        if (FlagOf(reply["success"]) && FlagOf(reply["enabled"])) {
+        if (ManagerFlagOf(reply["success"]) && ManagerFlagOf(reply["enabled"])) {
             if (succeed) succeed(desc);
         } else if (failed) {
             failed(desc);
@@ -531,30 +531,30 @@ void RuzVpnManager::prepareForAccountSwitchWithComplete(std::function<void()> co
     std::function<void()> wrapper = [complete] {
         if (complete) MainQueue::Async(complete);
     };
-    Log(LogLevel::Info, "L601 切换账号：开始断开运维通道与 VPN");
+    ManagerLog(LogLevel::Info, "L601 切换账号：开始断开运维通道与 VPN");
     std::weak_ptr<RuzVpnManager> weak = self;
     devopDisconnectComplete([weak, wrapper] {
         auto me = weak.lock();
         if (!me) return;
         const int32_t status = getVpnConnectStatus();
         if (status == 0) {
-            Log(LogLevel::Info, "L602 切换账号：VPN 已处于未连接");
+            ManagerLog(LogLevel::Info, "L602 切换账号：VPN 已处于未连接");
             wrapper();
             return;
         }
         if (me->accountSwitchVpnTeardownInFlight_) {
-            Log(LogLevel::Warning, "L603 切换账号：已有 VPN 断开流程进行中");
+            ManagerLog(LogLevel::Warning, "L603 切换账号：已有 VPN 断开流程进行中");
             wrapper();
             return;
         }
         me->accountSwitchVpnTeardownInFlight_ = true;
         me->accountSwitchVpnTeardownComplete_ = wrapper;
-        Log(LogLevel::Info, "L604 切换账号：断开 VPN，当前 status=" + std::to_string(status));
+        ManagerLog(LogLevel::Info, "L604 切换账号：断开 VPN，当前 status=" + std::to_string(status));
         disconnectVpnWithUser();
         MainQueue::After(kAccountSwitchDeadlineMs, [weak] {
             auto s = weak.lock();
             if (!s || !s->accountSwitchVpnTeardownComplete_) return;
-            Log(LogLevel::Warning, "L605 切换账号：等待 VPN 断开超时(20s)，继续切换");
+            ManagerLog(LogLevel::Warning, "L605 切换账号：等待 VPN 断开超时(20s)，继续切换");
             s->_ruz_completeAccountSwitchVpnTeardownIfNeeded();
         });
     });
@@ -566,7 +566,7 @@ void RuzVpnManager::_ruz_completeAccountSwitchVpnTeardownIfNeeded()
     std::function<void()> next = std::move(accountSwitchVpnTeardownComplete_);
     accountSwitchVpnTeardownComplete_ = nullptr;
     accountSwitchVpnTeardownInFlight_ = false;
-    Log(LogLevel::Info, "L606 切换账号前 VPN 已断开，继续后续流程");
+    ManagerLog(LogLevel::Info, "L606 切换账号前 VPN 已断开，继续后续流程");
     next();
 }
 

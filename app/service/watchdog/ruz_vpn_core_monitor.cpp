@@ -10,10 +10,10 @@ using namespace zv::platform;
 
 namespace {
 
-const std::string kTag = "[RuzVpnCoreMonitor]";
+const std::string kMonitorTag = "[RuzVpnCoreMonitor]";
 
-void Info(const std::string& text) { ServiceLog(LogLevel::Info, kTag + " " + text); }
-void Warn(const std::string& text) { ServiceLog(LogLevel::Warning, kTag + " " + text); }
+void MonitorInfo(const std::string& text) { ServiceLog(LogLevel::Info, kMonitorTag + " " + text); }
+void MonitorWarn(const std::string& text) { ServiceLog(LogLevel::Warning, kMonitorTag + " " + text); }
 
 std::string OrNil(const std::string& s) { return s.empty() ? "(nil)" : s; }
 
@@ -43,7 +43,7 @@ bool RuzVpnCoreMonitor::coreExist() { return RootProcessRunsProgram(config_.proc
 std::string RuzVpnCoreMonitor::_installedCoreBinaryPath()
 {
     if (::access(config_.program.c_str(), X_OK) == 0) return config_.program;
-    Warn("VPN 核心二进制未找到: " + config_.program);
+    MonitorWarn("VPN 核心二进制未找到: " + config_.program);
     return "";
 }
 
@@ -60,7 +60,7 @@ ServiceJob RuzVpnCoreMonitor::_expectedDaemonPlistDictionaryWithCorePath(const s
 bool RuzVpnCoreMonitor::_readInstalledDaemonPlist(UnitView& view)
 {
     if (manager_->Show(config_.unit, view)) return true;
-    Warn("检查 LaunchDaemon 注册状态超时");
+    MonitorWarn("检查 LaunchDaemon 注册状态超时");
     return false;
 }
 
@@ -71,17 +71,17 @@ bool RuzVpnCoreMonitor::_isInstalledDaemonPlistCorrectForCorePath(const UnitView
     const std::string logs = _logDirectoryFromProgramArguments(job.program_arguments);
     switch (CheckUnitView(view, config_.unit_path, program, logs)) {
     case UnitCheck::kUnitCorrect: return true;
-    case UnitCheck::kNotLoaded: Warn("系统 plist 不存在: " + config_.unit_path); break;
-    case UnitCheck::kOtherFragment: Warn("系统 plist Label 不正确: " + OrNil(view.fragment_path)); break;
-    case UnitCheck::kNotEnabled: Warn("系统 plist 已标记 Disabled=YES"); break;
-    case UnitCheck::kNoRestart: Warn("系统 plist 缺少 KeepAlive 配置"); break;
-    case UnitCheck::kRestartOff: Warn("系统 plist KeepAlive 未启用自动恢复"); break;
-    case UnitCheck::kNoCommand: Warn("系统 plist ProgramArguments 无效"); break;
+    case UnitCheck::kNotLoaded: MonitorWarn("系统 plist 不存在: " + config_.unit_path); break;
+    case UnitCheck::kOtherFragment: MonitorWarn("系统 plist Label 不正确: " + OrNil(view.fragment_path)); break;
+    case UnitCheck::kNotEnabled: MonitorWarn("系统 plist 已标记 Disabled=YES"); break;
+    case UnitCheck::kNoRestart: MonitorWarn("系统 plist 缺少 KeepAlive 配置"); break;
+    case UnitCheck::kRestartOff: MonitorWarn("系统 plist KeepAlive 未启用自动恢复"); break;
+    case UnitCheck::kNoCommand: MonitorWarn("系统 plist ProgramArguments 无效"); break;
     case UnitCheck::kOtherProgram:
-        Warn("系统 plist 核心路径不一致, installed=" + view.exec_start[0] + ", expected=" + program);
+        MonitorWarn("系统 plist 核心路径不一致, installed=" + view.exec_start[0] + ", expected=" + program);
         break;
     case UnitCheck::kOtherLogFolder:
-        Warn("系统 plist 日志路径不一致, installed=" + OrNil(_logDirectoryFromProgramArguments(view.exec_start)) +
+        MonitorWarn("系统 plist 日志路径不一致, installed=" + OrNil(_logDirectoryFromProgramArguments(view.exec_start)) +
              ", expected=" + logs);
         break;
     }
@@ -99,7 +99,7 @@ int64_t RuzVpnCoreMonitor::performHealthCheck()
     if (coreExist()) return 0;
     const std::string core = _installedCoreBinaryPath();
     if (core.empty()) {
-        Warn("健康检查：进程不在且当前 App 内找不到核心二进制");
+        MonitorWarn("健康检查：进程不在且当前 App 内找不到核心二进制");
         return 2;
     }
     // One look at systemd's view serves both the unit check and the
@@ -107,14 +107,14 @@ int64_t RuzVpnCoreMonitor::performHealthCheck()
     UnitView view;
     const bool registered = _readInstalledDaemonPlist(view);
     if (registered && !_isInstalledDaemonPlistCorrectForCorePath(view, core)) {
-        Warn("健康检查：进程不在，系统 plist 与当前安装不一致或无效");
+        MonitorWarn("健康检查：进程不在，系统 plist 与当前安装不一致或无效");
         return 2;
     }
     if (!registered || !UnitIsComingBack(view)) {
-        Warn("健康检查：进程不在，LaunchDaemon 未注册（可能已被手动关闭）");
+        MonitorWarn("健康检查：进程不在，LaunchDaemon 未注册（可能已被手动关闭）");
         return 2;
     }
-    Info("健康检查：进程暂时不在，LaunchDaemon 正常，等待自动恢复");
+    MonitorInfo("健康检查：进程暂时不在，LaunchDaemon 正常，等待自动恢复");
     return 1;
 }
 
@@ -124,25 +124,25 @@ void RuzVpnCoreMonitor::reloadCore(Completion completion)
         if (completion) MainQueue::Async([completion, result] { completion(result); });
     };
     if (isReloading.exchange(true)) {
-        Warn("正在重载中，忽略重复请求");
+        MonitorWarn("正在重载中，忽略重复请求");
         deliver("reloading_in_progress");
         return;
     }
     auto self = shared_from_this();
     GlobalQueue(QualityOfService::kUserInitiated).Async([self, completion, deliver] {
         if (self->coreExist()) {
-            Info("核心已存活，无需重载");
+            MonitorInfo("核心已存活，无需重载");
             self->isReloading.store(false);
             deliver("");
             return;
         }
         if (self->performHealthCheck() == 1) {
-            Info("守护进程正常，跳过重载，等待 launchd 自动拉起");
+            MonitorInfo("守护进程正常，跳过重载，等待 launchd 自动拉起");
             self->isReloading.store(false);
             deliver("");
             return;
         }
-        Info("核心未存活且守护需修复，开始重载 LaunchDaemons");
+        MonitorInfo("核心未存活且守护需修复，开始重载 LaunchDaemons");
         self->launchDaemonsReloadComplete([self, completion](const std::string& result) {
             self->isReloading.store(false);
             if (completion) completion(result);
@@ -156,7 +156,7 @@ void RuzVpnCoreMonitor::launchDaemonsReloadComplete(Completion completion)
         if (completion) MainQueue::Async([completion, result] { completion(result); });
     };
     if (coreExist()) {
-        Info("核心在启动前已恢复存活，跳过重载");
+        MonitorInfo("核心在启动前已恢复存活，跳过重载");
         deliver("");
         return;
     }
@@ -165,7 +165,7 @@ void RuzVpnCoreMonitor::launchDaemonsReloadComplete(Completion completion)
         return;
     }
     if (::access(config_.pkexec.c_str(), X_OK) != 0 || ::access(config_.repair_program.c_str(), X_OK) != 0) {
-        Warn("reset_daemons.sh 未找到");
+        MonitorWarn("reset_daemons.sh 未找到");
         deliver("script_not_found");
         return;
     }
@@ -188,18 +188,18 @@ void RuzVpnCoreMonitor::_terminal_root_comd(Completion complete)
     // the repair program takes no input from us beyond its one argument.
     const BoundedResult r = _terminal_cmd({config_.pkexec, config_.repair_program, "install"}, config_.repair_limit_ms);
     if (r.outcome == BoundedResult::Outcome::kTimedOut) {
-        Warn("LaunchDaemons 重载超时");
+        MonitorWarn("LaunchDaemons 重载超时");
         complete("command_timeout");
         return;
     }
     if (r.outcome == BoundedResult::Outcome::kNotStarted) {
-        Warn("reset_daemons.sh 未找到");
+        MonitorWarn("reset_daemons.sh 未找到");
         complete("script_not_found");
         return;
     }
     if (r.outcome == BoundedResult::Outcome::kExited &&
         (r.status == kPkexecNotAuthorized || r.status == kPkexecAuthFailed)) {
-        Warn("LaunchDaemons 重载失败: 用户取消授权");
+        MonitorWarn("LaunchDaemons 重载失败: 用户取消授权");
         complete("administrator password is required to do this.");
         return;
     }
@@ -215,16 +215,16 @@ void RuzVpnCoreMonitor::_terminal_root_comd(Completion complete)
 void RuzVpnCoreMonitor::verifyAfterRepair(const std::string& output, Completion complete)
 {
     if (coreExist() || _isDaemonRegisteredInLaunchd()) {
-        Info("LaunchDaemons 重载完成（已验证守护/进程状态）");
+        MonitorInfo("LaunchDaemons 重载完成（已验证守护/进程状态）");
         complete("");
     } else if (output.find("complete") != std::string::npos) {
-        Warn("脚本返回 complete 但守护/进程未就绪");
+        MonitorWarn("脚本返回 complete 但守护/进程未就绪");
         complete("launchdaemon_reload_verify_failed");
     } else if (!output.empty()) {
-        Warn("LaunchDaemons 重载失败: " + output);
+        MonitorWarn("LaunchDaemons 重载失败: " + output);
         complete(output);
     } else {
-        Warn("LaunchDaemons 重载后验证失败：进程未就绪且守护未注册");
+        MonitorWarn("LaunchDaemons 重载后验证失败：进程未就绪且守护未注册");
         complete("launchdaemon_reload_verify_failed");
     }
 }

@@ -9,12 +9,12 @@
 
 namespace {
 
-const std::string kTag = "[RuzVpnCoreMonitorService]";
+const std::string kMonitorServiceTag = "[RuzVpnCoreMonitorService]";
 
-void Info(const std::string& text) { ServiceLog(LogLevel::Info, kTag + " " + text); }
-void Warn(const std::string& text) { ServiceLog(LogLevel::Warning, kTag + " " + text); }
+void MonitorServiceInfo(const std::string& text) { ServiceLog(LogLevel::Info, kMonitorServiceTag + " " + text); }
+void MonitorServiceWarn(const std::string& text) { ServiceLog(LogLevel::Warning, kMonitorServiceTag + " " + text); }
 
-SeamSlot<RuzVpnCoreMonitorService>& Slot()
+SeamSlot<RuzVpnCoreMonitorService>& MonitorServiceSlot()
 {
     static SeamSlot<RuzVpnCoreMonitorService> slot([] { return std::make_shared<RuzVpnCoreMonitorService>(); });
     return slot;
@@ -29,12 +29,12 @@ RuzVpnCoreMonitorService::RuzVpnCoreMonitorService(std::shared_ptr<RuzVpnCoreMon
 {
 }
 
-std::shared_ptr<RuzVpnCoreMonitorService> RuzVpnCoreMonitorService::shared() { return Slot().Get(); }
+std::shared_ptr<RuzVpnCoreMonitorService> RuzVpnCoreMonitorService::shared() { return MonitorServiceSlot().Get(); }
 
 std::shared_ptr<RuzVpnCoreMonitorService> RuzVpnCoreMonitorService::Install(
     std::shared_ptr<RuzVpnCoreMonitorService> service)
 {
-    return Slot().Install(std::move(service));
+    return MonitorServiceSlot().Install(std::move(service));
 }
 
 int64_t RuzVpnCoreMonitorService::ScanProc(const char* proc, const char* program, bool same_netns)
@@ -58,7 +58,7 @@ int64_t RuzVpnCoreMonitorService::checkCoreProcessNow()
 {
     if (isReloadingCore_.load()) return kAbsent;
     if (MainQueue::IsCurrent()) {
-        Warn("主线程不做阻塞检查，改为后台检查");
+        MonitorServiceWarn("主线程不做阻塞检查，改为后台检查");
         checkCoreProcessNow(nullptr);
         return lastCoreAlive_.load() ? kAlive : kAbsent;
     }
@@ -100,17 +100,17 @@ void RuzVpnCoreMonitorService::_handleCoreAvailabilityTransition(bool alive)
     if (!hasInitializedCoreState_.exchange(true)) {
         lastCoreAlive_.store(alive);
         if (!alive) {
-            Warn("检测到核心进程不在，通知 RPC 管理类");
+            MonitorServiceWarn("检测到核心进程不在，通知 RPC 管理类");
             if (d) d->coreMonitorServiceCoreProcessDidBecomeUnavailable(*this);
         }
         return;
     }
     const bool was = lastCoreAlive_.exchange(alive);
     if (alive && !was) {
-        Info("核心进程已恢复存活，通知 RPC 管理类");
+        MonitorServiceInfo("核心进程已恢复存活，通知 RPC 管理类");
         if (d) d->coreMonitorServiceCoreProcessDidBecomeAvailable(*this);
     } else if (!alive && was) {
-        Warn("核心进程不在，通知 RPC 管理类");
+        MonitorServiceWarn("核心进程不在，通知 RPC 管理类");
         if (d) d->coreMonitorServiceCoreProcessDidBecomeUnavailable(*this);
     }
 }
@@ -119,7 +119,7 @@ void RuzVpnCoreMonitorService::_resetInterventionAlertFlagIfDismissedExternally(
 {
     if (!isShowingInterventionAlert_.load() || isReloadingCore_.load()) return;
     if (ServiceUiHost::shared()->isPresentingAlert()) return;
-    Info("进程修复弹窗已被外部关闭");
+    MonitorServiceInfo("进程修复弹窗已被外部关闭");
     isShowingInterventionAlert_.store(false);
 }
 
@@ -157,13 +157,13 @@ void RuzVpnCoreMonitorService::_beginReloadCore()
         self->isShowingInterventionAlert_.store(false);
         self->isReloadingCore_.store(false);
         if (!result.empty()) {
-            Warn("守护重载失败: " + result);
+            MonitorServiceWarn("守护重载失败: " + result);
             ServiceUiHost::shared()->presentMessage(LocalizedString("WARM_PROMPT"),
                                                     _localizedErrorMessageForResult(result),
                                                     LocalizedString("ALERT_SURE"));
             return;
         }
-        Info("守护重载成功，通知 RPC 管理类");
+        MonitorServiceInfo("守护重载成功，通知 RPC 管理类");
         // Told "available" only once the process runs; a later check tells
         // it when it takes longer.
         self->pollAfterRepair(kRepairSettleMs);
