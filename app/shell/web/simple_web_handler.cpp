@@ -286,6 +286,7 @@ void SimpleWebHandler::loadFirst(const QUrl& url)
 {
     if (url.isEmpty() || !url.isValid() || !page_ || !interceptor_)
         return;
+    networkChangeRetries_ = 0;
     if (url.isLocalFile()) {
         interceptor_->allow(QFileInfo(url.toLocalFile()).absolutePath(), QString());
         page_->load(url);
@@ -300,6 +301,7 @@ void SimpleWebHandler::reloadWebUrl(const QUrl& url)
     url_ = url;
     if (!page_ || !interceptor_)
         return;
+    networkChangeRetries_ = 0;
     // A file given here is readable by itself only.
     interceptor_->allow(QString(), url.isLocalFile() ? url.toLocalFile() : QString());
     page_->load(url);
@@ -375,6 +377,7 @@ void SimpleWebHandler::onLoadingChanged(const QWebEngineLoadingInfo& info)
             failed(info, true);
             break;
         }
+        networkChangeRetries_ = 0;
         WebLog('I', kLogTag + WEB_LINE + " [WebView] didFinishNavigation 加载完成 url=" + address);
         hideLoadingWithDelay();
         if (errorPageLoading_) {
@@ -409,6 +412,20 @@ void SimpleWebHandler::failed(const QWebEngineLoadingInfo& info, bool committed)
     if (info.url().scheme() == QLatin1String("data") && errorPageLoading_) {
         // The error page itself failed: never load it again in a loop.
         errorPageLoading_ = false;
+        return;
+    }
+    if (!committed && info.errorCode() == kNetworkChanged &&
+        info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain &&
+        networkChangeRetries_ < kNetworkChangeRetries && page_ && !info.url().isEmpty()) {
+        ++networkChangeRetries_;
+        WebLog('I', "[WebView] the network changed during the load, loading again, url=" + Logged(info.url()));
+        const uint64_t load = loadCount_;
+        const QUrl url = info.url();
+        QTimer::singleShot(kNetworkChangeWaitMs, this, [this, load, url] {
+            // A load begun since then decides for itself.
+            if (page_ && loadCount_ == load)
+                page_->load(url);
+        });
         return;
     }
     if (info.errorCode() == kAborted && info.errorDomain() != QWebEngineLoadingInfo::HttpStatusCodeDomain) {

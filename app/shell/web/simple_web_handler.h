@@ -186,6 +186,13 @@ private:
     uint64_t abortedLoad_ = 0;  // the load that was aborted, while a download may still claim it
     static constexpr int kAborted = -3;
     static constexpr int kDownloadWaitMs = 250;
+    // The page engine drops a load when the machine's addresses change (the
+    // VPN's interface coming up right after sign-in): such a load goes again
+    // a moment later, twice at the most in a row, before the error page.
+    static constexpr int kNetworkChanged = -21;
+    static constexpr int kNetworkChangeRetries = 2;
+    static constexpr int kNetworkChangeWaitMs = 500;
+    int networkChangeRetries_ = 0;
     bool errorPageLoading_ = false;
 };
 
