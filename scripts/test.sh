@@ -48,14 +48,17 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   stage_end "TSan tests"
 fi
 
-# One budget for all fuzz targets: FUZZ_BUDGET seconds of fuzzing in all (192
-# by default), shared equally but at least two seconds each, so the stage does
-# not grow with each new parser; FUZZ_SECONDS gives every target that time
-# instead. Every target also starts from its seed corpus, which the run first
-# replays in full.
+# One budget for all fuzz targets: FUZZ_BUDGET processor seconds of fuzzing
+# in all (192 by default), shared equally but at least two seconds each, so
+# the stage does not grow with each new parser and lasts about the budget
+# over the cores; FUZZ_SECONDS gives every target that time instead. Each
+# target counts its own processor time (fuzz/run_target.sh), start-up
+# included: a wall-clock limit gave a target on a busy machine whatever
+# share of its seconds it was given. Every target also starts from its seed
+# corpus, which the run first replays in full.
 targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-192} / (targets > 0 ? targets : 1) ))}
-[ "$per" -ge 2 ] || per=2
+per=${FUZZ_SECONDS:-$(awk -v b="${FUZZ_BUDGET:-192}" -v n="$targets" \
+  'BEGIN { p = b / (n > 0 ? n : 1); printf "%.2f\n", p < 2 ? 2 : p }')}
 stage_start
 cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" >/dev/null
 cmake --build build/test -j "$jobs"
