@@ -118,10 +118,18 @@ test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
 # rerun hid a fault, and a test that skipped did not run: the two lists at
 # the end name both (also in reruns.txt and skips.txt of this tree), each a
 # defect to mend.
+# The end-to-end scenes (two daemons and two peers each) run at most one for
+# two jobs at once, as when each took two jobs' places: each takes one place
+# among the jobs and one of the resource "scenes" of resources.json. A scene
+# no longer waits for two places free at once, which the short suites took
+# as they freed one by one (most scenes ran at the stage's end).
+scenes=$(( ${TEST_JOBS:-$test_jobs} / 2 > 1 ? ${TEST_JOBS:-$test_jobs} / 2 : 1 ))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"scenes": [{"id": "0", "slots": %d}]}]}\n' "$scenes" \
+  > resources.json
 stage_start
 status=0
-ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 2>&1 \
-  | tee ctest-console.log || status=$?
+ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 \
+  --resource-spec-file resources.json 2>&1 | tee ctest-console.log || status=$?
 stage_end "tests"
 if [ -n "$package_pid" ]; then
   wait "$package_pid" || package_status=1
