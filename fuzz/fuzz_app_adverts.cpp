@@ -22,6 +22,7 @@
 #include "app/messaging/advert/zovo_advertising_selection.h"
 #include "app/messaging/advert/zovo_advertising_statistics.h"
 #include "base/json_util.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ struct AdvertWorld {
     std::shared_ptr<ManualRuntime> runtime = std::make_shared<ManualRuntime>();
     AdvertWorld()
     {
-        char tmpl[] = "/tmp/zv_fuzz_adverts.XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        root = d ? d : "/tmp/zv_fuzz_adverts";
+        std::string tmpl = FuzzScratch("zv_fuzz_adverts.XXXXXX");
+        const char* d = ::mkdtemp(tmpl.data());
+        root = d ? std::string(d) : FuzzScratch("zv_fuzz_adverts");
         Runtime::Install(runtime);
         Paths::Install(std::make_shared<FakePaths>(root));
         Defaults::ForgetAllSuites();

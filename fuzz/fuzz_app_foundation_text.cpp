@@ -19,6 +19,7 @@
 #include "app/foundation/platform/provider_settings.h"
 #include "app/foundation/platform/system_log.h"
 #include "app/foundation/utils/ruz_verify.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -30,9 +31,9 @@ public:
 const std::string& Folder()
 {
     static const std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_app_text_XXXXXX";
+        std::string tmpl = FuzzScratch("fuzz_app_text_XXXXXX");
         SystemLog::Install(std::make_shared<NullSystemLog>());
-        return std::string(mkdtemp(tmpl));
+        return std::string(mkdtemp(tmpl.data()));
     }();
     return dir;
 }

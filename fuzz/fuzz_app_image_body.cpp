@@ -17,6 +17,7 @@
 #include "app/foundation/platform/private_files.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/widgets/web_image_view.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -25,9 +26,9 @@ struct World {
     std::shared_ptr<ManualRuntime> runtime = std::make_shared<ManualRuntime>();
     World()
     {
-        char tmpl[] = "/tmp/zv_fuzz_image.XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        root = d ? d : "/tmp/zv_fuzz_image";
+        std::string tmpl = FuzzScratch("zv_fuzz_image.XXXXXX");
+        const char* d = ::mkdtemp(tmpl.data());
+        root = d ? std::string(d) : FuzzScratch("zv_fuzz_image");
         Runtime::Install(runtime);
         Paths::Install(std::make_shared<FakePaths>(root));
     }

@@ -23,6 +23,7 @@
 #include "app/messaging/dialog/custom_dialog.h"
 #include "app/messaging/messages/ruz_message_db.h"
 #include "app/uikit/ui_view.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -33,9 +34,9 @@ struct MessageWorld {
     QWidget* host = nullptr;
     MessageWorld()
     {
-        char tmpl[] = "/tmp/zv_fuzz_messages.XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
-        root = d ? d : "/tmp/zv_fuzz_messages";
+        std::string tmpl = FuzzScratch("zv_fuzz_messages.XXXXXX");
+        const char* d = ::mkdtemp(tmpl.data());
+        root = d ? std::string(d) : FuzzScratch("zv_fuzz_messages");
         Runtime::Install(runtime);
         SQLiteManager::setDataBasePathForTesting(root + "/messages.sqlite");
         RuzSQLiteMessageDB().createMessageTable();

@@ -21,6 +21,7 @@
 #include "app/foundation/storage/gs_keychain.h"
 #include "app/foundation/storage/ruz_local_storage.h"
 #include "app/foundation/storage/ruz_shared_storage.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -52,11 +53,11 @@ void keychain(const std::string& text)
 void suites(const std::string& text)
 {
     static const std::string root = [] {
-        std::string dir = "/tmp/zvfuzz-appsettings-" + std::to_string(::getpid());
+        std::string dir = FuzzScratch("zvfuzz-appsettings-") + std::to_string(::getpid());
         Paths::Install(std::make_shared<FakePaths>(dir));
         std::atexit([] {
             std::error_code ignored;
-            std::filesystem::remove_all("/tmp/zvfuzz-appsettings-" + std::to_string(::getpid()), ignored);
+            std::filesystem::remove_all(FuzzScratch("zvfuzz-appsettings-") + std::to_string(::getpid()), ignored);
         });
         return dir;
     }();

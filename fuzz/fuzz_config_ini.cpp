@@ -9,10 +9,11 @@
 #include <string>
 
 #include "core/other/config.h"
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/zvfuzz-config-" + std::to_string(::getpid()) + ".ini";
+    static const std::string path = FuzzScratch("zvfuzz-config-") + std::to_string(::getpid()) + ".ini";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

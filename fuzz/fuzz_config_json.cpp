@@ -8,10 +8,11 @@
 #include <string>
 
 #include "core/other/config.h"
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/zvfuzz-configjson-" + std::to_string(::getpid()) + ".ini";
+    static const std::string path = FuzzScratch("zvfuzz-configjson-") + std::to_string(::getpid()) + ".ini";
     ::unlink(path.c_str());
     Configure store;
     store.LoadFile(path);

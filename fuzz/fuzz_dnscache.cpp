@@ -11,10 +11,11 @@
 #include <string>
 
 #include "netbase/resolve/o_dnscache.h"
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const std::string path = "/tmp/zvfuzz-dnscache-" + std::to_string(::getpid()) + ".json";
+    static const std::string path = FuzzScratch("zvfuzz-dnscache-") + std::to_string(::getpid()) + ".json";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "base/logger/flogger.h"
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static std::string path = "/tmp/zvfuzz-logger-" + std::to_string(::getpid()) + ".ini";
+    static std::string path = FuzzScratch("zvfuzz-logger-") + std::to_string(::getpid()) + ".ini";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
     std::fwrite(data, 1, size, f);

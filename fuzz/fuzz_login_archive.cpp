@@ -17,13 +17,14 @@
 #include "app/foundation/storage/gs_keychain.h"
 #include "app/login/ruz_account_history_storage.h"
 #include "app/login/ruz_current_account_storage.h"
+#include "fuzz/scratch.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static auto store = std::make_shared<FakeSecretStore>();
     static const bool installed = [] {
         Runtime::Install(std::make_shared<ManualRuntime>());
-        Paths::Install(std::make_shared<FakePaths>("/tmp/zv_fuzz_login_archive"));
+        Paths::Install(std::make_shared<FakePaths>(FuzzScratch("zv_fuzz_login_archive")));
         GSKeyChain::setStore(store);
         return true;
     }();

@@ -21,6 +21,7 @@
 #include "app/login/ruz_account_history_storage.h"
 #include "app/login/ruz_user_token_refresher.h"
 #include "base/json_util.h"
+#include "fuzz/scratch.h"
 
 namespace {
 void Identity(const std::optional<std::string>& id)
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const bool installed = [] {
         Runtime::Install(std::make_shared<ManualRuntime>());
-        Paths::Install(std::make_shared<FakePaths>("/tmp/zv_fuzz_login_records"));
+        Paths::Install(std::make_shared<FakePaths>(FuzzScratch("zv_fuzz_login_records")));
         Bundle::Install(std::make_shared<FakeBundle>());
         GSKeyChain::setStore(std::make_shared<FakeSecretStore>());
         return true;

@@ -19,6 +19,7 @@
 #include "testing/fakes/recording_vpn_client.h"
 #include "testing/fakes/rpc_session.h"
 #include "vpn/vpn_http_settings.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
@@ -39,8 +40,8 @@ bool WithoutReturn(int action)
 std::string& Scratch()
 {
     static std::string dir = [] {
-        char tmpl[] = "/tmp/fuzz_rpc_actions.XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
+        std::string tmpl = FuzzScratch("fuzz_rpc_actions.XXXXXX");
+        const char* d = ::mkdtemp(tmpl.data());
         return std::string(d ? d : "/tmp");
     }();
     return dir;

@@ -14,16 +14,17 @@
 #include "app/foundation/platform/paths.h"
 #include "app/foundation/runtime/runtime.h"
 #include "app/shell/upgrade/ruz_upgrade_manager.h"
+#include "fuzz/scratch.h"
 
 namespace {
 
 struct World {
     World()
     {
-        char tmpl[] = "/tmp/zv_fuzz_upgrade.XXXXXX";
-        const char* d = ::mkdtemp(tmpl);
+        std::string tmpl = FuzzScratch("zv_fuzz_upgrade.XXXXXX");
+        const char* d = ::mkdtemp(tmpl.data());
         Runtime::Install(runtime);
-        Paths::Install(std::make_shared<FakePaths>(d ? d : "/tmp/zv_fuzz_upgrade"));
+        Paths::Install(std::make_shared<FakePaths>(d ? std::string(d) : FuzzScratch("zv_fuzz_upgrade")));
     }
     std::shared_ptr<ManualRuntime> runtime = std::make_shared<ManualRuntime>();
 };

@@ -48,14 +48,17 @@ if [ "${SKIP_TSAN:-0}" != 1 ]; then
   stage_end "TSan tests"
 fi
 
-# One budget for all fuzz targets: FUZZ_BUDGET seconds of fuzzing in all (192
-# by default), shared equally but at least two seconds each, so the stage does
-# not grow with each new parser; FUZZ_SECONDS gives every target that time
-# instead. Every target also starts from its seed corpus, which the run first
-# replays in full.
+# One budget for all fuzz targets: FUZZ_BUDGET processor seconds of fuzzing
+# in all (192 by default), shared equally but at least two seconds each, so
+# the stage does not grow with each new parser and lasts about the budget
+# over the cores; FUZZ_SECONDS gives every target that time instead. Each
+# target counts its own processor time (fuzz/run_target.sh), start-up
+# included: a wall-clock limit gave a target on a busy machine whatever
+# share of its seconds it was given. Every target also starts from its seed
+# corpus, which the run first replays in full.
 targets=$(ls fuzz/fuzz_*.cpp | wc -l)
-per=${FUZZ_SECONDS:-$(( ${FUZZ_BUDGET:-192} / (targets > 0 ? targets : 1) ))}
-[ "$per" -ge 2 ] || per=2
+per=${FUZZ_SECONDS:-$(awk -v b="${FUZZ_BUDGET:-192}" -v n="$targets" \
+  'BEGIN { p = b / (n > 0 ? n : 1); printf "%.2f\n", p < 2 ? 2 : p }')}
 stage_start
 cmake -S . -B build/test "${ci[@]}" -DZV_SANITIZE=fuzz -DZV_FUZZ_SECONDS="$per" >/dev/null
 cmake --build build/test -j "$jobs"
@@ -115,10 +118,18 @@ test_jobs=$((2 * jobs > 8 ? 2 * jobs : 8))
 # rerun hid a fault, and a test that skipped did not run: the two lists at
 # the end name both (also in reruns.txt and skips.txt of this tree), each a
 # defect to mend.
+# The end-to-end scenes (two daemons and two peers each) run at most one for
+# two jobs at once, as when each took two jobs' places: each takes one place
+# among the jobs and one of the resource "scenes" of resources.json. A scene
+# no longer waits for two places free at once, which the short suites took
+# as they freed one by one (most scenes ran at the stage's end).
+scenes=$(( ${TEST_JOBS:-$test_jobs} / 2 > 1 ? ${TEST_JOBS:-$test_jobs} / 2 : 1 ))
+printf '{"version": {"major": 1, "minor": 0}, "local": [{"scenes": [{"id": "0", "slots": %d}]}]}\n' "$scenes" \
+  > resources.json
 stage_start
 status=0
-ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 2>&1 \
-  | tee ctest-console.log || status=$?
+ctest -LE fuzz --output-on-failure -j "${TEST_JOBS:-$test_jobs}" --timeout 300 --repeat until-pass:2 \
+  --resource-spec-file resources.json 2>&1 | tee ctest-console.log || status=$?
 stage_end "tests"
 if [ -n "$package_pid" ]; then
   wait "$package_pid" || package_status=1
