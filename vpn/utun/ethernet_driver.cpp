@@ -249,13 +249,12 @@ bool CEthernetDriver::RenderPacket(const char* packet, unsigned len)
 size_t CEthernetDriver::WritePackets(std::span<const std::span<const uint8_t>> packets, std::span<const bool> kept,
                                      std::span<const std::shared_ptr<const void>> keepers)
 {
-    bool dropped = false;
-    const size_t n = writes_.Write(packets, kept, keepers, &dropped);
-    if (dropped) {
+    const size_t n = writes_.Write(packets, kept, keepers);
+    if (n == 0 && !packets.empty() && writes_.running()) {
         counters_.write_dropped.fetch_add(packets.size(), std::memory_order_relaxed);
         if (write_drop_log_.Allow())
-            LOG_WARN("[CEthernetDriver] the writer's queue stayed full (%zu packets): dropped %zu packets",
-                     VncWriteQueue::kMaxPackets, packets.size());
+            LOG_WARN("[CEthernetDriver] the writer's queue is full (%zu batches): dropped %zu packets",
+                     VncWriteQueue::kMaxBatches, packets.size());
     }
     return n;
 }

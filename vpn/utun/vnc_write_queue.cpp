@@ -5,21 +5,9 @@
 
 #include "base/thread_name.h"
 
-VncWriteQueue::VncWriteQueue(WriteFn write, size_t max_packets, std::chrono::milliseconds full_wait)
-    : write_(std::move(write)), max_packets_(max_packets > 0 ? max_packets : 1), full_wait_(full_wait)
+VncWriteQueue::VncWriteQueue(WriteFn write, size_t max_batches)
+    : write_(std::move(write)), max_batches_(max_batches > 0 ? max_batches : 1)
 {
-}
-
-bool VncWriteQueue::Room(std::unique_lock<std::mutex>& lock, size_t n)
-{
-    // A batch alone always fits, however long it is.
-    const auto fits = [&] { return queue_.empty() || queued_packets_ + n <= max_packets_ || stop_; };
-    if (fits()) return true;
-    waited_.fetch_add(1, std::memory_order_relaxed);
-    ++room_waiters_;
-    const bool got = room_.wait_for(lock, full_wait_, fits);
-    --room_waiters_;
-    return got;
 }
 
 VncWriteQueue::~VncWriteQueue() { Stop(); }
@@ -46,7 +34,6 @@ void VncWriteQueue::Stop()
         t = std::move(thread_);
     }
     work_.notify_one();
-    room_.notify_all();
     if (t.joinable()) t.join();
     std::lock_guard<std::mutex> lock(mu_);
     running_ = false;
@@ -76,9 +63,8 @@ size_t VncWriteQueue::WriteAtOnce(std::unique_lock<std::mutex>& lock, std::span<
 }
 
 size_t VncWriteQueue::Write(std::span<const std::span<const uint8_t>> packets, std::span<const bool> kept,
-                            std::span<const std::shared_ptr<const void>> keepers, bool* dropped)
+                            std::span<const std::shared_ptr<const void>> keepers)
 {
-    if (dropped) *dropped = false;
     if (packets.empty()) return 0;
     std::unique_lock<std::mutex> lock(mu_);
     if (!running_) {
@@ -88,6 +74,10 @@ size_t VncWriteQueue::Write(std::span<const std::span<const uint8_t>> packets, s
         return write_(packets);
     }
     if (stop_ || (packets.size() == 1 && queue_.empty() && !writing_)) return WriteAtOnce(lock, packets);
+    if (queue_.size() >= max_batches_) {
+        dropped_.fetch_add(packets.size(), std::memory_order_relaxed);
+        return 0;
+    }
     std::unique_ptr<Batch> b;
     if (!spare_.empty()) {
         b = std::move(spare_.back());
@@ -120,19 +110,17 @@ size_t VncWriteQueue::Write(std::span<const std::span<const uint8_t>> packets, s
     }
     b->keepers.assign(keepers.begin(), keepers.end());
     lock.lock();
-    if (stop_ || !running_ || !Room(lock, packets.size()) || stop_) {
+    if (stop_ || !running_ || queue_.size() >= max_batches_) {
         // Stopped meanwhile (the writer may be gone), or full.
         std::vector<std::shared_ptr<const void>> let_go;
         let_go.swap(b->keepers);
         spare_.push_back(std::move(b));
         if (stop_ || !running_) return WriteAtOnce(lock, packets);
         dropped_.fetch_add(packets.size(), std::memory_order_relaxed);
-        if (dropped) *dropped = true;
         lock.unlock();
         return 0;
     }
     queue_.push_back(std::move(b));
-    queued_packets_ += packets.size();
     queued_.fetch_add(packets.size(), std::memory_order_relaxed);
     const bool wake = queue_.size() == 1 && !writing_;
     lock.unlock();
@@ -154,11 +142,8 @@ void VncWriteQueue::Run()
             taken_.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
-        queued_packets_ -= packets;
         writing_ = true;
-        const bool room = room_waiters_ > 0;
         lock.unlock();
-        if (room) room_.notify_all();
         spans_.clear();
         for (const auto& b : taken_) spans_.insert(spans_.end(), b->packets.begin(), b->packets.end());
         write_(spans_);
@@ -185,6 +170,5 @@ VncWriteQueue::Counters VncWriteQueue::counters() const
     c.at_once = at_once_.load(std::memory_order_relaxed);
     c.dropped = dropped_.load(std::memory_order_relaxed);
     c.writes = writes_.load(std::memory_order_relaxed);
-    c.waited = waited_.load(std::memory_order_relaxed);
     return c;
 }

@@ -8,14 +8,11 @@
 // in one write, so the device can merge across them. A lone packet (nothing
 // queued, no write under way) is written at once on the caller's thread, as
 // waking the writer would only delay it; so is everything before Start and
-// after Stop, behind what was queued. A full queue holds the caller a
-// moment for room (the writer falling behind slows the reader, as a write
-// on its own thread would), then drops the batch (counted), as a full
-// device queue would.
+// after Stop, behind what was queued. A full queue drops the batch
+// (counted), as a full device queue would.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -32,16 +29,13 @@ class VncWriteQueue {
 public:
     // Writes packets to the device in order; answers how many went whole.
     using WriteFn = std::function<size_t(std::span<const std::span<const uint8_t>>)>;
-    // Packets queued at most: milliseconds of a fast link, as many as the
-    // user thread's backlog in front of it holds.
-    static constexpr size_t kMaxPackets = 4096;
-    // How long a caller waits for room in a full queue before it drops.
-    static constexpr std::chrono::milliseconds kFullWait{20};
+    // Batches queued at most (a burst holds up to 64 packets: some 4,000
+    // full-sized packets, milliseconds of a fast link).
+    static constexpr size_t kMaxBatches = 64;
     // Packets the writer hands to one write at most.
     static constexpr size_t kMaxPerWrite = 256;
 
-    explicit VncWriteQueue(WriteFn write, size_t max_packets = kMaxPackets,
-                           std::chrono::milliseconds full_wait = kFullWait);
+    explicit VncWriteQueue(WriteFn write, size_t max_batches = kMaxBatches);
     ~VncWriteQueue();
     VncWriteQueue(const VncWriteQueue&) = delete;
     VncWriteQueue& operator=(const VncWriteQueue&) = delete;
@@ -54,19 +48,18 @@ public:
     bool running() const;
 
     // Queues the packets, or writes them at once (see above). Answers the
-    // packets written or queued: 0 when the queue stayed full (they were
-    // dropped and counted; `dropped` says so). A queued packet is copied,
-    // unless `kept` says its bytes stay where they are while `keepers` are
-    // held: those go with the batch and are let go once it was written.
+    // packets written or queued: 0 when the queue was full (they were
+    // dropped and counted). A queued packet is copied, unless `kept` says
+    // its bytes stay where they are while `keepers` are held: those go with
+    // the batch and are let go once it was written.
     size_t Write(std::span<const std::span<const uint8_t>> packets, std::span<const bool> kept = {},
-                 std::span<const std::shared_ptr<const void>> keepers = {}, bool* dropped = nullptr);
+                 std::span<const std::shared_ptr<const void>> keepers = {});
 
     struct Counters {
         uint64_t queued = 0;   // packets handed to the writer
         uint64_t at_once = 0;  // packets written on the caller's thread
         uint64_t dropped = 0;  // packets refused by a full queue
         uint64_t writes = 0;   // the writer's writes
-        uint64_t waited = 0;   // calls that waited for room
     };
     Counters counters() const;
 
@@ -82,18 +75,12 @@ private:
 
     void Run();
     size_t WriteAtOnce(std::unique_lock<std::mutex>& lock, std::span<const std::span<const uint8_t>> packets);
-    // Under mu_: whether `n` more packets fit, after waiting for room.
-    bool Room(std::unique_lock<std::mutex>& lock, size_t n);
 
     const WriteFn write_;
-    const size_t max_packets_;
-    const std::chrono::milliseconds full_wait_;
+    const size_t max_batches_;
     mutable std::mutex mu_;
     std::condition_variable work_;  // the writer waits for batches
     std::condition_variable idle_;  // at-once writes wait for the writer to be through
-    std::condition_variable room_;  // callers wait for room in a full queue
-    size_t queued_packets_ = 0;
-    int room_waiters_ = 0;
     std::deque<std::unique_ptr<Batch>> queue_;
     std::vector<std::unique_ptr<Batch>> spare_;
     bool writing_ = false;  // a write under way, the writer's or a caller's
@@ -102,5 +89,5 @@ private:
     std::thread thread_;
     std::vector<std::span<const uint8_t>> spans_;  // the writer's
     std::vector<std::unique_ptr<Batch>> taken_;    // the writer's
-    std::atomic<uint64_t> queued_{0}, at_once_{0}, dropped_{0}, writes_{0}, waited_{0};
+    std::atomic<uint64_t> queued_{0}, at_once_{0}, dropped_{0}, writes_{0};
 };

@@ -107,9 +107,8 @@ TEST(VncWriteQueue, EveryCallersPacketsKeepTheirOrderThroughHandOversAndLoneWrit
 {
     Device dev;
     dev.slow_ = true;
-    // A short queue and a short wait for room, so that some batches wait
-    // and some are dropped while others queue.
-    VncWriteQueue q([&](auto packets) { return dev.Write(packets); }, 64, std::chrono::milliseconds(1));
+    // A short queue, so that some batches are dropped while others queue.
+    VncWriteQueue q([&](auto packets) { return dev.Write(packets); }, 4);
     q.Start("vnc_writer_t");
     constexpr int kCallers = 4, kCalls = 1500;
     std::atomic<uint64_t> answered{0}, sent{0};
@@ -158,7 +157,7 @@ TEST(VncWriteQueue, EveryCallersPacketsKeepTheirOrderThroughHandOversAndLoneWrit
 TEST(VncWriteQueue, AFullQueueDropsWholeBatchesAndCountsThem)
 {
     Device dev;
-    VncWriteQueue q([&](auto packets) { return dev.Write(packets); }, 5, std::chrono::milliseconds(0));
+    VncWriteQueue q([&](auto packets) { return dev.Write(packets); }, 2);
     q.Start("vnc_writer_t");
     dev.Close();
     const std::vector<Packet> a{Numbered(0, 0, 60), Numbered(0, 1, 60)};
@@ -170,11 +169,7 @@ TEST(VncWriteQueue, AFullQueueDropsWholeBatchesAndCountsThem)
     ASSERT_TRUE(dev.WaitEntered(1));  // the writer holds a at the gate
     EXPECT_EQ(WriteAll(q, b), 2u);
     EXPECT_EQ(WriteAll(q, c), 3u);
-    bool dropped = false;
-    std::vector<std::span<const uint8_t>> ds;
-    for (const auto& p : d) ds.emplace_back(p.data(), p.size());
-    EXPECT_EQ(q.Write(ds, {}, {}, &dropped), 0u) << "past the bound";
-    EXPECT_TRUE(dropped);
+    EXPECT_EQ(WriteAll(q, d), 0u) << "past the bound";
     EXPECT_EQ(q.counters().dropped, 2u);
     // A lone packet while the writer is busy queues behind the others;
     // the queue is full, so it is dropped too.
@@ -184,30 +179,6 @@ TEST(VncWriteQueue, AFullQueueDropsWholeBatchesAndCountsThem)
     q.Stop();
     std::vector<Packet> want{a[0], a[1], b[0], b[1], c[0], c[1], c[2]};
     EXPECT_EQ(dev.got(), want);
-}
-
-TEST(VncWriteQueue, AFullQueueHoldsTheCallerUntilThereIsRoom)
-{
-    Device dev;
-    VncWriteQueue q([&](auto packets) { return dev.Write(packets); }, 2, std::chrono::seconds(10));
-    q.Start("vnc_writer_t");
-    dev.Close();
-    const std::vector<Packet> a{Numbered(2, 0, 60), Numbered(2, 1, 60)};
-    const std::vector<Packet> b{Numbered(2, 2, 60), Numbered(2, 3, 60)};
-    const std::vector<Packet> c{Numbered(2, 4, 60), Numbered(2, 5, 60)};
-    EXPECT_EQ(WriteAll(q, a), 2u);
-    ASSERT_TRUE(dev.WaitEntered(1));
-    EXPECT_EQ(WriteAll(q, b), 2u);
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        dev.Open();
-    });
-    EXPECT_EQ(WriteAll(q, c), 2u) << "waited for the writer to take b";
-    opener.join();
-    q.Stop();
-    EXPECT_EQ(q.counters().waited, 1u);
-    EXPECT_EQ(q.counters().dropped, 0u);
-    EXPECT_EQ(dev.got(), (std::vector<Packet>{a[0], a[1], b[0], b[1], c[0], c[1]}));
 }
 
 TEST(VncWriteQueue, StopWritesWhatWasQueuedFirstAndLaterWritesGoAtOnce)
