@@ -62,27 +62,16 @@ public:
     // that gathers bytes may keep a pointer to them instead of a copy.
     // Nothing outside a burst or while it is flushed.
     static void Lasting(const void* p, size_t n);
-    // The same, with `keeper` keeping the bytes where they are for as long
-    // as anyone holds it, also after the burst: work that hands the bytes
-    // to another thread takes the keeper with them instead of a copy.
-    static void Lasting(const void* p, size_t n, const std::shared_ptr<const void>& keeper);
     // Whether [p, p + n) lies in one of the last few ranges marked lasting
     // (the bytes being handed on now).
     static bool Lasts(const void* p, size_t n);
-    // The same; `keeper` gets the range's keeper (nullptr when it has none).
-    static bool Lasts(const void* p, size_t n, std::shared_ptr<const void>* keeper);
 
 private:
     struct State {
         int depth = 0;
         bool flushing = false;
         std::vector<std::pair<uint64_t, std::unique_ptr<BurstWork>>> works;
-        struct Range {
-            uintptr_t begin, end;  // [begin, end)
-            size_t keeper;         // 1 + its index in keepers, or 0
-        };
-        std::vector<Range> lasting;
-        std::vector<std::shared_ptr<const void>> keepers;
+        std::vector<std::pair<uintptr_t, uintptr_t>> lasting;  // [begin, end)
     };
     static State& state();
 };

@@ -848,10 +848,10 @@ std::string* CUdpStack::StraightRoom()
     if (!Gathering()) return nullptr;
     if (!straight_run_) {
         {
-            std::lock_guard<std::mutex> lock(run_pool_->mu);
-            if (!run_pool_->spare.empty()) {
-                straight_run_ = std::move(run_pool_->spare.back());
-                run_pool_->spare.pop_back();
+            std::lock_guard<std::mutex> lock(deliver_mu_);
+            if (!spare_runs_.empty()) {
+                straight_run_ = std::move(spare_runs_.back());
+                spare_runs_.pop_back();
             }
         }
         if (!straight_run_) straight_run_ = std::make_shared<StraightRun>();
@@ -874,12 +874,9 @@ void CUdpStack::GatherStraight(udpstack_connection* conn, bool via_user)
         return;
     }
     user_straight_.store(user_straight_.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-    // Only the batch's first one handed on may be lone: the clock is read
-    // for it, and once more when the batch's run is handed on (FlushStraight),
-    // instead of once a datagram.
-    const bool lone = run.used == 0 && straight_lone_.Next();
+    const bool lone = straight_lone_.Next();
     if (!TakeUserPlace()) return;  // the room is used again
-    if (lone && UserIdle()) {
+    if (lone && run.used == 0 && UserIdle()) {
         // Handed on here, in the place it took (the room is used again).
         OnRecieveStraight(conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
         user_backlog_.fetch_sub(1, std::memory_order_relaxed);
@@ -918,9 +915,6 @@ void CUdpStack::DeliverReceived(std::shared_ptr<udpstack_connection> conn, std::
 void CUdpStack::FlushStraight()
 {
     if (!straight_run_ || straight_run_->used == 0) return;
-    // The run's last datagram came about now: the next one is lone only
-    // kGap after it.
-    straight_lone_.Next();
     std::shared_ptr<StraightRun> run = std::move(straight_run_);
     bool post;
     {
@@ -933,17 +927,12 @@ void CUdpStack::FlushStraight()
 
 void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
 {
-    // The run is let go only after the user thread's burst is through
-    // (ReleaseRun), so what is written out at its end may point here; and
-    // what takes the run's keeper with those bytes (to write them out on
-    // another thread) keeps them where they are until it lets go of it.
-    std::shared_ptr<const void> keeper;
-    if (lasting_runs_ && run->used > 0)
-        keeper = std::shared_ptr<const void>(run.get(), [pool = run_pool_, run](const void*) { pool->Return(run); });
     size_t straight = 0;
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
-        if (lasting_runs_) zv::Burst::Lasting(item.bytes.data(), item.bytes.size(), keeper);
+        // The run is let go only after the user thread's burst is through
+        // (ReleaseRun), so what is written out at its end may point here.
+        if (lasting_runs_) zv::Burst::Lasting(item.bytes.data(), item.bytes.size());
         if (item.message) {
             OnRecieve(item.conn, item.bytes.data(), static_cast<int>(item.bytes.size()));
         } else {
@@ -955,32 +944,23 @@ void CUdpStack::RunStraight(const std::shared_ptr<StraightRun>& run)
     // one by one on the same line.
     user_backlog_.fetch_sub(straight, std::memory_order_relaxed);
     if (lasting_runs_) {
-        ran_.emplace_back(run, std::move(keeper));
+        ran_.push_back(run);
         return;
     }
     ReleaseRun(run);
 }
 
-void CUdpStack::ReleaseRun(const std::shared_ptr<StraightRun>& run, std::shared_ptr<const void> keeper)
+void CUdpStack::ReleaseRun(const std::shared_ptr<StraightRun>& run)
 {
-    // The connections are let go here, on the user thread, whoever holds
-    // the bytes still.
     for (size_t i = 0; i < run->used; ++i) {
         StraightItem& item = run->items[i];
         item.conn = nullptr;
         item.held.reset();
+        if (item.bytes.capacity() > kKeptStringBytes) std::string().swap(item.bytes);
     }
     run->used = 0;
-    if (!keeper) run_pool_->Return(run);
-    // Else handed back by the last holder of the keeper (this one, maybe).
-}
-
-void CUdpStack::RunPool::Return(const std::shared_ptr<StraightRun>& run)
-{
-    for (StraightItem& item : run->items)
-        if (item.bytes.capacity() > kKeptStringBytes) std::string().swap(item.bytes);
-    std::lock_guard<std::mutex> lock(mu);
-    if (spare.size() < kSpareStraightRuns) spare.push_back(run);
+    std::lock_guard<std::mutex> lock(deliver_mu_);
+    if (spare_runs_.size() < kSpareStraightRuns) spare_runs_.push_back(run);
 }
 
 void CUdpStack::OnMessage(talk_base::Message* msg)
@@ -1007,7 +987,7 @@ void CUdpStack::OnMessage(talk_base::Message* msg)
                 }
             }
             lasting_runs_ = false;
-            for (auto& [run, keeper] : ran_) ReleaseRun(run, std::move(keeper));
+            for (const auto& run : ran_) ReleaseRun(run);
             ran_.clear();
         }
         running_.clear();

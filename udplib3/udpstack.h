@@ -345,16 +345,7 @@ private:
         size_t used = 0;
     };
     static constexpr size_t kMaxStraightRun = 256;
-    static constexpr size_t kSpareStraightRuns = 16;
-    // Runs handed back for the socket thread to fill again. Shared with the
-    // keepers of runs whose bytes another thread still writes out (the
-    // virtual interface's writer): the last holder hands the run back,
-    // which may be after the stack is gone.
-    struct RunPool {
-        std::mutex mu;
-        std::vector<std::shared_ptr<StraightRun>> spare;
-        void Return(const std::shared_ptr<StraightRun>& run);
-    };
+    static constexpr size_t kSpareStraightRuns = 8;
     alignas(64) std::atomic<size_t> user_backlog_{0};  // see kMaxUserBacklog
     std::atomic<uint64_t> user_behind_{0};
     std::atomic<uint64_t> user_straight_{0};  // the socket thread's alone writes it
@@ -366,17 +357,15 @@ private:
     // when the run holds none yet).
     void CommitStraight(udpstack_connection* conn, std::shared_ptr<udpstack_connection> held, bool message);
     void RunStraight(const std::shared_ptr<StraightRun>& run);
-    // Empties a run that has been handed on and keeps it for reuse, once
-    // `keeper` (the run's, given with its bytes in the burst) is let go by
-    // everyone that took it.
-    void ReleaseRun(const std::shared_ptr<StraightRun>& run, std::shared_ptr<const void> keeper = nullptr);
+    // Empties a run that has been handed on and keeps it for reuse.
+    void ReleaseRun(const std::shared_ptr<StraightRun>& run);
     // The user thread's: its burst is the outermost, and the runs it ran
     // wait in ran_ until the burst is through. Apart from the lines the
     // socket thread writes for every datagram (user_backlog_, straight_run_).
     alignas(64) bool lasting_runs_ = false;
-    std::vector<std::pair<std::shared_ptr<StraightRun>, std::shared_ptr<const void>>> ran_;  // and their keepers
+    std::vector<std::shared_ptr<StraightRun>> ran_;
     alignas(64) std::shared_ptr<StraightRun> straight_run_;     // the socket thread's, in a read batch
-    const std::shared_ptr<RunPool> run_pool_ = std::make_shared<RunPool>();
+    std::vector<std::shared_ptr<StraightRun>> spare_runs_;      // handed back (under deliver_mu_)
     std::mutex pong_mu_;
     std::map<talk_base::SocketAddress, std::pair<uint64_t, uint32_t>> pong_per_source_;  // second, count
     uint64_t pong_second_ = 0;

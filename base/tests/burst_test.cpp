@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <memory>
 #include <thread>
 #include <vector>
 
@@ -96,34 +95,6 @@ TEST(Burst, LastingBytesAreKnownOnlyInsideTheBurstThatMarkedThem)
     }
     Burst again;
     EXPECT_FALSE(Burst::Lasts(bytes + 16, 1)) << "forgotten once the burst ended";
-}
-
-TEST(Burst, ARangesKeeperIsHandedOutWithItAndLetGoWhenTheBurstEnds)
-{
-    char bytes[64] = {};
-    std::weak_ptr<const void> watch;
-    std::shared_ptr<const void> taken;
-    {
-        Burst burst;
-        auto keeper = std::make_shared<int>(7);
-        watch = keeper;
-        Burst::Lasting(bytes, 16, keeper);
-        Burst::Lasting(bytes + 16, 16, keeper);
-        Burst::Lasting(bytes + 32, 16);
-        keeper.reset();
-        std::shared_ptr<const void> k;
-        EXPECT_TRUE(Burst::Lasts(bytes + 16, 16, &k));
-        EXPECT_EQ(k, watch.lock()) << "the range's keeper";
-        taken = k;
-        EXPECT_TRUE(Burst::Lasts(bytes + 32, 8, &k));
-        EXPECT_EQ(k, nullptr) << "a range marked without one has none";
-        EXPECT_FALSE(Burst::Lasts(bytes + 40, 16, &k));
-        EXPECT_EQ(k, nullptr);
-        EXPECT_FALSE(watch.expired()) << "the burst holds it";
-    }
-    EXPECT_FALSE(watch.expired()) << "whoever took it keeps it past the burst";
-    taken.reset();
-    EXPECT_TRUE(watch.expired()) << "let go by the burst once it ended";
 }
 
 }  // namespace

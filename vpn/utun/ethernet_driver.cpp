@@ -25,17 +25,14 @@ public:
     BurstPackets(const BurstPackets&) = delete;
     BurstPackets& operator=(const BurstPackets&) = delete;
     // Packets whose bytes last until the burst is flushed are kept where
-    // they are; others are copied. Kept ones whose bytes have a keeper go
-    // to the writer thread with it, uncopied.
+    // they are; others are copied.
     void Add(const char* packet, unsigned len)
     {
         const auto* p = reinterpret_cast<const uint8_t*>(packet);
-        std::shared_ptr<const void> keeper;
-        if (zv::Burst::Lasts(packet, len, &keeper)) {
-            parts_.push_back({p, 0, len, keeper != nullptr});
-            if (keeper && (keepers_.empty() || keepers_.back() != keeper)) keepers_.push_back(std::move(keeper));
+        if (zv::Burst::Lasts(packet, len)) {
+            parts_.push_back({p, 0, len});
         } else {
-            parts_.push_back({nullptr, bytes_.size(), len, false});
+            parts_.push_back({nullptr, bytes_.size(), len});
             bytes_.insert(bytes_.end(), p, p + len);
         }
         if (parts_.size() == kBurstPackets) Flush();
@@ -44,16 +41,13 @@ public:
     {
         if (parts_.empty()) return;
         std::span<const uint8_t> spans[kBurstPackets];
-        bool held[kBurstPackets];
         for (size_t i = 0; i < parts_.size(); ++i) {
             const Part& part = parts_[i];
             spans[i] = {part.kept ? part.kept : bytes_.data() + part.at, part.len};
-            held[i] = part.held;
         }
-        owner_->WritePackets({spans, parts_.size()}, {held, parts_.size()}, keepers_);
+        owner_->RenderPackets({spans, parts_.size()});
         bytes_.clear();
         parts_.clear();
-        keepers_.clear();
     }
 
 private:
@@ -61,20 +55,13 @@ private:
         const uint8_t* kept;  // the packet where it lies, else copied to bytes_ at `at`
         size_t at;
         size_t len;
-        bool held;  // kept, and its bytes' keeper is in keepers_
     };
     CEthernetDriver* owner_;
     std::vector<uint8_t> bytes_;
     std::vector<Part> parts_;
-    std::vector<std::shared_ptr<const void>> keepers_;
 };
 
-CEthernetDriver::CEthernetDriver(bool tun)
-    : tun_(tun), burst_key_(zv::Burst::NewKey()),
-      writes_([this](std::span<const std::span<const uint8_t>> packets) { return RenderPackets(packets); })
-{
-    AddRefImpl();
-}
+CEthernetDriver::CEthernetDriver(bool tun) : tun_(tun), burst_key_(zv::Burst::NewKey()) { AddRefImpl(); }
 
 CEthernetDriver::~CEthernetDriver() { CEthernetDriver::Stop(); }
 
@@ -127,7 +114,6 @@ bool CEthernetDriver::Run(const _MACADDR& mac, SimulateDHCP* dhcp, const char* n
         m_strName.clear();
         return false;
     }
-    if (tun_) writes_.Start("vnc_writer");
     return true;
 }
 
@@ -137,8 +123,6 @@ bool CEthernetDriver::Stop()
     m_strName.clear();
     if (std::shared_ptr<VirtualNetCard> c = card()) c->interrupt();
     CBaseThread::Stop(~0ul);
-    // What was handed to the writer is written first (it was taken).
-    writes_.Stop();
     // Writers still holding the card finish first; the last one closes it.
     card_.store(nullptr);
     spare_.reset();
@@ -211,12 +195,6 @@ bool CEthernetDriver::Written(long result)
 
 bool CEthernetDriver::RenderFrame(const char* data, unsigned len)
 {
-    if (tun_ && data && len >= kUtunPrefix) {
-        // Behind the writer's packets: the same as writing the bare packet.
-        const std::span<const uint8_t> p[1] = {
-            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(data) + kUtunPrefix, len - kUtunPrefix)};
-        return WritePackets(p) == 1;
-    }
     std::shared_ptr<VirtualNetCard> c = card();
     if (!c) return false;
     return Written(c->write_data(reinterpret_cast<const unsigned char*>(data), len));
@@ -237,26 +215,9 @@ bool CEthernetDriver::RenderPacket(const char* packet, unsigned len)
             return true;
         }
     }
-    if (!tun_ || !packet) {
-        std::shared_ptr<VirtualNetCard> c = card();
-        if (!c) return false;
-        return Written(c->write_ip(reinterpret_cast<const unsigned char*>(packet), len));
-    }
-    const std::span<const uint8_t> p[1] = {std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(packet), len)};
-    return WritePackets(p) == 1;
-}
-
-size_t CEthernetDriver::WritePackets(std::span<const std::span<const uint8_t>> packets, std::span<const bool> kept,
-                                     std::span<const std::shared_ptr<const void>> keepers)
-{
-    const size_t n = writes_.Write(packets, kept, keepers);
-    if (n == 0 && !packets.empty() && writes_.running()) {
-        counters_.write_dropped.fetch_add(packets.size(), std::memory_order_relaxed);
-        if (write_drop_log_.Allow())
-            LOG_WARN("[CEthernetDriver] the writer's queue is full (%zu batches): dropped %zu packets",
-                     VncWriteQueue::kMaxBatches, packets.size());
-    }
-    return n;
+    std::shared_ptr<VirtualNetCard> c = card();
+    if (!c) return false;
+    return Written(c->write_ip(reinterpret_cast<const unsigned char*>(packet), len));
 }
 
 size_t CEthernetDriver::RenderPackets(std::span<const std::span<const uint8_t>> packets)
@@ -283,8 +244,6 @@ EthernetDriverCounters CEthernetDriver::GetCounters() const
     r.read_no_buffer = counters_.read_no_buffer.load();
     r.write_packets = counters_.write_packets.load();
     r.write_failed = counters_.write_failed.load();
-    r.write_dropped = counters_.write_dropped.load();
-    r.write_handed = writes_.counters().queued;
     return r;
 }
 

@@ -4,12 +4,9 @@
 // buffers with headroom; one packet from a wake-up long after the one
 // before, zv::LoneGap, so a lone packet needs no read that finds nothing)
 // and hands the batch to its callback on that thread.
-// In tun mode the packets written inside a burst (base/burst.h) are held and
-// handed at its end as one batch to the writer thread "vnc_writer"
-// (VncWriteQueue, bounded, drops counted), so the device can merge each
-// connection's segments while the caller goes on; a lone packet is written
-// at once, behind what the writer still has. Tap frames go straight to the
-// device from the caller's thread.
+// Writes go straight to the device from the caller's thread; in tun mode the
+// packets written inside a burst (base/burst.h) are held and written at its
+// end as one batch, so the device can merge each connection's segments.
 #pragma once
 
 #include <atomic>
@@ -26,7 +23,6 @@
 #include "base/shared_slot.h"
 #include "netlibs/reactor/basethread.h"
 #include "vpn/utun/utun.h"
-#include "vpn/utun/vnc_write_queue.h"
 #include "vpn/vpn_public_func.h"
 
 // The addresses given to Run, each in network byte order.
@@ -82,8 +78,6 @@ struct EthernetDriverCounters {
     uint64_t read_no_buffer = 0;  // dropped for want of a buffer
     uint64_t write_packets = 0;
     uint64_t write_failed = 0;    // failed or short writes
-    uint64_t write_dropped = 0;   // refused by the writer's full queue
-    uint64_t write_handed = 0;    // handed to the writer thread
 };
 
 class CEthernetDriver : public IEthernetDriver {
@@ -116,11 +110,6 @@ public:
     bool RenderPacket(const char* packet, unsigned len);
     // Tun mode: bare IP packets at once; how many were written whole.
     size_t RenderPackets(std::span<const std::span<const uint8_t>> packets);
-    // Tun mode: bare IP packets through the writer thread while it runs
-    // (else at once); how many were written or queued. `kept` and
-    // `keepers` as for VncWriteQueue::Write.
-    size_t WritePackets(std::span<const std::span<const uint8_t>> packets, std::span<const bool> kept = {},
-                        std::span<const std::shared_ptr<const void>> keepers = {});
     // Packets a burst holds at most before they are written.
     static constexpr size_t kBurstPackets = 64;
     virtual void OnStraightSend(const _MACADDR&) {}
@@ -170,11 +159,9 @@ private:
 
     struct Counters {
         std::atomic<uint64_t> read_packets{0}, read_wakeups{0}, read_errors{0}, read_truncated{0},
-            read_no_buffer{0}, write_packets{0}, write_failed{0}, write_dropped{0};
+            read_no_buffer{0}, write_packets{0}, write_failed{0};
     } counters_;
-    CLogRateLimit read_error_log_, no_buffer_log_, truncated_log_, write_log_, write_drop_log_;
-    // Tun mode's writes (started by Run, stopped by Stop).
-    VncWriteQueue writes_;
+    CLogRateLimit read_error_log_, no_buffer_log_, truncated_log_, write_log_;
 };
 
 class EthernetDriverFactory {

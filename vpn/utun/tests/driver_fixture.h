@@ -121,17 +121,6 @@ protected:
         SimulateDHCP d{Ip("10.0.0.5"), 0, Ip("255.255.255.0")};
         return driver->Run(Mac(kSelfMac), &d, "zovo_vnc", mtu);
     }
-    // What the device was given, waiting (bounded) until `n` packets came:
-    // a burst's packets reach it from the driver's writer thread.
-    std::vector<Bytes> TakeWritten(size_t n, int ms = 10000)
-    {
-        std::vector<Bytes> got;
-        for (int i = 0; i < ms && got.size() < n; ++i) {
-            for (Bytes& b : control->TakeAll()) got.push_back(std::move(b));
-            if (got.size() < n) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return got;
-    }
     // A packet from the host to `dst`, as the kernel hands it to the device.
     Bytes HostPacket(const char* dst, size_t data = 32)
     {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <sstream>
 
 #include "base/burst.h"
@@ -236,10 +235,8 @@ TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
         }
         EXPECT_TRUE(control->TakeAll().empty()) << "held till the burst ends";
     }
-    // Handed to the device's writer thread as one batch when the burst ends.
-    EXPECT_EQ(TakeWritten(3), packets);
-    EXPECT_TRUE(Eventually([&] { return driver->GetCounters().device.write_packets == 3u; }));
-    EXPECT_EQ(driver->GetCounters().device.write_handed, 3u);
+    EXPECT_EQ(control->TakeAll(), packets);
+    EXPECT_EQ(driver->GetCounters().device.write_packets, 3u);
 
     // Frames whose bytes the burst's opener keeps to its end go out from
     // where they lie; the others, beside them, are still copied.
@@ -260,7 +257,7 @@ TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
             }
         }
     }
-    EXPECT_EQ(TakeWritten(4), (std::vector<Bytes>{packets[0], packets[1], packets[2], packets[0]}));
+    EXPECT_EQ(control->TakeAll(), (std::vector<Bytes>{packets[0], packets[1], packets[2], packets[0]}));
 
     // A failed batch is counted packet by packet; a driver let go of in the
     // middle of a burst is written to (or fails) without harm.
@@ -271,7 +268,6 @@ TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
         driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size()));
         driver->WriteFrame(reinterpret_cast<const char*>(frame.data()), static_cast<unsigned>(frame.size()));
     }
-    EXPECT_TRUE(Eventually([&] { return driver->GetCounters().device.write_failed == 2u; }));
     control->Fail(FakeTunStep::kWrite, false);
     EXPECT_EQ(driver->GetCounters().device.write_failed, 2u);
     {
@@ -281,35 +277,6 @@ TEST_F(DriverTest, FramesOfABurstReachTheDeviceWhenItEndsInOrder)
         driver.reset();
     }
     EXPECT_TRUE(control->TakeAll().empty());
-}
-
-TEST_F(DriverTest, KeptFramesGoToTheWriterWithTheirKeeperWhichIsLetGoOnceWritten)
-{
-    ASSERT_TRUE(Start());
-    std::vector<Bytes> packets, frames;
-    for (uint16_t i = 0; i < 5; ++i) {
-        packets.push_back(Ipv4(Ip("10.0.0.2"), Ip("10.0.0.5"), 1, Icmp(0, 1, i, 16 + i)));
-        frames.push_back(Ethernet(kZeroMacBytes, kMemberMac, 0x0800, packets.back()));
-    }
-    // The keeper is let go on the writer thread, after the device took the
-    // frames it kept; until then the bytes must stay as they were.
-    std::atomic<uint64_t> written_when_let_go{~0ull};
-    std::atomic<bool> let_go{false};
-    {
-        zv::Burst burst;
-        std::shared_ptr<const void> keeper(frames.data(), [&](const void*) {
-            written_when_let_go = driver->GetCounters().device.write_packets;
-            let_go = true;
-        });
-        for (const Bytes& f : frames) zv::Burst::Lasting(f.data(), f.size(), keeper);
-        keeper.reset();
-        for (const Bytes& f : frames)
-            ASSERT_TRUE(driver->WriteFrame(reinterpret_cast<const char*>(f.data()), static_cast<unsigned>(f.size())));
-    }
-    EXPECT_EQ(TakeWritten(5), packets);
-    ASSERT_TRUE(Eventually([&] { return let_go.load(); }));
-    EXPECT_EQ(written_when_let_go.load(), 5u);
-    EXPECT_EQ(driver->GetCounters().device.write_handed, 5u);
 }
 
 TEST_F(DriverTest, NoDeviceNoWrite)
