@@ -101,11 +101,7 @@ if [ ! -s Testing/Temporary/CTestCostData.txt ]; then
 fi
 if [ "${SKIP_FUZZ:-0}" != 1 ]; then
   stage_start
-  # Two targets a core: each one's share is processor time, so a target
-  # beside another fuzzes as much as alone, and the other fills the time one
-  # waits on its start-up (some two hundred instrumented libraries read in)
-  # and seed replay: on two cores one at a time left a third of them idle.
-  ctest -L fuzz --output-on-failure -j "$((2 * jobs))"
+  ctest -L fuzz --output-on-failure -j "$jobs"
   stage_end "fuzzing"
 fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
